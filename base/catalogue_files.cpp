@@ -1,0 +1,53 @@
+#include "base/catalogue_files.h"
+
+#include "base/paths.h"
+#include "base/sites.h"
+
+namespace qb {
+
+std::string SiteFolder(std::string_view appDir, const Site& site) { return std::string(appDir) + site.name; }
+
+std::string CategoryNamesFile(std::string_view appDir, const Site& site) {
+  return SiteFolder(appDir, site) + "/fenlei.ml";
+}
+
+std::string CategoryAddressesFile(std::string_view appDir, const Site& site) {
+  return SiteFolder(appDir, site) + "/fenlei.ml.list";
+}
+
+std::string BookNamesFile(std::string_view appDir, const Site& site, std::string_view category) {
+  return SiteFolder(appDir, site) + "/" + SafeComponent(category) + ".ml";
+}
+
+std::string BookAddressesFile(std::string_view appDir, const Site& site, std::string_view category) {
+  return BookNamesFile(appDir, site, category) + ".list";
+}
+
+std::optional<ListPair> LoadCategoryFiles(std::string_view appDir, const Site& site) {
+  if (site.categoryAddressFile) return LoadPair(CategoryNamesFile(appDir, site), CategoryAddressesFile(appDir, site));
+  auto names = LoadLines(CategoryNamesFile(appDir, site));
+  if (!names) return std::nullopt;
+  return ListPair{std::move(*names), {}};
+}
+
+bool SaveCategoryFiles(std::string_view appDir, const Site& site, const ListPair& categories) {
+  if (site.categoryAddressFile)
+    return SavePair(CategoryNamesFile(appDir, site), CategoryAddressesFile(appDir, site), categories);
+  return SaveLines(CategoryNamesFile(appDir, site), categories.names);
+}
+
+BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books) {
+  books = {};
+  const std::string names = BookNamesFile(appDir, site, category);
+  if (!PathExists(names)) return BookFiles::Missing;
+  auto pair = LoadPair(names, BookAddressesFile(appDir, site, category));
+  if (!pair) return BookFiles::Error;
+  books = std::move(*pair);
+  return BookFiles::Loaded;
+}
+
+bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category, const ListPair& books) {
+  return SavePair(BookNamesFile(appDir, site, category), BookAddressesFile(appDir, site, category), books);
+}
+
+}  // namespace qb

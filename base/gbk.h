@@ -1,0 +1,40 @@
+// GBK (code page 936) text and its conversions.
+//
+// Inside the program every text is a GBK byte string; conversion happens only at
+// the edges (widgets, terminal, file names, and the UTF-8 pages of one site).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// UTF-8 → GBK for texts we produce ourselves (source literals, terminal input,
+// settings). A character without a GBK form becomes "?"; an invalid UTF-8 byte
+// becomes "?" too, and the rest of the text is kept.
+std::string Utf8ToGbk(std::string_view utf8);
+
+// GBK → UTF-8 for display and file names. An invalid GBK byte becomes U+FFFD
+// and the rest of the text is kept.
+std::string GbkToUtf8(std::string_view gbk);
+
+// GBK ↔ UTF-16, with the same replacement rules as above.
+std::u16string GbkToUtf16(std::string_view gbk);
+std::string Utf16ToGbk(std::u16string_view utf16);
+
+// Decoding of a page that a site sends in UTF-8: the bytes are decoded strictly;
+// if any sequence is malformed (a stray continuation byte, a truncated or
+// overlong sequence, an encoded surrogate, a value above U+10FFFF) the whole
+// result is empty. Valid text is converted to GBK, characters without a GBK
+// form (an emoji, for example) becoming "?".
+std::string DecodeUtf8Page(std::string_view bytes);
+
+// Character-wise editing of a GBK text: the text is converted to UTF-16, handed
+// to `edit`, and converted back, so no half of a two-byte character is touched.
+std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit);
+
+// Shorthand for GBK literals written in UTF-8 source: Gbk("多玩").
+inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+}  // namespace qb

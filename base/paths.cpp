@@ -1,0 +1,126 @@
+#include "base/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "base/gbk.h"
+
+namespace qb {
+namespace fs = std::filesystem;
+
+fs::path RealPath(std::string_view gbkPath) {
+  // Decoding comes first: in UTF-8 a 0x5C byte can only be the backslash itself.
+  std::string utf8 = GbkToUtf8(gbkPath);
+  for (auto& c : utf8) {
+    if (c == '\\') c = '/';
+  }
+  return fs::path(std::move(utf8));
+}
+
+std::string GbkPathText(const fs::path& path) { return Utf8ToGbk(path.native()); }
+
+std::string SafeComponent(std::string_view gbkName) {
+  std::string out(gbkName);
+  bool dotsOnly = !out.empty();
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    // A GBK lead byte takes the next byte with it, whatever that byte is.
+    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+      const auto t = static_cast<unsigned char>(out[i + 1]);
+      if (t >= 0x40 && t <= 0xFE && t != 0x7F) {
+        ++i;
+        dotsOnly = false;
+        continue;
+      }
+    }
+    if (c == '/' || c == '\\' || c == '\0') out[i] = '_';
+    if (c != '.') dotsOnly = false;
+  }
+  return dotsOnly ? std::string("_") : out;
+}
+
+bool PathExists(std::string_view gbkPath) {
+  std::error_code ec;
+  return fs::exists(RealPath(gbkPath), ec);
+}
+
+bool IsFile(std::string_view gbkPath) {
+  std::error_code ec;
+  return fs::is_regular_file(RealPath(gbkPath), ec);
+}
+
+bool EnsureFolder(std::string_view gbkPath) {
+  std::error_code ec;
+  const fs::path p = RealPath(gbkPath);
+  fs::create_directories(p, ec);
+  return fs::is_directory(p, ec);
+}
+
+bool RemoveFile(std::string_view gbkPath) {
+  std::error_code ec;
+  const fs::path p = RealPath(gbkPath);
+  fs::remove(p, ec);
+  return !fs::exists(fs::symlink_status(p, ec));
+}
+
+fs::path ProgramFolder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+}
+
+namespace {
+
+fs::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/tmp";
+}
+
+// The GBK text of a folder, ending in a backslash, when the folder's name
+// survives the round trip through GBK.
+std::optional<std::string> FolderText(fs::path folder) {
+  folder = folder.lexically_normal();
+  if (folder.has_parent_path() && folder.filename().empty()) folder = folder.parent_path();
+  std::string text = GbkPathText(folder);
+  if (RealPath(text) != folder) return std::nullopt;
+  if (text == "/") return text;
+  return text + "\\";
+}
+
+Folders Make(const std::string& appDir) { return Folders{appDir, appDir + "set\\", appDir + "see\\"}; }
+
+}  // namespace
+
+std::optional<Folders> ResolveFolders(const std::optional<fs::path>& home, const fs::path& programFolder,
+                                      std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<Folders> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  std::error_code ec;
+  if (home) {
+    fs::path dir = fs::absolute(*home, ec);
+    if (ec) return fail("cannot use the folder " + home->string());
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return fail("cannot create the folder " + dir.string());
+    auto text = FolderText(dir);
+    if (!text) return fail("the folder name " + dir.string() + " has characters that GBK cannot write");
+    return Make(*text);
+  }
+  if (::access(programFolder.c_str(), W_OK) == 0) {
+    if (auto text = FolderText(programFolder)) return Make(*text);
+  }
+  fs::path dir = HomeFolder() / ".local" / "share" / "quillbay";
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) return fail("cannot create the folder " + dir.string());
+  auto text = FolderText(dir);
+  if (!text) return fail("the folder name " + dir.string() + " has characters that GBK cannot write");
+  return Make(*text);
+}
+
+}  // namespace qb

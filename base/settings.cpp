@@ -1,0 +1,104 @@
+#include "base/settings.h"
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/textfile.h"
+
+namespace qb {
+
+const std::vector<SettingKey>& SettingKeys() {
+  static const std::vector<SettingKey> keys = {
+      {"site1.base", &Settings::site1Base, "http://book.duowan.com", true},
+      {"site1.search", &Settings::site1Search, "http://search.book.duowan.com", true},
+      {"site2.base", &Settings::site2Base, "http://www.readnovel.com", true},
+      {"site3.base", &Settings::site3Base, "http://www.xs8.cn", true},
+      {"site3.forum-host", &Settings::site3ForumHost, "bbs.xs8.cn", false},
+      {"site4.base", &Settings::site4Base, "http://www.feiku.com", true},
+      {"notice.base", &Settings::noticeBase, "http://notice.quillbay.example", true},
+      {"counter.base", &Settings::counterBase, "http://counter.quillbay.example", true},
+      {"counter.account", &Settings::counterAccount, "quillbay", false},
+      {"footer.counter-account", &Settings::footerCounterAccount, "quillbay-page", false},
+      {"forum.address", &Settings::forumAddress, "http://bbs.quillbay.example", true},
+      {"forum.name", &Settings::forumName, "Quillbay 书友论坛", false},
+      {"shop1.base", &Settings::shop1Base, "http://www.joyo.com", true},
+      {"shop1.source", &Settings::shop1Source, "quillbay", false},
+      {"shop2.gateway", &Settings::shop2Gateway, "http://union.dangdang.com", true},
+      {"shop2.code", &Settings::shop2Code, "quillbay", false},
+      {"shop2.search", &Settings::shop2Search, "http://search.dangdang.com", true},
+      {"filter.host", &Settings::filterHost, "www.qidian.com", false},
+  };
+  return keys;
+}
+
+const std::string& Settings::SiteBase(int code) const {
+  static const std::string none;
+  switch (code) {
+    case 1: return site1Base;
+    case 2: return site2Base;
+    case 3: return site3Base;
+    case 4: return site4Base;
+    default: return none;
+  }
+}
+
+Settings DefaultSettings() {
+  Settings s;
+  for (const auto& k : SettingKeys()) s.*k.field = Utf8ToGbk(k.defaultValue);
+  return s;
+}
+
+namespace {
+
+std::string_view Trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view utf8Text) {
+  Settings s = DefaultSettings();
+  for (const auto& raw : SplitLines(utf8Text)) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    for (const auto& k : SettingKeys()) {
+      if (key != k.key) continue;
+      if (k.isAddress) {
+        while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+      }
+      s.*k.field = Utf8ToGbk(value);
+      break;
+    }
+  }
+  return s;
+}
+
+std::string DefaultSettingsText() {
+  std::string text =
+      "# Quillbay settings: addresses of the novel sites and services.\n"
+      "# One key=value a line; a line that starts with # is a comment.\n"
+      "# Remove the # before a key to change its value; a missing key keeps the value shown.\n"
+      "\n";
+  for (const auto& k : SettingKeys()) {
+    text += "#";
+    text += k.key;
+    text += "=";
+    text += k.defaultValue;
+    text += "\n";
+  }
+  return text;
+}
+
+Settings LoadSettings(std::string_view setDir) {
+  const std::string path = std::string(setDir) + "settings.ini";
+  if (auto bytes = ReadFileBytes(RealPath(path))) return ParseSettings(*bytes);
+  if (!PathExists(path)) WriteFileAtomic(RealPath(path), DefaultSettingsText());
+  return DefaultSettings();
+}
+
+}  // namespace qb

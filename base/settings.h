@@ -1,0 +1,59 @@
+// Addresses of the sites and services, and the other deployment values, kept in
+// SetDir + "settings.ini" (UTF-8, one key=value a line, "#" at the start of a
+// line begins a comment). Values are held as GBK texts like every other text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+struct Settings {
+  std::string site1Base;             // 多玩
+  std::string site1Search;           // the 多玩 search service
+  std::string site2Base;             // 小说阅读网
+  std::string site3Base;             // 言情小说吧
+  std::string site3ForumHost;        // host of the 言情小说吧 forum: ends a chapter text
+  std::string site4Base;             // 飞库
+  std::string noticeBase;            // the notice server
+  std::string counterBase;           // the hit-counter service
+  std::string counterAccount;        // its account name
+  std::string footerCounterAccount;  // the page footer's own counter account
+  std::string forumAddress;          // the maker's forum
+  std::string forumName;             // the forum's name in the page footer
+  std::string shop1Base;             // 卓越
+  std::string shop1Source;           // 卓越 affiliate source value
+  std::string shop2Gateway;          // 当当 affiliate gateway
+  std::string shop2Code;             // 当当 affiliate code
+  std::string shop2Search;           // 当当 book search
+  std::string filterHost;            // the host name in the default filter phrase
+
+  // SiteBase of the site with this SiteCode; empty outside 1..4.
+  const std::string& SiteBase(int code) const;
+};
+
+struct SettingKey {
+  const char* key;
+  std::string Settings::*field;
+  const char* defaultValue;  // UTF-8
+  bool isAddress;            // a trailing "/" is dropped
+};
+
+// Every key, in the order the settings file lists them.
+const std::vector<SettingKey>& SettingKeys();
+
+Settings DefaultSettings();
+
+// Applies the key=value lines of a settings text to the defaults. Unknown keys
+// and lines without "=" are ignored; a missing key keeps its default.
+Settings ParseSettings(std::string_view utf8Text);
+
+// The text written when the file is missing: every key commented, with its default.
+std::string DefaultSettingsText();
+
+// Reads SetDir + "settings.ini". When the file is missing it is written with
+// every key commented out (a folder that cannot be written is not an error).
+Settings LoadSettings(std::string_view setDir);
+
+}  // namespace qb

@@ -1,0 +1,130 @@
+#include "base/textfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+
+#include "base/paths.h"
+
+namespace qb {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `bytes` to a new file beside `target` and returns its path.
+std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::nullopt;
+  }
+  return tmp;
+}
+
+bool Commit(const fs::path& tmp, const fs::path& target) {
+  if (::rename(tmp.c_str(), target.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+Lines SplitLines(std::string_view bytes) {
+  Lines lines;
+  size_t start = 0;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.emplace_back(bytes.substr(start, i - start));
+    if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < n) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+std::string JoinLines(const Lines& lines) {
+  size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  auto tmp = WriteTemporary(path, bytes);
+  return tmp && Commit(*tmp, path);
+}
+
+std::optional<Lines> LoadLines(std::string_view gbkPath) {
+  auto bytes = ReadFileBytes(RealPath(gbkPath));
+  if (!bytes) return std::nullopt;
+  return SplitLines(*bytes);
+}
+
+bool SaveLines(std::string_view gbkPath, const Lines& lines) {
+  return WriteFileAtomic(RealPath(gbkPath), JoinLines(lines));
+}
+
+std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath) {
+  auto names = LoadLines(namesPath);
+  if (!names) return std::nullopt;
+  auto addresses = LoadLines(addressesPath);
+  if (!addresses) return std::nullopt;
+  return ListPair{std::move(*names), std::move(*addresses)};
+}
+
+bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair) {
+  const fs::path namesReal = RealPath(namesPath);
+  const fs::path addressesReal = RealPath(addressesPath);
+  auto namesTmp = WriteTemporary(namesReal, JoinLines(pair.names));
+  if (!namesTmp) return false;
+  auto addressesTmp = WriteTemporary(addressesReal, JoinLines(pair.addresses));
+  if (!addressesTmp) {
+    ::unlink(namesTmp->c_str());
+    return false;
+  }
+  if (!Commit(*namesTmp, namesReal)) {
+    ::unlink(addressesTmp->c_str());
+    return false;
+  }
+  return Commit(*addressesTmp, addressesReal);
+}
+
+}  // namespace qb

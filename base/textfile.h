@@ -1,0 +1,46 @@
+// Data files: plain GBK text read and written whole as a list of lines.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+using Lines = std::vector<std::string>;
+
+// Splits at CR LF, LF or CR; the bytes of each line are untouched. A final line
+// end does not start another line, so "a\r\n" is one line and "" none.
+Lines SplitLines(std::string_view bytes);
+
+// Every line, the last one too, followed by CR LF.
+std::string JoinLines(const Lines& lines);
+
+// Whole-file reading and atomic writing on real paths. WriteFileAtomic writes a
+// temporary file beside the target and renames it over the target, so a reader
+// sees either the old file or the new one, never half of one.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Text-list files on GBK paths (see RealPath). LoadLines gives nullopt when the
+// file cannot be read.
+std::optional<Lines> LoadLines(std::string_view gbkPath);
+bool SaveLines(std::string_view gbkPath, const Lines& lines);
+
+// A name list and its address list: line i of one belongs to line i of the other.
+struct ListPair {
+  Lines names;
+  Lines addresses;
+};
+
+// Loads both files or neither (nullopt when either cannot be read). Unequal
+// lengths are kept as they are: entries pair by line number as far as both reach.
+std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath);
+
+// Writes both files; the two are prepared first and then renamed into place one
+// after the other, so a failure while writing leaves both old files as they were.
+bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair);
+
+}  // namespace qb

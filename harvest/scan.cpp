@@ -1,0 +1,113 @@
+#include "harvest/scan.h"
+
+#include <cstring>
+
+namespace qb {
+
+int FindFrom(std::string_view needle, std::string_view text, int start) {
+  if (start < 0) start = 0;
+  const auto len = text.size();
+  if (needle.empty() || static_cast<size_t>(start) >= len) return -1;
+  const void* hit = ::memmem(text.data() + start, len - start, needle.data(), needle.size());
+  if (!hit) return -1;
+  return static_cast<int>(static_cast<const char*>(hit) - text.data());
+}
+
+void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,
+                int& contentStart, std::string& result) {
+  const int s = FindFrom(startMarker, text, cursor);
+  // An absent start marker gives -1 + its length: the next search starts near the page start.
+  contentStart = s + static_cast<int>(startMarker.size());
+  const int e = FindFrom(endMarker, text, contentStart);
+  cursor = e;
+  const int from = contentStart < 0 ? 0 : contentStart;
+  if (e == -1 || e <= from) {
+    result.clear();
+  } else {
+    result.assign(text.substr(from, e - from));
+  }
+}
+
+std::string CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor) {
+  int contentStart = 0;
+  std::string result;
+  CutBetween(text, startMarker, endMarker, cursor, contentStart, result);
+  return result;
+}
+
+// Walks the bytes once. A "<" becomes the pending tag start (a later "<" replaces
+// an earlier one); a ">" with a pending start deletes from that "<" through the
+// ">" and the walk goes on after it; a ">" with nothing pending stays, and so
+// does a "<" that no ">" follows. Built into a second buffer, so it is linear.
+void StripTags(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pending = std::string::npos;
+  for (char c : text) {
+    if (c == '<') {
+      pending = out.size();
+      out.push_back(c);
+    } else if (c == '>' && pending != std::string::npos) {
+      out.resize(pending);
+      pending = std::string::npos;
+    } else {
+      out.push_back(c);
+    }
+  }
+  text.swap(out);
+}
+
+// Deleting the first "&nbsp;" and searching again from the start until none is
+// left gives the same text as one pass that drops "&nbsp;" whenever the output
+// ends with it ("&nbsp;" cannot overlap itself), without the quadratic rescans.
+void StripNbsp(std::string& text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  static constexpr std::string_view kNbsp = "&nbsp;";
+  std::string out;
+  out.reserve(e - b);
+  for (size_t i = b; i < e; ++i) {
+    out.push_back(text[i]);
+    if (text[i] == ';' && out.size() >= kNbsp.size() &&
+        std::string_view(out).substr(out.size() - kNbsp.size()) == kNbsp)
+      out.resize(out.size() - kNbsp.size());
+  }
+  text.swap(out);
+}
+
+bool Scanner::NextEntry(std::string_view marker, int limit) {
+  if (stopped_) return false;
+  if (haveEntry_ && cursor_ <= lastEntry_) return stopped_ = true, false;
+  const int at = FindFrom(marker, page_, cursor_);
+  if (at == -1 || at >= limit) return stopped_ = true, false;
+  lastEntry_ = cursor_;
+  haveEntry_ = true;
+  return true;
+}
+
+bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result) {
+  int contentStart = 0;
+  return Cut(startMarker, endMarker, result, contentStart);
+}
+
+bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result, int& contentStart) {
+  if (stopped_ || FindFrom(startMarker, page_, cursor_) == -1) {
+    result.clear();
+    return stopped_ = true, false;
+  }
+  CutBetween(page_, startMarker, endMarker, cursor_, contentStart, result);
+  if (cursor_ == -1) return stopped_ = true, false;
+  return true;
+}
+
+bool Scanner::SkipTo(std::string_view marker) {
+  if (stopped_) return false;
+  const int at = FindFrom(marker, page_, cursor_);
+  if (at == -1) return stopped_ = true, false;
+  cursor_ = at;
+  return true;
+}
+
+}  // namespace qb

@@ -1,0 +1,78 @@
+// The text scanning primitives that every page cutter uses. Offsets are 0-based
+// byte offsets into the page; -1 stands for a marker that was not found. All
+// searches are byte-exact and case-sensitive. Pure functions, safe on any thread.
+#pragma once
+
+#include <climits>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// The first offset >= start (a negative start counts as 0) at which the whole
+// needle lies in the text; -1 when there is none, when start is not below the
+// text length, or when the needle is empty.
+int FindFrom(std::string_view needle, std::string_view text, int start);
+
+// Cuts the text between the first startMarker at or after `cursor` and the first
+// endMarker after it. Leaves `cursor` on the end marker (-1 when absent), sets
+// `contentStart` to the offset after the start marker (marker length - 1 when the
+// start marker is absent), and `result` to the bytes in between (empty when the
+// end marker is absent or not after the content start).
+void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,
+                int& contentStart, std::string& result);
+// The same when the caller needs only the result.
+std::string CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor);
+
+// Deletes every "<...>" run, in place; see the .cpp for the exact rule.
+void StripTags(std::string& text);
+
+// Trims bytes <= 32 at both ends, then deletes "&nbsp;" until none is left.
+void StripNbsp(std::string& text);
+
+// The loop of a list cutter. Every cut of an entry must find its start marker at
+// or after the cursor and its end marker after that; the first cut that does not
+// stops the scan for good, so a loop can never run back to the page start. Each
+// entry must also move the cursor forward, so a loop can never repeat itself.
+//
+//   Scanner scan(page, FindFrom(opening, page, 100));
+//   const int limit = FindFrom(closing, page, scan.cursor());
+//   while (scan.NextEntry(entryMarker, limit)) {
+//     std::string address, name;
+//     if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", "</a>", name)) break;
+//     ... append both ...
+//   }
+class Scanner final {
+ public:
+  static constexpr int kNoLimit = INT_MAX;
+
+  // A negative cursor searches from the page start, as FindFrom does.
+  Scanner(std::string_view page, int cursor) : page_(page), cursor_(cursor) {}
+
+  // True when `marker` occurs at or after the cursor and before `limit` (a limit
+  // of -1, a closing marker that was not found, admits nothing), and the cursor
+  // has moved on since the previous entry.
+  bool NextEntry(std::string_view marker, int limit = kNoLimit);
+
+  // One field of the current entry: CutBetween at the cursor, or false (and the
+  // scan stops) when either marker is missing.
+  bool Cut(std::string_view startMarker, std::string_view endMarker, std::string& result);
+  bool Cut(std::string_view startMarker, std::string_view endMarker, std::string& result, int& contentStart);
+
+  // Moves the cursor to the next `marker` at or after it; false (and the scan
+  // stops) when there is none.
+  bool SkipTo(std::string_view marker);
+
+  int cursor() const { return cursor_; }
+  bool stopped() const { return stopped_; }
+  std::string_view page() const { return page_; }
+
+ private:
+  std::string_view page_;
+  int cursor_;
+  int lastEntry_ = 0;
+  bool haveEntry_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace qb
