@@ -120,11 +120,23 @@ bool SavePair(std::string_view namesPath, std::string_view addressesPath, const 
     ::unlink(namesTmp->c_str());
     return false;
   }
+  // Keep the old name file reachable until both renames are done, so that a
+  // failure of the second one can put it back: the pair never comes apart.
+  fs::path backup = *namesTmp;
+  backup += ".old";
+  const bool hadOld = ::link(namesReal.c_str(), backup.c_str()) == 0;
   if (!Commit(*namesTmp, namesReal)) {
     ::unlink(addressesTmp->c_str());
+    if (hadOld) ::unlink(backup.c_str());
     return false;
   }
-  return Commit(*addressesTmp, addressesReal);
+  if (!Commit(*addressesTmp, addressesReal)) {
+    if (hadOld) ::rename(backup.c_str(), namesReal.c_str());
+    else ::unlink(namesReal.c_str());
+    return false;
+  }
+  if (hadOld) ::unlink(backup.c_str());
+  return true;
 }
 
 }  // namespace qb

@@ -39,8 +39,8 @@ struct ListPair {
 // lengths are kept as they are: entries pair by line number as far as both reach.
 std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath);
 
-// Writes both files; the two are prepared first and then renamed into place one
-// after the other, so a failure while writing leaves both old files as they were.
+// Writes both files or neither: both are prepared beside their targets first,
+// and a failure at any step leaves both old files as they were.
 bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair);
 
 }  // namespace qb

@@ -1,0 +1,231 @@
+// Text-list files, name/address pairs, paths, folders and the catalogue files.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/catalogue_files.h"
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/sites.h"
+#include "base/textfile.h"
+#include "temp_dir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string ReadAll(const fs::path& p) { return ReadFileBytes(p).value_or("<missing>"); }
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  Lines lines;
+};
+
+class SplitLinesTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLinesTest, SplitsAtEveryLineEnd) { EXPECT_EQ(SplitLines(GetParam().bytes), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitLinesTest,
+    ::testing::Values(SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}}, SplitCase{"Lf", "a\nb\n", {"a", "b"}},
+                      SplitCase{"Cr", "a\rb\r", {"a", "b"}}, SplitCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
+                      SplitCase{"Mixed", "a\r\r\nb\n\nc", {"a", "", "b", "", "c"}},
+                      SplitCase{"EmptyLines", "\r\n\r\n", {"", ""}}, SplitCase{"Empty", "", {}},
+                      SplitCase{"BytesUntouched", "\xB6\xE0\t \xFF\r\n", {"\xB6\xE0\t \xFF"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFiles, SaveWritesCrLfAfterEveryLineAndLoadsBack) {
+  TempDir dir;
+  // A GBK folder name whose second byte is 0x5C must not split the path.
+  const std::string folder = dir.gbk() + Gbk("乗多玩");
+  ASSERT_TRUE(EnsureFolder(folder));
+  const std::string file = folder + "\\" + Gbk("分类") + ".ml";
+  const Lines lines = {Gbk("玄幻"), "", "x"};
+  ASSERT_TRUE(SaveLines(file, lines));
+  EXPECT_EQ(ReadAll(dir.path() / "乗多玩" / "分类.ml"), Gbk("玄幻") + "\r\n\r\nx\r\n");
+  EXPECT_EQ(LoadLines(file), lines);
+  EXPECT_EQ(LoadLines(folder + "/missing.ml"), std::nullopt);
+}
+
+TEST(TextFiles, ReplacingIsAtomicAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string file = dir.gbk() + "list.ml";
+  ASSERT_TRUE(SaveLines(file, {"old", "old"}));
+  ASSERT_TRUE(SaveLines(file, {"new"}));
+  EXPECT_EQ(ReadAll(dir.path() / "list.ml"), "new\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"list.ml"});
+}
+
+TEST(TextFiles, FailedWriteKeepsWhatWasThereAndCleansUp) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "taken");
+  std::ofstream(dir.path() / "taken" / "inside") << "keep";
+  EXPECT_FALSE(SaveLines(dir.gbk() + "taken", {"x"}));  // a folder stands where the file would go
+  EXPECT_FALSE(SaveLines(dir.gbk() + "nofolder/x.ml", {"x"}));
+  EXPECT_EQ(ReadAll(dir.path() / "taken" / "inside"), "keep");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(TextFiles, PairIsWrittenAndLoadedTogether) {
+  TempDir dir;
+  const std::string names = dir.gbk() + "a.ml";
+  const std::string addresses = dir.gbk() + "a.ml.list";
+  const ListPair pair{{"n1", "n2"}, {"u1"}};  // unequal lengths are kept, not repaired
+  ASSERT_TRUE(SavePair(names, addresses, pair));
+  auto loaded = LoadPair(names, addresses);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->names, pair.names);
+  EXPECT_EQ(loaded->addresses, pair.addresses);
+
+  ASSERT_TRUE(RemoveFile(addresses));
+  EXPECT_EQ(LoadPair(names, addresses), std::nullopt);
+
+  // When the second file cannot be written, the first one is not replaced either.
+  fs::create_directory(dir.path() / "a.ml.list");
+  EXPECT_FALSE(SavePair(names, addresses, ListPair{{"changed"}, {"changed"}}));
+  EXPECT_EQ(ReadAll(dir.path() / "a.ml"), "n1\r\nn2\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"a.ml", "a.ml.list"}));
+}
+
+struct PathCase {
+  const char* name;
+  std::string gbk;
+  std::string real;  // UTF-8
+};
+
+class RealPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(RealPathTest, DecodesFirstThenMapsBackslashes) { EXPECT_EQ(RealPath(GetParam().gbk).string(), GetParam().real); }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RealPathTest,
+                         ::testing::Values(PathCase{"Mixed", "/home/q\\set\\default.0", "/home/q/set/default.0"},
+                                           PathCase{"SiteFolder", "/q\\" + Gbk("多玩") + "/fenlei.ml", "/q/多玩/fenlei.ml"},
+                                           PathCase{"TrailByte5C", "/q\\" + Gbk("乗") + "\\x", "/q/乗/x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SafeComponentTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SafeComponentTest, KeepsTheNameInsideItsFolder) { EXPECT_EQ(SafeComponent(GetParam().gbk), GetParam().real); }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SafeComponentTest,
+                         ::testing::Values(PathCase{"Plain", Gbk("玄幻奇幻"), Gbk("玄幻奇幻")},
+                                           PathCase{"Slash", "../../etc/x", ".._.._etc_x"},
+                                           PathCase{"Backslash", "a\\b", "a_b"},
+                                           PathCase{"Nul", std::string("a\0b", 3), "a_b"},
+                                           PathCase{"TrailByte5CKept", Gbk("乗"), Gbk("乗")},
+                                           PathCase{"LeadThenRealBackslash", "\x81\\", "\x81\\"},
+                                           PathCase{"InvalidLeadThenSlash", "\xFF/", "\xFF_"},
+                                           PathCase{"Dot", ".", "_"}, PathCase{"DotDot", "..", "_"},
+                                           PathCase{"DotsAndName", "..a", "..a"}, PathCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Folders, HomeOptionWins) {
+  TempDir dir;
+  std::string error;
+  auto f = ResolveFolders(dir.path() / "new home", dir.path(), &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->appDir, GbkPathText(dir.path() / "new home") + "\\");
+  EXPECT_EQ(f->setDir, f->appDir + "set\\");
+  EXPECT_EQ(f->seeDir, f->appDir + "see\\");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new home"));
+  EXPECT_FALSE(fs::exists(dir.path() / "new home" / "set"));  // SetDir and SeeDir are created at start-up
+}
+
+TEST(Folders, ProgramFolderWhenWritableElseUserData) {
+  TempDir program, home;
+  std::string error;
+  auto f = ResolveFolders(std::nullopt, program.path(), &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->appDir, program.gbk());
+
+  // A folder the program cannot write to (one that is gone serves when the test runs as root).
+  const fs::path unwritable = ::geteuid() == 0 ? program.path() / "gone" : program.path();
+  if (::geteuid() != 0) fs::permissions(program.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  f = ResolveFolders(std::nullopt, unwritable, &error);
+  ::setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->appDir, GbkPathText(home.path() / ".local/share/quillbay") + "\\");
+}
+
+TEST(CatalogueFiles, CategoryPairPerSite) {
+  TempDir dir;
+  const std::string app = dir.gbk();
+  const Site& duowan = *SiteByCode(1);
+  const Site& xs8 = *SiteByCode(3);
+  ASSERT_TRUE(EnsureFolder(SiteFolder(app, duowan)));
+  ASSERT_TRUE(EnsureFolder(SiteFolder(app, xs8)));
+
+  ASSERT_TRUE(SaveCategoryFiles(app, duowan, {{Gbk("所有分类")}, {"http://x/include/finish/all_1.html"}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "多玩" / "fenlei.ml.list"));
+
+  // 言情小说吧 keeps no category address file: none is written or read.
+  ASSERT_TRUE(SaveCategoryFiles(app, xs8, {{"5000", "10000"}, {}}));
+  EXPECT_EQ(FilesIn(dir.path() / "言情小说吧"), std::vector<std::string>{"fenlei.ml"});
+  auto cats = LoadCategoryFiles(app, xs8);
+  ASSERT_TRUE(cats);
+  EXPECT_EQ(cats->names, (Lines{"5000", "10000"}));
+
+  EXPECT_EQ(LoadCategoryFiles(app, *SiteByCode(4)), std::nullopt);  // no catalogue yet
+}
+
+TEST(CatalogueFiles, BookPairStates) {
+  TempDir dir;
+  const std::string app = dir.gbk();
+  const Site& site = *SiteByCode(2);
+  ASSERT_TRUE(EnsureFolder(SiteFolder(app, site)));
+  ListPair books;
+
+  // Categories but no book files yet: an empty book list, not an error.
+  EXPECT_EQ(LoadBookFiles(app, site, Gbk("武侠"), books), BookFiles::Missing);
+  EXPECT_TRUE(books.names.empty());
+
+  ASSERT_TRUE(SaveBookFiles(app, site, Gbk("武侠"), {{Gbk("《书》")}, {"123"}}));
+  EXPECT_EQ(ReadAll(dir.path() / "小说阅读网" / "武侠.ml.list"), "123\r\n");
+  EXPECT_EQ(LoadBookFiles(app, site, Gbk("武侠"), books), BookFiles::Loaded);
+  EXPECT_EQ(books.addresses, Lines{"123"});
+
+  // The name file without its address file is a file error.
+  fs::remove(dir.path() / "小说阅读网" / "武侠.ml.list");
+  EXPECT_EQ(LoadBookFiles(app, site, Gbk("武侠"), books), BookFiles::Error);
+
+  // A category name from a site cannot lead out of the site folder.
+  ASSERT_TRUE(SaveBookFiles(app, site, "../../evil", {{"a"}, {"b"}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "小说阅读网" / ".._.._evil.ml"));
+  EXPECT_EQ(LoadBookFiles(app, site, "../../evil", books), BookFiles::Loaded);
+}
+
+TEST(Sites, TableAndLookups) {
+  ASSERT_EQ(Sites().size(), 4u);
+  for (const auto& s : Sites()) {
+    EXPECT_EQ(SiteByCode(s.code), &s);
+    EXPECT_EQ(SiteByName(s.name), &s);
+  }
+  EXPECT_EQ(SiteByName(Gbk("多玩 ")), nullptr);  // byte-exact
+  EXPECT_EQ(SiteByCode(0), nullptr);
+  EXPECT_EQ(SiteByCode(kBookListMode), nullptr);
+  EXPECT_TRUE(SiteByCode(1)->utf8Pages);
+  EXPECT_FALSE(SiteByCode(3)->categoryAddressFile);
+  EXPECT_EQ(SiteByArgument("飞库"), SiteByCode(4));
+  EXPECT_EQ(SiteByArgument("3"), SiteByCode(3));
+  std::vector<std::string> menu;
+  for (const Site* s : SiteMenuOrder()) menu.push_back(GbkToUtf8(s->caption));
+  EXPECT_EQ(menu, (std::vector<std::string>{"多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧"}));
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,115 @@
+// GBK conversions, the UTF-8 page decoding and character-wise editing.
+#include <gtest/gtest.h>
+
+#include "base/gbk.h"
+
+namespace qb {
+namespace {
+
+struct CodecCase {
+  const char* name;
+  std::string utf8;
+  std::string gbk;
+};
+
+class GbkCodec : public ::testing::TestWithParam<CodecCase> {};
+
+// Texts that convert both ways without loss.
+TEST_P(GbkCodec, ConvertsBothWays) {
+  const auto& c = GetParam();
+  EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
+  EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+  EXPECT_EQ(Utf16ToGbk(GbkToUtf16(c.gbk)), c.gbk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GbkCodec,
+    ::testing::Values(CodecCase{"Ascii", "<a href=\"x\">b</a>\r\n", "<a href=\"x\">b</a>\r\n"},
+                      CodecCase{"Chinese", "多玩", "\xB6\xE0\xCD\xE6"},
+                      CodecCase{"SiteName", "小说阅读网", "\xD0\xA1\xCB\xB5\xD4\xC4\xB6\xC1\xCD\xF8"},
+                      CodecCase{"EuroIsByte80AsOnWindows", "€", "\x80"},
+                      CodecCase{"TrailByteIsBackslash", "乗\\", "\x81\x5C\\"},
+                      CodecCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)},
+                      CodecCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LossyCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+class ToGbkLossy : public ::testing::TestWithParam<LossyCase> {};
+
+// What has no GBK form becomes "?", one per character, and nothing else is lost.
+TEST_P(ToGbkLossy, ReplacesWithQuestionMark) { EXPECT_EQ(Utf8ToGbk(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ToGbkLossy,
+                         ::testing::Values(LossyCase{"Hangul", "a한b", "a?b"},
+                                           LossyCase{"Emoji", "😀多", "?\xB6\xE0"},
+                                           LossyCase{"InvalidUtf8Byte", "a\xFF" "b", "a?b"},
+                                           LossyCase{"TruncatedAtEnd", "ab\xE5\xA4", "ab??"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FromGbkInvalid : public ::testing::TestWithParam<LossyCase> {};
+
+// An invalid GBK byte becomes U+FFFD; the bytes after it are decoded as usual.
+TEST_P(FromGbkInvalid, KeepsTheRest) { EXPECT_EQ(GbkToUtf8(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, FromGbkInvalid,
+                         ::testing::Values(LossyCase{"ByteFF", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+                                           LossyCase{"LeadBeforeTag", "\x81<b>", "\xEF\xBF\xBD<b>"},
+                                           LossyCase{"LeadAtEnd", "ab\xB6", "ab\xEF\xBF\xBD"},
+                                           LossyCase{"InvalidThenValid", "\xFF\xB6\xE0", "\xEF\xBF\xBD多"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every two-byte GBK character survives GBK → UTF-16 → GBK.
+TEST(GbkCodec, EveryDoubleByteCharacterRoundTrips) {
+  int checked = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string ch{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u16string wide = GbkToUtf16(ch);
+      if (wide.size() != 1 || wide[0] == u'\uFFFD') continue;  // not a character of code page 936
+      ++checked;
+      ASSERT_EQ(Utf16ToGbk(wide), ch) << std::hex << lead << " " << trail;
+    }
+  }
+  EXPECT_GT(checked, 21000);
+}
+
+TEST(GbkCodec, LoneSurrogateBecomesQuestionMark) {
+  EXPECT_EQ(Utf16ToGbk(std::u16string{u'a', char16_t(0xD800), u'b'}), "a?b");
+  EXPECT_EQ(Utf16ToGbk(std::u16string{u'a', char16_t(0xDC00)}), "a?");
+}
+
+class Utf8Page : public ::testing::TestWithParam<LossyCase> {};
+
+// A site page in UTF-8: valid text becomes GBK, any malformed sequence empties it.
+TEST_P(Utf8Page, Decodes) { EXPECT_EQ(DecodeUtf8Page(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Utf8Page,
+    ::testing::Values(LossyCase{"Valid", "<b>多玩</b>", "<b>\xB6\xE0\xCD\xE6</b>"},
+                      LossyCase{"FourByteEmojiIsKept", "a😀b多", "a?b\xB6\xE0"},
+                      LossyCase{"StrayContinuation", "<b>\x80</b>", ""},
+                      LossyCase{"TruncatedSequence", "ab\xE5\xA4", ""},
+                      LossyCase{"TruncatedBeforeAscii", "\xE5\xA4<b>", ""},
+                      LossyCase{"Overlong", "\xC0\xAF", ""},
+                      LossyCase{"EncodedSurrogate", "\xED\xA0\x80", ""},
+                      LossyCase{"AboveUnicode", "\xF4\x90\x80\x80", ""},
+                      LossyCase{"ByteFF", "abc\xFF", ""},
+                      LossyCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Editing in UTF-16 never touches half of a two-byte character: removing "\\"
+// keeps 乗, whose GBK trail byte is 0x5C.
+TEST(EditAsUtf16, WorksOnWholeCharacters) {
+  const std::string text = Gbk("乗\\多");
+  const std::string edited = EditAsUtf16(text, [](std::u16string& w) { std::erase(w, u'\\'); });
+  EXPECT_EQ(edited, Gbk("乗多"));
+}
+
+}  // namespace
+}  // namespace qb
