@@ -1,0 +1,19 @@
+# Tests of the HTTP client and of `quillbay-cli fetch` against a web server on
+# 127.0.0.1 (tests/support/); no real host is contacted.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(qb_loopback_server STATIC support/loopback_server.cpp)
+target_include_directories(qb_loopback_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(qb_loopback_server PUBLIC QB_NET_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/net")
+target_link_libraries(qb_loopback_server PRIVATE PkgConfig::HTTPLIB PUBLIC Threads::Threads)
+
+add_executable(http_client_tests http_client_test.cpp)
+target_link_libraries(http_client_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+gtest_discover_tests(http_client_tests DISCOVERY_TIMEOUT 60)
+
+# Runs the built program as a subprocess.
+add_executable(cli_fetch_tests cli_fetch_test.cpp)
+target_link_libraries(cli_fetch_tests PRIVATE quillbay_core qb_loopback_server GTest::gtest_main)
+target_compile_definitions(cli_fetch_tests PRIVATE QB_CLI_PATH="$<TARGET_FILE:quillbay-cli>")
+add_dependencies(cli_fetch_tests quillbay-cli)
+gtest_discover_tests(cli_fetch_tests DISCOVERY_TIMEOUT 60)

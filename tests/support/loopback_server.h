@@ -1,0 +1,74 @@
+// A web server on 127.0.0.1 for the network tests: it serves the fixtures under
+// tests/fixtures/net/ and misbehaves on request, so the HTTP client can be
+// tried against every failure without contacting a real host.
+//
+// Endpoints (all GET):
+//   /ok                 "ok"
+//   /status/N           status N, body "status N"
+//   /empty              200 with an empty body
+//   /stall              "<html><body>", then nothing for 3 s, then the rest
+//   /hang               "<html><body>", then nothing until the server stops (5 s at most),
+//                       then the connection is dropped
+//   /big-slow           BigBody() in 16 KiB chunks, one every 8 ms (about 1 s in all)
+//   /redirect/N         302 to /redirect/N-1, and /redirect/1 to /ok: N hops
+//   /goto?to=URL        302 to URL
+//   /cookie/set         sets the cookie qb_session=abc123
+//   /cookie/echo        the request's Cookie header as the body
+//   /headers            "Name: value" lines of the request headers, then "Version: HTTP/x.y"
+//   /rendezvous?ms=M    waits up to M ms (default 250) for a second /rendezvous request,
+//                       then "met" (both return) or "alone"; makes requests that can overlap do so
+//   /fixtures/NAME      the file NAME of tests/fixtures/net/
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qb::test {
+
+class LoopbackServer final {
+ public:
+  // Binds an ephemeral port and starts serving before it returns.
+  LoopbackServer();
+  // Ends stalled responses and stops the server thread.
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(std::string_view path) const;
+
+  // Requests that have reached a handler with this exact path (fixture files not counted).
+  int Hits(std::string_view path) const;
+  // The most requests that were in a handler at the same time.
+  int MaxConcurrency() const;
+  void ResetCounters();
+
+  // The body of /big-slow: a few MB of deterministic text.
+  static const std::string& BigBody();
+  // The bytes of a file of tests/fixtures/net/.
+  static std::string Fixture(std::string_view name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 that refuses connections: a socket is bound to it but
+// never listens, so no other program can take the port while this object lives.
+class ClosedPort final {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::string Url(std::string_view path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qb::test
