@@ -4,7 +4,9 @@
 
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "harvest/duowan.h"
 #include "harvest/fetch.h"
+#include "harvest/intro.h"
 #include "platform/http_client.h"
 
 namespace qb::cli {
@@ -57,6 +59,36 @@ void Fetch(Context& ctx, std::vector<std::string>& args) {
   ctx.out.flush();
 }
 
+void Intro(Context& ctx, std::vector<std::string>& args) {
+  if (args.size() != 2) throw UsageError("intro needs a site and an address");
+  const Site* site = SiteArgument(args[0]);
+  const std::string address = Utf8ToGbk(args[1]);
+  const Folders& folders = ctx.folders();
+  const Settings& settings = ctx.settings();
+  EnsureFolder(folders.seeDir);
+  HttpClient client(HttpOptions::Shared());
+  const auto text = FetchIntroText(*site, settings, client, folders.appDir, address);
+  if (!text) throw std::runtime_error(args[1] + ": the introduction could not be fetched");
+  const std::string path = IntroFilePath(folders.seeDir, *site, address);
+  if (!WriteIntroFile(path, *text)) throw std::runtime_error("cannot write " + GbkToUtf8(path));
+  ctx.out << GbkToUtf8(*text);
+  ctx.out.flush();
+}
+
+void Search(Context& ctx, std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("search needs one keyword");
+  const Settings& settings = ctx.settings();
+  HttpClient client(HttpOptions::Shared());
+  std::string page;
+  FetchSitePage(client, DuowanSearchUrl(settings, Utf8ToGbk(args[0])), SiteByCode(1), page);
+  const SearchResults found = CutDuowanSearch(page, settings.site1Base);
+  for (size_t i = 0; i < found.results.names.size(); ++i) {
+    ctx.out << GbkToUtf8(found.results.names[i]) << '\t' << GbkToUtf8(found.results.addresses[i]) << '\n';
+  }
+  ctx.out.flush();
+  if (found.noneFound) ctx.err << "没找到\n";
+}
+
 void PrintHelp(std::ostream& out) {
   out << "Usage: quillbay-cli [--home DIR] COMMAND [ARGUMENTS]\n"
          "       quillbay-cli --help | --version\n\n"
@@ -80,6 +112,12 @@ const std::vector<Command>& Commands() {
       {"fetch", "URL [--site N]",
        "fetch one page with the shared client's settings and print it; --site 1 (多玩) decodes it from UTF-8",
        Fetch},
+      {"intro", "SITE ADDRESS",
+       "fetch a book's introduction, write it to the cache under see/ and print it; SITE is a code 1-4 or a display "
+       "name",
+       Intro},
+      {"search", "KEYWORD", "search the 多玩 site for serials and print one \"name<TAB>address\" line per result",
+       Search},
   };
   return commands;
 }

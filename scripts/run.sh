@@ -3,4 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
-exec build/quillbay-cli "${@:---help}"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "quillbay: no display found (DISPLAY is not set); start it from a desktop session" >&2
+  exit 1
+fi
+exec build/quillbay "$@"

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace qb::test {
 namespace {
@@ -24,6 +26,9 @@ using namespace std::chrono_literals;
 constexpr size_t kBigChunk = 16 * 1024;
 constexpr auto kBigChunkGap = 8ms;
 constexpr size_t kBigChunks = 128;  // 2 MiB, about 1 s at one chunk per 8 ms
+
+// tests/fixtures/, the parent of the net fixtures.
+std::string FixturesRoot() { return std::filesystem::path(QB_NET_FIXTURES).parent_path().string(); }
 
 }  // namespace
 
@@ -38,6 +43,7 @@ struct LoopbackServer::Impl {
   int inFlight = 0;
   int maxInFlight = 0;
   std::map<std::string, int, std::less<>> hits;
+  std::vector<std::string> targets;
   int rendezvousWaiting = 0;
   unsigned rendezvousRound = 0;
 
@@ -100,7 +106,7 @@ struct LoopbackServer::Impl {
   void AddRoutes() {
     Route("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/html"); });
 
-    Route(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    Route(R"(/status/(\d+)(/.*)?)", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1].str());
       res.set_content("status " + req.matches[1].str(), "text/html");
     });
@@ -178,15 +184,29 @@ struct LoopbackServer::Impl {
     });
 
     server.set_mount_point("/fixtures", QB_NET_FIXTURES);
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex);
+      targets.push_back(req.target);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
   }
 };
 
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer() : LoopbackServer(std::vector<Mount>{}) {}
+
+LoopbackServer::LoopbackServer(const std::vector<Mount>& mounts) : impl_(std::make_unique<Impl>()) {
   // A client that gives up mid-body makes the next write fail; that must be an
   // error return, not a signal that ends the test program.
   std::signal(SIGPIPE, SIG_IGN);
   Impl& impl = *impl_;
   impl.AddRoutes();
+  for (const auto& m : mounts) {
+    const std::string folder = FixturesRoot() + "/" + m.folder;
+    if (!impl.server.set_mount_point(m.prefix, folder)) {
+      throw std::runtime_error("loopback server: cannot mount " + folder);
+    }
+  }
   // A lingering idle connection would hold up the stop for this long.
   impl.server.set_keep_alive_timeout(1);
   // Headers and body go out in separate writes; without this a reused
@@ -219,6 +239,11 @@ int LoopbackServer::Hits(std::string_view path) const {
   return it == impl_->hits.end() ? 0 : it->second;
 }
 
+std::vector<std::string> LoopbackServer::Targets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->targets;
+}
+
 int LoopbackServer::MaxConcurrency() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->maxInFlight;
@@ -227,6 +252,7 @@ int LoopbackServer::MaxConcurrency() const {
 void LoopbackServer::ResetCounters() {
   std::lock_guard lock(impl_->mutex);
   impl_->hits.clear();
+  impl_->targets.clear();
   impl_->maxInFlight = impl_->inFlight;
 }
 

@@ -4,7 +4,8 @@
 //
 // Endpoints (all GET):
 //   /ok                 "ok"
-//   /status/N           status N, body "status N"
+//   /status/N           status N, body "status N"; also /status/N/ANY/PATH, so that a site
+//                       address of Url("/status/500") fails on every page
 //   /empty              200 with an empty body
 //   /stall              "<html><body>", then nothing for 3 s, then the rest
 //   /hang               "<html><body>", then nothing until the server stops (5 s at most),
@@ -18,18 +19,31 @@
 //   /rendezvous?ms=M    waits up to M ms (default 250) for a second /rendezvous request,
 //                       then "met" (both return) or "alone"; makes requests that can overlap do so
 //   /fixtures/NAME      the file NAME of tests/fixtures/net/
+//   PREFIX/PATH         with a Mount {PREFIX, FOLDER}: the file PATH of tests/fixtures/FOLDER/,
+//                       and PATH/index.html for a PATH that ends in "/"
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::test {
 
 class LoopbackServer final {
  public:
+  // Site pages at their real paths: {"/site1", "duowan"} serves
+  // /site1/abc/123/index.html from tests/fixtures/duowan/abc/123/index.html, so
+  // a site's base address can be Url("/site1").
+  struct Mount {
+    std::string prefix;  // "/" and a name, without a trailing "/"
+    std::string folder;  // a folder of tests/fixtures/
+  };
+
   // Binds an ephemeral port and starts serving before it returns.
   LoopbackServer();
+  // The same, with these folders mounted too (before serving starts).
+  explicit LoopbackServer(const std::vector<Mount>& mounts);
   // Ends stalled responses and stops the server thread.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
@@ -41,6 +55,9 @@ class LoopbackServer final {
 
   // Requests that have reached a handler with this exact path (fixture files not counted).
   int Hits(std::string_view path) const;
+  // The targets (path and query, as sent) of every request so far, in the order
+  // they arrived, file requests included. A request is recorded before it is answered.
+  std::vector<std::string> Targets() const;
   // The most requests that were in a handler at the same time.
   int MaxConcurrency() const;
   void ResetCounters();

@@ -1,0 +1,51 @@
+#include "app/startup.h"
+
+#include "base/paths.h"
+#include "catalogue/catalogue_window.h"
+#include "harvest/progress_window.h"
+#include "platform/qtext.h"
+#include "reader/reader_window.h"
+
+namespace qb {
+
+StartOptions ParseCommandLine(const QStringList& arguments) {
+  StartOptions options;
+  bool haveArgument = false;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (a == "--home" && i + 1 < arguments.size()) {
+      options.home = std::filesystem::path(arguments[++i].toStdString());
+    } else if (a.startsWith("--home=")) {
+      options.home = std::filesystem::path(a.mid(7).toStdString());
+    } else if (a.startsWith("--")) {
+      // another option of ours; not a serial
+    } else if (!haveArgument) {
+      options.argument = FromQ(a);
+      haveArgument = true;
+    }
+  }
+  return options;
+}
+
+QString ApplicationTitle() { return QStringLiteral("Quillbay 全本小说") + QString(60, ' '); }
+
+Program::~Program() {
+  delete form4;
+  delete form2;
+  delete form1;
+}
+
+std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string* error) {
+  auto folders = ResolveFolders(options.home, ProgramFolder(), error);
+  if (!folders) return nullptr;
+  auto program = std::make_unique<Program>();
+  program->form1 = new TForm1(*folders);
+  program->form1->FormCreate(options.argument);
+  program->form2 = new TForm2(program->form1, nullptr);
+  program->form4 = new TForm4(program->form1);
+  program->form4->SetReader(program->form2);
+  program->form1->SetPeers(program->form2, program->form4);
+  return program;
+}
+
+}  // namespace qb

@@ -1,0 +1,39 @@
+// Program start: the command line, the folders and the three windows.
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qb {
+
+class TForm1;
+class TForm2;
+class TForm4;
+
+struct StartOptions {
+  std::optional<std::filesystem::path> home;  // --home DIR
+  std::string argument;                        // the first other argument (GBK): a serial to search
+};
+
+// Options of our own start with "--"; the first other argument is the serial search.
+StartOptions ParseCommandLine(const QStringList& arguments);
+
+// The application title shown in the task bar and on message boxes.
+QString ApplicationTitle();
+
+// The three windows, created in their fixed order: the catalogue window first
+// (it fixes the folders the other two read), then the reader, then the progress window.
+struct Program {
+  TForm1* form1 = nullptr;
+  TForm2* form2 = nullptr;
+  TForm4* form4 = nullptr;
+  ~Program();
+};
+
+// Creates the windows; nullptr (and *error) when the folders cannot be used.
+std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string* error);
+
+}  // namespace qb

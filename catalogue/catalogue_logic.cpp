@@ -1,0 +1,134 @@
+#include "catalogue/catalogue_logic.h"
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+
+namespace qb {
+namespace {
+
+// The text between the first `open` and the first `close` after it; nullopt
+// when either is missing.
+std::optional<std::string> Between(std::string_view line, std::string_view open, std::string_view close) {
+  const size_t a = line.find(open);
+  if (a == std::string_view::npos) return std::nullopt;
+  const size_t b = line.find(close, a + open.size());
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(a + open.size(), b - a - open.size()));
+}
+
+}  // namespace
+
+std::string BookNameFromLine(std::string_view siteName, std::string_view line) {
+  static const std::string feiku = Gbk("飞库"), yanqing = Gbk("言情小说吧");
+  static const std::string openCorner = Gbk("『"), closeCorner = Gbk("』");
+  static const std::string openTitle = Gbk("《"), closeTitle = Gbk("》");
+  if (siteName == feiku) {
+    // The text between the first "『" and the first "』" (the line always holds both).
+    const size_t a = line.find(openCorner);
+    const size_t b = line.find(closeCorner);
+    if (a == std::string_view::npos || b == std::string_view::npos || b < a + openCorner.size()) return {};
+    return std::string(line.substr(a + openCorner.size(), b - a - openCorner.size()));
+  }
+  if (siteName == yanqing) {
+    // From the third byte up to the first "》": the line begins with "《".
+    const size_t b = line.find(closeTitle);
+    if (b == std::string_view::npos || b < 2) return {};
+    return std::string(line.substr(2, b - 2));
+  }
+  if (line.find(openTitle) != std::string_view::npos && line.find(closeTitle) != std::string_view::npos) {
+    if (auto name = Between(line, openTitle, closeTitle)) return *name;
+    // "》" stands only before "《": the text between the two firsts is empty.
+    return {};
+  }
+  return std::string(line);
+}
+
+bool ContainsText(std::string_view line, std::string_view text) {
+  if (text.empty()) return false;
+  const std::u16string l = GbkToUtf16(line);
+  const std::u16string t = GbkToUtf16(text);
+  return !t.empty() && l.find(t) != std::u16string::npos;
+}
+
+int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
+  if (text.empty()) return -1;
+  const std::u16string t = GbkToUtf16(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (GbkToUtf16(lines[i]).find(t) != std::u16string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_view text) {
+  std::vector<std::u16string> words;
+  const std::u16string wide = GbkToUtf16(text);
+  size_t start = 0;
+  for (size_t i = 0; i <= wide.size(); ++i) {
+    if (i == wide.size() || wide[i] == u' ') {
+      words.push_back(wide.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::vector<int> kept;
+  for (const auto& w : words) {
+    if (w.empty()) return kept;  // an empty word is contained in no line
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::u16string line = GbkToUtf16(lines[i]);
+    bool all = true;
+    for (const auto& w : words) {
+      if (line.find(w) == std::u16string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) kept.push_back(static_cast<int>(i));
+  }
+  return kept;
+}
+
+std::string PercentEncodeBytes(std::string_view bytes) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string ShopSearchAddress(const Settings& s, int tag, std::string_view gbkKeyword) {
+  const std::string keyword = PercentEncodeBytes(gbkKeyword);
+  if (tag == 2)
+    return s.shop2Gateway + "/league/leagueref.asp?from=" + s.shop2Code + "&backurl=" + s.shop2Search +
+           "/search.aspx?key=" + keyword;
+  return s.shop1Base + "/search/search.asp?searchType=1&source=" + s.shop1Source +
+         "&searchKind=" + (tag != 0 ? "author" : "name") +
+         "&bestSaleNum=3&pageletid=headsearch&searchWord=" + keyword;
+}
+
+std::string ForumFrontAddress(const Settings& s) { return s.forumAddress + "/"; }
+
+std::string ForumRecommendationsAddress(const Settings& s) { return s.forumAddress + "/forum-3-1.html"; }
+
+std::string FileNamePart(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string SkinFileFromChoice(std::string_view appDir, std::string_view line) {
+  if (line.empty() || line.front() == '/' || line.find(':') != std::string_view::npos) return std::string(line);
+  return std::string(appDir) + "skn\\" + std::string(line);
+}
+
+std::string SkinChoiceLine(std::string_view appDir, std::string_view skinFile) {
+  const std::string name = FileNamePart(skinFile);
+  // Compared as real paths: AppDir mixes "\\" and "/" where a chosen file has only "/".
+  if (!skinFile.empty() && RealPath(std::string(appDir) + "skn\\" + name) == RealPath(skinFile)) return name;
+  return std::string(skinFile);
+}
+
+}  // namespace qb

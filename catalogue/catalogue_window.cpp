@@ -1,0 +1,669 @@
+#include "catalogue/catalogue_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <charconv>
+
+#include "base/catalogue_files.h"
+#include "base/gbk.h"
+#include "base/sites.h"
+#include "base/textfile.h"
+#include "catalogue/catalogue_logic.h"
+#include "catalogue/intro_thread.h"
+#include "harvest/duowan.h"
+#include "harvest/fetch.h"
+#include "harvest/intro.h"
+#include "harvest/progress_window.h"
+#include "platform/browser.h"
+#include "platform/dialogs.h"
+#include "platform/hints.h"
+#include "platform/hotkey.h"
+#include "platform/http_client.h"
+#include "platform/list_box.h"
+#include "platform/qtext.h"
+#include "platform/tray.h"
+#include "reader/reader_window.h"
+
+namespace qb {
+namespace {
+
+const QString kTrayTip = QStringLiteral("Quillbay全本小说阅读器@_@");
+const std::string& Yanqing() {
+  static const std::string name = Gbk("言情小说吧");
+  return name;
+}
+
+std::optional<int> ParseInt(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+QPushButton* Button(const QString& caption, const char* name, int width, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  if (width > 0) b->setFixedWidth(width);
+  b->setFixedHeight(parent->objectName() == "Panel2" ? 41 : b->sizeHint().height());
+  return b;
+}
+
+}  // namespace
+
+TForm1::TForm1(Folders folders)
+    : AppDir(std::move(folders.appDir)),
+      SetDir(std::move(folders.setDir)),
+      SeeDir(std::move(folders.seeDir)),
+      settings(DefaultSettings()),
+      IdHTTP1(std::make_unique<HttpClient>(HttpOptions::Shared())) {
+  setObjectName("Form1");
+  setWindowTitle(QStringLiteral("Quillbay 全本小说阅读器 V1.4.2") + QString(27, ' ') + "@_@" + QString(22, ' '));
+  tray_ = new TrayIcon(this);
+  hotKey_ = new GlobalHotKey(this);
+  connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::RestoreFromTray);
+  connect(hotKey_, &GlobalHotKey::activated, this, &TForm1::HotKeyPressed);
+  BuildMenus();
+  BuildControls();
+  resize(677, 706);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(677 / 2, 706 / 2));
+  }
+}
+
+TForm1::~TForm1() {
+  if (intro_) intro_->Stop();
+  delete intro_;  // waits for the thread to end
+}
+
+void TForm1::SetPeers(TForm2* form2, TForm4* form4) {
+  form2_ = form2;
+  form4_ = form4;
+}
+
+// --- building the window ------------------------------------------------------
+
+void TForm1::BuildMenus() {
+  auto item = [this](QMenu* m, const char* name, const QString& caption, int tag, auto handler) {
+    QAction* a = m->addAction(caption);
+    a->setObjectName(name);
+    a->setProperty("Tag", tag);
+    connect(a, &QAction::triggered, this, handler);
+    menu[name] = a;
+    return a;
+  };
+  auto separator = [this](QMenu* m, const char* name) {
+    QAction* a = m->addSeparator();
+    a->setObjectName(name);
+    menu[name] = a;
+  };
+  auto top = [this](const char* name, const QString& caption) {
+    QMenu* m = menuBar()->addMenu(caption);
+    m->setObjectName(name);
+    menu[name] = m->menuAction();
+    return m;
+  };
+
+  QMenu* n1 = top("N1", QStringLiteral("网站"));
+  item(n1, "N2", QStringLiteral("多玩文学博客"), 1, [this] { SiteCommand(1); });
+  item(n1, "N29", QStringLiteral("*飞库手机电子书"), 4, [this] { SiteCommand(4); });
+  item(n1, "N8", QStringLiteral("小说阅读网"), 2, [this] { SiteCommand(2); });
+  item(n1, "N21", QStringLiteral("言情小说吧"), 3, [this] { SiteCommand(3); });
+  separator(n1, "N13");
+  item(n1, "N14", QStringLiteral("（多玩连载）搜书"), 0, [this] { WatchListMode(); });
+
+  QMenu* n18 = top("N18", QStringLiteral("敏捷访问"));
+  item(n18, "N17", QStringLiteral("上次阅读"), 0, [this] { LastRead(); });
+  item(n18, "N12", QStringLiteral("打开。。。"), 0, [] {});
+  separator(n18, "N10");
+  item(n18, "N11", QStringLiteral("到论坛看看有没有更新"), 0, [this] { OpenForum(false); });
+  item(n18, "N22", QStringLiteral("查看小说推荐"), 0, [this] { OpenForum(true); });
+
+  QMenu* n15 = top("N15", QStringLiteral("更换皮肤"));
+  item(n15, "N16", QStringLiteral("换个皮肤看看"), 0, [this] { N16Click(); });
+  separator(n15, "N19");
+  item(n15, "N20", QStringLiteral("设为默认皮肤"), 0, [this] { N20Click(); });
+
+  QMenu* n3 = top("N3", QStringLiteral("实体书"));
+  item(n3, "N5", QStringLiteral("(卓越)搜索书名"), 0, [this] { ShopSearch(menu["N5"]->property("Tag").toInt()); });
+  item(n3, "N4", QStringLiteral("(卓越)搜索作者"), 1, [this] { ShopSearch(menu["N4"]->property("Tag").toInt()); });
+  separator(n3, "N6");
+  item(n3, "N7", QStringLiteral("当当搜索"), 2, [this] { ShopSearch(menu["N7"]->property("Tag").toInt()); });
+
+  // An empty last menu without caption or items.
+  QMenu* n9 = top("N9", QString());
+  n9->menuAction()->setVisible(false);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  QAction* n23 = PopupMenu1->addAction(QStringLiteral("更新小说简介"));
+  n23->setObjectName("N23");
+  connect(n23, &QAction::triggered, this, &TForm1::N23Click);
+  menu["N23"] = n23;
+}
+
+void TForm1::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  Panel2 = new QWidget(central);
+  Panel2->setObjectName("Panel2");
+  Panel2->setFixedHeight(49);
+  auto* bar = new QHBoxLayout(Panel2);
+  bar->setContentsMargins(4, 4, 4, 4);
+  bar->setSpacing(0);
+  pBtn3 = Button(QStringLiteral("更新所选分类的小说列表"), "pBtn3", 233, Panel2);
+  PBtn4 = Button(QStringLiteral("定位"), "PBtn4", 124, Panel2);
+  PBtnLv = Button(QStringLiteral("筛选"), "PBtnLv", 124, Panel2);
+  PBtnOpen = Button(QStringLiteral("打开"), "PBtnOpen", 177, Panel2);
+  for (auto* b : {pBtn3, PBtn4, PBtnLv, PBtnOpen}) bar->addWidget(b);
+  bar->addStretch(1);
+  column->addWidget(Panel2);
+
+  Strip = new QFrame(central);
+  Strip->setObjectName("Panel3");
+  Strip->setFixedHeight(9);
+  Strip->setFrameShape(QFrame::Panel);
+  Strip->setFrameShadow(QFrame::Sunken);
+  column->addWidget(Strip);
+
+  auto* body = new QHBoxLayout();
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  column->addLayout(body, 1);
+
+  PanelLeft1 = new QWidget(central);
+  PanelLeft1->setObjectName("PanelLeft1");
+  PanelLeft1->setFixedWidth(215);
+  auto* left1 = new QVBoxLayout(PanelLeft1);
+  left1->setContentsMargins(0, 0, 0, 0);
+  ListBox1 = new ListBox(PanelLeft1);
+  ListBox1->setObjectName("ListBox1");
+  left1->addWidget(ListBox1);
+  body->addWidget(PanelLeft1);
+
+  PanelLeft2 = new QWidget(central);
+  PanelLeft2->setObjectName("PanelLeft2");
+  PanelLeft2->setFixedWidth(168);
+  auto* left2 = new QVBoxLayout(PanelLeft2);
+  left2->setContentsMargins(2, 2, 2, 2);
+  left2->setSpacing(2);
+  Edit1 = new QLineEdit(QStringLiteral("书名"), PanelLeft2);
+  Edit1->setObjectName("Edit1");
+  Edit1->installEventFilter(this);
+  left2->addWidget(Edit1);
+  Button1 = Button(QStringLiteral("搜索"), "Button1", 0, PanelLeft2);
+  Button2 = Button(QStringLiteral("添加>>>"), "Button2", 0, PanelLeft2);
+  Button3 = Button(QStringLiteral("<<<删除"), "Button3", 0, PanelLeft2);
+  Button4 = Button(QStringLiteral("【保存】<<"), "Button4", 0, PanelLeft2);
+  for (auto* b : {Button1, Button2, Button3, Button4}) left2->addWidget(b);
+  ListBoxLeft = new ListBox(PanelLeft2);
+  ListBoxLeft->setObjectName("ListBoxLeft");
+  left2->addWidget(ListBoxLeft, 1);
+  PanelLeft2->hide();
+  body->addWidget(PanelLeft2);
+
+  Panel5 = new QWidget(central);
+  Panel5->setObjectName("Panel5");
+  auto* right = new QVBoxLayout(Panel5);
+  right->setContentsMargins(0, 0, 0, 0);
+  ListBox2 = new ListBox(Panel5);
+  ListBox2->setObjectName("ListBox2");
+  ListBox3 = new ListBox(Panel5);
+  ListBox3->setObjectName("ListBox3");
+  ListBox3->hide();
+  right->addWidget(ListBox2);
+  right->addWidget(ListBox3);
+  body->addWidget(Panel5, 1);
+
+  PanelStatus = new QLabel(QStringLiteral("total: 0 本"), central);
+  PanelStatus->setObjectName("PanelStatus");
+  PanelStatus->setFixedHeight(20);
+  PanelStatus->setFrameShape(QFrame::Panel);
+  PanelStatus->setFrameShadow(QFrame::Sunken);
+  PanelStatus->setContentsMargins(4, 0, 4, 0);
+  column->addWidget(PanelStatus);
+  setCentralWidget(central);
+
+  connect(pBtn3, &QPushButton::clicked, this, &TForm1::pBtn3Click);
+  connect(PBtn4, &QPushButton::clicked, this, &TForm1::PBtn4Click);
+  connect(PBtnLv, &QPushButton::clicked, this, &TForm1::PBtnLvClick);
+  connect(PBtnOpen, &QPushButton::clicked, this, &TForm1::PBtnOpenClick);
+  connect(ListBox1, &ListBox::Clicked, this, &TForm1::ListBox1Click);
+  connect(ListBox1, &ListBox::DoubleClicked, this, &TForm1::pBtn3Click);
+  connect(ListBox2, &ListBox::Clicked, this, [this] { ShowIntro(ListBox2, BookURLList); });
+  connect(ListBox3, &ListBox::Clicked, this, [this] { ShowIntro(ListBox3, shxList); });
+  connect(ListBox2, &ListBox::DoubleClicked, this, &TForm1::PBtnOpenClick);
+  connect(ListBox3, &ListBox::DoubleClicked, this, &TForm1::PBtnOpenClick);
+  for (ListBox* list : {ListBox2, ListBox3}) {
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [this, list](const QPoint& pos) { PopupMenu1->exec(list->viewport()->mapToGlobal(pos)); });
+  }
+  connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+
+  // Window keys, tried before the menus' own shortcuts.
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
+  new QShortcut(QKeySequence(Qt::Key_F3), this, this, [this] { OpenForum(false); });
+  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &TForm1::LastRead);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A click in the keyword box selects its whole text.
+  if (watched == Edit1 && event->type() == QEvent::MouseButtonRelease) {
+    QTimer::singleShot(0, Edit1, &QLineEdit::selectAll);
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// --- start and close ----------------------------------------------------------
+
+void TForm1::FormCreate(const std::string& argument) {
+  EnsureFolder(SeeDir);
+  hotKey_->Register(kKeyF7);  // a failure is not reported
+  SetHintTimings(10, 20000);
+  LoadSkinAtStart();
+  EnsureFolder(SetDir);
+  settings = LoadSettings(SetDir);
+  LoadStateFile();
+  if (!argument.empty()) {
+    WatchListMode();
+    Edit1->setText(ToQ(argument));
+    Button1Click();
+  }
+}
+
+void TForm1::LoadSkinAtStart() {
+  SkinFile.clear();
+  SkinEngine::InstallBundledSkins(QString::fromStdString(RealPath(AppDir + "skn\\").string()));
+  const std::string choice = SetDir + "skn";
+  if (IsFile(choice)) {
+    if (auto lines = LoadLines(choice); lines && !lines->empty()) SkinFile = SkinFileFromChoice(AppDir, (*lines)[0]);
+  }
+  skin.SetSkinFile(SkinFile.empty() ? QString() : QString::fromStdString(RealPath(SkinFile).string()));
+  skin.Activate();  // an unreadable skin is ignored at start
+}
+
+void TForm1::LoadStateFile() {
+  SiteName.clear();
+  const std::string path = SetDir + "default.0";
+  if (!IsFile(path)) return;
+  auto lines = LoadLines(path);
+  if (!lines) return ClearLists();
+  if (!lines->empty()) SiteName = (*lines)[0];
+  if (lines->size() < 4) return ClearLists();
+  auto tag = ParseInt((*lines)[3]);
+  if (!tag) return ClearLists();
+  Tag = *tag;
+  if (!LoadCategories()) ClearLists();
+}
+
+void TForm1::ClearLists() {
+  ListBox1->Clear();
+  ListBox2->Clear();
+  ListBox3->Clear();
+  BookURLList.clear();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (closed_) return;
+  closed_ = true;
+  hotKey_->Unregister();
+  SaveCatalogueState();
+  tray_->Remove();
+  if (intro_) intro_->Stop();
+  if (form2_) form2_->hide();
+  if (form4_) form4_->hide();
+  QCoreApplication::quit();
+}
+
+void TForm1::SaveCatalogueState() {
+  if (SiteName.empty() || !PanelLeft2->isHidden()) return;
+  if (ListBox1->ItemIndex() < 0) {
+    if (ListBox1->Count() == 0) return;
+    ListBox1->SetItemIndex(0);
+  }
+  const std::string category = ListBox1->Line(ListBox1->ItemIndex());
+  const std::string cat = category + ".ml";
+  if (!SaveLines(SetDir + "default.0", {SiteName, cat, cat + ".list", std::to_string(Tag)})) return;
+  const Site* site = CurrentSite();
+  if (!site) return;
+  if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList})) return;
+  // An existing book list is never overwritten here: the harvest writes book lists.
+  if (!PathExists(BookNamesFile(AppDir, *site, category)))
+    SaveBookFiles(AppDir, *site, category, {ListBox2->Items(), BookURLList});
+}
+
+// --- the local catalogue ------------------------------------------------------
+
+const Site* TForm1::CurrentSite() const { return SiteByName(SiteName); }
+
+bool TForm1::LoadCategories() {
+  bool result = false;
+  if (const Site* site = CurrentSite(); site && IsFile(CategoryNamesFile(AppDir, *site))) {
+    if (auto categories = LoadCategoryFiles(AppDir, *site)) {
+      ListBox1->SetItems(std::move(categories->names));
+      fenleiURLList = std::move(categories->addresses);
+      if (ListBox1->Count() == 0) return false;
+      ListBox1->SetItemIndex(0);
+      ListBox1Click();
+      result = true;
+    }
+  }
+  if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
+  return result;
+}
+
+void TForm1::ListBox1Click() {
+  const int i = ListBox1->ItemIndex();
+  if (i < 0) return;
+  ListPair books;
+  const Site* site = CurrentSite();
+  const BookFiles state = site ? LoadBookFiles(AppDir, *site, ListBox1->Line(i), books) : BookFiles::Missing;
+  if (state == BookFiles::Error) {
+    // Keep the two lists paired: show the category empty rather than half loaded.
+    dialogs::Error(this, QStringLiteral("无法读取文件：") + ToQ(BookAddressesFile(AppDir, *site, ListBox1->Line(i))));
+  }
+  ListBox2->SetItems(std::move(books.names));
+  BookURLList = std::move(books.addresses);
+  if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
+  SetStatusCount();
+}
+
+void TForm1::SetStatusCount() { PanelStatus->setText(QStringLiteral("total: %1 本").arg(ListBox2->Count())); }
+
+ListBox* TForm1::VisibleBookList() const { return FilterOn() ? ListBox3 : ListBox2; }
+
+std::vector<std::string>& TForm1::VisibleAddresses() { return FilterOn() ? shxList : BookURLList; }
+
+void TForm1::OpenSelectedBook(int index) {
+  if (index < 0) return;
+  ListBox* list = FilterOn() ? ListBox3 : ListBox2;
+  const std::vector<std::string>& addresses = FilterOn() ? shxList : BookURLList;
+  if (index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
+  const std::string name = BookNameFromLine(SiteName, list->Line(index));
+  if (form2_) form2_->OpenBook(addresses[static_cast<size_t>(index)], name);
+}
+
+void TForm1::PBtnOpenClick() {
+  if (ListBox2->Count() == 0) return;
+  OpenSelectedBook(FilterOn() ? ListBox3->ItemIndex() : ListBox2->ItemIndex());
+}
+
+void TForm1::PBtn4Click() {
+  auto text = dialogs::Prompt(this, QStringLiteral("定位    "), QStringLiteral("定位到以前看的书        "), ToQ(PromptText));
+  if (!text) return;
+  PromptText = FromQ(*text);
+  const int i = LocateLine(ListBox2->Items(), PromptText);
+  if (i >= 0) ListBox2->SetItemIndex(i);
+}
+
+void TForm1::PBtnLvClick() {
+  ListBox3->Clear();
+  shxList.clear();
+  if (FilterOn()) {
+    PBtnLv->setText(QStringLiteral("筛选"));
+    PBtnLvTag = 0;
+    ListBox2->show();
+    ListBox3->hide();
+    return;
+  }
+  auto text = dialogs::Prompt(this, QStringLiteral("筛选    "),
+                              QStringLiteral("筛选出包含指定关键词的书。例如：       重生       "), ToQ(PromptText));
+  if (!text) return;
+  PromptText = FromQ(*text);
+  if (PromptText.empty()) return;
+  std::vector<std::string> lines;
+  for (int i : FilterLines(ListBox2->Items(), PromptText)) {
+    if (i >= static_cast<int>(BookURLList.size())) break;  // no address to pair with
+    lines.push_back(ListBox2->Line(i));
+    shxList.push_back(BookURLList[static_cast<size_t>(i)]);
+  }
+  ListBox3->SetItems(std::move(lines));
+  PBtnLv->setText(QStringLiteral("取消筛选"));
+  PBtnLvTag = 1;
+  ListBox2->hide();
+  ListBox3->show();
+}
+
+void TForm1::pBtn3Click() {
+  if (!PanelLeft2->isHidden()) return;
+  if (SiteName.empty()) return dialogs::Message(this, QStringLiteral("请选择网站"));
+  if (SiteName != Yanqing() && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
+  if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
+    return;
+  hide();
+  if (form4_) {
+    form4_->showNormal();
+    form4_->Tag = 1;
+  }
+  // The book-list worker (mode 9) takes over from here.
+}
+
+void TForm1::SiteCommand(int code) {
+  const Site* site = SiteByCode(code);
+  if (!site) return;
+  Tag = code;
+  ShowSearchPanel(false);
+  SiteName = site->name;
+  if (LoadCategories()) return;
+  // No local catalogue yet: prepare the site's folder and empty lists for the harvest.
+  EnsureFolder(SiteFolder(AppDir, *site));
+  ListBox1->Clear();
+  fenleiURLList.clear();
+  ListBox2->Clear();
+  BookURLList.clear();
+  SetStatusCount();
+}
+
+void TForm1::ReloadCurrentSite() {
+  const Site* site = CurrentSite();
+  if (site && site->code != 4) SiteCommand(site->code);
+}
+
+void TForm1::StopCurrentWorker() {}
+
+void TForm1::LastRead() {}
+
+// --- serial search and watch list ---------------------------------------------
+
+void TForm1::ShowSearchPanel(bool on) {
+  PanelLeft2->setVisible(on);
+  PanelLeft1->setVisible(!on);
+}
+
+void TForm1::WatchListMode() {
+  SaveCatalogueState();
+  SiteName = SiteByCode(1)->name;
+  Tag = 1;
+  ListBox2->Clear();
+  BookURLList.clear();
+  const std::string names = SetDir + "lianzai.sname";
+  const std::string addresses = SetDir + "lianzai.surl";
+  if (IsFile(names) && IsFile(addresses)) {
+    if (auto pair = LoadPair(names, addresses)) {
+      ListBox2->SetItems(std::move(pair->names));
+      if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
+      BookURLList = std::move(pair->addresses);
+    }
+  }
+  ShowSearchPanel(true);
+  SetStatusCount();
+}
+
+void TForm1::Button1Click() {
+  const std::string url = DuowanSearchUrl(settings, FromQ(Edit1->text()));
+  std::string page;
+  try {
+    FetchSitePage(*IdHTTP1, url, SiteByCode(1), page);
+  } catch (const std::exception&) {
+    return;  // the previous results stay
+  }
+  ListBoxLeft->Clear();
+  ListBoxLeftURL.clear();
+  SearchResults found = CutDuowanSearch(page, settings.site1Base);
+  if (!found.keywordMarker) return;
+  ListBoxLeft->SetItems(std::move(found.results.names));
+  ListBoxLeftURL = std::move(found.results.addresses);
+  if (found.noneFound) dialogs::Message(this, QStringLiteral("没找到"));
+}
+
+void TForm1::Button2Click() {
+  const int i = ListBoxLeft->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(ListBoxLeftURL.size())) return;
+  ListBox2->Add(ListBoxLeft->Line(i));
+  BookURLList.push_back(ListBoxLeftURL[static_cast<size_t>(i)]);
+  SetStatusCount();
+}
+
+void TForm1::Button3Click() {
+  const int i = ListBox2->ItemIndex();
+  if (i < 0) return;
+  ListBox2->Delete(i);
+  if (i < static_cast<int>(BookURLList.size())) BookURLList.erase(BookURLList.begin() + i);
+  SetStatusCount();
+}
+
+void TForm1::Button4Click() {
+  if (!SavePair(SetDir + "lianzai.sname", SetDir + "lianzai.surl", {ListBox2->Items(), BookURLList})) {
+    return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(SetDir + "lianzai.sname"));
+  }
+  dialogs::Message(this, QStringLiteral("OK！"));
+}
+
+// --- introductions ------------------------------------------------------------
+
+void TForm1::ShowIntro(ListBox* list, const std::vector<std::string>& addresses) {
+  if (ListBox2->Tag < 0 || ListBox3->Tag < 0)
+    return dialogs::Message(this, QStringLiteral("别点那么快，上一个简介还没下载完"));
+  const Site* site = CurrentSite();
+  if (!site) return;
+  EnsureFolder(IntroFolder(SeeDir, *site));
+  const int i = list->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(addresses.size())) return;
+  const auto text = ReadIntroFile(IntroFilePath(SeeDir, *site, addresses[static_cast<size_t>(i)]));
+  VisibleBookList()->SetHint(text ? *text : Gbk("没有简介，可以右击选择更新。"));
+}
+
+void TForm1::N23Click() {
+  if (ListBox2->Tag < 0 || ListBox3->Tag < 0)
+    return dialogs::Message(this, QStringLiteral("别点那么快，上一个简介还没下载完"));
+  const Site* site = CurrentSite();
+  if (!site) return;
+  EnsureFolder(IntroFolder(SeeDir, *site));
+  ListBox* list = VisibleBookList();
+  const std::vector<std::string>& addresses = VisibleAddresses();
+  const int i = list->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(addresses.size())) return;
+  const std::string& address = addresses[static_cast<size_t>(i)];
+  list->Tag = -1;
+  delete intro_;  // the previous one has ended (its busy mark is clear); this waits for its last step
+  intro_ = new TDownHint(IntroFilePath(SeeDir, *site, address), address, *site, settings, AppDir, list);
+}
+
+// --- web links and skins ------------------------------------------------------
+
+void TForm1::ShopSearch(int tag) {
+  auto text = dialogs::Prompt(this, QStringLiteral("搜索指定书名或作者的实体书          "),
+                              QStringLiteral("搜索包含指定关键词的实体书。例如：重生               "), QString());
+  if (!text) return;
+  const std::string address = ShopSearchAddress(settings, tag, FromQ(*text));
+  if (!OpenInBrowser(address)) dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
+}
+
+void TForm1::OpenForum(bool recommendations) {
+  const std::string address = recommendations ? ForumRecommendationsAddress(settings) : ForumFrontAddress(settings);
+  if (!OpenInBrowser(address)) dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
+}
+
+void TForm1::N16Click() {
+  auto path = dialogs::OpenFile(this, QString(), QString::fromStdString(RealPath(AppDir + "skn").string()),
+                                QStringLiteral("皮肤文件（*.skn） (*.skn)"), QStringLiteral("skn"));
+  if (!path) return;
+  QString error;
+  skin.SetSkinFile(*path);
+  if (!skin.Activate(&error)) return dialogs::Error(this, error);
+  SkinFile = GbkPathText(path->toStdString());
+}
+
+void TForm1::N20Click() {
+  const std::string line = SkinChoiceLine(AppDir, SkinFile);
+  if (line != SkinFile) SkinFile = line;
+  SaveLines(SetDir + "skn", {line});
+}
+
+// --- tray and hot key ---------------------------------------------------------
+
+QWidget* TForm1::WindowFor(int owner) const {
+  switch (owner) {
+    case 1: return const_cast<TForm1*>(this);
+    case 2: return form2_;
+    case 4: return form4_;
+    default: return nullptr;
+  }
+}
+
+void TForm1::HideToTray() {
+  if (QWidget* w = WindowFor(TrayOwner)) w->hide();
+  if (!tray_->Add(kTrayTip)) dialogs::Message(this, QStringLiteral("Add   systray   Failed!"));
+}
+
+void TForm1::RestoreFromTray() {
+  if (QWidget* w = WindowFor(TrayOwner)) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+  }
+  tray_->Remove();
+}
+
+void TForm1::HotKeyPressed() {
+  if (isVisible()) {
+    TrayOwner = 1;
+  } else if (form2_ && form2_->isVisible()) {
+    TrayOwner = 2;
+  } else if (form4_ && form4_->isVisible()) {
+    TrayOwner = 4;
+  } else {
+    return RestoreFromTray();
+  }
+  HideToTray();
+}
+
+void TForm1::HandleMinimise(QWidget* window, int owner, QEvent* event) {
+  if (event->type() != QEvent::WindowStateChange || !window->isMinimized()) return;
+  TrayOwner = owner;
+  // Hide through a queued call: the window system is still busy minimising.
+  QTimer::singleShot(0, this, [this, window] {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    HideToTray();
+  });
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  HandleMinimise(this, 1, event);
+}
+
+}  // namespace qb

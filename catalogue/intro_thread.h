@@ -1,0 +1,41 @@
+// The introduction thread: fetches one book's introduction beside the main
+// thread, then sets the list's hint and clears its busy mark on the main thread.
+#pragma once
+
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <string>
+
+#include "base/settings.h"
+
+namespace qb {
+
+class ListBox;
+struct Site;
+
+class TDownHint final : public QThread {
+  Q_OBJECT
+ public:
+  // Starts at once.
+  TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings,
+            std::string appDir, ListBox* hintList);
+  ~TDownHint() override;
+
+  // Aborts a fetch in progress (the program is closing).
+  void Stop() { stop_.store(true); }
+
+ protected:
+  void run() override;
+
+ private:
+  std::string IntroFile;
+  std::string IntroAddress;
+  const Site& site_;
+  Settings settings_;
+  std::string appDir_;
+  QPointer<ListBox> HintList;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace qb

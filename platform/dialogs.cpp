@@ -1,0 +1,144 @@
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <deque>
+#include <utility>
+
+namespace qb::dialogs {
+namespace {
+
+// The answers queued by tests and the messages recorded while test mode is on.
+// Main thread only, like the dialogs themselves.
+struct TestState {
+  bool on = false;
+  std::deque<bool> yesNo;
+  std::deque<std::optional<QString>> texts;
+  std::deque<std::optional<QString>> fileNames;
+  std::vector<QString> messages;
+};
+
+TestState& State() {
+  static TestState state;
+  return state;
+}
+
+// The oldest queued answer; no answer counts as No or as a cancel.
+bool TakeYesNo() {
+  std::deque<bool>& queue = State().yesNo;
+  if (queue.empty()) return false;
+  const bool yes = queue.front();
+  queue.pop_front();
+  return yes;
+}
+
+std::optional<QString> TakeText(std::deque<std::optional<QString>>& queue) {
+  if (queue.empty()) return std::nullopt;
+  const bool given = queue.front().has_value();
+  QString text = given ? std::move(*queue.front()) : QString();
+  queue.pop_front();
+  if (!given) return std::nullopt;
+  return text;
+}
+
+QString ApplicationTitle() {
+  // The display name falls back to the application name when none is set.
+  return QGuiApplication::applicationDisplayName();
+}
+
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  if (State().on) {
+    State().messages.push_back(text);
+    return;
+  }
+  QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok, parent);
+  // Messages carry file names, addresses and page fragments: never read them as HTML.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+std::optional<QString> RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& caption,
+                                     const QString& folder, const QString& filter, const QString& defaultSuffix) {
+  if (State().on) return TakeText(State().fileNames);
+  QFileDialog dialog(parent, caption, folder, filter);
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+  return files.front();
+}
+
+}  // namespace
+
+void Message(QWidget* parent, const QString& text) { ShowBox(parent, QMessageBox::Information, text); }
+
+void Error(QWidget* parent, const QString& text) { ShowBox(parent, QMessageBox::Critical, text); }
+
+bool YesNo(QWidget* parent, const QString& title, const QString& text) {
+  if (State().on) return TakeYesNo();
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QString& label, const QString& initial) {
+  if (State().on) return TakeText(State().texts);
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(caption);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setLabelText(label);
+  dialog.setTextValue(initial);
+  // The label is shown as it is given, spaces and angle brackets included.
+  for (QLabel* shown : dialog.findChildren<QLabel*>()) shown->setTextFormat(Qt::PlainText);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
+}
+
+std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                                const QString& defaultSuffix) {
+  return RunFileDialog(parent, QFileDialog::AcceptOpen, caption, folder, filter, defaultSuffix);
+}
+
+std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                                const QString& defaultSuffix) {
+  return RunFileDialog(parent, QFileDialog::AcceptSave, caption, folder, filter, defaultSuffix);
+}
+
+void SetTestMode(bool on) { State().on = on; }
+
+bool TestMode() { return State().on; }
+
+void QueueYesNo(bool yes) { State().yesNo.push_back(yes); }
+
+void QueueText(std::optional<QString> text) { State().texts.push_back(std::move(text)); }
+
+void QueueFileName(std::optional<QString> path) { State().fileNames.push_back(std::move(path)); }
+
+std::vector<QString> TakeMessages() { return std::exchange(State().messages, {}); }
+
+int PendingAnswers() {
+  const TestState& state = State();
+  return static_cast<int>(state.yesNo.size() + state.texts.size() + state.fileNames.size());
+}
+
+void ClearQueues() {
+  TestState& state = State();
+  state.yesNo.clear();
+  state.texts.clear();
+  state.fileNames.clear();
+  state.messages.clear();
+}
+
+}  // namespace qb::dialogs

@@ -1,0 +1,43 @@
+// Every message box, Yes/No box, text prompt and file dialog of the program goes
+// through here, so that tests can queue the answers: a test calls one of the
+// Queue... functions before it clicks, the code under test takes the answer, and
+// no real dialog opens. While test mode is on, a prompt with no queued answer
+// counts as cancelled, and every message shown is recorded.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace qb::dialogs {
+
+// A plain message box with an OK button (title: the application title).
+void Message(QWidget* parent, const QString& text);
+// An error box (title: the application title), for failures the user must see.
+void Error(QWidget* parent, const QString& text);
+// A Yes/No box; true for Yes.
+bool YesNo(QWidget* parent, const QString& title, const QString& text);
+// A one-line text prompt; nullopt on cancel.
+std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QString& label, const QString& initial);
+// File dialogs; nullopt on cancel. `filter` is in Qt's form ("皮肤文件（*.skn） (*.skn)").
+std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                                const QString& defaultSuffix);
+std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                                const QString& defaultSuffix);
+
+// Test hooks.
+void SetTestMode(bool on);
+bool TestMode();
+void QueueYesNo(bool yes);
+void QueueText(std::optional<QString> text);      // for Prompt
+void QueueFileName(std::optional<QString> path);  // for OpenFile and SaveFile, returned as queued
+// The texts of Message and Error calls since the last call, oldest first.
+std::vector<QString> TakeMessages();
+// Queued answers that nobody took (a test can check it asked what it expected).
+int PendingAnswers();
+// Drops the queued answers and the recorded messages.
+void ClearQueues();
+
+}  // namespace qb::dialogs

@@ -1,0 +1,36 @@
+// The program's one tray icon.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QSystemTrayIcon;
+
+namespace qb {
+
+// The QSystemTrayIcon is a child of this object from the constructor on, hidden
+// until Add; at most one per TrayIcon.
+class TrayIcon final : public QObject {
+  Q_OBJECT
+ public:
+  explicit TrayIcon(QObject* parent = nullptr);
+  ~TrayIcon() override;
+
+  // Shows the icon with the program's icon and `tip`; false when the desktop
+  // has no tray to put it in.
+  bool Add(const QString& tip);
+  void Remove();
+  bool visible() const;
+
+  // Test hook: pretend that no tray exists.
+  static void SetUnavailableForTests(bool unavailable);
+
+ signals:
+  // A left click on the icon. Other clicks are ignored.
+  void restoreRequested();
+
+ private:
+  QSystemTrayIcon* icon_ = nullptr;
+};
+
+}  // namespace qb

@@ -1,0 +1,493 @@
+// The catalogue window on a prepared program folder: start-up, the local
+// catalogue, filter, locate, opening books, closing, links, skins, tray.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+
+#include "base/settings.h"
+#include "catalogue_fixture.h"
+#include "platform/browser.h"
+#include "platform/tray.h"
+
+namespace qb::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// 小说阅读网 with two categories; the first has three books.
+void PrepareYuedu(CatalogueTest& t, const std::function<void(const std::string&, const Lines&)>& write) {
+  (void)t;
+  write("小说阅读网/fenlei.ml", {"玄幻", "都市"});
+  write("小说阅读网/fenlei.ml.list", {"http://x/ch/1.html", "http://x/ch/2.html"});
+  write("小说阅读网/玄幻.ml", {"《重生之路》", "《星辰变》", "《重生传奇 外传》"});
+  write("小说阅读网/玄幻.ml.list", {"101", "102", "103"});
+}
+
+class StartTest : public CatalogueTest {
+ protected:
+  void Yuedu() {
+    PrepareYuedu(*this, [this](const std::string& p, const Lines& l) { WriteLines(p, l); });
+  }
+};
+
+TEST_F(StartTest, FreshFolderCreatesSetAndSeeAndShowsNoSite) {
+  TForm1& f = Start();
+  EXPECT_TRUE(std::filesystem::is_directory(Path("set")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("see")));
+  EXPECT_TRUE(Exists("set/settings.ini"));
+  EXPECT_EQ(f.SiteName, "");
+  EXPECT_EQ(f.Tag, 0);
+  EXPECT_EQ(f.ListBox1->Count(), 0);
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
+  f.pBtn3Click();
+  EXPECT_EQ(Messages(), Lines{"请选择网站"});
+}
+
+TEST_F(StartTest, StateFileRestoresSiteAndFirstCategory) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "都市.ml", "都市.ml.list", "2"});
+  TForm1& f = Start();
+  EXPECT_EQ(GbkToUtf8(f.SiteName), "小说阅读网");
+  EXPECT_EQ(f.Tag, 2);
+  EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"玄幻", "都市"}));
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 0);  // the saved category is not restored
+  EXPECT_EQ(f.fenleiURLList.size(), 2u);
+  EXPECT_EQ(f.ListBox2->Count(), 3);
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 0);
+  EXPECT_EQ(f.BookURLList, (Lines{"101", "102", "103"}));
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 3 本");
+
+  // The second category has no book files yet: an empty list, not an error.
+  f.ListBox1->SetItemIndex(1);
+  f.ListBox1Click();
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
+  EXPECT_EQ(Messages(), Lines{});
+}
+
+struct DamagedState {
+  const char* name;
+  Lines lines;
+  int tag;
+};
+
+class DamagedStateTest : public StartTest, public ::testing::WithParamInterface<DamagedState> {};
+
+// A damaged state file: the site name of line 1 stays, the lists are empty.
+TEST_P(DamagedStateTest, KeepsSiteNameAndEmptiesLists) {
+  Yuedu();
+  WriteLines("set/default.0", GetParam().lines);
+  TForm1& f = Start();
+  EXPECT_EQ(GbkToUtf8(f.SiteName), GetParam().lines[0]);
+  EXPECT_EQ(f.Tag, GetParam().tag);
+  EXPECT_EQ(f.ListBox1->Count(), 0);
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+  EXPECT_TRUE(f.BookURLList.empty());
+  EXPECT_EQ(Messages(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, DamagedStateTest,
+    ::testing::Values(DamagedState{"ThreeLines", {"小说阅读网", "玄幻.ml", "玄幻.ml.list"}, 0},
+                      DamagedState{"TagNotANumber", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "x2"}, 0},
+                      DamagedState{"SiteWithoutCatalogue", {"飞库", "a.ml", "a.ml.list", "4"}, 4},
+                      DamagedState{"UnknownSite", {"../../etc", "a.ml", "a.ml.list", "1"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A site whose category file is missing still asks for a category on update,
+// except 言情小说吧, whose update needs none.
+TEST_F(StartTest, UpdateWithoutCategoryFile) {
+  WriteLines("set/default.0", {"多玩", "a.ml", "a.ml.list", "1"});
+  TForm1& f = Start();
+  f.pBtn3Click();
+  EXPECT_EQ(Messages(), Lines{"请选择分类"});
+
+  f.SiteName = Gbk("言情小说吧");
+  dialogs::QueueYesNo(false);
+  f.pBtn3Click();
+  EXPECT_EQ(Messages(), Lines{});
+  EXPECT_EQ(dialogs::PendingAnswers(), 0);  // the question was asked
+}
+
+TEST_F(StartTest, UpdateHidesCatalogueBehindProgressWindow) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  f.show();
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(form4().isVisible());
+  EXPECT_EQ(form4().Tag, 1);
+
+  // Watch-list mode: the update does nothing.
+  form4().hide();
+  f.WatchListMode();
+  f.pBtn3Click();
+  EXPECT_EQ(dialogs::PendingAnswers(), 0);
+  EXPECT_FALSE(form4().isVisible());
+}
+
+struct FilterCase {
+  const char* name;
+  const char* text;
+  Lines kept;
+};
+
+class FilterTest : public StartTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, KeepsLinesWithEveryWord) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  dialogs::QueueText(QString::fromUtf8(GetParam().text));
+  f.PBtnLvClick();
+  EXPECT_EQ(Utf8(f.ListBox3->Items()), GetParam().kept);
+  ASSERT_EQ(f.shxList.size(), GetParam().kept.size());
+  for (size_t i = 0; i < f.shxList.size(); ++i) {
+    // Each filtered line keeps its own address.
+    const auto& all = f.ListBox2->Items();
+    const size_t at = std::find(all.begin(), all.end(), f.ListBox3->Line(static_cast<int>(i))) - all.begin();
+    EXPECT_EQ(f.shxList[i], f.BookURLList[at]);
+  }
+  EXPECT_TRUE(f.FilterOn());
+  EXPECT_EQ(f.PBtnLv->text().toStdString(), "取消筛选");
+  EXPECT_TRUE(f.ListBox2->isHidden());
+  EXPECT_FALSE(f.ListBox3->isHidden());
+
+  f.PBtnLvClick();  // "取消筛选" asks nothing and shows the whole list again
+  EXPECT_FALSE(f.FilterOn());
+  EXPECT_EQ(f.PBtnLv->text().toStdString(), "筛选");
+  EXPECT_EQ(f.ListBox3->Count(), 0);
+  EXPECT_FALSE(f.ListBox2->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, FilterTest,
+    ::testing::Values(FilterCase{"OneWord", "重生", {"《重生之路》", "《重生传奇 外传》"}},
+                      FilterCase{"TwoWordsAnyOrder", "外传 重生", {"《重生传奇 外传》"}},
+                      FilterCase{"TrailingSpaceMatchesNothing", "重生 ", {}},
+                      FilterCase{"DoubleSpaceMatchesNothing", "重生  外传", {}},
+                      FilterCase{"NoMatch", "仙侠", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartTest, FilterCancelledOrEmptyStaysOffAndPromptTextIsShared) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  dialogs::QueueText(std::nullopt);
+  f.PBtnLvClick();
+  EXPECT_FALSE(f.FilterOn());
+  dialogs::QueueText(QString());
+  f.PBtnLvClick();
+  EXPECT_FALSE(f.FilterOn());
+
+  // Locate: the first line that contains the text; the filter prompt then offers it.
+  dialogs::QueueText(QStringLiteral("星辰"));
+  f.PBtn4Click();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+  EXPECT_EQ(GbkToUtf8(f.PromptText), "星辰");
+  dialogs::QueueText(QStringLiteral("不存在"));
+  f.PBtn4Click();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);  // nothing found: the selection stays
+  dialogs::QueueText(QString());
+  f.PBtn4Click();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);  // an empty text is found nowhere
+}
+
+TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {
+  Lines books, addresses;
+  for (int i = 1; i <= 10; ++i) {
+    books.push_back(i == 5 || i == 9 ? "《找到" + std::to_string(i) + "》" : "《书" + std::to_string(i) + "》");
+    addresses.push_back(std::to_string(i));
+  }
+  WriteLines("小说阅读网/fenlei.ml", {"玄幻"});
+  WriteLines("小说阅读网/fenlei.ml.list", {"u"});
+  WriteLines("小说阅读网/玄幻.ml", books);
+  WriteLines("小说阅读网/玄幻.ml.list", addresses);
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  dialogs::QueueText(QStringLiteral("找到"));
+  f.PBtn4Click();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 4);
+}
+
+struct OpenCase {
+  const char* name;
+  const char* site;
+  const char* line;
+  const char* bookName;
+};
+
+class OpenBookTest : public StartTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenBookTest, HandsAddressAndNameToReader) {
+  const auto& c = GetParam();
+  const std::string site = c.site;
+  WriteLines(site + "/fenlei.ml", {"c"});
+  if (site != "言情小说吧") WriteLines(site + "/fenlei.ml.list", {"u"});
+  WriteLines(site + "/c.ml", {"first", c.line});
+  WriteLines(site + "/c.ml.list", {"a/0/", "a/1/"});
+  WriteLines("set/default.0", {site, "c.ml", "c.ml.list", "1"});
+  TForm1& f = Start();
+  f.ListBox2->SetItemIndex(1);
+  f.PBtnOpenClick();
+  EXPECT_EQ(form2().BookAddress, "a/1/");
+  EXPECT_EQ(GbkToUtf8(form2().BookName), c.bookName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, OpenBookTest,
+    ::testing::Values(
+        OpenCase{"Feiku", "飞库", "状态:【完结】更新时间：【2008-1-1】书名：『飞刀』作者：【某】最新：【第一章】", "飞刀"},
+        OpenCase{"DuowanWithTitleMarks", "多玩", "《魔法》 作者甲", "魔法"},
+        OpenCase{"DuowanWholeLine", "多玩", "没有书名号的书", "没有书名号的书"},
+        OpenCase{"Yuedu", "小说阅读网", "《阅读》", "阅读"},
+        OpenCase{"Yanqing", "言情小说吧", "《言情》\t\t\t【作者】", "言情"},
+        OpenCase{"YanqingWithoutClosingMark", "言情小说吧", "《言情", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartTest, OpenUsesFilteredListAndIgnoresEmptyList) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "都市.ml", "都市.ml.list", "2"});
+  TForm1& f = Start();
+  dialogs::QueueText(QStringLiteral("星辰"));
+  f.PBtnLvClick();
+  f.ListBox3->SetItemIndex(0);
+  f.PBtnOpenClick();
+  EXPECT_EQ(form2().BookAddress, "102");
+  EXPECT_EQ(GbkToUtf8(form2().BookName), "星辰变");
+
+  form2().BookAddress.clear();
+  f.ListBox1->SetItemIndex(1);  // 都市: no books
+  f.ListBox1Click();
+  f.PBtnOpenClick();
+  EXPECT_EQ(form2().BookAddress, "");
+}
+
+// --- closing ------------------------------------------------------------------
+
+TEST_F(StartTest, CloseWritesStateAndCategoriesButNeverAnExistingBookList) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "x.ml", "x.ml.list", "2"});
+  TForm1& f = Start();
+  f.ListBox2->Delete(0);  // a change in memory that must not reach the book file
+  f.BookURLList.erase(f.BookURLList.begin());
+  f.close();
+  EXPECT_EQ(Read("set/default.0"), "小说阅读网\r\n玄幻.ml\r\n玄幻.ml.list\r\n2\r\n");
+  EXPECT_EQ(Read("小说阅读网/fenlei.ml"), "玄幻\r\n都市\r\n");
+  EXPECT_EQ(Read("小说阅读网/fenlei.ml.list"), "http://x/ch/1.html\r\nhttp://x/ch/2.html\r\n");
+  EXPECT_EQ(Read("小说阅读网/玄幻.ml.list"), "101\r\n102\r\n103\r\n");
+}
+
+TEST_F(StartTest, CloseWritesAMissingBookList) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "x.ml", "x.ml.list", "2"});
+  TForm1& f = Start();
+  f.ListBox1->SetItemIndex(1);  // 都市 has no book files
+  f.ListBox1Click();
+  f.ListBox2->Add(Gbk("《新书》"));
+  f.BookURLList.push_back("900");
+  f.close();
+  EXPECT_EQ(Read("set/default.0"), "小说阅读网\r\n都市.ml\r\n都市.ml.list\r\n2\r\n");
+  EXPECT_EQ(Read("小说阅读网/都市.ml"), "《新书》\r\n");
+  EXPECT_EQ(Read("小说阅读网/都市.ml.list"), "900\r\n");
+}
+
+TEST_F(StartTest, CloseWritesNothingInWatchListModeOrWithoutCategories) {
+  Yuedu();
+  TForm1& f = Start();
+  f.SiteCommand(2);
+  f.WatchListMode();  // its own first step saves the site that was shown
+  ASSERT_TRUE(Exists("set/default.0"));
+  std::filesystem::remove(Path("set/default.0"));
+  f.close();
+  EXPECT_FALSE(Exists("set/default.0"));
+}
+
+TEST_F(StartTest, CloseWithEmptyCategoryListWritesNothing) {
+  WriteLines("set/default.0", {"飞库", "a.ml", "a.ml.list", "4"});
+  TForm1& f = Start();
+  std::filesystem::remove(Path("set/default.0"));
+  f.close();
+  EXPECT_FALSE(Exists("set/default.0"));
+}
+
+TEST_F(StartTest, YanqingClosesWithoutCategoryAddressFile) {
+  WriteLines("言情小说吧/fenlei.ml", {"5000", "10000"});
+  WriteLines("set/default.0", {"言情小说吧", "5000.ml", "5000.ml.list", "3"});
+  TForm1& f = Start();
+  EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"5000", "10000"}));
+  f.close();
+  EXPECT_EQ(Read("言情小说吧/fenlei.ml"), "5000\r\n10000\r\n");
+  EXPECT_FALSE(Exists("言情小说吧/fenlei.ml.list"));
+  EXPECT_TRUE(Exists("言情小说吧/5000.ml"));  // missing before: written from the (empty) lists
+}
+
+// --- links ----------------------------------------------------------------------
+
+class LinksTest : public StartTest {
+ protected:
+  void SetUp() override {
+    StartTest::SetUp();
+    SetBrowserOpenerForTests([this](const std::string& a) {
+      opened.push_back(a);
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetBrowserOpenerForTests(nullptr);
+    StartTest::TearDown();
+  }
+  Lines opened;
+};
+
+TEST_F(LinksTest, ShopAndForumAddresses) {
+  std::filesystem::create_directories(Path("set"));
+  std::ofstream(Path("set/settings.ini")) << "shop1.base=http://shop1.test/\nshop1.source=src\n"
+                                            "shop2.gateway=http://gw.test\nshop2.code=cd\n"
+                                            "shop2.search=http://find.test\nforum.address=http://forum.test/\n";
+  TForm1& f = Start();
+  for (const char* item : {"N5", "N4", "N7"}) {
+    dialogs::QueueText(QStringLiteral("重生&#"));
+    f.menu[item]->trigger();
+  }
+  dialogs::QueueText(std::nullopt);  // a cancelled prompt opens nothing
+  f.menu["N5"]->trigger();
+  f.menu["N11"]->trigger();
+  f.menu["N22"]->trigger();
+  const std::string kw = "%D6%D8%C9%FA%26%23";  // the GBK bytes of 重生&#
+  EXPECT_EQ(opened, (Lines{
+                        "http://shop1.test/search/search.asp?searchType=1&source=src&searchKind=name"
+                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" + kw,
+                        "http://shop1.test/search/search.asp?searchType=1&source=src&searchKind=author"
+                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" + kw,
+                        "http://gw.test/league/leagueref.asp?from=cd&backurl=http://find.test/search.aspx?key=" + kw,
+                        "http://forum.test/",
+                        "http://forum.test/forum-3-1.html",
+                    }));
+}
+
+// --- skins ----------------------------------------------------------------------
+
+TEST_F(StartTest, SkinChoiceFile) {
+  std::filesystem::create_directories(Path("skn"));
+  std::filesystem::create_directories(Path("elsewhere"));
+  std::ofstream(Path("skn/mine.skn")) << "QWidget { color: #123456; }";
+  std::ofstream(Path("elsewhere/other.skn")) << "QWidget { color: #654321; }";
+  WriteLines("set/skn", {"mine.skn"});
+  TForm1& f = Start();
+  EXPECT_TRUE(f.skin.active());
+  EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #123456; }");
+  EXPECT_EQ(GbkToUtf8(f.SkinFile), GbkToUtf8(f.AppDir) + "skn\\mine.skn");
+  EXPECT_TRUE(Exists("skn/mine.skn"));
+  EXPECT_GE(std::distance(std::filesystem::directory_iterator(Path("skn")), {}), 5);  // the bundled skins too
+
+  // A skin chosen inside the skin folder is remembered by its bare name...
+  dialogs::QueueFileName(QString::fromStdString(Path("skn/mine.skn").string()));
+  f.N16Click();
+  f.N20Click();
+  EXPECT_EQ(Read("set/skn"), "mine.skn\r\n");
+  EXPECT_EQ(f.SkinFile, "mine.skn");
+  // ...one chosen elsewhere by its full path.
+  dialogs::QueueFileName(QString::fromStdString(Path("elsewhere/other.skn").string()));
+  f.N16Click();
+  EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #654321; }");
+  f.N20Click();
+  EXPECT_EQ(Read("set/skn"), Path("elsewhere/other.skn").string() + "\r\n");
+  // The category list is left as it was.
+  EXPECT_EQ(f.ListBox1->Count(), 0);
+}
+
+TEST_F(StartTest, SkinAbsentOrBrokenRunsUnskinned) {
+  WriteLines("set/skn", {Path("nowhere/none.skn").string()});
+  TForm1& f = Start();
+  EXPECT_EQ(f.skin.styleSheet().toStdString(), "");
+  EXPECT_EQ(Messages(), Lines{});  // ignored at start
+  f.N20Click();                    // nothing chosen: the full path stays
+  EXPECT_EQ(Read("set/skn"), Path("nowhere/none.skn").string() + "\r\n");
+}
+
+TEST_F(StartTest, SkinNeverChosenWritesEmptyLine) {
+  TForm1& f = Start();
+  f.N20Click();
+  EXPECT_EQ(Read("set/skn"), "\r\n");
+}
+
+// --- tray and hot key -------------------------------------------------------------
+
+TEST_F(StartTest, HotKeyHidesAndRestoresTheShownWindow) {
+  TrayIcon::SetUnavailableForTests(false);
+  TForm1& f = Start();
+  f.show();
+  f.HotKeyPressed();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.TrayOwner, 1);
+  f.HotKeyPressed();  // everything hidden: bring back the window TrayOwner names
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_FALSE(f.tray()->visible());
+
+  // The progress window during a harvest.
+  f.hide();
+  form4().show();
+  f.HotKeyPressed();
+  EXPECT_EQ(f.TrayOwner, 4);
+  EXPECT_FALSE(form4().isVisible());
+  f.HotKeyPressed();
+  EXPECT_TRUE(form4().isVisible());
+  form4().hide();
+  Messages();
+}
+
+TEST_F(StartTest, MinimisingTheReaderHidesItIntoTheTray) {
+  TForm1& f = Start();
+  form2().show();
+  form2().showMinimized();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_FALSE(form2().isVisible());
+  f.HotKeyPressed();  // F7 brings the reader back and leaves no icon behind
+  EXPECT_TRUE(form2().isVisible());
+  EXPECT_FALSE(form2().isMinimized());
+  EXPECT_FALSE(f.tray()->visible());
+  form2().hide();
+  Messages();
+}
+
+TEST_F(StartTest, NoTrayShowsMessageAndStaysHidden) {
+  TrayIcon::SetUnavailableForTests(true);
+  TForm1& f = Start();
+  f.show();
+  f.HotKeyPressed();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(Messages(), Lines{"Add   systray   Failed!"});
+  TrayIcon::SetUnavailableForTests(false);
+}
+
+TEST_F(StartTest, WindowTextsAndGeometry) {
+  TForm1& f = Start();
+  EXPECT_EQ(f.windowTitle().toStdString(),
+            "Quillbay 全本小说阅读器 V1.4.2" + std::string(27, ' ') + "@_@" + std::string(22, ' '));
+  EXPECT_EQ(f.size(), QSize(677, 706));
+  EXPECT_EQ(f.Panel2->height(), 49);
+  EXPECT_EQ(f.pBtn3->width(), 233);
+  EXPECT_EQ(f.PBtn4->width(), 124);
+  EXPECT_EQ(f.PBtnLv->width(), 124);
+  EXPECT_EQ(f.PBtnOpen->width(), 177);
+  EXPECT_EQ(f.PanelLeft1->width(), 215);
+  EXPECT_EQ(f.PanelLeft2->width(), 168);
+  EXPECT_EQ(f.PanelStatus->height(), 20);
+  EXPECT_EQ(f.Strip->height(), 9);
+  Lines captions;
+  for (const char* n : {"N1", "N2", "N29", "N8", "N21", "N14", "N18", "N17", "N12", "N11", "N22", "N15", "N16", "N20",
+                        "N3", "N5", "N4", "N7"})
+    captions.push_back(f.menu[n]->text().toStdString());
+  EXPECT_EQ(captions, (Lines{"网站", "多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧", "（多玩连载）搜书",
+                             "敏捷访问", "上次阅读", "打开。。。", "到论坛看看有没有更新", "查看小说推荐", "更换皮肤",
+                             "换个皮肤看看", "设为默认皮肤", "实体书", "(卓越)搜索书名", "(卓越)搜索作者", "当当搜索"}));
+  EXPECT_EQ(f.menu["N29"]->property("Tag").toInt(), 4);
+  EXPECT_EQ(f.menu["N7"]->property("Tag").toInt(), 2);
+}
+
+}  // namespace
+}  // namespace qb::test
