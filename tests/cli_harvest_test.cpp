@@ -1,50 +1,25 @@
 // `quillbay-cli intro` and `search`, the built program run as a subprocess
 // against site pages on the loopback server.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/textfile.h"
 #include "support/loopback_server.h"
+#include "support/run_cli.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using test::CliRun;
 using test::LoopbackServer;
 using test::TempDir;
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 class CliHarvestTest : public ::testing::Test {
  protected:
@@ -60,67 +35,7 @@ class CliHarvestTest : public ::testing::Test {
         << "site4.base=" << server.Url("/site4") << "\n";
   }
 
-  // Runs quillbay-cli --home HOME ARGS..., stdout and stderr into files of the
-  // temporary folder, with no proxy from the environment.
-  CliRun RunCli(const std::vector<std::string>& args) {
-    const fs::path outFile = dir.path() / "stdout";
-    const fs::path errFile = dir.path() / "stderr";
-    fs::create_directories(Home());
-
-    std::vector<std::string> argv = {QB_CLI_PATH, "--home", Home().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp;
-    for (char** e = environ; *e; ++e) {
-      std::string name(*e, std::strcspn(*e, "="));
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (name.find("proxy") == std::string::npos) envp.emplace_back(*e);
-    }
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<char*> cenvp;
-    for (auto& e : envp) cenvp.push_back(e.data());
-    cenvp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The test program ignores SIGPIPE (see the loopback server); the child gets the default back.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    CliRun run;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenvp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot run " << QB_CLI_PATH << ": " << std::strerror(rc);
-      return run;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "quillbay-cli did not finish within 10 s";
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(outFile);
-    run.err = ReadFile(errFile);
-    return run;
-  }
+  CliRun RunCli(const std::vector<std::string>& args) { return test::RunCli(dir.path(), Home(), args); }
 
   LoopbackServer server{{{"/site1", "duowan"}, {"/site2", "yuedu"}, {"/site4", "feiku"}, {"/search", "duowan/search"}}};
   TempDir dir;
@@ -145,7 +60,7 @@ TEST_P(CliIntroTest, PrintsTheIntroductionAndWritesItsCacheFile) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, c.text);
-  EXPECT_EQ(ReadFile(Home() / "see" / c.file), Gbk(c.text));
+  EXPECT_EQ(ReadFileBytes(Home() / "see" / c.file).value_or("<missing>"), Gbk(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(

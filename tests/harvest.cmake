@@ -14,8 +14,6 @@ if(TARGET qb_loopback_server)
 
   # Runs the built program as a subprocess.
   add_executable(cli_harvest_tests cli_harvest_test.cpp)
-  target_link_libraries(cli_harvest_tests PRIVATE quillbay_core qb_loopback_server GTest::gtest_main)
-  target_compile_definitions(cli_harvest_tests PRIVATE QB_CLI_PATH="$<TARGET_FILE:quillbay-cli>")
-  add_dependencies(cli_harvest_tests quillbay-cli)
+  target_link_libraries(cli_harvest_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner GTest::gtest_main)
   gtest_discover_tests(cli_harvest_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()

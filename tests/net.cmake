@@ -12,8 +12,12 @@ target_link_libraries(http_client_tests PRIVATE quillbay_platform qb_loopback_se
 gtest_discover_tests(http_client_tests DISCOVERY_TIMEOUT 60)
 
 # Runs the built program as a subprocess.
+add_library(qb_cli_runner STATIC support/run_cli.cpp)
+target_include_directories(qb_cli_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(qb_cli_runner PRIVATE QB_CLI_PATH="$<TARGET_FILE:quillbay-cli>")
+target_link_libraries(qb_cli_runner PUBLIC GTest::gtest)
+add_dependencies(qb_cli_runner quillbay-cli)
+
 add_executable(cli_fetch_tests cli_fetch_test.cpp)
-target_link_libraries(cli_fetch_tests PRIVATE quillbay_core qb_loopback_server GTest::gtest_main)
-target_compile_definitions(cli_fetch_tests PRIVATE QB_CLI_PATH="$<TARGET_FILE:quillbay-cli>")
-add_dependencies(cli_fetch_tests quillbay-cli)
+target_link_libraries(cli_fetch_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner GTest::gtest_main)
 gtest_discover_tests(cli_fetch_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,23 @@
+// Runs the built quillbay-cli as a subprocess and captures what it prints.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qb::test {
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs quillbay-cli --home HOME ARGS... with standard output and standard error
+// going to files in `scratch`. The environment is the test's own without its
+// proxy variables; `env` entries ("NAME=value") are added on top. A run that
+// takes longer than 10 s is killed and counts as a test failure.
+CliRun RunCli(const std::filesystem::path& scratch, const std::filesystem::path& home,
+              const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+}  // namespace qb::test
