@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "catalogue/catalogue_window.h"
+#include "demo/demo_sites.h"
 #include "harvest/progress_window.h"
 #include "platform/qtext.h"
 #include "reader/reader_window.h"
@@ -17,6 +18,8 @@ StartOptions ParseCommandLine(const QStringList& arguments) {
       options.home = std::filesystem::path(arguments[++i].toStdString());
     } else if (a.startsWith("--home=")) {
       options.home = std::filesystem::path(a.mid(7).toStdString());
+    } else if (a == "--demo") {
+      options.demo = true;
     } else if (a.startsWith("--")) {
       // another option of ours; not a serial
     } else if (!haveArgument) {
@@ -29,6 +32,8 @@ StartOptions ParseCommandLine(const QStringList& arguments) {
 
 QString ApplicationTitle() { return QStringLiteral("Quillbay 全本小说") + QString(60, ' '); }
 
+Program::Program() = default;
+
 Program::~Program() {
   delete form4;
   delete form2;
@@ -36,14 +41,27 @@ Program::~Program() {
 }
 
 std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string* error) {
-  auto folders = ResolveFolders(options.home, ProgramFolder(), error);
-  if (!folders) return nullptr;
   auto program = std::make_unique<Program>();
+  std::optional<std::filesystem::path> home = options.home;
+  if (options.demo) {
+    try {
+      program->demo = std::make_unique<DemoSites>(DemoSites::kPreferredPort);
+    } catch (const std::exception& e) {
+      if (error) *error = e.what();
+      return nullptr;
+    }
+    // The sample sites get a program folder of their own beside the program.
+    if (!home) home = ProgramFolder() / "demo-home";
+  }
+  auto folders = ResolveFolders(home, ProgramFolder(), error);
+  if (!folders) return nullptr;
   program->form1 = new TForm1(*folders);
+  if (program->demo) program->form1->SettingsOverride = [demo = program->demo.get()](Settings& s) { demo->Apply(s); };
   program->form1->FormCreate(options.argument);
   program->form2 = new TForm2(program->form1, nullptr);
   program->form4 = new TForm4(program->form1);
   program->form4->SetReader(program->form2);
+  program->form2->SetProgressWindow(program->form4);
   program->form1->SetPeers(program->form2, program->form4);
   return program;
 }

@@ -12,10 +12,12 @@ namespace qb {
 class TForm1;
 class TForm2;
 class TForm4;
+class DemoSites;
 
 struct StartOptions {
   std::optional<std::filesystem::path> home;  // --home DIR
   std::string argument;                        // the first other argument (GBK): a serial to search
+  bool demo = false;                           // --demo: run on the bundled sample sites
 };
 
 // Options of our own start with "--"; the first other argument is the serial search.
@@ -30,6 +32,8 @@ struct Program {
   TForm1* form1 = nullptr;
   TForm2* form2 = nullptr;
   TForm4* form4 = nullptr;
+  std::unique_ptr<DemoSites> demo;  // the sample sites of a --demo run
+  Program();
   ~Program();
 };
 

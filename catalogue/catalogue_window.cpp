@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -22,6 +23,9 @@
 #include "base/textfile.h"
 #include "catalogue/catalogue_logic.h"
 #include "catalogue/intro_thread.h"
+#include "harvest/booklist.h"
+#include "harvest/categories.h"
+#include "harvest/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/fetch.h"
 #include "harvest/intro.h"
@@ -87,6 +91,7 @@ TForm1::TForm1(Folders folders)
 TForm1::~TForm1() {
   if (intro_) intro_->Stop();
   delete intro_;  // waits for the thread to end
+  workers_.clear();
 }
 
 void TForm1::SetPeers(TForm2* form2, TForm4* form4) {
@@ -284,6 +289,7 @@ void TForm1::FormCreate(const std::string& argument) {
   LoadSkinAtStart();
   EnsureFolder(SetDir);
   settings = LoadSettings(SetDir);
+  if (SettingsOverride) SettingsOverride(settings);
   LoadStateFile();
   if (!argument.empty()) {
     WatchListMode();
@@ -449,7 +455,8 @@ void TForm1::PBtnLvClick() {
 void TForm1::pBtn3Click() {
   if (!PanelLeft2->isHidden()) return;
   if (SiteName.empty()) return dialogs::Message(this, QStringLiteral("请选择网站"));
-  if (SiteName != Yanqing() && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
+  const bool yanqing = SiteName == Yanqing();
+  if (!yanqing && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
   if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
     return;
   hide();
@@ -457,7 +464,16 @@ void TForm1::pBtn3Click() {
     form4_->showNormal();
     form4_->Tag = 1;
   }
-  // The book-list worker (mode 9) takes over from here.
+  TDownloadBar::Job job;
+  job.Mode = kBookListMode;
+  const int i = ListBox1->ItemIndex();
+  job.ItemName = yanqing ? std::string("main") : ListBox1->Line(i);
+  job.ItemAddress = yanqing || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i];
+  job.Titles = {ListBox2->Items(), BookURLList};
+  StartWorker(std::move(job), [this](TDownloadBar* w, bool completed) {
+    TrayOwner = 1;
+    FinishBookList(w, completed);
+  });
 }
 
 void TForm1::SiteCommand(int code) {
@@ -467,13 +483,45 @@ void TForm1::SiteCommand(int code) {
   ShowSearchPanel(false);
   SiteName = site->name;
   if (LoadCategories()) return;
-  // No local catalogue yet: prepare the site's folder and empty lists for the harvest.
+  // No local catalogue yet: prepare the site's folder, then harvest.
   EnsureFolder(SiteFolder(AppDir, *site));
   ListBox1->Clear();
   fenleiURLList.clear();
   ListBox2->Clear();
   BookURLList.clear();
   SetStatusCount();
+  if (code == 3) {
+    if (!dialogs::YesNo(this, QStringLiteral("提醒"),
+                        QStringLiteral("下载“言情小说吧”的数据需要较长的时间，下载期间程序会隐藏。点击“否”取消")))
+      return SiteCommand(1);
+    hide();
+    if (form4_) {
+      form4_->showNormal();
+      form4_->Tag = 1;
+    }
+    TDownloadBar::Job job;
+    job.Mode = kBookListMode;
+    job.ItemAddress = "main";
+    job.ItemName = SiteName;
+    StartWorker(std::move(job), [this](TDownloadBar* w, bool completed) {
+      TrayOwner = 1;
+      FinishBookList(w, completed);
+    });
+    return;
+  }
+  try {
+    ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
+    ListPair categories;
+    const bool fetched = HarvestCategories(ctx, *site, categories);
+    ListBox1->SetItems(std::move(categories.names));
+    fenleiURLList = std::move(categories.addresses);
+    if (!fetched) return;  // nothing is written; the next choice of the site tries again
+    SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList});
+    if (ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
+    ListBox1Click();
+  } catch (const std::exception&) {
+    // A cut or write that fails ends the command silently; what was cut so far stays shown.
+  }
 }
 
 void TForm1::ReloadCurrentSite() {
@@ -481,7 +529,57 @@ void TForm1::ReloadCurrentSite() {
   if (site && site->code != 4) SiteCommand(site->code);
 }
 
-void TForm1::StopCurrentWorker() {}
+TDownloadBar* TForm1::StartWorker(TDownloadBar::Job job, std::function<void(TDownloadBar*, bool)> finish) {
+  job.Folder = AppDir;
+  job.settings = settings;
+  if (!job.site) job.site = CurrentSite();
+  if (job.Mode == kBookListMode) job.Categories = {ListBox1->Items(), fenleiURLList};
+  auto worker = std::make_unique<TDownloadBar>(
+      std::move(job), std::move(finish), [this](TDownloadBar* w, bool completed) { FinishBookList(w, completed); },
+      this);
+  TDownloadBar* w = worker.get();
+  if (form4_) {
+    QProgressBar* bar = form4_->ProgressBar1;
+    bar->setRange(0, 100);
+    connect(w, &TDownloadBar::barMax, bar, [w, bar](int max) { if (!w->stopped()) bar->setMaximum(max); });
+    connect(w, &TDownloadBar::barPosition, bar, [w, bar](int p) { if (!w->stopped()) bar->setValue(p); });
+    connect(w, &TDownloadBar::barStep, bar, [w, bar](int by) {
+      if (!w->stopped()) bar->setValue(std::min(bar->maximum(), bar->value() + by));
+    });
+  }
+  workers_.push_back(std::move(worker));
+  CurrentWorker = w;
+  return w;
+}
+
+void TForm1::StopCurrentWorker() {
+  if (CurrentWorker) CurrentWorker->Stop();
+}
+
+void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
+  worker->Stop();
+  TDownloadBar::Job& job = worker->job();
+  if (job.Mode == kBookListMode) {
+    // The lists show what was harvested, also after an error (then the files keep their old content).
+    ListBox2->SetItems(std::move(job.Titles.names));
+    BookURLList = std::move(job.Titles.addresses);
+    if (SiteName == Yanqing() && !job.Categories.names.empty()) {
+      // The blocks, with the last one (whose books the list holds) selected.
+      ListBox1->SetItems(std::move(job.Categories.names));
+      fenleiURLList = std::move(job.Categories.addresses);
+      ListBox1->SetItemIndex(ListBox1->Count() - 1);
+    }
+  } else if (form2_) {
+    form2_->TakeChapterList(job.Titles);
+  }
+  SetStatusCount();
+  if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
+  // A book list that an error ended: unless the progress window went into the
+  // tray, the catalogue comes back (otherwise no window would be left to show).
+  if (!completed && job.Mode == kBookListMode && TrayOwner != 4) TrayOwner = 1;
+  if (form4_ && !form4_->isVisible()) RestoreFromTray();
+  if (form4_) form4_->close();
+}
 
 void TForm1::LastRead() {}
 

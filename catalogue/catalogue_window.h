@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <QPointer>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/paths.h"
 #include "base/settings.h"
+#include "harvest/fetch_worker.h"
 #include "platform/skin.h"
 
 class QAction;
@@ -53,6 +55,9 @@ class TForm1 final : public QMainWindow {
   std::string SkinFile;
   std::string PromptText;
   std::unique_ptr<HttpClient> IdHTTP1;
+  // Applied to the settings right after they are read (the sample sites point
+  // every address at themselves for one run this way).
+  std::function<void(Settings&)> SettingsOverride;
   SkinEngine skin;
 
   // --- controls ------------------------------------------------------------
@@ -101,6 +106,13 @@ class TForm1 final : public QMainWindow {
   void HandleMinimise(QWidget* window, int owner, QEvent* event);
   void StopCurrentWorker();
 
+  // The fetch worker: starts one with the progress window's bar and makes it
+  // the current one. Workers are kept (stopped or ended) until the program ends.
+  TDownloadBar* StartWorker(TDownloadBar::Job job, std::function<void(TDownloadBar*, bool)> finish);
+  // The end of a book-list update, and of any harvest that an error ended.
+  void FinishBookList(TDownloadBar* worker, bool completed);
+  TDownloadBar* CurrentWorker = nullptr;
+
   TrayIcon* tray() const { return tray_; }
   GlobalHotKey* hotKey() const { return hotKey_; }
   TDownHint* introThread() const { return intro_; }
@@ -129,6 +141,7 @@ class TForm1 final : public QMainWindow {
   TrayIcon* tray_ = nullptr;
   GlobalHotKey* hotKey_ = nullptr;
   TDownHint* intro_ = nullptr;
+  std::vector<std::unique_ptr<TDownloadBar>> workers_;
   bool closed_ = false;
 };
 

@@ -1,9 +1,16 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "base/catalogue_files.h"
+#include "demo/demo_sites.h"
+#include "harvest/booklist.h"
+#include "harvest/categories.h"
+#include "harvest/chapters.h"
+#include "harvest/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/fetch.h"
 #include "harvest/intro.h"
@@ -24,6 +31,7 @@ const Settings& Context::settings() {
   if (!settings_) {
     EnsureFolder(folders().setDir);
     settings_ = LoadSettings(folders().setDir);
+    if (settingsOverride) settingsOverride(*settings_);
   }
   return *settings_;
 }
@@ -89,6 +97,80 @@ void Search(Context& ctx, std::vector<std::string>& args) {
   if (found.noneFound) ctx.err << "没找到\n";
 }
 
+void PrintPairs(std::ostream& out, const ListPair& pair) {
+  for (size_t i = 0; i < pair.names.size(); ++i) {
+    out << GbkToUtf8(pair.names[i]) << '\t'
+        << (i < pair.addresses.size() ? GbkToUtf8(pair.addresses[i]) : std::string()) << '\n';
+  }
+  out.flush();
+}
+
+// The site's categories: the local list when there is one, else harvested and
+// written. A site without categories gets its whole list harvested into blocks.
+void Categories(Context& ctx, std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("categories needs a site");
+  const Site* site = SiteArgument(args[0]);
+  const Folders& folders = ctx.folders();
+  ListPair categories;
+  if (auto local = LoadCategoryFiles(folders.appDir, *site); local && !local->names.empty()) {
+    return PrintPairs(ctx.out, *local);
+  }
+  EnsureFolder(SiteFolder(folders.appDir, *site));
+  HttpClient client(HttpOptions::Shared());
+  ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
+  if (site->categoryAddressFile) {
+    if (!HarvestCategories(harvest, *site, categories))
+      throw std::runtime_error(GbkToUtf8(site->name) + ": the category page could not be fetched");
+    if (!SaveCategoryFiles(folders.appDir, *site, categories))
+      throw std::runtime_error("cannot write " + GbkToUtf8(CategoryNamesFile(folders.appDir, *site)));
+  } else {
+    ListPair books;
+    UpdateBookList(harvest, *site, site->name, "main", books, categories);
+  }
+  PrintPairs(ctx.out, categories);
+}
+
+// The book-list update of one category, as the worker runs it.
+void Books(Context& ctx, std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) throw UsageError("books needs a site and a category");
+  const Site* site = SiteArgument(args[0]);
+  const Folders& folders = ctx.folders();
+  auto categories = LoadCategoryFiles(folders.appDir, *site);
+  if (!categories) categories = ListPair{};
+  std::string name = "main", address;
+  if (site->categoryAddressFile) {
+    if (args.size() != 2) throw UsageError("books needs a category for this site");
+    name = Utf8ToGbk(args[1]);
+    const auto& names = categories->names;
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) throw std::runtime_error(args[1] + ": no such category (run categories first)");
+    const size_t i = static_cast<size_t>(at - names.begin());
+    if (i < categories->addresses.size()) address = categories->addresses[i];
+  }
+  ListPair books;
+  if (site->categoryAddressFile) {
+    if (LoadBookFiles(folders.appDir, *site, name, books) == BookFiles::Error)
+      throw std::runtime_error("cannot read " + GbkToUtf8(BookAddressesFile(folders.appDir, *site, name)));
+  }
+  HttpClient client(HttpOptions::Shared());
+  ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
+  UpdateBookList(harvest, *site, name, address, books, *categories);
+  PrintPairs(ctx.out, books);
+  ctx.err << "total: " << books.names.size() << " \xE6\x9C\xAC\n";
+}
+
+// The chapter list of a book, as the worker harvests it.
+void Chapters(Context& ctx, std::vector<std::string>& args) {
+  if (args.size() != 3) throw UsageError("chapters needs a site, an address and a name");
+  const Site* site = SiteArgument(args[0]);
+  const Folders& folders = ctx.folders();
+  HttpClient client(HttpOptions::ChapterList());
+  ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
+  ListPair chapters;
+  HarvestChapterList(harvest, site->code, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]), chapters);
+  PrintPairs(ctx.out, chapters);
+}
+
 void PrintHelp(std::ostream& out) {
   out << "Usage: quillbay-cli [--home DIR] COMMAND [ARGUMENTS]\n"
          "       quillbay-cli --help | --version\n\n"
@@ -96,6 +178,7 @@ void PrintHelp(std::ostream& out) {
          "Texts are printed in UTF-8.\n\n"
          "Options:\n"
          "  --home DIR   use DIR as the program folder (catalogue, settings, caches)\n"
+         "  --demo       run against the bundled sample sites (program folder: demo-home beside the program)\n"
          "  --help       show this text\n"
          "  --version    show the version\n\n"
          "Commands:\n";
@@ -118,6 +201,15 @@ const std::vector<Command>& Commands() {
        Intro},
       {"search", "KEYWORD", "search the 多玩 site for serials and print one \"name<TAB>address\" line per result",
        Search},
+      {"categories", "SITE",
+       "the site's categories (name<TAB>address): the local list, else harvested and written; 言情小说吧 harvests its "
+       "whole list",
+       Categories},
+      {"books", "SITE [CATEGORY]",
+       "update a category's book list as the program does, write it, and print line<TAB>address per book",
+       Books},
+      {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
+       Chapters},
   };
   return commands;
 }
@@ -127,6 +219,12 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   try {
     std::optional<std::filesystem::path> home;
     if (auto h = TakeOption(args, "--home")) home = *h;
+    std::unique_ptr<DemoSites> demo;
+    if (const auto flag = std::find(args.begin(), args.end(), "--demo"); flag != args.end()) {
+      args.erase(flag);
+      demo = std::make_unique<DemoSites>(DemoSites::kPreferredPort);
+      if (!home) home = ProgramFolder() / "demo-home";
+    }
     if (args.empty()) {
       PrintHelp(err);
       return 1;
@@ -143,6 +241,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       if (c.name != args[0]) continue;
       args.erase(args.begin());
       Context ctx(home, out, err);
+      if (demo) ctx.settingsOverride = [d = demo.get()](Settings& s) { d->Apply(s); };
       c.run(ctx, args);
       return 0;
     }

@@ -20,6 +20,9 @@ class Context final {
   Context(std::optional<std::filesystem::path> home, std::ostream& out, std::ostream& err)
       : home_(std::move(home)), out(out), err(err) {}
 
+  // Applied to the settings right after they are read (--demo).
+  std::function<void(Settings&)> settingsOverride;
+
   // Throws std::runtime_error when the folders cannot be used.
   const Folders& folders();
   const Settings& settings();

@@ -1,7 +1,12 @@
 #include "harvest/duowan.h"
 
+#include <charconv>
+#include <optional>
+#include <string>
+
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "harvest/chapters.h"
 #include "harvest/scan.h"
 
 namespace qb {
@@ -66,6 +71,108 @@ SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase
     found.results.addresses.push_back(std::move(address));
   }
   return found;
+}
+
+namespace {
+
+// The whole text as a decimal number (an optional sign, then digits), or nullopt.
+std::optional<int> ParseDuowanNumber(std::string_view text) {
+  int value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end) return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string DuowanBookListPageUrl(std::string_view categoryAddress, int n) {
+  const size_t one = categoryAddress.find("1.");
+  const std::string_view prefix = one == std::string_view::npos ? std::string_view() : categoryAddress.substr(0, one);
+  return std::string(prefix) + std::to_string(n) + ".html";
+}
+
+DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view duowanBase) {
+  static constexpr std::string_view kEntry = "<li>";
+  static const std::string kNext = "\">" + Gbk("下一页");
+  DuowanBookListPage out;
+
+  // One byte past the start of "booklist"; the page start when there is none.
+  const int list = FindFrom("booklist", page, 0);
+  const int first = FindFrom(kEntry, page, list + 1);
+  // The site base and its "/" are dropped by count, and so is "index.html".
+  const size_t lead = duowanBase.size() + 1;
+  static constexpr size_t kTail = 10;
+  if (first > 0) {
+    Scanner scan(page, first);
+    while (scan.NextEntry(kEntry)) {
+      scan.SkipTo(kEntry);
+      std::string target, line;
+      if (!scan.Cut("<a href=\"", "\"", target) || !scan.Cut("_blank>", "</a>", line)) break;
+      out.books.addresses.push_back(target.size() >= lead + kTail ? target.substr(lead, target.size() - lead - kTail)
+                                                                  : std::string());
+      out.books.names.push_back(std::move(line));
+    }
+  }
+
+  Scanner pager(page, 0);
+  std::string piece;
+  if (pager.Cut("<td align=\"left\">", kNext, piece)) {
+    const size_t underscore = piece.find('_');
+    const size_t dot = underscore == std::string::npos ? std::string::npos : piece.find('.', underscore + 1);
+    if (dot != std::string::npos)
+      out.nextPage = ParseDuowanNumber(std::string_view(piece).substr(underscore + 1, dot - underscore - 1));
+  }
+  return out;
+}
+
+std::string DuowanCategoriesUrl(const Settings& settings) {
+  return settings.SiteBase(1) + "/include/finish/all_1.html";
+}
+
+void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories) {
+  static const std::string kHeading = Gbk("分类目录");
+  static constexpr std::string_view kEntry = "<li>";
+  const int heading = FindFrom(kHeading, page, 100);
+  const int limit = FindFrom("</ul>", page, heading);
+  Scanner scan(page, heading);
+  while (scan.NextEntry(kEntry, limit)) {
+    scan.SkipTo(kEntry);
+    std::string address, name;
+    if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", "<span>", name)) break;
+    categories.addresses.push_back(std::string(duowanBase) + "/include/finish/" + address);
+    categories.names.push_back(std::move(name));
+  }
+}
+
+std::string DuowanChapterListUrl(const Settings& settings, std::string_view address) {
+  return settings.SiteBase(1) + "/" + std::string(address) + "index.html";
+}
+
+ChapterListCut CutDuowanChapters(std::string_view page) {
+  static constexpr std::string_view kEntry = "<li>";
+  ChapterListCut cut;
+  const int list = FindFrom("<div id=\"textlist\"", page, 100);
+  const int end = FindFrom("<!-- end textlist -->", page, list);
+  cut.barMax = end;
+  Scanner scan(page, list);
+  int previous = 0;  // the previous entry's "<li>"; the first entry advances by its own offset
+  while (scan.NextEntry(kEntry, end)) {
+    scan.SkipTo(kEntry);
+    const int step = scan.cursor() - previous;
+    previous = scan.cursor();
+    std::string address, title;
+    if (!scan.Cut("<a href=\"", "\"", address) || !scan.Cut(">", "</a>", title)) {
+      cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
+      break;
+    }
+    StripNbsp(title);
+    cut.entries.push_back({step, std::move(title), std::move(address), 0});
+  }
+  return cut;
 }
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 // cut (FetchSitePage). Cutters take the decoded page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,40 @@ struct SearchResults {
   ListPair results;            // names (tags removed) and book addresses
 };
 SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase);
+
+// One page of a category's book list. Page n of the category whose first page
+// is `categoryAddress` is that address up to its first "1.", then n and ".html".
+std::string DuowanBookListPageUrl(std::string_view categoryAddress, int n);
+
+struct DuowanBookListPage {
+  ListPair books;  // book lines and book addresses, in page order
+  // The page number of the pager's "下一页" link; nullopt when it cannot be read.
+  std::optional<int> nextPage;
+};
+// The "<li>" entries after the first "booklist": the link target without as
+// many leading bytes as `duowanBase` + "/" has and without its last 10
+// ("index.html"), and the link text after "_blank>".
+DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view duowanBase);
+
+// Category harvesting (Part 2.2) and the chapter list (Part 2.5, mode 1).
+struct ChapterListCut;
+
+// The category page, also the address of the first category "所有分类":
+// SiteBase + "/include/finish/all_1.html".
+std::string DuowanCategoriesUrl(const Settings& settings);
+// Appends the categories of the decoded category page: from "分类目录" (searched
+// from offset 100) every "<li>" before the first "</ul>" after it gives the
+// address duowanBase + "/include/finish/" + the cut between "href=\"" and "\""
+// and the name between ">" and "<span>". An entry that cannot be cut whole ends
+// the list and is not added.
+void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories);
+
+// A book's contents page: SiteBase + "/" + address + "index.html".
+std::string DuowanChapterListUrl(const Settings& settings, std::string_view address);
+// The decoded contents page: every "<li>" from "<div id=\"textlist\"" on and
+// before "<!-- end textlist -->" gives the link target between "<a href=\"" and
+// "\"" and the title between ">" and "</a>" (StripNbsp). The bar's maximum is
+// the end marker's offset; its position follows each entry's "<li>".
+ChapterListCut CutDuowanChapters(std::string_view page);
 
 }  // namespace qb

@@ -1,6 +1,12 @@
 #include "harvest/feiku.h"
 
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "base/gbk.h"
 #include "base/settings.h"
+#include "harvest/chapters.h"
 #include "harvest/scan.h"
 
 namespace qb {
@@ -28,6 +34,137 @@ std::string CutFeikuIntro(std::string_view page) {
     }
   }
   return intro;
+}
+
+namespace {
+
+// The whole text as a decimal number (an optional sign, then digits), or nullopt.
+std::optional<int> ParseFeikuNumber(std::string_view text) {
+  int value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end) return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string FeikuBookListPageUrl(const Settings& settings, std::string_view classNumber, int n) {
+  return settings.SiteBase(4) + "/Book/ShowBookList.aspx?nclassid=" + std::string(classNumber) +
+         "&page=" + std::to_string(n);
+}
+
+FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
+  static const std::string kStatus = Gbk("状态:【");
+  static const std::string kTime = Gbk("】更新时间：【");
+  static const std::string kName = Gbk("】书名：『");
+  static const std::string kAuthor = Gbk("』作者：【");
+  static const std::string kLatest = Gbk("】最新：【");
+  static const std::string kEnd = Gbk("】");
+  static const std::string kCount = Gbk("条 , 当前");
+  FeikuBookListPage out;
+
+  const int start = FindFrom("<div id=\"CrListText\">", page, 100);
+  if (start == -1) return out;
+  const int end = FindFrom("</div>", page, start);
+  if (end == -1) return out;
+  out.listFound = true;
+
+  Scanner scan(page, start);
+  while (scan.NextEntry("<ul>", end)) {
+    scan.SkipTo("<ul>");
+    std::string address, name, latest, time, author, status;
+    if (!scan.SkipTo("li2") || !scan.Cut("<a target=_blank href=\"/", "/List.shtm", address) ||
+        !scan.Cut("</a>", "</a>", name) || !scan.Cut("li3\">", "</li>", latest) ||
+        !scan.Cut("li4\">", "</li>", time) || !scan.Cut("li5\">", "</li>", author) ||
+        !scan.Cut("li6\">", "</li>", status))
+      break;
+    name = EditAsUtf16(name, [](std::u16string& text) { std::erase(text, u' '); });
+    StripTags(name);
+    StripTags(latest);
+    StripTags(author);
+    StripNbsp(status);
+    out.books.names.push_back(kStatus + status + kTime + time + kName + name + kAuthor + author + kLatest + latest +
+                              kEnd);
+    out.books.addresses.push_back(std::move(address));
+  }
+
+  // "… 条 , 当前 …</font> … <b>L</b>": the number of the last page.
+  Scanner pager(page, 100);
+  std::string last;
+  if (pager.SkipTo(kCount) && pager.SkipTo("</font>") && pager.Cut("<b>", "</b>", last))
+    out.lastPage = ParseFeikuNumber(last);
+  return out;
+}
+
+std::string FeikuCategoriesUrl(const Settings& settings) { return settings.SiteBase(4) + "/Book/ShowBookOver.aspx"; }
+
+void CutFeikuCategories(std::string_view page, ListPair& categories) {
+  static const std::string kPrefixes[] = {Gbk("网络原创-"), Gbk("经典文学-"), Gbk("生活科教-")};
+  static constexpr std::string_view kEntry = "<li>";
+  static constexpr int kLinksPerEntry = 2;
+  int start = FindFrom("id=\"sub2\"", page, 100);
+  for (const std::string& prefix : kPrefixes) {
+    const int limit = FindFrom("</ul>", page, start);
+    Scanner scan(page, start);
+    while (scan.NextEntry(kEntry, limit)) {
+      scan.SkipTo(kEntry);
+      for (int link = 0; link < kLinksPerEntry; ++link) {
+        std::string address, name;
+        // A failed cut stops the scanner, which ends the group.
+        if (!scan.Cut("/Book/LN/", ".html", address)) break;
+        if (!address.empty() && address.front() == '/') address.erase(0, 1);
+        // The link belongs to the next group.
+        if (scan.cursor() > limit) break;
+        if (!scan.Cut(">", "</a>", name)) break;
+        categories.addresses.push_back(std::move(address));
+        categories.names.push_back(prefix + name);
+      }
+    }
+    // Inside the "</ul>" just found, so the next group finds the next one.
+    start = limit + 4;
+  }
+}
+
+std::string FeikuChapterListUrl(const Settings& settings, std::string_view address) {
+  return settings.SiteBase(4) + "/" + std::string(address) + "/List.shtm";
+}
+
+ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBase, std::string_view bookAddress) {
+  static constexpr std::string_view kEndMarker = "<div id=\"feiku_e_n_d\">";
+  static constexpr std::string_view kEntry = "<li><a";
+  ChapterListCut cut;
+  const int list = FindFrom("<div id=\"feiku_chaplist\">", page, 100);
+  int last = -1;
+  for (int at = FindFrom(kEndMarker, page, list); at != -1;
+       at = FindFrom(kEndMarker, page, at + static_cast<int>(kEndMarker.size())))
+    last = at;
+  if (last == -1) {
+    cut.moveBar = false;
+    return cut;
+  }
+  const int end = last + static_cast<int>(kEndMarker.size());
+  cut.barMax = end - list;
+  const std::string prefix = std::string(feikuBase) + "/" + std::string(bookAddress) + "/";
+  int previous = list;
+  Scanner scan(page, list);
+  while (scan.NextEntry(kEntry, end)) {
+    scan.SkipTo(kEntry);
+    if (scan.cursor() <= 0) break;
+    std::string name, title;
+    if (!scan.Cut("href=\"", ".shtm", name)) break;
+    // Without its "</a>" the entry's address, already appended in the original
+    // order of the steps, is taken back: the lists stay in step.
+    if (!scan.Cut("\">", "</a>", title)) break;
+    const int step = scan.cursor() - previous;
+    previous = scan.cursor();
+    cut.entries.push_back({step, std::move(title), prefix + name + ".shtm", 0});
+  }
+  cut.lastStep = end - previous;
+  return cut;
 }
 
 }  // namespace qb

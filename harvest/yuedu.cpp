@@ -1,7 +1,12 @@
 #include "harvest/yuedu.h"
 
+#include <charconv>
+#include <optional>
+#include <string>
+
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "harvest/chapters.h"
 #include "harvest/scan.h"
 
 namespace qb {
@@ -20,6 +25,129 @@ std::string CutYueduIntro(std::string_view page) {
   // A cut that ends beyond the book's parameters took another part of the page.
   if (end > 0 && cursor > end) return std::string();
   return intro;
+}
+
+namespace {
+
+// The whole text as a decimal number (an optional sign, then digits), or nullopt.
+std::optional<int> ParseYueduNumber(std::string_view text) {
+  int value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end) return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// Occurrences of `needle` in `text` that start at `from` or later.
+int CountFrom(std::string_view needle, std::string_view text, int from) {
+  int count = 0;
+  for (int at = FindFrom(needle, text, from); at != -1; at = FindFrom(needle, text, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+std::string YueduBookListPageUrl(const Settings& settings, std::string_view categoryAddress, int n) {
+  if (n <= 1) return std::string(categoryAddress);
+  std::string category;
+  const size_t all = categoryAddress.find("all/");
+  if (all != std::string_view::npos) {
+    const size_t from = all + 4;
+    const size_t html = categoryAddress.find(".html", from);
+    if (html != std::string_view::npos) category = categoryAddress.substr(from, html - from);
+  }
+  return settings.SiteBase(2) + "/ch/all/" + category + "/" + std::to_string(n) + ".html";
+}
+
+YueduBookListPage CutYueduBookListPage(std::string_view page) {
+  static const std::string kOpen = Gbk("《");
+  static const std::string kClose = Gbk("》");
+  static const std::string kNextPage = Gbk("下1页</a>");
+  YueduBookListPage out;
+
+  const int ul = FindFrom("<ul>", page, 100);
+  const int close = FindFrom("</ul>", page, 0);
+  const int limit = close + 1;  // 0 without "</ul>"
+  // Without its "<ul>" the page has no list.
+  if (ul != -1) {
+    Scanner scan(page, ul);
+    while (scan.cursor() < limit && scan.NextEntry("novel/", limit)) {
+      std::string number, name, intro;
+      if (!scan.Cut("novel/", ".html\" target", number)) break;
+      // A number cut that ends past the list belongs to another part of the page.
+      if (scan.cursor() > limit) break;
+      if (!scan.Cut("<b>", "</b>", name)) break;
+      out.books.names.push_back(kOpen + name + kClose);
+      out.books.addresses.push_back(std::move(number));
+      // The book is whole; an introduction that cannot be cut ends the list here.
+      const bool haveIntro = scan.Cut("</h2>", "<div class=\"bothall\">", intro);
+      out.intros.push_back(std::move(intro));
+      if (!haveIntro) break;
+    }
+  }
+
+  // The pager: "..." before the last page's link, or else one link per page
+  // between the list's "</ul>" and "下1页</a>".
+  const int dots = FindFrom("...", page, limit);
+  if (dots > 0) {
+    Scanner last(page, dots);
+    std::string text;
+    if (last.Cut("\">", "</a>", text)) out.pageCount = ParseYueduNumber(text);
+  } else {
+    const int from = close == -1 ? 0 : close;
+    const int to = FindFrom(kNextPage, page, 0);
+    const std::string_view piece = to > from ? page.substr(from, to - from) : std::string_view();
+    out.pageCount = CountFrom("<a href=", piece, 8);
+  }
+  return out;
+}
+
+std::string YueduCategoriesUrl(const Settings& settings) { return settings.SiteBase(2) + "/ch/all/all.html"; }
+
+void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListPair& categories) {
+  static const std::string kHeading = Gbk("分类阅读");
+  static constexpr int kPlain = 10;
+  // Not a loop that runs to a missing marker: the site always has these
+  // eleven, so the cuts are made as the page reads, like the window did.
+  int cursor = FindFrom(kHeading, page, 100);
+  for (int i = 0; i <= kPlain; ++i) {
+    const std::string address = CutBetween(page, "<a href=\"", "\"", cursor);
+    categories.addresses.push_back(std::string(yueduBase) + address);
+    categories.names.push_back(i < kPlain ? CutBetween(page, ">", "<", cursor)
+                                          : CutBetween(page, "<strong>", "</strong>", cursor));
+  }
+}
+
+std::string YueduChapterListUrl(const Settings& settings, std::string_view address) {
+  return settings.SiteBase(2) + "/partlist/" + std::string(address) + "/";
+}
+
+ChapterListCut CutYueduChapters(std::string_view page) {
+  static const std::string kListEnd = Gbk(" <!--书目录结束-->");
+  static constexpr std::string_view kLink = "<li><a href=\"";
+  ChapterListCut cut;
+  const int list = FindFrom("mulu", page, 100);
+  cut.barMax = FindFrom(kListEnd, page, 100) + 1 - list;
+  Scanner scan(page, list);
+  int previous = list;
+  for (;;) {
+    std::string address, title;
+    // A link that cannot be cut whole ends the list (and does not move the bar back).
+    if (!scan.Cut(kLink, "\"", address)) break;
+    const int step = scan.cursor() - previous;
+    previous = scan.cursor();
+    if (!scan.Cut(">", "<", title)) {
+      cut.lastStep = step;
+      break;
+    }
+    const bool last = title.empty();
+    cut.entries.push_back({step, std::move(title), std::move(address), 0});
+    if (last) break;
+  }
+  return cut;
 }
 
 }  // namespace qb

@@ -4,7 +4,12 @@
 #include <QLabel>
 #include <QSplitter>
 
+#include "base/paths.h"
+#include "base/sites.h"
+#include "base/textfile.h"
 #include "catalogue/catalogue_window.h"
+#include "harvest/fetch_worker.h"
+#include "harvest/progress_window.h"
 #include "platform/list_box.h"
 #include "platform/qtext.h"
 
@@ -26,8 +31,51 @@ TForm2::TForm2(TForm1* form1, TForm4* form4) : form1_(form1), form4_(form4) {
 }
 
 void TForm2::OpenBook(const std::string& address, const std::string& name) {
-  BookAddress = address;
+  form1_->hide();
+  hide();
+  form1_->TrayOwner = 4;
+  if (form4_) {
+    form4_->Tag = 0;
+    form4_->showNormal();
+  }
+  ClearChapterLists();
   BookName = name;
+  BookAddress = address;
+  EnsureFolder(form1_->AppDir + "tmp\\");
+  const Site* site = SiteByName(form1_->SiteName);
+  TDownloadBar::Job job;
+  job.Mode = site ? site->code : 0;
+  job.ItemAddress = BookAddress;
+  job.ItemName = BookName;
+  job.site = site;
+  form1_->StartWorker(std::move(job), [this](TDownloadBar* w, bool) { FinishChapterList(w); });
+}
+
+void TForm2::FinishChapterList(TDownloadBar* worker) {
+  worker->Stop();
+  TakeChapterList(worker->job().Titles);
+  if (worker->job().SelectFirst && ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
+  if (form4_ && form4_->isVisible()) {
+    form1_->TrayOwner = 2;
+    form4_->close();
+    show();
+  } else {
+    form1_->TrayOwner = 2;
+  }
+  ShowCurrentChapter();
+}
+
+void TForm2::TakeChapterList(ListPair& chapters) {
+  ListBox1->SetItems(std::move(chapters.names));
+  PageUrlList = std::move(chapters.addresses);
+}
+
+void TForm2::ShowCurrentChapter() {
+  if (ListBox1->ItemIndex() < 0) {
+    if (ListBox1->Count() == 0) return;
+    ListBox1->SetItemIndex(0);
+  }
+  ChapterIndex = ListBox1->ItemIndex();
 }
 
 void TForm2::ClearChapterLists() {

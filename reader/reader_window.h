@@ -8,6 +8,8 @@
 namespace qb {
 
 class ListBox;
+class TDownloadBar;
+struct ListPair;
 class TForm1;
 class TForm4;
 
@@ -16,9 +18,18 @@ class TForm2 final : public QMainWindow {
  public:
   TForm2(TForm1* form1, TForm4* form4);
 
+  void SetProgressWindow(TForm4* form4) { form4_ = form4; }
+
   // Opens a book from the catalogue: its address as the catalogue stores it and
-  // the name it is shown under.
+  // the name it is shown under. The chapter list is harvested behind the
+  // progress window.
   void OpenBook(const std::string& address, const std::string& name);
+  // The end of the chapter-list harvest, on the main thread.
+  void FinishChapterList(TDownloadBar* worker);
+  // Takes a harvested chapter list into the contents.
+  void TakeChapterList(ListPair& chapters);
+  // Shows the selected entry (the first when none is selected).
+  void ShowCurrentChapter();
 
   void ClearChapterLists();
 

@@ -1,10 +1,13 @@
-// Random bytes into the four introduction cutters and the 多玩 search cutter.
+// Random bytes into the four introduction cutters, the 多玩 search cutter,
+// the four book-list page cutters and the category and chapter-list cutters
+// (with a third marker table, for their pages).
 // Nothing may crash, and no cut may be longer than its page.
 //
-// Each input is cut twice: as it is, and as a page in which the bytes 0x01 to
-// 0x17 stand for the markers the cutters look for, behind a page head that
-// reaches past the 100 bytes the cutters skip, so that the random pages get
-// far into the cutters.
+// Each input is cut four times: as it is, and three times as a page in which
+// the low bytes stand for the markers the cutters look for (those of the
+// introduction and search pages, of the book-list pages, and of the category
+// and contents pages), behind a page head that reaches past the 100 bytes the
+// cutters skip, so that the random pages get far into the cutters.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/yanqing.h"
@@ -54,9 +58,46 @@ const std::vector<std::string>& Markers() {
   return markers;
 }
 
-std::string Expand(std::string_view data) {
+// The markers of the book-list pages, for a second expansion.
+const std::vector<std::string>& BookListMarkers() {
+  static const std::vector<std::string> markers = {
+      "booklist",
+      "<a href=\"",
+      "\"",
+      "_blank>",
+      "<td align=\"left\">",
+      qb::Gbk("\">下一页"),
+      "<ul>",
+      "</ul>",
+      "novel/",
+      ".html\" target",
+      "</h2>",
+      "<div class=\"bothall\">",
+      "...",
+      "\">",
+      qb::Gbk("下1页</a>"),
+      "<a href=",
+      qb::Gbk("点击数"),
+      qb::Gbk("[首页]"),
+      "<tr bgcolor",
+      "</tr>",
+      "<a href=\"/love/",
+      "/index",
+      "<td>",
+      "</td>",
+      "<div id=\"CrListText\">",
+      "li2",
+      "<a target=_blank href=\"/",
+      "/List.shtm",
+      "</li>",
+      qb::Gbk("条 , 当前"),
+      "</font>",
+  };
+  return markers;
+}
+
+std::string Expand(std::string_view data, const std::vector<std::string>& markers) {
   std::string page(110, ' ');
-  const auto& markers = Markers();
   for (const char c : data) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 1 && b <= markers.size()) {
@@ -66,6 +107,142 @@ std::string Expand(std::string_view data) {
     }
   }
   return page;
+}
+
+// Every book takes at least its markers' bytes of the page, and a name list
+// and its address list stay in step.
+void CheckBooks(const qb::ListPair& books, size_t page, size_t perBook, size_t extra) {
+  Check(books.names.size() == books.addresses.size());
+  Check(books.names.size() <= page / perBook);
+  size_t total = 0;
+  for (size_t i = 0; i < books.names.size(); ++i) total += books.names[i].size() + books.addresses[i].size();
+  Check(total <= page + books.names.size() * extra);
+}
+
+void CutBookLists(std::string_view page) {
+  const qb::DuowanBookListPage duowan = qb::CutDuowanBookListPage(page, kBase);
+  CheckBooks(duowan.books, page.size(), 20, 0);
+
+  const qb::YueduBookListPage yuedu = qb::CutYueduBookListPage(page);
+  CheckBooks(yuedu.books, page.size(), 20, 4);  // "《" and "》" are added
+  Check(yuedu.intros.size() == yuedu.books.names.size());
+  for (const auto& intro : yuedu.intros) Check(intro.size() <= page.size());
+
+  static const size_t kYanqingAdded = qb::Gbk("\t\t\t【】\t\t\t『』\t\t\t\t\t\t\t♂\t\t\t♀").size();
+  const qb::ListPair yanqing = qb::CutYanqingBookListPage(page);
+  CheckBooks(yanqing, page.size(), 40, kYanqingAdded);
+
+  static const size_t kFeikuAdded = qb::Gbk("状态:【】更新时间：【】书名：『』作者：【】最新：【】").size();
+  const qb::FeikuBookListPage feiku = qb::CutFeikuBookListPage(page);
+  CheckBooks(feiku.books, page.size(), 60, kFeikuAdded);
+  Check(feiku.listFound || feiku.books.names.empty());
+}
+
+// The markers of the category and contents pages, for a third expansion.
+const std::vector<std::string>& ChapterMarkers() {
+  static const std::vector<std::string> markers = {
+      qb::Gbk("分类目录"),
+      "</ul>",
+      "<li>",
+      "href=\"",
+      "\"",
+      ">",
+      "<span>",
+      qb::Gbk("分类阅读"),
+      "<a href=\"",
+      "<",
+      "<strong>",
+      "</strong>",
+      "id=\"sub2\"",
+      "/Book/LN/",
+      ".html",
+      "</a>",
+      "<div id=\"textlist\"",
+      "<!-- end textlist -->",
+      "mulu",
+      qb::Gbk(" <!--书目录结束-->"),
+      "<li><a href=\"",
+      qb::Gbk("[书籍简介]"),
+      "</body>",
+      "<!--",
+      "-->",
+      qb::Gbk("·"),
+      "/love",
+      "<div id=\"feiku_chaplist\">",
+      "<div id=\"feiku_e_n_d\">",
+      "<li><a",
+      ".shtm",
+      "\">",
+      " ",
+      "class",
+      "=",
+      "l14",
+      "&nbsp;",
+  };
+  return markers;
+}
+
+// A category list: in step, and every entry takes its markers' bytes of the page.
+void CheckCategories(const qb::ListPair& categories, size_t page, size_t perEntry, size_t extra) {
+  Check(categories.names.size() == categories.addresses.size());
+  Check(categories.names.size() <= page / perEntry);
+  for (size_t i = 0; i < categories.names.size(); ++i)
+    Check(categories.names[i].size() + categories.addresses[i].size() <= page + extra);
+}
+
+// A chapter list: entries take their markers' bytes, titles and addresses are
+// pieces of the page (with the address's fixed parts), and the bar only moves
+// forward from entry to entry.
+void CheckChapters(const qb::ChapterListCut& cut, size_t page, size_t perEntry, size_t extra) {
+  Check(cut.entries.size() <= page / perEntry);
+  long position = cut.firstStep;
+  for (const auto& entry : cut.entries) {
+    Check(entry.title.size() <= page);
+    Check(entry.address.size() <= page + extra);
+    Check(entry.barBefore >= 0 && entry.barAfter >= 0);
+    position += entry.barBefore + entry.barAfter;
+  }
+  // A list marker that is missing counts from -1, one before the page start.
+  Check(position + cut.lastStep <= static_cast<long>(page) + 1);
+}
+
+void CutChapterLists(std::string_view page) {
+  static const size_t kFeikuPrefix = qb::Gbk("网络原创-").size();
+  qb::ListPair duowan{{"all"}, {"all"}};
+  qb::CutDuowanCategories(page, kBase, duowan);
+  Check(duowan.names.front() == "all");
+  duowan.names.erase(duowan.names.begin());
+  duowan.addresses.erase(duowan.addresses.begin());
+  CheckCategories(duowan, page.size(), 18, kBase.size() + 16);
+  qb::ListPair yuedu;
+  qb::CutYueduCategories(page, kBase, yuedu);
+  Check(yuedu.names.size() == 11 && yuedu.addresses.size() == 11);
+  for (size_t i = 0; i < 11; ++i) Check(yuedu.names[i].size() + yuedu.addresses[i].size() <= page.size() + kBase.size());
+  qb::ListPair feiku;
+  qb::CutFeikuCategories(page, feiku);
+  CheckCategories(feiku, page.size(), 18, kFeikuPrefix);
+
+  const qb::ChapterListCut one = qb::CutDuowanChapters(page);
+  CheckChapters(one, page.size(), 19, 0);
+  Check(one.entries.empty() || one.barMax > 0);
+  const qb::ChapterListCut two = qb::CutYueduChapters(page);
+  CheckChapters(two, page.size(), 15, 0);
+  const qb::ChapterListCut three = qb::CutYanqingChapters(page, kBase);
+  CheckChapters(three, page.size(), 14, kBase.size() + 10);
+  Check(three.firstStep + three.lastStep + [&] {
+    long sum = 0;
+    for (const auto& e : three.entries) sum += e.barBefore + e.barAfter;
+    return sum;
+  }() == three.barMax);
+  const qb::ChapterListCut four = qb::CutFeikuChapters(page, kBase, "b/1");
+  CheckChapters(four, page.size(), 16, kBase.size() + 10);
+  Check(four.moveBar || four.entries.empty());
+  if (four.moveBar) {
+    long sum = four.lastStep;
+    for (const auto& e : four.entries) sum += e.barBefore + e.barAfter;
+    Check(sum == four.barMax);
+  }
+  for (const auto& e : three.entries) Check(qb::CleanYanqingChapterTitle(e.title).size() <= e.title.size());
 }
 
 void CutAll(std::string_view page) {
@@ -87,6 +264,9 @@ void CutAll(std::string_view page) {
   size_t total = 0;
   for (size_t i = 0; i < names.size(); ++i) total += names[i].size() + addresses[i].size();
   Check(total <= page.size());
+
+  CutBookLists(page);
+  CutChapterLists(page);
 }
 
 }  // namespace
@@ -94,6 +274,8 @@ void CutAll(std::string_view page) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CutAll(bytes);
-  CutAll(Expand(bytes));
+  CutAll(Expand(bytes, Markers()));
+  CutAll(Expand(bytes, BookListMarkers()));
+  CutAll(Expand(bytes, ChapterMarkers()));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -183,13 +184,48 @@ struct LoopbackServer::Impl {
       res.set_content(met ? "met" : "alone", "text/plain");
     });
 
+    Route(R"(/gen/yanqing/(\d+)/(\d+)/list\.php)", [](const httplib::Request& req, httplib::Response& res) {
+      const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      res.set_content(YanqingListPage(std::stoi(req.matches[1].str()), std::stoi(req.matches[2].str()), page),
+                      "text/html");
+    });
+
     server.set_mount_point("/fixtures", QB_NET_FIXTURES);
 
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(mutex);
-      targets.push_back(req.target);
-      return httplib::Server::HandlerResponse::Unhandled;
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        targets.push_back(req.target);
+      }
+      return ServeQueryFile(req, res) ? httplib::Server::HandlerResponse::Handled
+                                      : httplib::Server::HandlerResponse::Unhandled;
     });
+  }
+
+  // Mounted folders, for the files that stand for pages with a query.
+  std::vector<Mount> mounts;
+
+  // PREFIX/PATH?QUERY of a mount: the file PATH@QUERY of its folder, when there is one.
+  bool ServeQueryFile(const httplib::Request& req, httplib::Response& res) {
+    const size_t query = req.target.find('?');
+    if (query == std::string::npos || req.method != "GET") return false;
+    const std::string path = req.target.substr(0, query);
+    for (const Mount& m : mounts) {
+      if (path.size() <= m.prefix.size() || path.compare(0, m.prefix.size(), m.prefix) != 0 ||
+          path[m.prefix.size()] != '/')
+        continue;
+      const std::string rest = path.substr(m.prefix.size() + 1);
+      if (rest.find("..") != std::string::npos) return false;
+      const std::filesystem::path file =
+          std::filesystem::path(FixturesRoot()) / m.folder / (rest + "@" + req.target.substr(query + 1));
+      std::ifstream in(file, std::ios::binary);
+      if (!in) return false;
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      res.set_content(bytes.str(), "text/html");
+      return true;
+    }
+    return false;
   }
 };
 
@@ -206,6 +242,7 @@ LoopbackServer::LoopbackServer(const std::vector<Mount>& mounts) : impl_(std::ma
     if (!impl.server.set_mount_point(m.prefix, folder)) {
       throw std::runtime_error("loopback server: cannot mount " + folder);
     }
+    impl.mounts.push_back(m);
   }
   // A lingering idle connection would hold up the stop for this long.
   impl.server.set_keep_alive_timeout(1);
@@ -269,6 +306,25 @@ const std::string& LoopbackServer::BigBody() {
     return s;
   }();
   return body;
+}
+
+std::string LoopbackServer::YanqingListPage(int books, int perPage, int page) {
+  // GBK: "点击数" and "[首页]".
+  static const std::string kHeader = "\xB5\xE3\xBB\xF7\xCA\xFD";
+  static const std::string kPager = "[\xCA\xD7\xD2\xB3]";
+  std::string out = "<html><head><title>list</title></head><body>" + std::string(100, ' ') +
+                    "<table><tr><td>title</td><td>author</td><td>" + kHeader + "</td></tr>\n";
+  const int first = (page - 1) * perPage + 1;
+  const int last = std::min(books, page * perPage);
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    out += "<tr bgcolor=\"#FFFFFF\"><td><a href=\"/love/" + std::to_string(100000 + i) + "/index.html\">T" + n +
+           "</a></td><td><a href=\"/author/" + n + "\">A" + n + "</a></td><td>c1-" + n + "</td><td>c2-" + n +
+           "</td><td>c3-" + n + "</td><td>c4-" + n + "</td></tr>\n";
+  }
+  out += "<tr bgcolor=\"#EEEEEE\"><td colspan=6>" + kPager + " <a href=\"list.php?page=" + std::to_string(page + 1) +
+         "\">next</a></td></tr></table></body></html>";
+  return out;
 }
 
 std::string LoopbackServer::Fixture(std::string_view name) {

@@ -21,6 +21,12 @@
 //   /fixtures/NAME      the file NAME of tests/fixtures/net/
 //   PREFIX/PATH         with a Mount {PREFIX, FOLDER}: the file PATH of tests/fixtures/FOLDER/,
 //                       and PATH/index.html for a PATH that ends in "/"
+//   PREFIX/PATH?QUERY   the file PATH@QUERY of that folder when there is one (pages that
+//                       differ only in their query), else as above
+//   /gen/yanqing/B/P/list.php?page=N
+//                       page N of a generated 言情小说吧 book list of B books, P to a page
+//                       (GBK), as YanqingListPage gives it; so Url("/gen/yanqing/B/P") can
+//                       stand as that site's base address
 #pragma once
 
 #include <memory>
@@ -66,6 +72,12 @@ class LoopbackServer final {
   static const std::string& BigBody();
   // The bytes of a file of tests/fixtures/net/.
   static std::string Fixture(std::string_view name);
+
+  // Page `page` (from 1) of a generated 言情小说吧 list of `books` books, `perPage`
+  // to a page: book i (from 1) has the number 100000 + i, the title "T" + i and
+  // the second link "A" + i, cells "c1-i" to "c4-i". A page past the last holds
+  // the header and the pager but no book.
+  static std::string YanqingListPage(int books, int perPage, int page);
 
  private:
   struct Impl;

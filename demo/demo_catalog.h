@@ -1,0 +1,62 @@
+// The books of the sample sites: every book, its chapters and their texts are
+// computed from the site code and the book's index, so nothing is stored and
+// every run serves the same pages. Texts here are UTF-8; the pages convert
+// them for the sites that send GBK.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb::demo {
+
+struct Category {
+  int id = 0;          // as the site numbers it in its links
+  std::string name;    // UTF-8
+  std::string group;   // 飞库 only: "网络原创", "经典文学" or "生活科教"
+  std::string folder;  // 飞库 only: the path segment of its books
+  int first = 0;       // index of its first book in the site's list
+  int count = 0;       // books in it
+};
+
+struct Book {
+  int site = 0;
+  int index = 0;     // 0-based, in the site's list
+  int number = 0;    // the book's number on the site
+  int category = 0;  // index into Categories(site)
+  std::string name;  // without 《》
+  std::string author;
+  std::string hero, companion, place;  // who and where the story is about
+  int chapters = 0;
+  bool serial = false;    // still being written
+  bool pictures = false;  // some chapters carry pictures
+};
+
+// The categories of a site, in the order its category page lists them. 言情小说吧
+// has none: its list is one list of BookCount(3) books.
+const std::vector<Category>& Categories(int site);
+int BookCount(int site);
+
+Book BookAt(int site, int index);
+std::optional<Book> BookByNumber(int site, int number);
+
+// The book's address as the catalogue stores it.
+std::string BookAddress(const Book& book);
+
+// Chapter numbers run from 1 to book.chapters.
+std::string ChapterTitle(const Book& book, int chapter);
+std::vector<std::string> ChapterParagraphs(const Book& book, int chapter);
+// How many pictures the chapter shows (0 for most).
+int ChapterPictures(const Book& book, int chapter);
+std::vector<std::string> IntroLines(const Book& book);
+
+// The date of the latest update, "2008-MM-DD".
+std::string UpdateDate(const Book& book);
+// Word count as sites show it, e.g. "23.6万".
+std::string WordCount(const Book& book);
+int Clicks(const Book& book);
+
+// Chinese numerals for 1..9999, "一" to "九千九百九十九".
+std::string ChineseNumber(int n);
+
+}  // namespace qb::demo

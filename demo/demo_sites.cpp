@@ -1,0 +1,219 @@
+#include "demo/demo_sites.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "base/gbk.h"
+#include "base/settings.h"
+#include "demo/demo_catalog.h"
+#include "demo/demo_pages.h"
+#include "demo/png.h"
+
+namespace qb {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+int Number(const Request& req, size_t i) {
+  try {
+    return std::stoi(req.matches[i].str());
+  } catch (const std::exception&) {
+    return -1;  // too long to be a page or book number: no such page
+  }
+}
+
+int Param(const Request& req, const char* name, int fallback) {
+  if (!req.has_param(name)) return fallback;
+  try {
+    return std::stoi(req.get_param_value(name));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+void NotFound(Response& res) {
+  res.status = 404;
+  res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+}
+
+void Utf8Page(Response& res, const demo::MaybePage& page) {
+  if (!page) return NotFound(res);
+  res.set_content(*page, "text/html; charset=utf-8");
+}
+
+void GbkPage(Response& res, const demo::MaybePage& page) {
+  if (!page) return NotFound(res);
+  res.set_content(Utf8ToGbk(*page), "text/html; charset=gbk");
+}
+
+void Png(Response& res, std::string bytes) {
+  res.set_header("Cache-Control", "max-age=86400");
+  res.set_content(std::move(bytes), "image/png");
+}
+
+// A picture of a book (chapter 0 is its cover); nothing for unknown books.
+void BookPicture(Response& res, int site, int number, int chapter, int k) {
+  const auto book = demo::BookByNumber(site, number);
+  if (!book || chapter < 0 || chapter > book->chapters || k < 1 || k > 2) return NotFound(res);
+  const auto seed = static_cast<uint32_t>(number * 1000 + chapter * 3 + k);
+  Png(res, demo::LandscapePng(chapter == 0 ? 120 : 320, chapter == 0 ? 160 : 200, seed));
+}
+
+}  // namespace
+
+struct DemoSites::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string origin;
+  std::atomic<unsigned> counterHits{0};
+
+  void AddDuowan() {
+    server.Get("/duowan/?", [this](const Request&, Response& res) { Utf8Page(res, demo::DuowanHomePage(origin)); });
+    server.Get(R"(/duowan/include/finish/all_(\d+)\.html)", [this](const Request& req, Response& res) {
+      Utf8Page(res, demo::DuowanListPage(origin, 0, Number(req, 1)));
+    });
+    server.Get(R"(/duowan/include/finish/c(\d+)_(\d+)\.html)", [this](const Request& req, Response& res) {
+      const int category = Number(req, 1);
+      Utf8Page(res, category < 1 ? std::nullopt : demo::DuowanListPage(origin, category, Number(req, 2)));
+    });
+    server.Get(R"(/duowan/book/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
+      Utf8Page(res, demo::DuowanBookPage(origin, Number(req, 1)));
+    });
+    server.Get(R"(/duowan/book/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+      Utf8Page(res, demo::DuowanChapterPage(origin, Number(req, 1), Number(req, 2)));
+    });
+    server.Get(R"(/duowan/pics/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
+      const int chapter = Number(req, 2);
+      const auto book = demo::BookByNumber(1, Number(req, 1));
+      // Only the pictures the chapter pages show.
+      if (!book || chapter < 1 || Number(req, 3) > demo::ChapterPictures(*book, chapter)) return NotFound(res);
+      BookPicture(res, 1, book->number, chapter, Number(req, 3));
+    });
+    server.Get("/search/search.jsp", [this](const Request& req, Response& res) {
+      // cpp-httplib has already decoded the %XX escapes: the keyword is UTF-8.
+      Utf8Page(res, demo::DuowanSearchPage(origin, req.get_param_value("searchstr")));
+    });
+  }
+
+  void AddYuedu() {
+    server.Get("/yuedu/ch/all/all.html", [](const Request&, Response& res) { GbkPage(res, demo::YueduCategoryPage()); });
+    server.Get(R"(/yuedu/ch/all/(\d+)\.html)", [this](const Request& req, Response& res) {
+      GbkPage(res, demo::YueduListPage(origin, Number(req, 1), 1));
+    });
+    server.Get(R"(/yuedu/ch/all/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+      const int page = Number(req, 2);
+      GbkPage(res, page < 2 ? std::nullopt : demo::YueduListPage(origin, Number(req, 1), page));
+    });
+    server.Get(R"(/yuedu/(partlist/(\d+)/?|novel/(\d+)\.html))", [this](const Request& req, Response& res) {
+      const int number = req.matches[2].matched ? Number(req, 2) : Number(req, 3);
+      GbkPage(res, demo::YueduBookPage(origin, number));
+    });
+    server.Get(R"(/yuedu/novel/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+      GbkPage(res, demo::YueduChapterPage(origin, Number(req, 1), Number(req, 2)));
+    });
+    server.Get("/yuedu/ad.htm", [](const Request&, Response& res) {
+      GbkPage(res, std::string("<html><body style=\"margin:0\"><b>小说阅读网</b> 示例广告位</body></html>"));
+    });
+  }
+
+  void AddYanqing() {
+    server.Get("/yanqing/list.php", [this](const Request& req, Response& res) {
+      GbkPage(res, demo::YanqingListPage(origin, Param(req, "page", 1)));
+    });
+    server.Get(R"(/yanqing/love/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
+      GbkPage(res, demo::YanqingBookPage(origin, Number(req, 1)));
+    });
+    server.Get(R"(/yanqing/love/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+      GbkPage(res, demo::YanqingChapterPage(origin, Number(req, 1), Number(req, 2)));
+    });
+    server.Get("/yanqing/bbs/?", [](const Request&, Response& res) { GbkPage(res, demo::YanqingForumPage()); });
+  }
+
+  void AddFeiku() {
+    server.Get("/feiku/Book/ShowBookOver.aspx",
+               [](const Request&, Response& res) { GbkPage(res, demo::FeikuCategoryPage()); });
+    server.Get("/feiku/Book/ShowBookList.aspx", [](const Request& req, Response& res) {
+      GbkPage(res, demo::FeikuListPage(Param(req, "nclassid", -1), Param(req, "page", 1)));
+    });
+    server.Get(R"(/feiku/book/(\d+)/Index\.html)",
+               [](const Request& req, Response& res) { GbkPage(res, demo::FeikuIntroPage(Number(req, 1))); });
+    server.Get(R"(/feiku/([a-z]+)/(\d+)/List\.shtm)", [](const Request& req, Response& res) {
+      GbkPage(res, demo::FeikuContentsPage(req.matches[1].str(), Number(req, 2)));
+    });
+    server.Get(R"(/feiku/([a-z]+)/(\d+)/(\d+)\.shtm)", [](const Request& req, Response& res) {
+      GbkPage(res, demo::FeikuChapterPage(req.matches[1].str(), Number(req, 2), Number(req, 3)));
+    });
+    server.Get(R"(/feiku/pic/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
+      const int chapter = Number(req, 2);
+      const auto book = demo::BookByNumber(4, Number(req, 1));
+      if (!book || (chapter > 0 && Number(req, 3) > demo::ChapterPictures(*book, chapter))) return NotFound(res);
+      BookPicture(res, 4, book->number, chapter, Number(req, 3));
+    });
+  }
+
+  void AddServices() {
+    server.Get("/notice/msg.htm", [](const Request&, Response& res) { GbkPage(res, demo::NoticePage()); });
+    server.Get("/counter/cf.aspx", [this](const Request&, Response& res) {
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(demo::CounterPng(++counterHits), "image/png");
+    });
+    server.Get("/forum/?", [](const Request&, Response& res) { GbkPage(res, demo::ForumPage()); });
+  }
+};
+
+DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
+  // A reader that goes away mid-page must not end the program with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  Impl& impl = *impl_;
+  impl.AddDuowan();
+  impl.AddYuedu();
+  impl.AddYanqing();
+  impl.AddFeiku();
+  impl.AddServices();
+  impl.server.set_keep_alive_timeout(1);
+  impl.server.set_tcp_nodelay(true);
+  // The catalogue stores absolute addresses for some sites, so a run that gets
+  // the same port as the last one can go on with the catalogue it left.
+  if (preferredPort > 0 && impl.server.bind_to_port("127.0.0.1", preferredPort)) {
+    impl.port = preferredPort;
+  } else {
+    impl.port = impl.server.bind_to_any_port("127.0.0.1");
+  }
+  if (impl.port <= 0) throw std::runtime_error("sample sites: cannot bind 127.0.0.1");
+  impl.origin = "http://127.0.0.1:" + std::to_string(impl.port);
+  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  // stop() does nothing until the accept loop runs.
+  while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DemoSites::~DemoSites() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+int DemoSites::port() const { return impl_->port; }
+
+std::string DemoSites::Url(std::string_view path) const { return impl_->origin + std::string(path); }
+
+void DemoSites::Apply(Settings& s) const {
+  s.site1Base = Url("/duowan");
+  s.site1Search = Url("/search");
+  s.site2Base = Url("/yuedu");
+  s.site3Base = Url("/yanqing");
+  s.site3ForumHost = "127.0.0.1:" + std::to_string(impl_->port);
+  s.site4Base = Url("/feiku");
+  s.noticeBase = Url("/notice");
+  s.counterBase = Url("/counter");
+  s.forumAddress = Url("/forum");
+}
+
+unsigned DemoSites::CounterHits() const { return impl_->counterHits.load(); }
+
+}  // namespace qb

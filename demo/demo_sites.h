@@ -1,0 +1,55 @@
+// The sample sites: a web server on 127.0.0.1 that serves pages in the layout
+// of each of the four novel sites, the 多玩 search, the notice page, the
+// counter image and the forums, so the program can be tried without a network.
+//
+// Addresses (origin = "http://127.0.0.1:PORT"):
+//   /duowan/...    多玩 (UTF-8): include/finish/all_N.html, include/finish/cK_N.html,
+//                  book/NUM/index.html, book/NUM/CH.html, pics/NUM_CH_K.png
+//   /search/search.jsp?searchstr=KEYWORD   the 多玩 search (UTF-8)
+//   /yuedu/...     小说阅读网 (GBK): ch/all/all.html, ch/all/K.html, ch/all/K/N.html,
+//                  partlist/NUM/, novel/NUM/CH.html
+//   /yanqing/...   言情小说吧 (GBK): list.php?page=N, love/NUM/index.html, love/NUM/CH.html, bbs/
+//   /feiku/...     飞库 (GBK): Book/ShowBookOver.aspx, Book/ShowBookList.aspx?nclassid=K&page=N,
+//                  book/NUM/Index.html, FOLDER/NUM/List.shtm, FOLDER/NUM/CH.shtm, pic/NUM_CH_K.png
+//   /notice/msg.htm, /counter/cf.aspx?username=..., /forum/
+// Anything else is a 404.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+struct Settings;
+
+class DemoSites final {
+ public:
+  // The port the program asks for first.
+  static constexpr int kPreferredPort = 47613;
+
+  // Binds `preferredPort` when it is free (0: any free port) and serves from a
+  // thread of its own before it returns. Throws std::runtime_error when no
+  // port can be bound.
+  explicit DemoSites(int preferredPort = 0);
+  // Stops the server and waits for its thread.
+  ~DemoSites();
+  DemoSites(const DemoSites&) = delete;
+  DemoSites& operator=(const DemoSites&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(std::string_view path) const;
+
+  // Points every site and service address at this server (the book shops stay).
+  void Apply(Settings& s) const;
+
+  // Counter images served so far.
+  unsigned CounterHits() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qb

@@ -1,0 +1,41 @@
+// A harvest context over one HTTP client, for harvests that run where they are
+// called: the category harvest on the main thread, and quillbay-cli.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/settings.h"
+#include "harvest/harvest.h"
+
+namespace qb {
+
+class HttpClient;
+struct Site;
+
+class ClientHarvestContext final : public HarvestContext {
+ public:
+  ClientHarvestContext(HttpClient& client, const Site* site, Settings settings, std::string appDir)
+      : client_(client), site_(site), settings_(std::move(settings)), appDir_(std::move(appDir)) {}
+
+  void FetchPage(const std::string& url, std::string& page) override;
+  void FetchRaw(const std::string& url, std::string& body) override;
+  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
+  void SetBarMax(int max) override { barMax = max; }
+  void SetBarPosition(int position) override { barPosition = position; }
+  void StepBar(int by) override { barPosition += by; }
+  bool Stopped() const override { return false; }
+  const Settings& settings() const override { return settings_; }
+  const std::string& appDir() const override { return appDir_; }
+
+  int barMax = 100;
+  int barPosition = 0;
+
+ private:
+  HttpClient& client_;
+  const Site* site_;
+  Settings settings_;
+  std::string appDir_;
+};
+
+}  // namespace qb

@@ -1,0 +1,88 @@
+#include "harvest/fetch_worker.h"
+
+#include <QCoreApplication>
+
+#include "base/sites.h"
+#include "harvest/booklist.h"
+#include "harvest/chapters.h"
+#include "harvest/fetch.h"
+#include "harvest/harvest.h"
+#include "platform/http_client.h"
+
+namespace qb {
+
+class TDownloadBar::Context final : public HarvestContext {
+ public:
+  Context(TDownloadBar& worker, const Site* site) : w_(worker), site_(site) {}
+
+  void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(*w_.http_, url, site_, page); }
+  void FetchRaw(const std::string& url, std::string& body) override { w_.http_->Get(url, body); }
+  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
+    return !Stopped() && qb::SaveUrlToFile(url, gbkFile, w_.http_->options());
+  }
+  void SetBarMax(int max) override {
+    if (!Stopped()) emit w_.barMax(max);
+  }
+  void SetBarPosition(int position) override {
+    if (!Stopped()) emit w_.barPosition(position);
+  }
+  void StepBar(int by) override {
+    if (!Stopped()) emit w_.barStep(by);
+  }
+  bool Stopped() const override { return w_.stop_.load(); }
+  const Settings& settings() const override { return w_.job_.settings; }
+  const std::string& appDir() const override { return w_.job_.Folder; }
+
+ private:
+  TDownloadBar& w_;
+  const Site* site_;
+};
+
+TDownloadBar::TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent)
+    : QThread(parent), job_(std::move(job)), finish_(std::move(finish)), fail_(std::move(fail)) {
+  // Chapter lists get a client of the library's defaults (no redirects); book
+  // lists one with the shared client's settings. Either way the worker owns it,
+  // so stopping it can never disturb another fetch.
+  http_ = std::make_unique<HttpClient>(job_.Mode == 9 ? HttpOptions::Shared() : HttpOptions::ChapterList());
+  http_->SetStopFlag(&stop_);
+  start();
+}
+
+TDownloadBar::~TDownloadBar() {
+  Stop();
+  // The worker may be waiting for a finishing step on this thread: let it through.
+  while (!wait(20)) QCoreApplication::processEvents();
+}
+
+void TDownloadBar::Stop() { stop_.store(true); }
+
+void TDownloadBar::run() {
+  // The finishing steps run on the main thread; the worker waits for them.
+  auto onMain = [this](const Finish& step, bool completed) {
+    if (stop_.load() || !step) return;
+    QMetaObject::invokeMethod(
+        this->parent() ? this->parent() : QCoreApplication::instance(),
+        [this, &step, completed] {
+          if (!stop_.load()) step(this, completed);
+        },
+        Qt::BlockingQueuedConnection);
+  };
+  try {
+    emit barPosition(0);
+    if (job_.Mode >= 1 && job_.Mode <= 4) {
+      Context ctx(*this, SiteByCode(job_.Mode));
+      const ChapterListEnd end = HarvestChapterList(ctx, job_.Mode, job_.ItemAddress, job_.ItemName, job_.Titles);
+      job_.SelectFirst = end == ChapterListEnd::Finished;
+      if (end != ChapterListEnd::Nothing) onMain(finish_, true);
+    } else if (job_.Mode == 9 && job_.site) {
+      Context ctx(*this, job_.site);
+      UpdateBookList(ctx, *job_.site, job_.ItemName, job_.ItemAddress, job_.Titles, job_.Categories);
+      onMain(finish_, true);
+    }
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    onMain(fail_, false);
+  }
+}
+
+}  // namespace qb

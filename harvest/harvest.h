@@ -1,0 +1,39 @@
+// What a harvest needs from around it. The harvests themselves (categories,
+// book lists, chapter lists) are functions of the site's files under harvest/;
+// the fetch worker, the windows and quillbay-cli supply this context.
+#pragma once
+
+#include <string>
+
+namespace qb {
+
+struct Settings;
+
+class HarvestContext {
+ public:
+  virtual ~HarvestContext() = default;
+
+  // GETs a page of a site (decoded from UTF-8 for the site that sends UTF-8,
+  // as FetchSitePage does). A non-empty body replaces `page`; an empty one
+  // leaves it. Throws FetchError on failure.
+  virtual void FetchPage(const std::string& url, std::string& page) = 0;
+  // GETs bytes as they come (no decoding), with the same rules.
+  virtual void FetchRaw(const std::string& url, std::string& body) = 0;
+  // Downloads into a file (GBK path): the file is deleted first and absent after a failure.
+  virtual bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) = 0;
+
+  // The progress bar (range 0..max, one step adds `by`).
+  virtual void SetBarMax(int max) = 0;
+  virtual void SetBarPosition(int position) = 0;
+  virtual void StepBar(int by) = 0;
+
+  // True once the worker was stopped: the harvest ends at once, writes no file
+  // and changes nothing more.
+  virtual bool Stopped() const = 0;
+
+  virtual const Settings& settings() const = 0;
+  // AppDir, a GBK text ending in a backslash.
+  virtual const std::string& appDir() const = 0;
+};
+
+}  // namespace qb

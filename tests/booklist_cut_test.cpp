@@ -1,0 +1,283 @@
+// The book-list page cutters of the four sites, on small hand-written pages.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/gbk.h"
+#include "base/settings.h"
+#include "harvest/duowan.h"
+#include "harvest/feiku.h"
+#include "harvest/yanqing.h"
+#include "harvest/yuedu.h"
+
+namespace qb {
+namespace {
+
+// Past the 100 bytes that a first search skips.
+const std::string kHead = "<html><head>" + std::string(100, ' ') + "</head><body>";
+
+Lines G(std::initializer_list<const char*> utf8) {
+  Lines out;
+  for (const char* s : utf8) out.push_back(Gbk(s));
+  return out;
+}
+
+struct UrlCase {
+  const char* name;
+  std::string (*make)(const Settings&);
+  const char* url;
+};
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
+class BookListUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(BookListUrlTest, PageAddress) {
+  Settings s;
+  s.site2Base = "http://y.example";
+  s.site3Base = "http://q.example";
+  s.site4Base = "http://f.example";
+  EXPECT_EQ(GetParam().make(s), GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, BookListUrlTest,
+    ::testing::Values(
+        UrlCase{"DuowanFirstOneDot", [](const Settings&) { return DuowanBookListPageUrl("http://d/f/x_1.html", 12); },
+                "http://d/f/x_12.html"},
+        // The prefix ends at the first "1." wherever it stands.
+        UrlCase{"DuowanEarlyOneDot", [](const Settings&) { return DuowanBookListPageUrl("http://d1.e/all_1.html", 2); },
+                "http://d2.html"},
+        UrlCase{"DuowanNoOneDot", [](const Settings&) { return DuowanBookListPageUrl("http://d/all.html", 3); },
+                "3.html"},
+        UrlCase{"YueduPageOne", [](const Settings& s) { return YueduBookListPageUrl(s, "http://y/ch/all/7.html", 1); },
+                "http://y/ch/all/7.html"},
+        UrlCase{"YueduPageTwo", [](const Settings& s) { return YueduBookListPageUrl(s, "http://y/ch/all/7.html", 2); },
+                "http://y.example/ch/all/7/2.html"},
+        UrlCase{"Yanqing", [](const Settings& s) { return YanqingBookListPageUrl(s, 4); },
+                "http://q.example/list.php?page=4"},
+        UrlCase{"Feiku", [](const Settings& s) { return FeikuBookListPageUrl(s, "23", 5); },
+                "http://f.example/Book/ShowBookList.aspx?nclassid=23&page=5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 多玩
+
+struct DuowanCase {
+  const char* name;
+  std::string body;  // UTF-8, after the head
+  Lines names;
+  Lines addresses;
+  std::optional<int> next;
+};
+void PrintTo(const DuowanCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kDwNext = "<td align=\"left\"><a href=\"all_3.html\">下一页</a>";
+std::string DwEntry(const std::string& target, const std::string& line) {
+  return "<li><a href=\"" + target + "\" target=_blank>" + line + "</a></li>";
+}
+
+class DuowanBookListCutTest : public ::testing::TestWithParam<DuowanCase> {};
+
+TEST_P(DuowanBookListCutTest, Cuts) {
+  const DuowanCase& c = GetParam();
+  const DuowanBookListPage cut = CutDuowanBookListPage(kHead + Gbk(c.body), "http://d.example");
+  EXPECT_EQ(cut.books.names, c.names);
+  EXPECT_EQ(cut.books.addresses, c.addresses);
+  EXPECT_EQ(cut.nextPage, c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DuowanBookListCutTest,
+    ::testing::Values(
+        DuowanCase{"TwoBooks",
+                   "<div class=booklist>" + DwEntry("http://d.example/a/1/index.html", "《甲》") +
+                       DwEntry("http://d.example/b/2/index.html", "乙") + "</div>" + kDwNext,
+                   G({"《甲》", "乙"}), {"a/1/", "b/2/"}, 3},
+        // The base is dropped by its length, not compared; a target too short gives no address.
+        DuowanCase{"AddressByCount",
+                   "booklist" + DwEntry("http://X.example/zz/index.html", "a") + DwEntry("short", "b") + kDwNext,
+                   G({"a", "b"}), {"zz/", ""}, 3},
+        // Entries before "booklist" are not the list.
+        DuowanCase{"BeforeBooklist",
+                   DwEntry("http://d.example/x/index.html", "x") + "booklist" +
+                       DwEntry("http://d.example/y/index.html", "y") + kDwNext,
+                   G({"y"}), {"y/"}, 3},
+        // An entry whose text has no end ends the list; the half entry is not added.
+        DuowanCase{"HalfEntry",
+                   "booklist" + DwEntry("http://d.example/y/index.html", "y") +
+                       "<li><a href=\"http://d.example/z/index.html\" target=_blank>z",
+                   G({"y"}), {"y/"}, std::nullopt},
+        DuowanCase{"PagerWithoutNumber", "booklist<td align=\"left\"><a href=\"next.html\">下一页</a>", {}, {},
+                   std::nullopt},
+        DuowanCase{"PagerWithoutUnderscore", "booklist<td align=\"left\"><a href=\"p3.html\">下一页</a>", {}, {},
+                   std::nullopt},
+        DuowanCase{"PagerNotDecimal", "booklist<td align=\"left\"><a href=\"all_x3.html\">下一页</a>", {}, {},
+                   std::nullopt},
+        DuowanCase{"NoPager", "booklist", {}, {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 小说阅读网
+
+struct YueduCase {
+  const char* name;
+  std::string body;  // UTF-8, after the head
+  Lines names;
+  Lines addresses;
+  Lines intros;
+  std::optional<int> pages;
+};
+void PrintTo(const YueduCase& c, std::ostream* os) { *os << c.name; }
+
+std::string YdEntry(const char* number, const char* name, const char* intro) {
+  return std::string("<li><h2><a href=\"/novel/") + number + ".html\" target=_blank><b>" + name + "</b></a></h2>" +
+         intro + "<div class=\"bothall\"></div></li>";
+}
+
+class YueduBookListCutTest : public ::testing::TestWithParam<YueduCase> {};
+
+TEST_P(YueduBookListCutTest, Cuts) {
+  const YueduCase& c = GetParam();
+  const YueduBookListPage cut = CutYueduBookListPage(kHead + Gbk(c.body));
+  EXPECT_EQ(cut.books.names, c.names);
+  EXPECT_EQ(cut.books.addresses, c.addresses);
+  EXPECT_EQ(cut.intros, c.intros);
+  EXPECT_EQ(cut.pageCount, c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, YueduBookListCutTest,
+    ::testing::Values(
+        YueduCase{"DotsPager",
+                  "<ul>" + YdEntry("11", "甲", "简介") + YdEntry("12", "乙", "") +
+                      "</ul><a href=\"1\">1</a> ... <a href=\"/ch/all/7/42.html\">42</a>",
+                  G({"《甲》", "《乙》"}), {"11", "12"}, G({"简介", ""}), 42},
+        YueduCase{"DotsPagerNotANumber", "<ul>" + YdEntry("11", "甲", "") + "</ul> ... <a href=\"x\">末页</a>",
+                  G({"《甲》"}), {"11"}, {""}, std::nullopt},
+        // Without "...": the links between "</ul>" and "下1页</a>", that link itself too.
+        YueduCase{"CountedPager",
+                  "<ul>" + YdEntry("11", "甲", "") +
+                      "</ul> <b>1</b><a href=\"2\">2</a><a href=\"3\">3</a><a href=\"2\">下1页</a><a href=\"9\">9</a>",
+                  G({"《甲》"}), {"11"}, {""}, 3},
+        // A link that starts within 8 bytes of "</ul>" is not counted.
+        YueduCase{"CountedPagerSkipsFirstBytes", "<ul></ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {}, {},
+                  1},
+        YueduCase{"NoPager", "<ul>" + YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a>", G({"《甲》"}), {"11"},
+                  {""}, 0},
+        // A number cut that ends past "</ul>" is not a book of the list.
+        YueduCase{"NumberPastList",
+                  "<ul>" + YdEntry("11", "甲", "") + "<li>novel/</ul><a href=\"/novel/99.html\" target><b>x</b>",
+                  G({"《甲》"}), {"11"}, {""}, 0},
+        // A book whose introduction cannot be cut stays; the list ends there.
+        YueduCase{"IntroWithoutEnd",
+                  "<ul>" + YdEntry("11", "甲", "") + "<li><h2><a href=\"/novel/12.html\" target><b>乙</b></a></h2>x</ul>",
+                  G({"《甲》", "《乙》"}), {"11", "12"}, {"", ""}, 0},
+        YueduCase{"NameWithoutEnd", "<ul>" + YdEntry("11", "甲", "") + "<li>/novel/12.html\" target><b>乙</ul>",
+                  G({"《甲》"}), {"11"}, {""}, 0},
+        // Without "<ul>" there is no list, even when "</ul>" stands further on.
+        YueduCase{"NoOpeningUl", YdEntry("11", "甲", "") + "</ul>", {}, {}, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 言情小说吧
+
+struct YanqingCase {
+  const char* name;
+  std::string body;  // UTF-8, after the head
+  Lines names;
+  Lines addresses;
+};
+void PrintTo(const YanqingCase& c, std::ostream* os) { *os << c.name; }
+
+std::string YqRow(const char* number, const char* title) {
+  return std::string("<tr bgcolor=#fff><td><a href=\"/love/") + number + "/index.html\">" + title +
+         "</a></td><td><a href=\"/a\">作者</a></td><td>完结</td><td>9万</td><td>3</td><td>4</td></tr>";
+}
+const std::string kYqPager = "<tr bgcolor=#eee><td>[首页] 下一页</td></tr>";
+
+class YanqingBookListCutTest : public ::testing::TestWithParam<YanqingCase> {};
+
+TEST_P(YanqingBookListCutTest, Cuts) {
+  const YanqingCase& c = GetParam();
+  const ListPair cut = CutYanqingBookListPage(kHead + Gbk(c.body));
+  EXPECT_EQ(cut.names, c.names);
+  EXPECT_EQ(cut.addresses, c.addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, YanqingBookListCutTest,
+    ::testing::Values(
+        YanqingCase{"RowsAndPager", "<tr><td>点击数</td></tr>" + YqRow("11", "雨") + YqRow("12", "花") + kYqPager,
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
+                       "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"11", "12"}},
+        // Rows before the header are not the list.
+        YanqingCase{"BeforeHeader", YqRow("10", "前") + "点击数" + YqRow("11", "雨") + kYqPager,
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+        YanqingCase{"NoPager", "点击数" + YqRow("11", "雨"), {}, {}},
+        YanqingCase{"NoHeader", YqRow("11", "雨") + kYqPager, {}, {}},
+        // A row whose cells run out ends the page; the half row is not added.
+        YanqingCase{"HalfRow",
+                    "点击数" + YqRow("11", "雨") +
+                        "<tr bgcolor=#fff><td><a href=\"/love/12/index.html\">花</a></td><td><a href=\"/a\">x</a></td>"
+                        "<td>1</td></tr>" +
+                        kYqPager,
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 飞库
+
+struct FeikuCase {
+  const char* name;
+  std::string body;  // UTF-8, after the head
+  bool listFound;
+  Lines names;
+  Lines addresses;
+  std::optional<int> last;
+};
+void PrintTo(const FeikuCase& c, std::ostream* os) { *os << c.name; }
+
+std::string FkBook(const char* address, const char* name) {
+  return std::string("<ul><li class=\"li2\"><a target=_blank href=\"/") + address +
+         "/List.shtm\"><img></a><a href=\"/b\" title=\"t\"> " + name +
+         " </a></li><li class=\"li3\"><a href=\"/c\">第九章</a></li><li class=\"li4\">2008-1-2</li>"
+         "<li class=\"li5\"><a>作者</a></li><li class=\"li6\">&nbsp;完成 </li></ul>";
+}
+std::string FkPager(const char* last) { return std::string("<font>共 9 条 , 当前 1/3</font> <b>") + last + "</b>"; }
+const char* const kFkLine = "状态:【完成】更新时间：【2008-1-2】书名：『书名』作者：【作者】最新：【第九章】";
+
+class FeikuBookListCutTest : public ::testing::TestWithParam<FeikuCase> {};
+
+TEST_P(FeikuBookListCutTest, Cuts) {
+  const FeikuCase& c = GetParam();
+  const FeikuBookListPage cut = CutFeikuBookListPage(kHead + Gbk(c.body));
+  EXPECT_EQ(cut.listFound, c.listFound);
+  EXPECT_EQ(cut.books.names, c.names);
+  EXPECT_EQ(cut.books.addresses, c.addresses);
+  EXPECT_EQ(cut.lastPage, c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FeikuBookListCutTest,
+    ::testing::Values(
+        // Spaces go from the name before its tags, so "<a href" cannot survive as text.
+        FeikuCase{"Books", "<div id=\"CrListText\">" + FkBook("a/1", "书 名") + FkBook("b/2", "书名") + "</div>" +
+                               FkPager("3"),
+                  true, G({kFkLine, kFkLine}), {"a/1", "b/2"}, 3},
+        FeikuCase{"NoListBlock", FkBook("a/1", "书名") + FkPager("3"), false, {}, {}, std::nullopt},
+        FeikuCase{"ListBlockWithoutEnd", "<div id=\"CrListText\">" + FkBook("a/1", "书名"), false, {}, {},
+                  std::nullopt},
+        // A "<ul>" after the block's "</div>" is not a book.
+        FeikuCase{"UlAfterBlock", "<div id=\"CrListText\"></div>" + FkBook("a/1", "书名") + FkPager("2"), true, {},
+                  {}, 2},
+        FeikuCase{"HalfBook",
+                  "<div id=\"CrListText\">" + FkBook("a/1", "书名") +
+                      "<ul><li class=\"li2\"><a target=_blank href=\"/b/2/List.shtm\"></a>x</a><li class=\"li3\">" +
+                      "</div>" + FkPager("2"),
+                  true, G({kFkLine}), {"a/1"}, 2},
+        FeikuCase{"LastPageNotANumber", "<div id=\"CrListText\"></div>" + FkPager("末"), true, {}, {}, std::nullopt},
+        FeikuCase{"NoPagerCount", "<div id=\"CrListText\"></div><font></font><b>3</b>", true, {}, {}, std::nullopt},
+        FeikuCase{"LastPageZero", "<div id=\"CrListText\"></div>" + FkPager("0"), true, {}, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,403 @@
+// The chapter-list cutters of the four sites (Part 2.5), the title cleaning of
+// 言情小说吧 and the addresses of the contents pages, on small hand-written pages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/gbk.h"
+#include "base/settings.h"
+#include "harvest/chapters.h"
+#include "harvest/duowan.h"
+#include "harvest/feiku.h"
+#include "harvest/scan.h"
+#include "harvest/yanqing.h"
+#include "harvest/yuedu.h"
+
+namespace qb {
+namespace {
+
+// The cutters search from offset 100 on; "@PAD@" in a page stands for a page
+// head longer than that, so a marker written after it counts.
+constexpr std::string_view kPad = "@PAD@";
+const std::string kHead =
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+    "<title>contents</title></head><body class=\"page\">\r\n";
+
+// The GBK page for a UTF-8 row text.
+std::string Page(std::string_view utf8) {
+  std::string text(utf8);
+  for (size_t at; (at = text.find(kPad)) != std::string::npos;) text.replace(at, kPad.size(), kHead);
+  return Gbk(text);
+}
+
+TEST(ChapterCutTest, PageHeadReachesPastTheFirstHundredBytes) { ASSERT_GT(kHead.size(), 100u); }
+
+Lines Titles(const ChapterListCut& cut) {
+  Lines titles;
+  for (const auto& entry : cut.entries) titles.push_back(entry.title);
+  return titles;
+}
+
+Lines Addresses(const ChapterListCut& cut) {
+  Lines addresses;
+  for (const auto& entry : cut.entries) addresses.push_back(entry.address);
+  return addresses;
+}
+
+Lines GbkLines(const std::vector<std::string>& utf8) {
+  Lines lines;
+  for (const auto& line : utf8) lines.push_back(Gbk(line));
+  return lines;
+}
+
+// Where the bar stands once the whole cut has been played back from 0.
+int FinalPosition(const ChapterListCut& cut) {
+  int position = cut.firstStep;
+  for (const auto& entry : cut.entries) position += entry.barBefore + entry.barAfter;
+  return position + cut.lastStep;
+}
+
+// The offset of the n-th (from 1) occurrence of a UTF-8 marker in a GBK page.
+int NthOffset(const std::string& page, std::string_view utf8Marker, int n, int from = 0) {
+  const std::string marker = Gbk(utf8Marker);
+  int at = from - 1;
+  for (int i = 0; i < n; ++i) at = FindFrom(marker, page, at + 1);
+  return at;
+}
+
+struct ChapterCase {
+  const char* name;
+  const char* page;                    // UTF-8, see Page()
+  std::vector<std::string> titles;     // UTF-8
+  std::vector<std::string> addresses;  // UTF-8
+};
+
+void PrintTo(const ChapterCase& c, std::ostream* os) { *os << c.name; }
+
+std::string RowName(const ::testing::TestParamInfo<ChapterCase>& info) { return info.param.name; }
+
+// ---- Mode 1, 多玩 ----
+
+class DuowanChaptersTest : public ::testing::TestWithParam<ChapterCase> {};
+
+TEST_P(DuowanChaptersTest, Cuts) {
+  const ChapterListCut cut = CutDuowanChapters(Page(GetParam().page));
+  EXPECT_EQ(Titles(cut), GbkLines(GetParam().titles));
+  EXPECT_EQ(Addresses(cut), GbkLines(GetParam().addresses));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DuowanChaptersTest,
+    ::testing::Values(
+        ChapterCase{"ListItemsUpToTheEndMarker",
+                    "<ul><li><a href=\"/\">首页</a></li></ul>@PAD@<div id=\"textlist\" class=\"l\"><ul>"
+                    "<li><a href=\"1001.html\">第一章</a></li><li><a href=\"1002.html\">第二章</a></li></ul></div>"
+                    "<!-- end textlist --><ul><li><a href=\"about.html\">关于</a></li></ul>",
+                    {"第一章", "第二章"}, {"1001.html", "1002.html"}},
+        // StripNbsp: every "&nbsp;" goes, so the words join; blanks at both ends go.
+        ChapterCase{"TitlesStripNbsp",
+                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
+                    "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
+                    "<!-- end textlist -->",
+                    {"第一章重生", "第二章 少年", "第三章"}, {"1.html", "2.html", "3.html"}},
+        ChapterCase{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>", {}, {}},
+        ChapterCase{"EndMarkerBeforeTheList",
+                    "@PAD@<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>", {}, {}},
+        // An entry that cannot be cut whole ends the list and is not added.
+        ChapterCase{"EntryWithoutLinkEnd",
+                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
+                    "<!-- end textlist -->",
+                    {"第一章"}, {"1.html"}},
+        ChapterCase{"EntryWithoutLink",
+                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li>空<!-- end textlist -->",
+                    {"第一章"}, {"1.html"}},
+        // A missing opening marker is -1, and a search from -1 starts at the
+        // page start (Part 2.1): the list is what stands before the end marker.
+        ChapterCase{"NoListMarkerScansFromThePageStart",
+                    "<li><a href=\"0.html\">序</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
+                    {"序", "第一章"}, {"0.html", "1.html"}},
+        ChapterCase{"EmptyPage", "", {}, {}}),
+    RowName);
+
+TEST(DuowanChaptersBarTest, MaximumIsTheEndMarkerAndThePositionFollowsEachEntry) {
+  const std::string page = Page(
+      "@PAD@<div id=\"textlist\"><ul><li><a href=\"1.html\">一</a></li><li><a href=\"2.html\">二</a></li>"
+      "<li><a href=\"3.html\">三</a></li></ul><!-- end textlist --><li><a href=\"4.html\">四</a>");
+  const ChapterListCut cut = CutDuowanChapters(page);
+  ASSERT_EQ(cut.entries.size(), 3u);
+  EXPECT_TRUE(cut.moveBar);
+  EXPECT_EQ(cut.barMax, NthOffset(page, "<!-- end textlist -->", 1));
+  EXPECT_EQ(cut.firstStep, 0);
+  EXPECT_EQ(cut.entries[0].barBefore, NthOffset(page, "<li>", 1));
+  EXPECT_EQ(cut.entries[1].barBefore, NthOffset(page, "<li>", 2) - NthOffset(page, "<li>", 1));
+  EXPECT_EQ(FinalPosition(cut), NthOffset(page, "<li>", 3));
+}
+
+TEST(DuowanChaptersBarTest, AnEntryThatFailsHasMovedTheBar) {
+  const std::string page =
+      Page("@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->");
+  const ChapterListCut cut = CutDuowanChapters(page);
+  ASSERT_EQ(cut.entries.size(), 1u);
+  EXPECT_EQ(FinalPosition(cut), NthOffset(page, "<li>", 2));
+}
+
+TEST(DuowanChaptersBarTest, NoEndMarkerGivesMaximumMinusOne) {
+  const ChapterListCut cut = CutDuowanChapters(Page("@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a>"));
+  EXPECT_TRUE(cut.entries.empty());
+  EXPECT_EQ(cut.barMax, -1);
+  EXPECT_EQ(FinalPosition(cut), 0);
+}
+
+// ---- Mode 2, 小说阅读网 ----
+
+class YueduChaptersTest : public ::testing::TestWithParam<ChapterCase> {};
+
+TEST_P(YueduChaptersTest, Cuts) {
+  const ChapterListCut cut = CutYueduChapters(Page(GetParam().page));
+  EXPECT_EQ(Titles(cut), GbkLines(GetParam().titles));
+  EXPECT_EQ(Addresses(cut), GbkLines(GetParam().addresses));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, YueduChaptersTest,
+    ::testing::Values(
+        // The end marker bounds only the bar: the links after it are chapters too.
+        ChapterCase{"LinksPastTheListEndMarkerAreTaken",
+                    "@PAD@<div class=\"mulu\"><ul><li><a href=\"/c/1.html\">第一章 入宫</a></li>"
+                    "<li><a href=\"/c/2.html\">第二章</a></li></ul> <!--书目录结束-->"
+                    "<ul><li><a href=\"/c/3.html\">番外</a></li></ul>",
+                    {"第一章 入宫", "第二章", "番外"}, {"/c/1.html", "/c/2.html", "/c/3.html"}},
+        // An empty title is kept and ends the list.
+        ChapterCase{"EmptyTitleEndsTheList",
+                    "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\"></a>"
+                    "<li><a href=\"/c/3.html\">乙</a>",
+                    {"甲", ""}, {"/c/1.html", "/c/2.html"}},
+        ChapterCase{"TitleNotCleaned", "@PAD@mulu<li><a href=\"/c/1.html\"> 第一章&nbsp;甲 </a>", {" 第一章&nbsp;甲 "},
+                    {"/c/1.html"}},
+        ChapterCase{"LinkWithoutTitleEnd", "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙",
+                    {"甲"}, {"/c/1.html"}},
+        ChapterCase{"LinkWithoutClosingQuote", "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
+                    {"甲"}, {"/c/1.html"}},
+        ChapterCase{"NoLinks", "@PAD@mulu<ul></ul> <!--书目录结束-->", {}, {}},
+        ChapterCase{"MarkerInTheFirstHundredBytesIsSkipped",
+                    "mulu<li><a href=\"/early.html\">早</a>@PAD@mulu<li><a href=\"/c/1.html\">甲</a>", {"甲"},
+                    {"/c/1.html"}},
+        ChapterCase{"EmptyPage", "", {}, {}}),
+    RowName);
+
+TEST(YueduChaptersBarTest, MaximumFromTheListMarkToItsEndAndStepsByTheCursor) {
+  const std::string page = Page(
+      "@PAD@<div class=\"mulu\"><li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙</a> "
+      "<!--书目录结束--><li><a href=\"/c/3.html\">丙</a>");
+  const ChapterListCut cut = CutYueduChapters(page);
+  ASSERT_EQ(cut.entries.size(), 3u);
+  const int mulu = NthOffset(page, "mulu", 1);
+  EXPECT_EQ(cut.barMax, NthOffset(page, " <!--书目录结束-->", 1) + 1 - mulu);
+  // After each address cut the cursor stands on its closing quote.
+  const int firstQuote = FindFrom("\"", page, NthOffset(page, "/c/1.html", 1));
+  EXPECT_EQ(cut.entries[0].barBefore, firstQuote - mulu);
+  EXPECT_EQ(FinalPosition(cut), FindFrom("\"", page, NthOffset(page, "/c/3.html", 1)) - mulu);
+}
+
+// ---- Mode 3, 言情小说吧 ----
+
+constexpr std::string_view kYanqing = "http://q.example";
+
+class YanqingChaptersTest : public ::testing::TestWithParam<ChapterCase> {};
+
+TEST_P(YanqingChaptersTest, Cuts) {
+  const ChapterListCut cut = CutYanqingChapters(Page(GetParam().page), kYanqing);
+  EXPECT_EQ(Titles(cut), GbkLines(GetParam().titles));
+  EXPECT_EQ(Addresses(cut), GbkLines(GetParam().addresses));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, YanqingChaptersTest,
+    ::testing::Values(
+        ChapterCase{"LinksBeforeTheFirstCommentCleaned",
+                    "·<a href=\"/love/0/0.html\">早</a>@PAD@<td>[书籍简介]</td>"
+                    "·<a href=\"/love/5678/1.html\" class=\"l14\">第一章 雨夜</a>\r\n"
+                    "·<a href=\"/love/5678/2.html\">第二章 \"书生\" class=l14</a>\r\n<!-- 尾 --></body>",
+                    {"第一章雨夜", "第二章书生"},
+                    {"http://q.example/love/5678/1.html", "http://q.example/love/5678/2.html"}},
+        // A link inside a comment is skipped; the ones after it are taken up to
+        // the next "<!--", even inside the same comment. A link after a comment
+        // in which no link was found is skipped, and so is every one after it.
+        ChapterCase{"CommentRules",
+                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>"
+                    "<!-- ·<a href=\"/love/1/2.html\">乙</a>·<a href=\"/love/1/3.html\">丙</a> -->"
+                    "·<a href=\"/love/1/4.html\">丁</a><!-- 空 -->·<a href=\"/love/1/5.html\">戊</a>"
+                    "·<a href=\"/love/1/6.html\">己</a></body>",
+                    {"甲", "丙", "丁"},
+                    {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html",
+                     "http://q.example/love/1/4.html"}},
+        // The mend: no "<!--" after the heading (the one before it does not
+        // count); the literal rule would take none.
+        ChapterCase{"NoCommentAfterTheHeadingTakesEveryLink",
+                    "<!-- 页头 -->@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a>"
+                    "</body>",
+                    {"甲", "乙"}, {"http://q.example/love/1/1.html", "http://q.example/love/1/2.html"}},
+        // The same where the last comment holds a link: after it no "<!--"
+        // follows, so every later link is taken.
+        ChapterCase{"NoCommentAfterASkippedLinkTakesEveryLaterLink",
+                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a><!-- ·<a href=\"/love/1/2.html\">乙</a>"
+                    "·<a href=\"/love/1/3.html\">丙</a> -->·<a href=\"/love/1/4.html\">丁</a></body>",
+                    {"甲", "丙", "丁"},
+                    {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html",
+                     "http://q.example/love/1/4.html"}},
+        ChapterCase{"LinkWithoutTitleEnd",
+                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</body>", {"甲"},
+                    {"http://q.example/love/1/1.html"}},
+        // The last link needs no "·" after it.
+        ChapterCase{"LastLinkWithoutDotAfterIt", "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a></body>", {"甲"},
+                    {"http://q.example/love/1/1.html"}},
+        ChapterCase{"NoDot", "@PAD@[书籍简介]<a href=\"/love/1/1.html\">甲</a></body>", {}, {}},
+        ChapterCase{"NoLinkAfterTheDot", "@PAD@[书籍简介]·<a href=\"/book/1.htm\">甲</a></body>", {}, {}},
+        ChapterCase{"EmptyPage", "", {}, {}}),
+    RowName);
+
+TEST(YanqingChaptersBarTest, FromTheHeadingToEachDotToTheBodyEnd) {
+  const std::string page = Page(
+      "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a><!-- c -->"
+      "·<a href=\"/love/1/3.html\">丙</a></body></html>");
+  const ChapterListCut cut = CutYanqingChapters(page, kYanqing);
+  ASSERT_EQ(cut.entries.size(), 2u);
+  const int heading = NthOffset(page, "[书籍简介]", 1);
+  EXPECT_EQ(cut.barMax, NthOffset(page, "</body>", 1));
+  EXPECT_EQ(cut.firstStep, heading);
+  EXPECT_EQ(cut.entries[0].barBefore, 0);
+  EXPECT_EQ(cut.entries[0].barAfter, NthOffset(page, "·", 2) - heading);
+  EXPECT_EQ(FinalPosition(cut), cut.barMax);
+}
+
+TEST(YanqingChaptersBarTest, NothingTakenStillEndsAtTheMaximum) {
+  const std::string page = Page("@PAD@[书籍简介]没有章节</body>");
+  const ChapterListCut cut = CutYanqingChapters(page, kYanqing);
+  EXPECT_TRUE(cut.entries.empty());
+  EXPECT_EQ(cut.barMax, NthOffset(page, "</body>", 1));
+  EXPECT_EQ(FinalPosition(cut), cut.barMax);
+}
+
+struct CleanCase {
+  const char* name;
+  const char* title;     // UTF-8
+  const char* expected;  // UTF-8
+};
+
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
+
+class YanqingTitleTest : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(YanqingTitleTest, Cleans) {
+  EXPECT_EQ(CleanYanqingChapterTitle(Gbk(GetParam().title)), Gbk(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, YanqingTitleTest,
+    ::testing::Values(CleanCase{"Spaces", " 第 一 章  雨夜 ", "第一章雨夜"},
+                      CleanCase{"QuotesAndBrackets", "\"第一章\">>雨夜", "第一章雨夜"},
+                      CleanCase{"WordsBetweenChineseCharacters", "第class一=章l14雨夜", "第一章雨夜"},
+                      // Spaces go first, so "cl ass" becomes "class" and goes too.
+                      CleanCase{"InOrder", "cl ass=l 14甲", "甲"},
+                      // One pass per word, from left to right.
+                      CleanCase{"OnePassPerWord", "ccla ssl14", "c"},
+                      // A Chinese character whose second byte is "l" (0x6C) before
+                      // "14", or whose second byte is "c" before "lass": not a word.
+                      CleanCase{"TrailBytesAreNotLetters", "卨14乧lass", "卨14乧lass"},
+                      CleanCase{"FullWidthSpaceStays", "第一章　雨夜", "第一章　雨夜"},
+                      CleanCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Mode 4, 飞库 ----
+
+constexpr std::string_view kFeiku = "http://f.example";
+
+class FeikuChaptersTest : public ::testing::TestWithParam<ChapterCase> {};
+
+TEST_P(FeikuChaptersTest, Cuts) {
+  const ChapterListCut cut = CutFeikuChapters(Page(GetParam().page), kFeiku, "books/9876");
+  EXPECT_EQ(Titles(cut), GbkLines(GetParam().titles));
+  EXPECT_EQ(Addresses(cut), GbkLines(GetParam().addresses));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FeikuChaptersTest,
+    ::testing::Values(
+        // Up to the last end marker: the link between the two is taken.
+        ChapterCase{"UpToTheLastEndMarker",
+                    "<li><a href=\"0.shtm\">早</a>@PAD@<div id=\"feiku_chaplist\"><ul>"
+                    "<li><a href=\"1.shtm\">第一章 降临</a></li><li><a href=\"2.shtm\">第二章</a></li></ul>"
+                    "<div id=\"feiku_e_n_d\"></div><ul><li><a href=\"3.shtm\">第三章</a></li></ul>"
+                    "<div id=\"feiku_e_n_d\"></div><ul><li><a href=\"4.shtm\">不取</a></li></ul>",
+                    {"第一章 降临", "第二章", "第三章"},
+                    {"http://f.example/books/9876/1.shtm", "http://f.example/books/9876/2.shtm",
+                     "http://f.example/books/9876/3.shtm"}},
+        ChapterCase{"TitleNotCleaned", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\"> 甲&nbsp;</a>"
+                                       "<div id=\"feiku_e_n_d\">",
+                    {" 甲&nbsp;"}, {"http://f.example/books/9876/1.shtm"}},
+        ChapterCase{"NoEndMarker", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a></li>", {}, {}},
+        ChapterCase{"EndMarkerOnlyBeforeTheList",
+                    "@PAD@<div id=\"feiku_e_n_d\"><div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a>", {},
+                    {}},
+        // The mend: the entry without "</a>" is not added at all, so the two
+        // lists stay the same length (literally its address would stay).
+        ChapterCase{"EntryWithoutLinkEndIsTakenBack",
+                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙"
+                    "<div id=\"feiku_e_n_d\">",
+                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+        ChapterCase{"EntryWithoutTitleStart",
+                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm>乙</a>"
+                    "<div id=\"feiku_e_n_d\">",
+                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+        ChapterCase{"EntryWithoutShtm",
+                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.htm\">乙</a>"
+                    "<div id=\"feiku_e_n_d\">",
+                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+        ChapterCase{"EmptyPage", "", {}, {}}),
+    RowName);
+
+TEST(FeikuChaptersBarTest, MaximumFromTheListToPastTheLastEndMarker) {
+  const std::string page = Page(
+      "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙</a>"
+      "<div id=\"feiku_e_n_d\"></div><div id=\"feiku_e_n_d\"></div>tail");
+  const ChapterListCut cut = CutFeikuChapters(page, kFeiku, "b");
+  ASSERT_EQ(cut.entries.size(), 2u);
+  const int list = NthOffset(page, "<div id=\"feiku_chaplist\">", 1);
+  const int end = NthOffset(page, "<div id=\"feiku_e_n_d\">", 2) + 22;
+  EXPECT_TRUE(cut.moveBar);
+  EXPECT_EQ(cut.barMax, end - list);
+  EXPECT_EQ(cut.entries[0].barBefore, NthOffset(page, "</a>", 1) - list);
+  EXPECT_EQ(FinalPosition(cut), cut.barMax);
+}
+
+TEST(FeikuChaptersBarTest, NoEndMarkerLeavesTheBarAlone) {
+  const ChapterListCut cut = CutFeikuChapters(Page("@PAD@<div id=\"feiku_chaplist\">"), kFeiku, "b");
+  EXPECT_FALSE(cut.moveBar);
+  EXPECT_TRUE(cut.entries.empty());
+}
+
+// ---- Addresses and line breaks ----
+
+TEST(ChapterListUrlTest, Builds) {
+  Settings settings;
+  settings.site1Base = "http://s1.example";
+  settings.site2Base = "http://s2.example";
+  settings.site3Base = "http://s3.example";
+  settings.site4Base = "http://s4.example";
+  EXPECT_EQ(DuowanChapterListUrl(settings, "abc/123/"), "http://s1.example/abc/123/index.html");
+  EXPECT_EQ(YueduChapterListUrl(settings, "12345"), "http://s2.example/partlist/12345/");
+  EXPECT_EQ(YanqingChapterListUrl(settings, "5678"), "http://s3.example/love/5678/index.html");
+  EXPECT_EQ(FeikuChapterListUrl(settings, "books/9876"), "http://s4.example/books/9876/List.shtm");
+}
+
+TEST(ChapterCutTest, CrLfBreaks) {
+  EXPECT_EQ(WithCrLfBreaks("a\nb\r\nc\rd\n\n"), "a\r\nb\r\nc\r\nd\r\n\r\n");
+  EXPECT_EQ(WithCrLfBreaks("\r\r\n"), "\r\n\r\n");
+  EXPECT_EQ(WithCrLfBreaks(""), "");
+}
+
+TEST(ChapterCutTest, MiddleDotIsTheGbkByte) { EXPECT_EQ(Gbk("·"), "\xA1\xA4"); }
+
+}  // namespace
+}  // namespace qb

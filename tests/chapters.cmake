@@ -1,0 +1,16 @@
+# Tests of category harvesting (Part 2.2) and chapter-list harvesting (Part 2.5).
+
+# The cutters on hand-written pages: the core library alone.
+add_executable(chapter_cut_tests chapter_cut_test.cpp category_cut_test.cpp)
+target_link_libraries(chapter_cut_tests PRIVATE quillbay_core GTest::gtest_main)
+gtest_discover_tests(chapter_cut_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# HarvestChapterList and HarvestCategories against the pages of
+# tests/fixtures/chapters/<site>/ on the loopback server.
+if(TARGET qb_loopback_server)
+  add_executable(chapter_harvest_tests chapter_harvest_test.cpp)
+  target_compile_definitions(chapter_harvest_tests PRIVATE
+                             QB_CHAPTER_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/chapters")
+  target_link_libraries(chapter_harvest_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+  gtest_discover_tests(chapter_harvest_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endif()

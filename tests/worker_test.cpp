@@ -1,0 +1,228 @@
+// Harvesting behind the progress window, on the bundled sample sites: picking
+// sites, updating a category, opening a book, Cancel, the error path, the tray.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "catalogue_fixture.h"
+#include "demo/demo_sites.h"
+#include "harvest/fetch_worker.h"
+#include "platform/tray.h"
+#include "support/loopback_server.h"
+
+namespace qb::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class WorkerTest : public CatalogueTest {
+ protected:
+  DemoSites sites;
+
+  TForm1& StartOnSamples() {
+    TForm1& f = Start();
+    sites.Apply(f.settings);
+    return f;
+  }
+  // Runs the main thread's events until the current worker has ended.
+  void WaitForWorker(TForm1& f) {
+    ASSERT_NE(f.CurrentWorker, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    while (!f.CurrentWorker->isFinished() && timer.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(f.CurrentWorker->isFinished()) << "the worker did not end";
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(WorkerTest, SitesWithCategoryPagesAreHarvestedOnceAndWritten) {
+  TForm1& f = StartOnSamples();
+  for (int code : {1, 2, 4}) {
+    f.SiteCommand(code);
+    EXPECT_GT(f.ListBox1->Count(), 5) << code;
+    EXPECT_EQ(f.fenleiURLList.size(), static_cast<size_t>(f.ListBox1->Count()));
+    EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
+  }
+  EXPECT_EQ(Read("多玩/fenlei.ml").substr(0, 14), "所有分类\r\n");
+  EXPECT_TRUE(Exists("小说阅读网/fenlei.ml.list"));
+  EXPECT_TRUE(Exists("飞库/fenlei.ml.list"));
+  // A second choice loads the files and makes no request.
+  f.settings.site2Base = "http://127.0.0.1:1";
+  f.SiteCommand(2);
+  EXPECT_EQ(f.ListBox1->Count(), 11);
+}
+
+TEST_F(WorkerTest, UpdateFillsTheCategoryBehindTheProgressWindow) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(2);
+  f.show();
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(form4().isVisible());
+  WaitForWorker(f);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_EQ(f.TrayOwner, 1);
+  EXPECT_GT(f.ListBox2->Count(), 20);
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 0);
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: " + std::to_string(f.ListBox2->Count()) + " 本");
+  const std::string category = GbkToUtf8(f.ListBox1->Line(0));
+  EXPECT_EQ(Read("小说阅读网/" + category + ".ml.list").substr(0, 5), GbkToUtf8(f.BookURLList[0]));
+  EXPECT_EQ(form4().ProgressBar1->value(), 100);
+}
+
+TEST_F(WorkerTest, YanqingAsksThenHarvestsBlocks) {
+  TForm1& f = StartOnSamples();
+  dialogs::QueueYesNo(false);  // No: the catalogue shows 多玩 instead
+  f.SiteCommand(3);
+  EXPECT_EQ(GbkToUtf8(f.SiteName), "多玩");
+  EXPECT_EQ(f.Tag, 1);
+
+  dialogs::QueueYesNo(true);
+  f.SiteCommand(3);
+  WaitForWorker(f);
+  EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"5000", "10000", "15000"}));
+  EXPECT_EQ(Read("言情小说吧/fenlei.ml"), "5000\r\n10000\r\n15000\r\n");
+  EXPECT_FALSE(Exists("言情小说吧/fenlei.ml.list"));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 2);  // the last block, whose books are shown
+  EXPECT_EQ(f.ListBox2->Count(), 2345);
+  EXPECT_EQ(Read("言情小说吧/15000.ml.list").size(), 2345u * 7);  // five-digit numbers and CR LF
+}
+
+TEST_F(WorkerTest, OpeningABookShowsTheReaderWithItsChapters) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(4);
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  WaitForWorker(f);
+  ASSERT_GT(f.ListBox2->Count(), 0);
+  f.PBtnOpenClick();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(form4().isVisible());
+  EXPECT_EQ(form4().Tag, 0);
+  EXPECT_EQ(f.TrayOwner, 4);
+  WaitForWorker(f);
+  EXPECT_TRUE(form2().isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_GT(form2().ListBox1->Count(), 10);
+  EXPECT_EQ(form2().PageUrlList.size(), static_cast<size_t>(form2().ListBox1->Count()));
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 0);
+  EXPECT_TRUE(Exists("tmp"));
+  form2().hide();
+}
+
+// Cancel before the worker could hand anything back (its finishing step waits
+// for this thread), in both kinds of work.
+TEST_F(WorkerTest, CancelDuringBookListUpdate) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(1);
+  ListPair before;
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  form4().Button1Click();
+  EXPECT_EQ(Messages(), Lines{"更新已取消，需要重新装载数据！"});
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_EQ(f.TrayOwner, 1);
+  WaitForWorker(f);
+  // 多玩 is reloaded from its files: the stopped worker wrote no book list.
+  EXPECT_GT(f.ListBox1->Count(), 1);
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+  EXPECT_FALSE(Exists("多玩/所有分类.ml"));
+}
+
+TEST_F(WorkerTest, CancelDuringFeikuUpdateReloadsNothing) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(4);
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  form4().Button1Click();
+  Messages();
+  WaitForWorker(f);
+  EXPECT_GT(f.ListBox1->Count(), 0);
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+  EXPECT_TRUE(f.BookURLList.empty());
+}
+
+TEST_F(WorkerTest, CancelDuringChapterList) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(2);
+  f.ListBox2->SetItems({Gbk("《书》")});
+  f.BookURLList = {"20001"};
+  f.ListBox2->SetItemIndex(0);
+  f.PBtnOpenClick();
+  form4().Button1Click();
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_FALSE(form2().isVisible());
+  WaitForWorker(f);
+  EXPECT_EQ(form2().ListBox1->Count(), 0);
+  EXPECT_TRUE(form2().PageUrlList.empty());
+  EXPECT_FALSE(form2().isVisible());
+}
+
+// A chapter list whose fetch fails: the catalogue's finishing step runs, and
+// the progress window goes into the tray (the book was being opened).
+TEST_F(WorkerTest, ErrorPathOfAChapterList) {
+  ClosedPort closed;
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(2);
+  f.settings.site2Base = closed.Url("");
+  f.ListBox2->SetItems({Gbk("《书》")});
+  f.BookURLList = {"20001"};
+  f.ListBox2->SetItemIndex(0);
+  f.PBtnOpenClick();
+  WaitForWorker(f);
+  EXPECT_FALSE(form2().isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.TrayOwner, 4);
+  EXPECT_EQ(Messages(), Lines{"Add   systray   Failed!"});  // no tray offscreen
+  f.HotKeyPressed();                                         // F7 brings back the progress window
+  EXPECT_TRUE(form4().isVisible());
+  form4().Button1Click();  // whose Cancel returns to the catalogue
+  EXPECT_TRUE(f.isVisible());
+}
+
+// A book list that an error ended still brings the catalogue back.
+TEST_F(WorkerTest, ErrorPathOfABookListShowsTheCatalogue) {
+  LoopbackServer server;
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(1);
+  // A category whose first page comes back empty: its pager cannot be read.
+  f.fenleiURLList[0] = server.Url("/empty?page=1.html");
+  f.show();
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  WaitForWorker(f);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_FALSE(Exists("多玩/所有分类.ml"));
+}
+
+// The chapter list ends while the progress window is in the tray: the icon
+// stays and a click on it brings up the reader.
+TEST_F(WorkerTest, ChapterListEndingInTheTray) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(2);
+  f.ListBox2->SetItems({Gbk("《书》")});
+  f.BookURLList = {"20001"};
+  f.ListBox2->SetItemIndex(0);
+  f.PBtnOpenClick();
+  f.HotKeyPressed();  // F7 while the progress window is shown
+  EXPECT_FALSE(form4().isVisible());
+  WaitForWorker(f);
+  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_FALSE(form2().isVisible());
+  f.RestoreFromTray();
+  EXPECT_TRUE(form2().isVisible());
+  EXPECT_GT(form2().ListBox1->Count(), 0);
+  form2().hide();
+  Messages();
+}
+
+}  // namespace
+}  // namespace qb::test
