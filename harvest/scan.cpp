@@ -1,16 +1,31 @@
 #include "harvest/scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qb {
 
 int FindFrom(std::string_view needle, std::string_view text, int start) {
   if (start < 0) start = 0;
-  const auto len = text.size();
-  if (needle.empty() || static_cast<size_t>(start) >= len) return -1;
-  const void* hit = ::memmem(text.data() + start, len - start, needle.data(), needle.size());
-  if (!hit) return -1;
-  return static_cast<int>(static_cast<const char*>(hit) - text.data());
+  const size_t len = text.size();
+  const size_t m = needle.size();
+  if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
+  const char* base = text.data();
+  const char* p = base + start;
+  const char* last = base + len - m;  // the last place a match can begin
+  // Most searches of a cutter end a few bytes on: try the first byte with
+  // memchr over a short window first, where memmem's set-up would dominate.
+  const char* window = std::min(last + 1, p + 256);
+  while (p < window) {
+    p = static_cast<const char*>(std::memchr(p, needle[0], window - p));
+    if (!p) break;
+    if (std::memcmp(p, needle.data(), m) == 0) return static_cast<int>(p - base);
+    ++p;
+  }
+  if (window > last) return -1;
+  // Further on: memmem (two-way), linear on any page.
+  const void* hit = ::memmem(window, base + len - window, needle.data(), m);
+  return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
 }
 
 void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,
@@ -93,12 +108,20 @@ bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std:
 }
 
 bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result, int& contentStart) {
-  if (stopped_ || FindFrom(startMarker, page_, cursor_) == -1) {
+  // CutBetween, with the start marker searched once: it must stand at or after the cursor.
+  const int s = stopped_ ? -1 : FindFrom(startMarker, page_, cursor_);
+  if (s == -1) {
     result.clear();
     return stopped_ = true, false;
   }
-  CutBetween(page_, startMarker, endMarker, cursor_, contentStart, result);
-  if (cursor_ == -1) return stopped_ = true, false;
+  contentStart = s + static_cast<int>(startMarker.size());
+  const int e = FindFrom(endMarker, page_, contentStart);
+  cursor_ = e;
+  if (e == -1) {
+    result.clear();
+    return stopped_ = true, false;
+  }
+  result.assign(page_.substr(contentStart, e - contentStart));
   return true;
 }
 

@@ -7,4 +7,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "quillbay: no display found (DISPLAY is not set); start it from a desktop session" >&2
   exit 1
 fi
-exec build/quillbay "$@"
+exec build/quillbay --demo "$@"

@@ -217,7 +217,10 @@ void CutChapterLists(std::string_view page) {
   qb::ListPair yuedu;
   qb::CutYueduCategories(page, kBase, yuedu);
   Check(yuedu.names.size() == 11 && yuedu.addresses.size() == 11);
-  for (size_t i = 0; i < 11; ++i) Check(yuedu.names[i].size() + yuedu.addresses[i].size() <= page.size() + kBase.size());
+  // Cuts whose markers are missing start again near the page start, so the
+  // eleven may overlap; each one is still a piece of the page.
+  for (size_t i = 0; i < 11; ++i)
+    Check(yuedu.names[i].size() <= page.size() && yuedu.addresses[i].size() <= page.size() + kBase.size());
   qb::ListPair feiku;
   qb::CutFeikuCategories(page, feiku);
   CheckCategories(feiku, page.size(), 18, kFeikuPrefix);

@@ -1,0 +1,148 @@
+// Harvesting against merely downloading: a 言情小说吧 list of 100,000 books
+// (20 pages of 5000) and a 多玩 contents page of 20,000 chapters, served from
+// loopback. Each harvest case has a download case that fetches the same pages
+// with the same kind of client; the harvest should cost at most 1.3 times as
+// much. Peak memory (ru_maxrss) is reported as a counter.
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
+#include "harvest/chapters.h"
+#include "harvest/client_context.h"
+#include "platform/http_client.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+constexpr int kBooks = 100000;
+constexpr int kPerPage = 5000;
+constexpr int kChapters = 20000;
+
+std::string ContentsPage() {
+  std::string page = "<html><head><meta charset=\"utf-8\"><title>长篇</title></head><body>" + std::string(120, ' ');
+  page += "<div id=\"textlist\"><ul>\n";
+  for (int i = 1; i <= kChapters; ++i)
+    page += "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河旧梦</a></li>\n";
+  page += "</ul></div><!-- end textlist --></body></html>";
+  return page;
+}
+
+// One server for the whole run.
+class Sites {
+ public:
+  Sites() {
+    contents_ = ContentsPage();
+    server_.Get(R"(/yanqing/list\.php)", [](const httplib::Request& req, httplib::Response& res) {
+      const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      res.set_content(qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, page), "text/html");
+    });
+    server_.Get(R"(/duowan/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(contents_, "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+    settings_ = qb::DefaultSettings();
+    settings_.site1Base = Url("/duowan");
+    settings_.site3Base = Url("/yanqing");
+  }
+  ~Sites() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const qb::Settings& settings() const { return settings_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string contents_;
+  qb::Settings settings_;
+};
+
+Sites& TheSites() {
+  static Sites sites;
+  return sites;
+}
+
+std::string TempHome() {
+  static const std::filesystem::path dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "quillbay-bench-XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(t.data()));
+  }();
+  return qb::GbkPathText(dir) + "\\";
+}
+
+void ReportMemory(benchmark::State& state) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_YanqingUpdate_Harvest(benchmark::State& state) {
+  Sites& sites = TheSites();
+  const qb::Site& site = *qb::SiteByCode(3);
+  for (auto _ : state) {
+    qb::HttpClient client(qb::HttpOptions::Shared());
+    qb::ClientHarvestContext ctx(client, &site, sites.settings(), TempHome());
+    qb::ListPair books, categories;
+    qb::EnsureFolder(TempHome() + site.name);
+    qb::UpdateBookList(ctx, site, "main", "main", books, categories);
+    benchmark::DoNotOptimize(categories.names.size());
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_YanqingUpdate_Harvest)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same pages the update fetches (the 20 full ones and the empty one after them).
+void BM_YanqingUpdate_DownloadOnly(benchmark::State& state) {
+  Sites& sites = TheSites();
+  for (auto _ : state) {
+    qb::HttpClient client(qb::HttpOptions::Shared());
+    std::string page;
+    for (int n = 1; n <= kBooks / kPerPage + 1; ++n) client.Get(sites.Url("/yanqing/list.php?page=" + std::to_string(n)), page);
+    benchmark::DoNotOptimize(page.size());
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_YanqingUpdate_DownloadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DuowanChapters_Harvest(benchmark::State& state) {
+  Sites& sites = TheSites();
+  for (auto _ : state) {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), sites.settings(), TempHome());
+    qb::ListPair chapters;
+    qb::HarvestChapterList(ctx, 1, "book/1/", qb::Gbk("长篇"), chapters);
+    if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_DuowanChapters_Harvest)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DuowanChapters_DownloadOnly(benchmark::State& state) {
+  Sites& sites = TheSites();
+  for (auto _ : state) {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    std::string page;
+    client.Get(sites.Url("/duowan/book/1/index.html"), page);
+    benchmark::DoNotOptimize(page.size());
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_DuowanChapters_DownloadOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
