@@ -1,4 +1,4 @@
-// Category harvesting (Part 2.2): a site's categories cut from its category
+// Category harvesting: a site's categories cut from its category
 // page, for a site that has no local category list yet.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Chapter-list harvesting (Part 2.5): the fetch worker's modes 1 to 4 fill the
+// Chapter-list harvesting: the fetch worker's modes 1 to 4 fill the
 // reader's chapter titles and addresses from a book's contents page.
 //
 // Each site's file cuts its contents page into a ChapterListCut (a pure

@@ -44,7 +44,7 @@ struct DuowanBookListPage {
 // ("index.html"), and the link text after "_blank>".
 DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view duowanBase);
 
-// Category harvesting (Part 2.2) and the chapter list (Part 2.5, mode 1).
+// Category harvesting and the chapter list (mode 1).
 struct ChapterListCut;
 
 // The category page, also the address of the first category "所有分类":

@@ -31,7 +31,7 @@ struct FeikuBookListPage {
 // 【time】书名：『name』作者：【author】最新：【latest】".
 FeikuBookListPage CutFeikuBookListPage(std::string_view page);
 
-// Category harvesting (Part 2.2) and the chapter list (Part 2.5, mode 4).
+// Category harvesting and the chapter list (mode 4).
 struct ChapterListCut;
 
 // The category page: SiteBase + "/Book/ShowBookOver.aspx".

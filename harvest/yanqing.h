@@ -26,7 +26,7 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n);
 // address is the book's number.
 ListPair CutYanqingBookListPage(std::string_view page);
 
-// The chapter list (Part 2.5, mode 3).
+// The chapter list (mode 3).
 struct ChapterListCut;
 
 // A book's contents page: SiteBase + "/love/" + address + "/index.html".

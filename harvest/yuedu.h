@@ -32,7 +32,7 @@ struct YueduBookListPage {
 // The books between the first "<ul>" (from offset 100) and the first "</ul>".
 YueduBookListPage CutYueduBookListPage(std::string_view page);
 
-// Category harvesting (Part 2.2) and the chapter list (Part 2.5, mode 2).
+// Category harvesting and the chapter list (mode 2).
 struct ChapterListCut;
 
 // The category page: SiteBase + "/ch/all/all.html".

@@ -1,4 +1,4 @@
-// The category cutters of 多玩, 小说阅读网 and 飞库 (Part 2.2) and the addresses
+// The category cutters of 多玩, 小说阅读网 and 飞库 and the addresses
 // of the category pages, on small hand-written pages.
 #include <gtest/gtest.h>
 

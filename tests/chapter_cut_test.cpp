@@ -1,4 +1,4 @@
-// The chapter-list cutters of the four sites (Part 2.5), the title cleaning of
+// The chapter-list cutters of the four sites, the title cleaning of
 // 言情小说吧 and the addresses of the contents pages, on small hand-written pages.
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li>空<!-- end textlist -->",
                     {"第一章"}, {"1.html"}},
         // A missing opening marker is -1, and a search from -1 starts at the
-        // page start (Part 2.1): the list is what stands before the end marker.
+        // page start: the list is what stands before the end marker.
         ChapterCase{"NoListMarkerScansFromThePageStart",
                     "<li><a href=\"0.html\">序</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
                     {"序", "第一章"}, {"0.html", "1.html"}},

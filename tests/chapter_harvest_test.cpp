@@ -1,4 +1,4 @@
-// HarvestChapterList (Part 2.5) and HarvestCategories (Part 2.2) against site
+// HarvestChapterList and HarvestCategories against site
 // pages served from tests/fixtures/chapters/<site>/ by the loopback server,
 // through a HarvestContext over one HTTP client that records the bar.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-# Tests of category harvesting (Part 2.2) and chapter-list harvesting (Part 2.5).
+# Tests of category harvesting and chapter-list harvesting.
 
 # The cutters on hand-written pages: the core library alone.
 add_executable(chapter_cut_tests chapter_cut_test.cpp category_cut_test.cpp)
