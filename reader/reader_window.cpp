@@ -17,7 +17,8 @@ namespace qb {
 
 TForm2::TForm2(TForm1* form1, TForm4* form4) : form1_(form1), form4_(form4) {
   setObjectName("Form2");
-  setWindowTitle(QStringLiteral("Quillbay 全本小说阅读器"));
+  setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
+                 QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
   resize(800, 600);
   auto* split = new QSplitter(this);
   ListBox1 = new ListBox(split);

@@ -16,4 +16,8 @@ if(TARGET qb_loopback_server)
   add_executable(cli_harvest_tests cli_harvest_test.cpp)
   target_link_libraries(cli_harvest_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner GTest::gtest_main)
   gtest_discover_tests(cli_harvest_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+  add_executable(cli_demo_tests cli_demo_test.cpp)
+  target_link_libraries(cli_demo_tests PRIVATE quillbay_core qb_cli_runner GTest::gtest_main)
+  gtest_discover_tests(cli_demo_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
