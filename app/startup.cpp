@@ -45,7 +45,7 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   std::optional<std::filesystem::path> home = options.home;
   if (options.demo) {
     try {
-      program->demo = std::make_unique<DemoSites>(DemoSites::kPreferredPort);
+      program->demo = std::make_unique<DemoSites>(DemoSites::PreferredPort());
     } catch (const std::exception& e) {
       if (error) *error = e.what();
       return nullptr;

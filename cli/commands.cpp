@@ -222,7 +222,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::unique_ptr<DemoSites> demo;
     if (const auto flag = std::find(args.begin(), args.end(), "--demo"); flag != args.end()) {
       args.erase(flag);
-      demo = std::make_unique<DemoSites>(DemoSites::kPreferredPort);
+      demo = std::make_unique<DemoSites>(DemoSites::PreferredPort());
       if (!home) home = ProgramFolder() / "demo-home";
     }
     if (args.empty()) {

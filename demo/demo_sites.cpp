@@ -1,5 +1,7 @@
 #include "demo/demo_sites.h"
 
+#include <cstdlib>
+
 #include <httplib.h>
 
 #include <atomic>
@@ -167,6 +169,14 @@ struct DemoSites::Impl {
     server.Get("/forum/?", [](const Request&, Response& res) { GbkPage(res, demo::ForumPage()); });
   }
 };
+
+int DemoSites::PreferredPort() {
+  if (const char* env = std::getenv("QUILLBAY_DEMO_PORT")) {
+    const int port = std::atoi(env);
+    if (port > 0 && port < 65536) return port;
+  }
+  return 47613;
+}
 
 DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
   // A reader that goes away mid-page must not end the program with SIGPIPE.

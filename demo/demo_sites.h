@@ -25,8 +25,8 @@ struct Settings;
 
 class DemoSites final {
  public:
-  // The port the program asks for first.
-  static constexpr int kPreferredPort = 47613;
+  // The port the program asks for first: QUILLBAY_DEMO_PORT when set, else 47613.
+  static int PreferredPort();
 
   // Binds `preferredPort` when it is free (0: any free port) and serves from a
   // thread of its own before it returns. Throws std::runtime_error when no
