@@ -338,6 +338,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   SaveCatalogueState();
   tray_->Remove();
   if (intro_) intro_->Stop();
+  for (auto& worker : workers_) worker->Stop();  // nothing they would still hand back is wanted now
   if (form2_) form2_->hide();
   if (form4_) form4_->hide();
   QCoreApplication::quit();
