@@ -18,6 +18,13 @@ Lines SplitLines(std::string_view bytes);
 // Every line, the last one too, followed by CR LF.
 std::string JoinLines(const Lines& lines);
 
+// Every CR LF, lone CR and lone LF made CR LF: how a downloaded file is read as text.
+std::string WithCrLfBreaks(std::string_view bytes);
+
+// The whole text as a decimal number (an optional sign, then digits, fitting
+// an int); nullopt for anything else.
+std::optional<int> ParseDecimal(std::string_view text);
+
 // Whole-file reading and atomic writing on real paths. WriteFileAtomic writes a
 // temporary file beside the target and renames it over the target, so a reader
 // sees either the old file or the new one, never half of one.

@@ -49,13 +49,6 @@ const std::string& Yanqing() {
   return name;
 }
 
-std::optional<int> ParseInt(const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || p != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 QPushButton* Button(const QString& caption, const char* name, int width, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
@@ -317,7 +310,7 @@ void TForm1::LoadStateFile() {
   if (!lines) return ClearLists();
   if (!lines->empty()) SiteName = (*lines)[0];
   if (lines->size() < 4) return ClearLists();
-  auto tag = ParseInt((*lines)[3]);
+  auto tag = ParseDecimal((*lines)[3]);
   if (!tag) return ClearLists();
   Tag = *tag;
   if (!LoadCategories()) ClearLists();

@@ -46,23 +46,6 @@ std::optional<std::string> DownloadContentsPage(HarvestContext& ctx, const std::
 
 }  // namespace
 
-std::string WithCrLfBreaks(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 16);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool ApplyChapterListCut(HarvestContext& ctx, const ChapterListCut& cut, ListPair& chapters) {
   if (ctx.Stopped()) return false;
   if (cut.moveBar) {

@@ -61,7 +61,5 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, int mode, const std::stri
 // each step; false when it stopped.
 bool ApplyChapterListCut(HarvestContext& ctx, const ChapterListCut& cut, ListPair& chapters);
 
-// Every CR LF, lone CR and lone LF made CR LF: how a downloaded file is read as text.
-std::string WithCrLfBreaks(std::string_view bytes);
 
 }  // namespace qb

@@ -73,22 +73,6 @@ SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase
   return found;
 }
 
-namespace {
-
-// The whole text as a decimal number (an optional sign, then digits), or nullopt.
-std::optional<int> ParseDuowanNumber(std::string_view text) {
-  int value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 std::string DuowanBookListPageUrl(std::string_view categoryAddress, int n) {
   const size_t one = categoryAddress.find("1.");
   const std::string_view prefix = one == std::string_view::npos ? std::string_view() : categoryAddress.substr(0, one);
@@ -124,7 +108,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
     const size_t underscore = piece.find('_');
     const size_t dot = underscore == std::string::npos ? std::string::npos : piece.find('.', underscore + 1);
     if (dot != std::string::npos)
-      out.nextPage = ParseDuowanNumber(std::string_view(piece).substr(underscore + 1, dot - underscore - 1));
+      out.nextPage = ParseDecimal(std::string_view(piece).substr(underscore + 1, dot - underscore - 1));
   }
   return out;
 }

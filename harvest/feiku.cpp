@@ -36,22 +36,6 @@ std::string CutFeikuIntro(std::string_view page) {
   return intro;
 }
 
-namespace {
-
-// The whole text as a decimal number (an optional sign, then digits), or nullopt.
-std::optional<int> ParseFeikuNumber(std::string_view text) {
-  int value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 std::string FeikuBookListPageUrl(const Settings& settings, std::string_view classNumber, int n) {
   return settings.SiteBase(4) + "/Book/ShowBookList.aspx?nclassid=" + std::string(classNumber) +
          "&page=" + std::to_string(n);
@@ -96,7 +80,7 @@ FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
   Scanner pager(page, 100);
   std::string last;
   if (pager.SkipTo(kCount) && pager.SkipTo("</font>") && pager.Cut("<b>", "</b>", last))
-    out.lastPage = ParseFeikuNumber(last);
+    out.lastPage = ParseDecimal(last);
   return out;
 }
 

@@ -20,23 +20,6 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// CR LF, a lone CR and a lone LF all become CR LF.
-std::string CrLfBreaks(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 16);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      out += kCrLf;
-    } else if (c == '\n') {
-      out += kCrLf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Every part between CR LF pairs followed by an empty line; a final CR LF ends
 // the last part and does not start another.
@@ -76,7 +59,7 @@ std::string YanqingIntro(const Settings& settings, const HttpClient& client, std
   const auto bytes = ReadFileBytes(RealPath(scratch));
   RemoveFile(scratch);
   if (!bytes) return std::string();
-  return CutYanqingIntro(CrLfBreaks(*bytes));
+  return CutYanqingIntro(WithCrLfBreaks(*bytes));
 }
 
 }  // namespace
@@ -97,7 +80,7 @@ std::string IntroFilePath(std::string_view seeDir, const Site& site, std::string
 std::optional<std::string> ReadIntroFile(std::string_view path) {
   auto bytes = ReadFileBytes(RealPath(path));
   if (!bytes) return std::nullopt;
-  return CrLfBreaks(*bytes);
+  return WithCrLfBreaks(*bytes);
 }
 
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,

@@ -29,18 +29,6 @@ std::string CutYueduIntro(std::string_view page) {
 
 namespace {
 
-// The whole text as a decimal number (an optional sign, then digits), or nullopt.
-std::optional<int> ParseYueduNumber(std::string_view text) {
-  int value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return std::nullopt;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 // Occurrences of `needle` in `text` that start at `from` or later.
 int CountFrom(std::string_view needle, std::string_view text, int from) {
   int count = 0;
@@ -95,7 +83,7 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
   if (dots > 0) {
     Scanner last(page, dots);
     std::string text;
-    if (last.Cut("\">", "</a>", text)) out.pageCount = ParseYueduNumber(text);
+    if (last.Cut("\">", "</a>", text)) out.pageCount = ParseDecimal(text);
   } else {
     const int from = close == -1 ? 0 : close;
     const int to = FindFrom(kNextPage, page, 0);
