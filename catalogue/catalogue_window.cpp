@@ -15,7 +15,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <charconv>
 
 #include "base/catalogue_files.h"
 #include "base/gbk.h"

@@ -1,6 +1,5 @@
 #include "harvest/duowan.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 

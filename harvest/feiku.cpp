@@ -1,6 +1,5 @@
 #include "harvest/feiku.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 

@@ -1,6 +1,5 @@
 #include "harvest/yuedu.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
