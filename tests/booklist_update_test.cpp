@@ -21,6 +21,7 @@
 #include "harvest/harvest.h"
 #include "platform/http_client.h"
 #include "support/loopback_server.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
@@ -28,7 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LoopbackServer;
+using test::FilesBelow;
+using test::ReadFile;
 using test::TempDir;
+using test::WriteFile;
 
 // Fetches through one client and records the bar; stops itself after a number of fetches.
 class RecordingContext final : public HarvestContext {
@@ -64,23 +68,6 @@ class RecordingContext final : public HarvestContext {
   const Settings& settings_;
   std::string appDir_;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> FilesBelow(const fs::path& dir) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 Lines G(const std::vector<std::string>& utf8) {
   Lines out;

@@ -20,6 +20,7 @@
 #include "harvest/scan.h"
 #include "platform/http_client.h"
 #include "support/loopback_server.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
@@ -28,19 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::ClosedPort;
 using test::LoopbackServer;
+using test::FilesBelow;
+using test::ReadFile;
 using test::TempDir;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::WriteFile;
 
 fs::path Fixture(std::string_view relative) {
   return fs::path(QB_CHAPTER_FIXTURES) / std::string(relative);

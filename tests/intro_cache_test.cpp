@@ -10,13 +10,17 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "harvest/intro.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesBelow;
+using test::ReadFile;
 using test::TempDir;
+using test::WriteFile;
 
 struct PathCase {
   const char* name;
@@ -51,13 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // 0x5C as the second byte of a Chinese character is no backslash.
                       PathCase{"TrailByteBackslash", 2, Gbk("誠謀"), Gbk("誠謀") + ".txt"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 TEST(IntroFileTest, ReadMakesEveryLineBreakCrLf) {
   TempDir dir;

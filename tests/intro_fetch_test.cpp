@@ -17,6 +17,7 @@
 #include "base/sites.h"
 #include "platform/http_client.h"
 #include "support/loopback_server.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
@@ -25,30 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::ClosedPort;
 using test::LoopbackServer;
+using test::FilesBelow;
+using test::ReadFile;
 using test::TempDir;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every regular file below `dir`, relative to it, in UTF-8.
-std::vector<std::string> FilesBelow(const fs::path& dir) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using test::WriteFile;
 
 HttpOptions Short() {
   HttpOptions options = HttpOptions::Shared();
