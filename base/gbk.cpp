@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -36,95 +37,139 @@ class Iconv final {
   iconv_t cd_;
 };
 
-Iconv& Encoder() {
-  thread_local Iconv cd("CP936", "UTF-32LE");
-  return cd;
+// Code page 936 is stateless, so it is worked out once per character with
+// iconv and then looked up: a page of a few megabytes converts in a single
+// pass instead of going through iconv character by character.
+
+// The GBK form of every character of the Basic Multilingual Plane: 0 when it
+// has none, a value below 0x100 for one byte, else lead byte * 256 + trail byte.
+const std::vector<uint16_t>& EncodeTable() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(0x10000, 0);
+    for (char32_t cp = 0; cp < 0x80; ++cp) t[cp] = static_cast<uint16_t>(cp);
+    Iconv cd("CP936", "UTF-32LE");
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      char32_t one = cp;
+      char* in = reinterpret_cast<char*>(&one);
+      size_t inLeft = sizeof one;
+      unsigned char bytes[4];
+      char* o = reinterpret_cast<char*>(bytes);
+      size_t oLeft = sizeof bytes;
+      if (iconv(cd.Reset(), &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) continue;
+      const size_t n = sizeof bytes - oLeft;
+      if (n == 1) t[cp] = bytes[0];
+      if (n == 2) t[cp] = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    }
+    return t;
+  }();
+  return table;
 }
 
-Iconv& Decoder() {
-  thread_local Iconv cd("UTF-32LE", "CP936");
-  return cd;
+// The character of every two-byte GBK sequence (lead 0x81-0xFE, trail
+// 0x40-0xFE) and of every single byte; 0 when the bytes are not a character.
+struct DecodeTables {
+  std::vector<char32_t> pairs = std::vector<char32_t>(126 * 191, 0);
+  char32_t single[256] = {};
+};
+
+const DecodeTables& Decoding() {
+  static const DecodeTables tables = [] {
+    DecodeTables t;
+    Iconv cd("UTF-32LE", "CP936");
+    auto decode = [&cd](const unsigned char* bytes, size_t n) -> char32_t {
+      char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+      size_t inLeft = n;
+      char32_t out[2] = {};
+      char* o = reinterpret_cast<char*>(out);
+      size_t oLeft = sizeof out;
+      if (iconv(cd.Reset(), &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1) || inLeft != 0) return 0;
+      return sizeof out - oLeft == sizeof(char32_t) ? out[0] : 0;
+    };
+    for (int b = 0; b < 0x80; ++b) t.single[b] = static_cast<char32_t>(b);
+    for (int b = 0x80; b < 0x100; ++b) {
+      const unsigned char byte = static_cast<unsigned char>(b);
+      t.single[b] = decode(&byte, 1);
+    }
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+      for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        const unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+        t.pairs[(lead - 0x81) * 191 + (trail - 0x40)] = decode(pair, 2);
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// One code point in GBK at `o` (one or two bytes); "?" when it has none.
+inline char* PutGbk(char* o, char32_t cp, const uint16_t* table) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+    return o;
+  }
+  const uint16_t v = cp < 0x10000 ? table[cp] : 0;
+  if (v == 0) {
+    *o++ = '?';
+  } else if (v < 0x100) {
+    *o++ = static_cast<char>(v);
+  } else {
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v & 0xFF);
+  }
+  return o;
 }
 
 // Code points → GBK; a code point without a GBK form (or kInvalid) becomes "?".
 std::string Utf32ToGbk(const std::u32string& text) {
-  std::string out;
-  out.resize(text.size() * 2 + 16);
-  iconv_t cd = Encoder().Reset();
-  char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text.data()));
-  size_t inLeft = text.size() * sizeof(char32_t);
+  const uint16_t* table = EncodeTable().data();
+  std::string out(text.size() * 2, '\0');
   char* o = out.data();
-  size_t oLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &o, &oLeft) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {  // GB18030-only four-byte forms are not in CP936, but stay safe
-      size_t used = o - out.data();
-      out.resize(out.size() * 2);
-      o = out.data() + used;
-      oLeft = out.size() - used;
-      continue;
-    }
-    // EILSEQ or EINVAL: this code point has no GBK form.
-    if (oLeft == 0) {
-      size_t used = o - out.data();
-      out.resize(out.size() * 2);
-      o = out.data() + used;
-      oLeft = out.size() - used;
-    }
-    *o++ = '?';
-    --oLeft;
-    in += sizeof(char32_t);
-    inLeft -= sizeof(char32_t);
-    cd = Encoder().Reset();
-  }
-  out.resize(o - out.data());
+  for (char32_t cp : text) o = PutGbk(o, cp, table);
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 // GBK → code points; an invalid or truncated byte becomes U+FFFD and decoding
 // goes on with the next byte, so an ASCII byte after a bad lead byte survives.
 std::u32string GbkToUtf32(std::string_view gbk) {
+  const DecodeTables& t = Decoding();
   std::u32string out;
-  out.resize(gbk.size() + 1);
-  iconv_t cd = Decoder().Reset();
-  char* in = const_cast<char*>(gbk.data());
-  size_t inLeft = gbk.size();
-  char* o = reinterpret_cast<char*>(out.data());
-  size_t oLeft = out.size() * sizeof(char32_t);
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &o, &oLeft) != static_cast<size_t>(-1)) break;
-    const int err = errno;
-    if (err == E2BIG || oLeft < sizeof(char32_t)) {
-      size_t used = o - reinterpret_cast<char*>(out.data());
-      out.resize(out.size() * 2);
-      o = reinterpret_cast<char*>(out.data()) + used;
-      oLeft = out.size() * sizeof(char32_t) - used;
-      if (err == E2BIG) continue;
+  out.reserve(gbk.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const size_t n = gbk.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
     }
-    char32_t r = kReplacement;
-    std::memcpy(o, &r, sizeof r);
-    o += sizeof r;
-    oLeft -= sizeof r;
-    ++in;
-    --inLeft;
-    cd = Decoder().Reset();
+    if (b >= 0x81 && b <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE) {
+      if (const char32_t cp = t.pairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
+        out.push_back(cp);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(t.single[b] ? t.single[b] : kReplacement);
+    ++i;
   }
-  out.resize((o - reinterpret_cast<char*>(out.data())) / sizeof(char32_t));
   return out;
 }
 
-// UTF-8 → code points. Strict: nullopt on any malformed sequence. Lenient: a
-// malformed byte becomes kInvalid and decoding resumes at the next byte.
-std::optional<std::u32string> DecodeUtf8(std::string_view s, bool strict) {
-  std::u32string out;
-  out.reserve(s.size());
+// UTF-8 → code points, handed to `emit` one by one. Strict: false at the
+// first malformed sequence. Lenient: a malformed byte becomes kInvalid and
+// decoding resumes at the next byte.
+template <class Emit>
+bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
     unsigned char c = p[i];
     if (c < 0x80) {
-      out.push_back(c);
+      emit(static_cast<char32_t>(c));
       ++i;
       continue;
     }
@@ -145,14 +190,25 @@ std::optional<std::u32string> DecodeUtf8(std::string_view s, bool strict) {
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
-      if (strict) return std::nullopt;
-      out.push_back(kInvalid);
+      if (strict) return false;
+      emit(kInvalid);
       ++i;
       continue;
     }
-    out.push_back(cp);
+    emit(cp);
     i += len;
   }
+  return true;
+}
+
+// UTF-8 → GBK in one pass. GBK never takes more bytes than UTF-8 for the
+// same text (a malformed byte becomes one "?"), so the output is sized once.
+std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
+  const uint16_t* table = EncodeTable().data();
+  std::string out(utf8.size(), '\0');
+  char* o = out.data();
+  if (!ForEachUtf8(utf8, strict, [&](char32_t cp) { o = PutGbk(o, cp, table); })) return std::nullopt;
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -177,7 +233,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8) { return Utf32ToGbk(*DecodeUtf8(utf8, false)); }
+std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, false); }
 
 std::string GbkToUtf8(std::string_view gbk) {
   std::string out;
@@ -218,11 +274,7 @@ std::string Utf16ToGbk(std::u16string_view utf16) {
   return Utf32ToGbk(cps);
 }
 
-std::string DecodeUtf8Page(std::string_view bytes) {
-  auto cps = DecodeUtf8(bytes, true);
-  if (!cps) return {};
-  return Utf32ToGbk(*cps);
-}
+std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }
 
 std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit) {
   std::u16string wide = GbkToUtf16(gbk);

@@ -46,17 +46,19 @@ std::optional<std::string> DownloadContentsPage(HarvestContext& ctx, const std::
 
 }  // namespace
 
-bool ApplyChapterListCut(HarvestContext& ctx, const ChapterListCut& cut, ListPair& chapters) {
+bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& chapters) {
   if (ctx.Stopped()) return false;
   if (cut.moveBar) {
     ctx.SetBarMax(cut.barMax);
     if (cut.firstStep != 0) ctx.StepBar(cut.firstStep);
   }
-  for (const ChapterListCut::Entry& entry : cut.entries) {
+  chapters.names.reserve(chapters.names.size() + cut.entries.size());
+  chapters.addresses.reserve(chapters.addresses.size() + cut.entries.size());
+  for (ChapterListCut::Entry& entry : cut.entries) {
     if (ctx.Stopped()) return false;
     if (cut.moveBar && entry.barBefore != 0) ctx.StepBar(entry.barBefore);
-    chapters.addresses.push_back(entry.address);
-    chapters.names.push_back(entry.title);
+    chapters.addresses.push_back(std::move(entry.address));
+    chapters.names.push_back(std::move(entry.title));
     if (cut.moveBar && entry.barAfter != 0) ctx.StepBar(entry.barAfter);
   }
   if (ctx.Stopped()) return false;
@@ -104,7 +106,7 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, int mode, const std::stri
       cut = CutFeikuChapters(page, settings.SiteBase(4), bookAddress);
       break;
   }
-  return ApplyChapterListCut(ctx, cut, chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, std::move(cut), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
 }
 
 }  // namespace qb

@@ -57,9 +57,9 @@ enum class ChapterListEnd {
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, int mode, const std::string& bookAddress,
                                   const std::string& bookName, ListPair& chapters);
 
-// Plays a cut back into `chapters` and the bar, checking ctx.Stopped() before
-// each step; false when it stopped.
-bool ApplyChapterListCut(HarvestContext& ctx, const ChapterListCut& cut, ListPair& chapters);
+// Plays a cut back into `chapters` (its texts are moved there) and the bar,
+// checking ctx.Stopped() before each step; false when it stopped.
+bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& chapters);
 
 
 }  // namespace qb

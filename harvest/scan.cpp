@@ -53,43 +53,43 @@ std::string CutBetween(std::string_view text, std::string_view startMarker, std:
 // Walks the bytes once. A "<" becomes the pending tag start (a later "<" replaces
 // an earlier one); a ">" with a pending start deletes from that "<" through the
 // ">" and the walk goes on after it; a ">" with nothing pending stays, and so
-// does a "<" that no ">" follows. Built into a second buffer, so it is linear.
+// does a "<" that no ">" follows. The kept bytes are moved down in place (the
+// write position never passes the read position), so it is linear.
 void StripTags(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  size_t w = 0;
   size_t pending = std::string::npos;
-  for (char c : text) {
+  for (size_t r = 0; r < text.size(); ++r) {
+    const char c = text[r];
     if (c == '<') {
-      pending = out.size();
-      out.push_back(c);
+      pending = w;
+      text[w++] = c;
     } else if (c == '>' && pending != std::string::npos) {
-      out.resize(pending);
+      w = pending;
       pending = std::string::npos;
     } else {
-      out.push_back(c);
+      text[w++] = c;
     }
   }
-  text.swap(out);
+  text.resize(w);
 }
 
 // Deleting the first "&nbsp;" and searching again from the start until none is
 // left gives the same text as one pass that drops "&nbsp;" whenever the output
 // ends with it ("&nbsp;" cannot overlap itself), without the quadratic rescans.
+// Done in place, like StripTags.
 void StripNbsp(std::string& text) {
   size_t b = 0;
   size_t e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
   static constexpr std::string_view kNbsp = "&nbsp;";
-  std::string out;
-  out.reserve(e - b);
-  for (size_t i = b; i < e; ++i) {
-    out.push_back(text[i]);
-    if (text[i] == ';' && out.size() >= kNbsp.size() &&
-        std::string_view(out).substr(out.size() - kNbsp.size()) == kNbsp)
-      out.resize(out.size() - kNbsp.size());
+  size_t w = 0;
+  for (size_t r = b; r < e; ++r) {
+    text[w++] = text[r];
+    if (text[r] == ';' && w >= kNbsp.size() && std::string_view(text.data() + w - kNbsp.size(), kNbsp.size()) == kNbsp)
+      w -= kNbsp.size();
   }
-  text.swap(out);
+  text.resize(w);
 }
 
 bool Scanner::NextEntry(std::string_view marker, int limit) {
