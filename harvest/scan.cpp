@@ -16,10 +16,14 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
   // Most searches of a cutter end a few bytes on: try the first byte with
   // memchr over a short window first, where memmem's set-up would dominate.
   const char* window = std::min(last + 1, p + 256);
+  const char first = needle[0];
+  const char final = needle[m - 1];
   while (p < window) {
-    p = static_cast<const char*>(std::memchr(p, needle[0], window - p));
+    p = static_cast<const char*>(std::memchr(p, first, window - p));
     if (!p) break;
-    if (std::memcmp(p, needle.data(), m) == 0) return static_cast<int>(p - base);
+    // The last byte first: markers mostly start with "<", which a page has everywhere.
+    if (p[m - 1] == final && std::memcmp(p + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0)
+      return static_cast<int>(p - base);
     ++p;
   }
   if (window > last) return -1;
@@ -108,20 +112,23 @@ bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std:
 }
 
 bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result, int& contentStart) {
+  std::string_view view;
+  const bool ok = CutView(startMarker, endMarker, view);
+  result.assign(view);
+  if (ok) contentStart = static_cast<int>(view.data() - page_.data());
+  return ok;
+}
+
+bool Scanner::CutView(std::string_view startMarker, std::string_view endMarker, std::string_view& result) {
   // CutBetween, with the start marker searched once: it must stand at or after the cursor.
+  result = {};
   const int s = stopped_ ? -1 : FindFrom(startMarker, page_, cursor_);
-  if (s == -1) {
-    result.clear();
-    return stopped_ = true, false;
-  }
-  contentStart = s + static_cast<int>(startMarker.size());
+  if (s == -1) return stopped_ = true, false;
+  const int contentStart = s + static_cast<int>(startMarker.size());
   const int e = FindFrom(endMarker, page_, contentStart);
   cursor_ = e;
-  if (e == -1) {
-    result.clear();
-    return stopped_ = true, false;
-  }
-  result.assign(page_.substr(contentStart, e - contentStart));
+  if (e == -1) return stopped_ = true, false;
+  result = page_.substr(contentStart, e - contentStart);
   return true;
 }
 

@@ -58,6 +58,8 @@ class Scanner final {
   // scan stops) when either marker is missing.
   bool Cut(std::string_view startMarker, std::string_view endMarker, std::string& result);
   bool Cut(std::string_view startMarker, std::string_view endMarker, std::string& result, int& contentStart);
+  // The same, giving a view into the page instead of a copy.
+  bool CutView(std::string_view startMarker, std::string_view endMarker, std::string_view& result);
 
   // Moves the cursor to the next `marker` at or after it; false (and the scan
   // stops) when there is none.

@@ -47,22 +47,24 @@ ListPair CutYanqingBookListPage(std::string_view page) {
     scan.SkipTo(kRow);
     // The pager row is a row too; it is not a book.
     if (FindFrom("</tr>", page, scan.cursor()) > limit) break;
-    std::string number, title, second, cells[4];
-    if (!scan.Cut("<a href=\"/love/", "/index", number) || !scan.Cut("\">", "</a>", title) ||
-        !scan.Cut("\">", "</a>", second))
+    std::string_view number, title, second, cells[4];
+    if (!scan.CutView("<a href=\"/love/", "/index", number) || !scan.CutView("\">", "</a>", title) ||
+        !scan.CutView("\">", "</a>", second))
       break;
     bool whole = true;
-    for (std::string& cell : cells) {
-      if (!(whole = scan.Cut("<td>", "</td>", cell))) break;
+    for (std::string_view& cell : cells) {
+      if (!(whole = scan.CutView("<td>", "</td>", cell))) break;
     }
     if (!whole) break;
-    std::string line = title;
+    std::string line;
+    line.reserve(title.size() + second.size() + cells[0].size() + cells[1].size() + cells[2].size() + cells[3].size() + 40);
+    line.append(title);
     line.append(kTabs).append(kLeft).append(second).append(kRight);
     line.append(kTabs).append(kOpen).append(cells[0]).append(kClose);
     line.append(kTabs).append(cells[1]).append("\t").append(kTabs);
     line.append(kMale).append(cells[2]).append(kTabs).append(kFemale).append(cells[3]);
     books.names.push_back(std::move(line));
-    books.addresses.push_back(std::move(number));
+    books.addresses.emplace_back(number);
   }
   return books;
 }

@@ -19,6 +19,7 @@
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/client_context.h"
+#include "harvest/yanqing.h"
 #include "platform/http_client.h"
 #include "support/loopback_server.h"
 
@@ -142,6 +143,16 @@ void BM_DuowanChapters_DownloadOnly(benchmark::State& state) {
   ReportMemory(state);
 }
 BENCHMARK(BM_DuowanChapters_DownloadOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The cutting alone, on one page of 5000 rows: what the update adds to a download.
+void BM_YanqingListPage_Cut(benchmark::State& state) {
+  const std::string page = qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, 1);
+  for (auto _ : state) {
+    qb::ListPair rows = qb::CutYanqingBookListPage(page);
+    benchmark::DoNotOptimize(rows.names.size());
+  }
+}
+BENCHMARK(BM_YanqingListPage_Cut)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
