@@ -1,14 +1,17 @@
 // Harvesting against merely downloading: a 言情小说吧 list of 100,000 books
 // (20 pages of 5000) and a 多玩 contents page of 20,000 chapters, served from
-// loopback. Each harvest case has a download case that fetches the same pages
-// with the same kind of client; the harvest should cost at most 1.3 times as
-// much. Peak memory (ru_maxrss) is reported as a counter.
+// loopback (argument 0) and at the speed of an 8 MB/s line (argument 1). Each
+// harvest case has a download case that fetches the same pages with the same
+// kind of client; the harvest should cost at most 1.3 times as much. Peak
+// memory (ru_maxrss) is reported as a counter.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,17 +41,40 @@ std::string ContentsPage() {
   return page;
 }
 
-// One server for the whole run.
+// Sends a body at about kLineBytesPerSecond, in 64 KiB pieces: a page as it
+// comes over a real line rather than over loopback.
+constexpr double kLineBytesPerSecond = 8.0 * 1024 * 1024;
+
+void SendThrottled(httplib::Response& res, std::string body, const char* type) {
+  auto shared = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(shared->size(), type, [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+    const size_t n = std::min<size_t>(length, 64 * 1024);
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / kLineBytesPerSecond));
+    sink.write(shared->data() + offset, n);
+    return true;
+  });
+}
+
+// One server for the whole run. "/line/..." serves the same pages at the speed of a real line.
 class Sites {
  public:
   Sites() {
     contents_ = ContentsPage();
-    server_.Get(R"(/yanqing/list\.php)", [](const httplib::Request& req, httplib::Response& res) {
+    auto listPage = [](const httplib::Request& req) {
       const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
-      res.set_content(qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, page), "text/html");
+      return qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, page);
+    };
+    server_.Get(R"(/yanqing/list\.php)", [listPage](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(listPage(req), "text/html");
+    });
+    server_.Get(R"(/line/yanqing/list\.php)", [listPage](const httplib::Request& req, httplib::Response& res) {
+      SendThrottled(res, listPage(req), "text/html");
     });
     server_.Get(R"(/duowan/.*)", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(contents_, "text/html; charset=utf-8");
+    });
+    server_.Get(R"(/line/duowan/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      SendThrottled(res, contents_, "text/html; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -56,13 +82,17 @@ class Sites {
     settings_ = qb::DefaultSettings();
     settings_.site1Base = Url("/duowan");
     settings_.site3Base = Url("/yanqing");
+    line_ = settings_;
+    line_.site1Base = Url("/line/duowan");
+    line_.site3Base = Url("/line/yanqing");
   }
   ~Sites() {
     server_.stop();
     thread_.join();
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  const qb::Settings& settings() const { return settings_; }
+  // Loopback (false) or the throttled line (true).
+  const qb::Settings& settings(bool line = false) const { return line ? line_ : settings_; }
 
  private:
   httplib::Server server_;
@@ -70,6 +100,7 @@ class Sites {
   int port_ = 0;
   std::string contents_;
   qb::Settings settings_;
+  qb::Settings line_;
 };
 
 Sites& TheSites() {
@@ -91,12 +122,13 @@ void ReportMemory(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Argument 0: loopback; 1: the throttled line.
 void BM_YanqingUpdate_Harvest(benchmark::State& state) {
   Sites& sites = TheSites();
   const qb::Site& site = *qb::SiteByCode(3);
   for (auto _ : state) {
     qb::HttpClient client(qb::HttpOptions::Shared());
-    qb::ClientHarvestContext ctx(client, &site, sites.settings(), TempHome());
+    qb::ClientHarvestContext ctx(client, &site, sites.settings(state.range(0) == 1), TempHome());
     qb::ListPair books, categories;
     qb::EnsureFolder(TempHome() + site.name);
     qb::UpdateBookList(ctx, site, "main", "main", books, categories);
@@ -104,7 +136,7 @@ void BM_YanqingUpdate_Harvest(benchmark::State& state) {
   }
   ReportMemory(state);
 }
-BENCHMARK(BM_YanqingUpdate_Harvest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_YanqingUpdate_Harvest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same pages the update fetches (the 20 full ones and the empty one after them).
 void BM_YanqingUpdate_DownloadOnly(benchmark::State& state) {
@@ -112,37 +144,38 @@ void BM_YanqingUpdate_DownloadOnly(benchmark::State& state) {
   for (auto _ : state) {
     qb::HttpClient client(qb::HttpOptions::Shared());
     std::string page;
-    for (int n = 1; n <= kBooks / kPerPage + 1; ++n) client.Get(sites.Url("/yanqing/list.php?page=" + std::to_string(n)), page);
+    const std::string base = sites.settings(state.range(0) == 1).site3Base;
+    for (int n = 1; n <= kBooks / kPerPage + 1; ++n) client.Get(base + "/list.php?page=" + std::to_string(n), page);
     benchmark::DoNotOptimize(page.size());
   }
   ReportMemory(state);
 }
-BENCHMARK(BM_YanqingUpdate_DownloadOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_YanqingUpdate_DownloadOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DuowanChapters_Harvest(benchmark::State& state) {
   Sites& sites = TheSites();
   for (auto _ : state) {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
-    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), sites.settings(), TempHome());
+    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), sites.settings(state.range(0) == 1), TempHome());
     qb::ListPair chapters;
     qb::HarvestChapterList(ctx, 1, "book/1/", qb::Gbk("长篇"), chapters);
     if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
   }
   ReportMemory(state);
 }
-BENCHMARK(BM_DuowanChapters_Harvest)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DuowanChapters_Harvest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DuowanChapters_DownloadOnly(benchmark::State& state) {
   Sites& sites = TheSites();
   for (auto _ : state) {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
     std::string page;
-    client.Get(sites.Url("/duowan/book/1/index.html"), page);
+    client.Get(sites.settings(state.range(0) == 1).site1Base + "/book/1/index.html", page);
     benchmark::DoNotOptimize(page.size());
   }
   ReportMemory(state);
 }
-BENCHMARK(BM_DuowanChapters_DownloadOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DuowanChapters_DownloadOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The cutting alone, on one page of 5000 rows: what the update adds to a download.
 void BM_YanqingListPage_Cut(benchmark::State& state) {
