@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -108,12 +109,23 @@ Sites& TheSites() {
   return sites;
 }
 
-std::string TempHome() {
-  static const std::filesystem::path dir = [] {
+// A program folder for the run, removed at its end.
+struct BenchHome {
+  BenchHome() {
     std::string t = (std::filesystem::temp_directory_path() / "quillbay-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(t.data()));
-  }();
-  return qb::GbkPathText(dir) + "\\";
+    if (!::mkdtemp(t.data())) throw std::runtime_error("cannot make a folder for the benchmark");
+    dir = t;
+  }
+  ~BenchHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);  // only the folder made above
+  }
+  std::filesystem::path dir;
+};
+
+std::string TempHome() {
+  static const BenchHome home;
+  return qb::GbkPathText(home.dir) + "\\";
 }
 
 void ReportMemory(benchmark::State& state) {
