@@ -1,6 +1,8 @@
 #include "harvest/progress_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -61,6 +63,13 @@ void TForm4::closeEvent(QCloseEvent* event) {
   } else if (form1_->TrayOwner == 4) {
     QTimer::singleShot(0, form1_, [f = form1_] { f->HideToTray(); });
   }
+}
+
+// Centred on the desktop each time it comes up.
+void TForm4::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TForm4::changeEvent(QEvent* event) {
