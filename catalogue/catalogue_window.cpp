@@ -692,8 +692,14 @@ void TForm1::N16Click() {
                                 QStringLiteral("皮肤文件（*.skn） (*.skn)"), QStringLiteral("skn"));
   if (!path) return;
   QString error;
+  const QString previous = skin.skinFile();
   skin.SetSkinFile(*path);
-  if (!skin.Activate(&error)) return dialogs::Error(this, error);
+  if (!skin.Activate(&error)) {
+    // A skin that cannot be loaded changes nothing: the one in use stays.
+    skin.SetSkinFile(previous);
+    skin.Activate();
+    return dialogs::Error(this, error);
+  }
   SkinFile = GbkPathText(path->toStdString());
 }
 

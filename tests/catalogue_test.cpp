@@ -393,6 +393,11 @@ TEST_F(StartTest, SkinChoiceFile) {
   dialogs::QueueFileName(QString::fromStdString(Path("elsewhere/other.skn").string()));
   f.N16Click();
   EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #654321; }");
+  // A file that cannot be read is reported and changes nothing.
+  dialogs::QueueFileName(QString::fromStdString(Path("elsewhere/missing.skn").string()));
+  f.N16Click();
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #654321; }");
   f.N20Click();
   EXPECT_EQ(Read("set/skn"), Path("elsewhere/other.skn").string() + "\r\n");
   // The category list is left as it was.
