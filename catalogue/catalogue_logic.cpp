@@ -44,13 +44,6 @@ std::string BookNameFromLine(std::string_view siteName, std::string_view line) {
   return std::string(line);
 }
 
-bool ContainsText(std::string_view line, std::string_view text) {
-  if (text.empty()) return false;
-  const std::u16string l = GbkToUtf16(line);
-  const std::u16string t = GbkToUtf16(text);
-  return !t.empty() && l.find(t) != std::u16string::npos;
-}
-
 int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
   if (text.empty()) return -1;
   const std::u16string t = GbkToUtf16(text);

@@ -13,11 +13,8 @@ struct Settings;
 // The name a book is opened under, derived from its line by the site's rule.
 std::string BookNameFromLine(std::string_view siteName, std::string_view line);
 
-// Whether `text` occurs in `line`, compared as characters (UTF-16), case-
-// sensitive. An empty text occurs nowhere.
-bool ContainsText(std::string_view line, std::string_view text);
-
-// The first line that contains `text`; -1 when none does.
+// The first line that contains `text`, compared as characters (UTF-16),
+// case-sensitive; -1 when none does. An empty text occurs nowhere.
 int LocateLine(const std::vector<std::string>& lines, std::string_view text);
 
 // The indexes of the lines that contain every word of `text`, the words being

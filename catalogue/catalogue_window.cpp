@@ -452,6 +452,12 @@ void TForm1::pBtn3Click() {
   if (!yanqing && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
   if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
     return;
+  const int i = ListBox1->ItemIndex();
+  StartBookListUpdate(yanqing ? std::string("main") : ListBox1->Line(i),
+                      yanqing || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i]);
+}
+
+void TForm1::StartBookListUpdate(std::string name, std::string address) {
   hide();
   if (form4_) {
     form4_->showNormal();
@@ -459,9 +465,8 @@ void TForm1::pBtn3Click() {
   }
   TDownloadBar::Job job;
   job.Mode = kBookListMode;
-  const int i = ListBox1->ItemIndex();
-  job.ItemName = yanqing ? std::string("main") : ListBox1->Line(i);
-  job.ItemAddress = yanqing || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i];
+  job.ItemName = std::move(name);
+  job.ItemAddress = std::move(address);
   job.Titles = {ListBox2->Items(), BookURLList};
   StartWorker(std::move(job), [this](TDownloadBar* w, bool completed) {
     TrayOwner = 1;
@@ -487,20 +492,8 @@ void TForm1::SiteCommand(int code) {
     if (!dialogs::YesNo(this, QStringLiteral("提醒"),
                         QStringLiteral("下载“言情小说吧”的数据需要较长的时间，下载期间程序会隐藏。点击“否”取消")))
       return SiteCommand(1);
-    hide();
-    if (form4_) {
-      form4_->showNormal();
-      form4_->Tag = 1;
-    }
-    TDownloadBar::Job job;
-    job.Mode = kBookListMode;
-    job.ItemAddress = "main";
-    job.ItemName = SiteName;
-    StartWorker(std::move(job), [this](TDownloadBar* w, bool completed) {
-      TrayOwner = 1;
-      FinishBookList(w, completed);
-    });
-    return;
+    // The lists were emptied above: the whole list is harvested anew.
+    return StartBookListUpdate(SiteName, "main");
   }
   try {
     ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);

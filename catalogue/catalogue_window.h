@@ -111,6 +111,9 @@ class TForm1 final : public QMainWindow {
   TDownloadBar* StartWorker(TDownloadBar::Job job, std::function<void(TDownloadBar*, bool)> finish);
   // The end of a book-list update, and of any harvest that an error ended.
   void FinishBookList(TDownloadBar* worker, bool completed);
+  // Hides the catalogue behind the progress window and starts a book-list
+  // update (mode 9) of the category `name` at `address` on the shown lists.
+  void StartBookListUpdate(std::string name, std::string address);
   TDownloadBar* CurrentWorker = nullptr;
 
   TrayIcon* tray() const { return tray_; }

@@ -24,6 +24,13 @@ class WorkerTest : public CatalogueTest {
     sites.Apply(f.settings);
     return f;
   }
+  // Opens the 小说阅读网 sample book 20001 from a one-line book list.
+  static void OpenSampleBook(TForm1& f) {
+    f.ListBox2->SetItems({Gbk("《书》")});
+    f.BookURLList = {"20001"};
+    f.ListBox2->SetItemIndex(0);
+    f.PBtnOpenClick();
+  }
   // Runs the main thread's events until the current worker has ended.
   void WaitForWorker(TForm1& f) {
     ASSERT_NE(f.CurrentWorker, nullptr);
@@ -151,10 +158,7 @@ TEST_F(WorkerTest, CancelDuringFeikuUpdateReloadsNothing) {
 TEST_F(WorkerTest, CancelDuringChapterList) {
   TForm1& f = StartOnSamples();
   f.SiteCommand(2);
-  f.ListBox2->SetItems({Gbk("《书》")});
-  f.BookURLList = {"20001"};
-  f.ListBox2->SetItemIndex(0);
-  f.PBtnOpenClick();
+  OpenSampleBook(f);
   form4().Button1Click();
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form2().isVisible());
@@ -171,10 +175,7 @@ TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   TForm1& f = StartOnSamples();
   f.SiteCommand(2);
   f.settings.site2Base = closed.Url("");
-  f.ListBox2->SetItems({Gbk("《书》")});
-  f.BookURLList = {"20001"};
-  f.ListBox2->SetItemIndex(0);
-  f.PBtnOpenClick();
+  OpenSampleBook(f);
   WaitForWorker(f);
   EXPECT_FALSE(form2().isVisible());
   EXPECT_FALSE(form4().isVisible());
@@ -208,10 +209,7 @@ TEST_F(WorkerTest, ErrorPathOfABookListShowsTheCatalogue) {
 TEST_F(WorkerTest, ChapterListEndingInTheTray) {
   TForm1& f = StartOnSamples();
   f.SiteCommand(2);
-  f.ListBox2->SetItems({Gbk("《书》")});
-  f.BookURLList = {"20001"};
-  f.ListBox2->SetItemIndex(0);
-  f.PBtnOpenClick();
+  OpenSampleBook(f);
   f.HotKeyPressed();  // F7 while the progress window is shown
   EXPECT_FALSE(form4().isVisible());
   WaitForWorker(f);
