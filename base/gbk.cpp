@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -158,19 +159,32 @@ std::u32string GbkToUtf32(std::string_view gbk) {
   return out;
 }
 
-// UTF-8 → code points, handed to `emit` one by one. Strict: false at the
-// first malformed sequence. Lenient: a malformed byte becomes kInvalid and
-// decoding resumes at the next byte.
-template <class Emit>
-bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit) {
+// The length of the ASCII run at the start of p[0, n), eight bytes at a time.
+size_t AsciiRun(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// UTF-8 → code points, handed to `emit` one by one, and runs of ASCII bytes
+// to `ascii` whole. Strict: false at the first malformed sequence. Lenient: a
+// malformed byte becomes kInvalid and decoding resumes at the next byte.
+template <class Emit, class Ascii>
+bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit, Ascii&& ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
     unsigned char c = p[i];
     if (c < 0x80) {
-      emit(static_cast<char32_t>(c));
-      ++i;
+      const size_t run = AsciiRun(p + i, n - i);
+      ascii(s.data() + i, run);
+      i += run;
       continue;
     }
     int len = 0;
@@ -207,7 +221,12 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
   const uint16_t* table = EncodeTable().data();
   std::string out(utf8.size(), '\0');
   char* o = out.data();
-  if (!ForEachUtf8(utf8, strict, [&](char32_t cp) { o = PutGbk(o, cp, table); })) return std::nullopt;
+  const auto emit = [&](char32_t cp) { o = PutGbk(o, cp, table); };
+  const auto ascii = [&](const char* run, size_t length) {
+    std::memcpy(o, run, length);
+    o += length;
+  };
+  if (!ForEachUtf8(utf8, strict, emit, ascii)) return std::nullopt;
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }

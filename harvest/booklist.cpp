@@ -1,7 +1,10 @@
 #include "harvest/booklist.h"
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/catalogue_files.h"
@@ -27,6 +30,17 @@ bool Fetch(HarvestContext& ctx, const std::string& url, std::string& page) {
   page.clear();
   try {
     ctx.FetchPage(url, page);
+  } catch (const FetchError&) {
+    return false;
+  }
+  return !ctx.Stopped();
+}
+
+// Fetch for a page that was asked for ahead, with the same rules.
+bool Take(HarvestContext& ctx, PageAhead& ahead, std::string& page) {
+  page.clear();
+  try {
+    ahead.Take(page);
   } catch (const FetchError&) {
     return false;
   }
@@ -139,17 +153,51 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
   return true;
 }
 
+// Cuts a list page on a thread of its own (the cutter is a pure function), or
+// here when no thread can be had.
+std::future<ListPair> CutYanqingPageAside(std::string page) {
+  auto cut = [page = std::move(page)] { return CutYanqingBookListPage(page); };
+  try {
+    return std::async(std::launch::async, std::move(cut));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(cut));
+  }
+}
+
+// The pages are walked as a pipeline: while the rows of page n are filed into
+// blocks, page n+1 is cut beside it and page n+2 downloads. Only a page with
+// books is followed by another, so the pages fetched are the same as for a
+// walk one page at a time.
 void UpdateYanqing(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories) {
   ctx.SetBarMax(100);
   books = {};
   categories = {};
   categories.names.push_back(std::to_string(kBlock));
-  std::string page;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return;
-    if (!Fetch(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+  const auto url = [&ctx](int n) { return YanqingBookListPageUrl(ctx.settings(), n); };
+  std::unique_ptr<PageAhead> next;  // page n+1, downloading
+  std::future<ListPair> rowsOfPage;  // the page taken last, being cut
+  // Takes page n: false when the walk ends before it (a failed fetch or an empty page).
+  const auto takePage = [&](int n) {
+    std::string page;
+    const bool fetched = next ? Take(ctx, *next, page) : Fetch(ctx, url(n), page);
+    next.reset();
+    if (!fetched || page.empty()) return false;
+    if (YanqingBookListPageHasBooks(page)) next = ctx.FetchPageAhead(url(n + 1));
     ctx.StepBar(1);
-    ListPair rows = CutYanqingBookListPage(page);
+    rowsOfPage = CutYanqingPageAside(std::move(page));
+    return true;
+  };
+  if (ctx.Stopped()) return;
+  bool more = takePage(1);
+  for (int n = 1; more; ++n) {
+    std::future<ListPair> rowsOfThisPage = std::move(rowsOfPage);
+    more = false;
+    if (next) {
+      if (ctx.Stopped()) return;
+      more = takePage(n + 1);
+    }
+    ListPair rows = rowsOfThisPage.get();
+    if (ctx.Stopped()) return;
     for (size_t i = 0; i < rows.names.size(); ++i) {
       Append(books, std::move(rows.names[i]), std::move(rows.addresses[i]));
       if (books.names.size() < kBlock) continue;
@@ -158,8 +206,9 @@ void UpdateYanqing(HarvestContext& ctx, const Site& site, ListPair& books, ListP
       categories.names.push_back(std::to_string((categories.names.size() + 1) * kBlock));
       SaveCategoryFiles(ctx.appDir(), site, categories);
       books = {};
+      books.names.reserve(kBlock);
+      books.addresses.reserve(kBlock);
     }
-    if (rows.names.empty()) break;
   }
   if (ctx.Stopped()) return;
   ctx.SetBarPosition(100);

@@ -19,6 +19,7 @@ class ClientHarvestContext final : public HarvestContext {
       : client_(client), site_(site), settings_(std::move(settings)), appDir_(std::move(appDir)) {}
 
   void FetchPage(const std::string& url, std::string& page) override;
+  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override;
   void FetchRaw(const std::string& url, std::string& body) override;
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
   void SetBarMax(int max) override { barMax = max; }

@@ -1,6 +1,7 @@
 // Fetching a site's page as the cutters expect it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace qb {
@@ -12,5 +13,11 @@ struct Site;
 // into GBK when the site sends UTF-8 (a malformed page becomes empty); an empty
 // body leaves `page` as it was. Throws FetchError.
 void FetchSitePage(HttpClient& client, const std::string& url, const Site* site, std::string& page);
+
+class PageAhead;
+// FetchSitePage on a thread of its own, started now; the page is handed over
+// by Take. The client serves one request at a time, so a fetch the caller
+// makes meanwhile waits for this one.
+std::unique_ptr<PageAhead> FetchSitePageAhead(HttpClient& client, const std::string& url, const Site* site);
 
 }  // namespace qb

@@ -16,6 +16,9 @@ class TDownloadBar::Context final : public HarvestContext {
   Context(TDownloadBar& worker, const Site* site) : w_(worker), site_(site) {}
 
   void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(*w_.http_, url, site_, page); }
+  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override {
+    return FetchSitePageAhead(*w_.http_, url, site_);
+  }
   void FetchRaw(const std::string& url, std::string& body) override { w_.http_->Get(url, body); }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     return !Stopped() && qb::SaveUrlToFile(url, gbkFile, w_.http_->options());

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 
 int FindFrom(std::string_view needle, std::string_view text, int start) {
@@ -12,23 +16,47 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
   if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
   const char* base = text.data();
   const char* p = base + start;
-  const char* last = base + len - m;  // the last place a match can begin
-  // Most searches of a cutter end a few bytes on: try the first byte with
-  // memchr over a short window first, where memmem's set-up would dominate.
-  const char* window = std::min(last + 1, p + 256);
+  const char* end = base + len - m + 1;  // past the last place a match can begin
+  if (m == 1) {
+    const void* hit = std::memchr(p, needle[0], static_cast<size_t>(end - p));
+    return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
+  }
+  // The places whose first and last bytes match are tried ("<" alone is
+  // everywhere in a page). Trying them costs up to the needle's length each,
+  // so once the bytes compared outrun the bytes passed by far, memmem (two-way)
+  // takes over the rest: the search stays linear on any text.
   const char first = needle[0];
   const char final = needle[m - 1];
-  while (p < window) {
-    p = static_cast<const char*>(std::memchr(p, first, window - p));
-    if (!p) break;
-    // The last byte first: markers mostly start with "<", which a page has everywhere.
-    if (p[m - 1] == final && std::memcmp(p + 1, needle.data() + 1, m > 2 ? m - 2 : 0) == 0)
-      return static_cast<int>(p - base);
-    ++p;
+  const char* middle = needle.data() + 1;
+  const size_t middleLength = m - 2;
+  size_t compared = 0;
+  const auto tryAt = [&](const char* at) {
+    compared += middleLength;
+    for (size_t k = 0; k < middleLength; ++k)
+      if (at[1 + k] != middle[k]) return false;
+    return true;
+  };
+  const auto outrun = [&] { return compared > 256 + 4 * static_cast<size_t>(p - base - start); };
+#if defined(__SSE2__)
+  // Sixteen places at a time; the loads stay inside the text.
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i finals = _mm_set1_epi8(final);
+  for (; p + 16 <= end && !outrun(); p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (tryAt(at)) return static_cast<int>(at - base);
+    }
   }
-  if (window > last) return -1;
-  // Further on: memmem (two-way), linear on any page.
-  const void* hit = ::memmem(window, base + len - window, needle.data(), m);
+#endif
+  for (; p < end && !outrun(); ++p) {
+    if (*p == first && p[m - 1] == final && tryAt(p)) return static_cast<int>(p - base);
+  }
+  if (p >= end) return -1;
+  const void* hit = ::memmem(p, base + len - p, needle.data(), m);
   return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
 }
 
@@ -103,6 +131,8 @@ bool Scanner::NextEntry(std::string_view marker, int limit) {
   if (at == -1 || at >= limit) return stopped_ = true, false;
   lastEntry_ = cursor_;
   haveEntry_ = true;
+  entryMarker_ = marker;
+  entryAt_ = at;
   return true;
 }
 
@@ -134,7 +164,9 @@ bool Scanner::CutView(std::string_view startMarker, std::string_view endMarker, 
 
 bool Scanner::SkipTo(std::string_view marker) {
   if (stopped_) return false;
-  const int at = FindFrom(marker, page_, cursor_);
+  // Right after NextEntry, the entry's own marker is already found.
+  const bool known = haveEntry_ && cursor_ == lastEntry_ && entryAt_ >= cursor_ && marker == entryMarker_;
+  const int at = known ? entryAt_ : FindFrom(marker, page_, cursor_);
   if (at == -1) return stopped_ = true, false;
   cursor_ = at;
   return true;

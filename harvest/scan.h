@@ -73,6 +73,9 @@ class Scanner final {
   std::string_view page_;
   int cursor_;
   int lastEntry_ = 0;
+  // Where NextEntry found its marker, for a SkipTo to the same marker that follows it.
+  std::string_view entryMarker_;
+  int entryAt_ = -1;
   bool haveEntry_ = false;
   bool stopped_ = false;
 };

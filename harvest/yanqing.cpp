@@ -1,6 +1,7 @@
 #include "harvest/yanqing.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "base/gbk.h"
 #include "base/settings.h"
@@ -25,7 +26,9 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n) {
   return settings.SiteBase(3) + "/list.php?page=" + std::to_string(n);
 }
 
-ListPair CutYanqingBookListPage(std::string_view page) {
+namespace {
+
+ListPair CutBookRows(std::string_view page, size_t maxRows) {
   static const std::string kHeader = Gbk("点击数");
   static const std::string kPager = Gbk("[首页]");
   static const std::string kLeft = Gbk("【");
@@ -43,7 +46,7 @@ ListPair CutYanqingBookListPage(std::string_view page) {
   // Without the pager every row would run into it; without the header there is no list.
   if (limit == -1 || header == -1) return books;
   Scanner scan(page, header);
-  while (scan.NextEntry(kRow, limit)) {
+  while (books.names.size() < maxRows && scan.NextEntry(kRow, limit)) {
     scan.SkipTo(kRow);
     // The pager row is a row too; it is not a book.
     if (FindFrom("</tr>", page, scan.cursor()) > limit) break;
@@ -68,6 +71,12 @@ ListPair CutYanqingBookListPage(std::string_view page) {
   }
   return books;
 }
+
+}  // namespace
+
+ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page, SIZE_MAX); }
+
+bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
 
 std::string YanqingChapterListUrl(const Settings& settings, std::string_view address) {
   return settings.SiteBase(3) + "/love/" + std::string(address) + "/index.html";

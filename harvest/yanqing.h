@@ -25,6 +25,8 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n);
 // "♂" cell 3 and "♀" cell 4, joined by three TABs (four after cell 2); the
 // address is the book's number.
 ListPair CutYanqingBookListPage(std::string_view page);
+// Whether that cut has a book, found by cutting the first row only.
+bool YanqingBookListPageHasBooks(std::string_view page);
 
 // The chapter list (mode 3).
 struct ChapterListCut;

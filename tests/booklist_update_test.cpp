@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/client_context.h"
 #include "harvest/fetch.h"
 #include "harvest/harvest.h"
 #include "platform/http_client.h"
@@ -33,6 +37,7 @@ using test::FilesBelow;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using namespace std::chrono_literals;
 
 // Fetches through one client and records the bar; stops itself after a number of fetches.
 class RecordingContext final : public HarvestContext {
@@ -277,42 +282,66 @@ struct BlockCase {
 };
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
-class YanqingBlocksTest : public BookListUpdateTest, public ::testing::WithParamInterface<BlockCase> {};
+class YanqingBlocksTest : public BookListUpdateTest, public ::testing::WithParamInterface<BlockCase> {
+ protected:
+  void SetUp() override {
+    settings.site3Base = server.Url("/gen/yanqing/" + std::to_string(GetParam().books) + "/" +
+                                    std::to_string(GetParam().perPage));
+    books = {{"stale"}, {"0"}};
+  }
+  int Pages() const {
+    // The page past the last has no book and ends the paging.
+    return (GetParam().books + GetParam().perPage - 1) / GetParam().perPage + 1;
+  }
+  // The blocks in memory and in the files.
+  void ExpectBlocks() {
+    const BlockCase& c = GetParam();
+    EXPECT_EQ(categories.names, c.blocks);
+    EXPECT_TRUE(categories.addresses.empty());
+    ASSERT_EQ(books.names.size(), c.blockSizes.back());
+    const auto fenlei = LoadLines(CategoryNamesFile(dir.gbk(), *SiteByCode(3)));
+    if (c.blocks.size() == 1) {
+      EXPECT_FALSE(fenlei) << "fenlei.ml is written only when a block fills";
+    } else {
+      ASSERT_TRUE(fenlei);
+      EXPECT_EQ(*fenlei, c.blocks);
+    }
+    EXPECT_FALSE(fs::exists(Site("言情小说吧") / "fenlei.ml.list"));
+    int first = 1;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      SCOPED_TRACE(c.blocks[i]);
+      const auto saved = Saved(3, c.blocks[i]);
+      ASSERT_TRUE(saved);
+      ASSERT_EQ(saved->names.size(), c.blockSizes[i]);
+      ASSERT_EQ(saved->addresses.size(), c.blockSizes[i]);
+      if (c.blockSizes[i] == 0) continue;
+      EXPECT_EQ(saved->addresses.front(), std::to_string(100000 + first));
+      EXPECT_EQ(saved->names.back().substr(0, 1 + std::to_string(first + c.blockSizes[i] - 1).size()),
+                "T" + std::to_string(first + c.blockSizes[i] - 1));
+      first += static_cast<int>(c.blockSizes[i]);
+    }
+  }
+};
 
 TEST_P(YanqingBlocksTest, WritesBlocksOf5000) {
-  const BlockCase& c = GetParam();
-  settings.site3Base = server.Url("/gen/yanqing/" + std::to_string(c.books) + "/" + std::to_string(c.perPage));
-  books = {{"stale"}, {"0"}};
   Update(3, "main", "");
+  ExpectBlocks();
+  EXPECT_EQ(ctx->fetches, Pages());
+  // A step per page with books in it or not.
+  EXPECT_EQ(ctx->bar, Concat(Concat({"max 100"}, Repeat("step 1", Pages())), {"at 100"}));
+}
 
-  EXPECT_EQ(categories.names, c.blocks);
-  EXPECT_TRUE(categories.addresses.empty());
-  ASSERT_EQ(books.names.size(), c.blockSizes.back());
-  const auto fenlei = LoadLines(CategoryNamesFile(dir.gbk(), *SiteByCode(3)));
-  if (c.blocks.size() == 1) {
-    EXPECT_FALSE(fenlei) << "fenlei.ml is written only when a block fills";
-  } else {
-    ASSERT_TRUE(fenlei);
-    EXPECT_EQ(*fenlei, c.blocks);
-  }
-  EXPECT_FALSE(fs::exists(Site("言情小说吧") / "fenlei.ml.list"));
-  int first = 1;
-  for (size_t i = 0; i < c.blocks.size(); ++i) {
-    SCOPED_TRACE(c.blocks[i]);
-    const auto saved = Saved(3, c.blocks[i]);
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->names.size(), c.blockSizes[i]);
-    ASSERT_EQ(saved->addresses.size(), c.blockSizes[i]);
-    if (c.blockSizes[i] == 0) continue;
-    EXPECT_EQ(saved->addresses.front(), std::to_string(100000 + first));
-    EXPECT_EQ(saved->names.back().substr(0, 1 + std::to_string(first + c.blockSizes[i] - 1).size()),
-              "T" + std::to_string(first + c.blockSizes[i] - 1));
-    first += static_cast<int>(c.blockSizes[i]);
-  }
-  // The page past the last has no book and ends the paging; a step per page with books in it or not.
-  const int pages = (c.books + c.perPage - 1) / c.perPage + 1;
-  EXPECT_EQ(ctx->fetches, pages);
-  EXPECT_EQ(ctx->bar, Concat(Concat({"max 100"}, Repeat("step 1", pages)), {"at 100"}));
+// Where the next page downloads while one is cut, and pages are cut on threads
+// of their own: the same pages, in the same order, and the same blocks.
+TEST_P(YanqingBlocksTest, SameWhenPagesAreFetchedAhead) {
+  ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
+  UpdateBookList(threaded, *SiteByCode(3), "main", "", books, categories);
+  ExpectBlocks();
+  const std::string base = settings.site3Base.substr(settings.site3Base.find("/gen/"));
+  std::vector<std::string> pages;
+  for (int n = 1; n <= Pages(); ++n) pages.push_back(base + "/list.php?page=" + std::to_string(n));
+  EXPECT_EQ(Paths(), pages);
+  EXPECT_EQ(threaded.barPosition, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, YanqingBlocksTest,
@@ -335,6 +364,70 @@ TEST_F(BookListUpdateTest, YanqingBookLineAndFailedFetch) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->names, books.names);
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/q3/list.php?page=1", "/q3/list.php?page=2"}));
+}
+
+TEST_F(BookListUpdateTest, YanqingFailedFetchAheadEndsThePaging) {
+  ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
+  UpdateBookList(threaded, *SiteByCode(3), "main", "", books, categories);
+  EXPECT_EQ(books.addresses, (Lines{"11", "12"}));
+  const auto saved = Saved(3, "5000");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->names, books.names);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/q3/list.php?page=1", "/q3/list.php?page=2"}));
+}
+
+// A worker's context: its stop flag also aborts the client's transfers, the
+// one fetched ahead among them.
+class StoppableContext final : public HarvestContext {
+ public:
+  StoppableContext(HttpClient& client, const Settings& settings, std::string appDir)
+      : client_(client), settings_(settings), appDir_(std::move(appDir)) {
+    client_.SetStopFlag(&stop);
+  }
+  ~StoppableContext() override { client_.SetStopFlag(nullptr); }
+  void FetchPage(const std::string& url, std::string& page) override {
+    FetchSitePage(client_, url, SiteByCode(3), page);
+  }
+  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override {
+    return FetchSitePageAhead(client_, url, SiteByCode(3));
+  }
+  void FetchRaw(const std::string& url, std::string& body) override { client_.Get(url, body); }
+  bool SaveUrlToFile(const std::string&, const std::string&) override { return false; }
+  void SetBarMax(int) override {}
+  void SetBarPosition(int) override {}
+  void StepBar(int) override {}
+  bool Stopped() const override { return stop.load(); }
+  const Settings& settings() const override { return settings_; }
+  const std::string& appDir() const override { return appDir_; }
+
+  std::atomic<bool> stop{false};
+
+ private:
+  HttpClient& client_;
+  const Settings& settings_;
+  std::string appDir_;
+};
+
+// Page 8 stalls for 5 s; the stop comes while it is being fetched ahead. The
+// update ends without waiting for it (the client checks its stop flag about
+// once a second) and keeps only the block that was closed before: page 8 is
+// asked for once the rows of page 5, which close the first block, are filed.
+TEST_F(BookListUpdateTest, YanqingStopWhileAPageIsFetchedAhead) {
+  settings.site3Base = server.Url("/gen/yanqing/12000/1000/hang8");
+  StoppableContext stoppable(client, settings, dir.gbk());
+  const auto started = std::chrono::steady_clock::now();
+  std::thread update([&] { UpdateBookList(stoppable, *SiteByCode(3), "main", "", books, categories); });
+  const std::string hanging = "/gen/yanqing/12000/1000/hang8/list.php?page=8";
+  const auto asked = [&] { return std::ranges::count(server.Targets(), hanging); };
+  while (asked() == 0 && std::chrono::steady_clock::now() - started < 4s) std::this_thread::sleep_for(5ms);
+  stoppable.stop = true;
+  update.join();
+  EXPECT_EQ(asked(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the update waited for the stalled page";
+  EXPECT_EQ(FilesBelow(Site("言情小说吧")), (std::vector<std::string>{"5000.ml", "5000.ml.list", "fenlei.ml"}));
+  const auto fenlei = LoadLines(CategoryNamesFile(dir.gbk(), *SiteByCode(3)));
+  ASSERT_TRUE(fenlei);
+  EXPECT_EQ(*fenlei, (Lines{"5000", "10000"}));
 }
 
 // A stop during the walk keeps the blocks already closed and writes nothing after it.

@@ -36,6 +36,25 @@ INSTANTIATE_TEST_SUITE_P(Scan, FindFromTest,
                                            FindCase{"FirstOfMany", "a", "aaaa", 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Random texts and needles over a small alphabet (so first and last bytes match
+// often), of lengths around the sixteen-byte blocks and the short window, with
+// and without the far matches that hand over to memmem: always the first match.
+TEST(FindFromAgrees, WithFindOnRandomTexts) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "<>ab";
+  for (int round = 0; round < 30000; ++round) {
+    const size_t length = round % 10 == 0 ? 300 + rng() % 4000 : rng() % 70;
+    std::string text(length, ' ');
+    for (auto& c : text) c = alphabet[rng() % (round % 3 == 0 ? 2 : alphabet.size())];
+    std::string needle(1 + rng() % (round % 7 == 0 ? 24 : 6), ' ');
+    for (auto& c : needle) c = alphabet[rng() % alphabet.size()];
+    const int start = static_cast<int>(rng() % (length + 2)) - 1;
+    const size_t found = std::string_view(text).find(needle, start < 0 ? 0 : start);
+    const int expected = found == std::string_view::npos ? -1 : static_cast<int>(found);
+    ASSERT_EQ(FindFrom(needle, text, start), expected) << "needle " << needle << " start " << start << " in " << text;
+  }
+}
+
 struct CutCase {
   const char* name;
   std::string text, open, close;

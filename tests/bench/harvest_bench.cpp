@@ -2,20 +2,24 @@
 // (20 pages of 5000) and a 多玩 contents page of 20,000 chapters, served from
 // loopback (argument 0) and at the speed of an 8 MB/s line (argument 1). Each
 // harvest case has a download case that fetches the same pages with the same
-// kind of client; the harvest should cost at most 1.3 times as much. Peak
-// memory (ru_maxrss) is reported as a counter.
+// kind of client, in turn with it; the harvest should cost at most 1.3 times
+// as much. Peak memory (ru_maxrss) is reported as a counter. The benchmarks
+// after them time the pieces a harvest adds to a download.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "base/settings.h"
@@ -23,6 +27,7 @@
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/client_context.h"
+#include "harvest/duowan.h"
 #include "harvest/yanqing.h"
 #include "platform/http_client.h"
 #include "support/loopback_server.h"
@@ -32,6 +37,7 @@ namespace {
 constexpr int kBooks = 100000;
 constexpr int kPerPage = 5000;
 constexpr int kChapters = 20000;
+constexpr int kBlockSize = 5000;  // books per block of the update
 
 std::string ContentsPage() {
   std::string page = "<html><head><meta charset=\"utf-8\"><title>长篇</title></head><body>" + std::string(120, ' ');
@@ -134,60 +140,91 @@ void ReportMemory(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Argument 0: loopback; 1: the throttled line.
-void BM_YanqingUpdate_Harvest(benchmark::State& state) {
-  Sites& sites = TheSites();
-  const qb::Site& site = *qb::SiteByCode(3);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <class Work>
+double Milliseconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the harvest and the plain download in turn, `rounds` times each (which
+// goes first alternates), and reports the median of each and of the ratio of
+// each round's pair: a machine that speeds up or slows down meanwhile moves
+// both alike.
+template <class Harvest, class Download>
+void Compare(benchmark::State& state, int rounds, Harvest&& harvest, Download&& download) {
+  std::vector<double> harvests, downloads, ratios;
   for (auto _ : state) {
-    qb::HttpClient client(qb::HttpOptions::Shared());
-    qb::ClientHarvestContext ctx(client, &site, sites.settings(state.range(0) == 1), TempHome());
-    qb::ListPair books, categories;
-    qb::EnsureFolder(TempHome() + site.name);
-    qb::UpdateBookList(ctx, site, "main", "main", books, categories);
-    benchmark::DoNotOptimize(categories.names.size());
+    for (int r = 0; r < rounds; ++r) {
+      double h = 0, d = 0;
+      if (r % 2 == 0) {
+        h = Milliseconds(harvest);
+        d = Milliseconds(download);
+      } else {
+        d = Milliseconds(download);
+        h = Milliseconds(harvest);
+      }
+      harvests.push_back(h);
+      downloads.push_back(d);
+      ratios.push_back(h / d);
+    }
   }
+  state.counters["harvest_ms"] = Median(harvests);
+  state.counters["download_ms"] = Median(downloads);
+  state.counters["ratio"] = Median(ratios);
   ReportMemory(state);
 }
-BENCHMARK(BM_YanqingUpdate_Harvest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same pages the update fetches (the 20 full ones and the empty one after them).
-void BM_YanqingUpdate_DownloadOnly(benchmark::State& state) {
-  Sites& sites = TheSites();
-  for (auto _ : state) {
+// Argument 0: loopback; 1: the throttled line. The download fetches the pages
+// the update fetches: the 20 full ones and the empty one after them.
+void BM_YanqingUpdate(benchmark::State& state) {
+  const bool line = state.range(0) == 1;
+  const qb::Settings& settings = TheSites().settings(line);
+  const qb::Site& site = *qb::SiteByCode(3);
+  qb::EnsureFolder(TempHome() + site.name);
+  const auto harvest = [&] {
+    qb::HttpClient client(qb::HttpOptions::Shared());
+    qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
+    qb::ListPair books, categories;
+    qb::UpdateBookList(ctx, site, "main", "main", books, categories);
+    if (categories.names.size() != kBooks / kBlockSize + 1) state.SkipWithError("the list was not harvested");
+  };
+  const auto download = [&] {
     qb::HttpClient client(qb::HttpOptions::Shared());
     std::string page;
-    const std::string base = sites.settings(state.range(0) == 1).site3Base;
-    for (int n = 1; n <= kBooks / kPerPage + 1; ++n) client.Get(base + "/list.php?page=" + std::to_string(n), page);
+    for (int n = 1; n <= kBooks / kPerPage + 1; ++n)
+      client.Get(settings.site3Base + "/list.php?page=" + std::to_string(n), page);
     benchmark::DoNotOptimize(page.size());
-  }
-  ReportMemory(state);
+  };
+  Compare(state, line ? 3 : 9, harvest, download);
 }
-BENCHMARK(BM_YanqingUpdate_DownloadOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_YanqingUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_DuowanChapters_Harvest(benchmark::State& state) {
-  Sites& sites = TheSites();
-  for (auto _ : state) {
+void BM_DuowanChapters(benchmark::State& state) {
+  const bool line = state.range(0) == 1;
+  const qb::Settings& settings = TheSites().settings(line);
+  const auto harvest = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
-    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), sites.settings(state.range(0) == 1), TempHome());
+    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
     qb::ListPair chapters;
     qb::HarvestChapterList(ctx, 1, "book/1/", qb::Gbk("长篇"), chapters);
     if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
-  }
-  ReportMemory(state);
-}
-BENCHMARK(BM_DuowanChapters_Harvest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_DuowanChapters_DownloadOnly(benchmark::State& state) {
-  Sites& sites = TheSites();
-  for (auto _ : state) {
+  };
+  const auto download = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
     std::string page;
-    client.Get(sites.settings(state.range(0) == 1).site1Base + "/book/1/index.html", page);
+    client.Get(settings.site1Base + "/book/1/index.html", page);
     benchmark::DoNotOptimize(page.size());
-  }
-  ReportMemory(state);
+  };
+  Compare(state, line ? 5 : 41, harvest, download);
 }
-BENCHMARK(BM_DuowanChapters_DownloadOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DuowanChapters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cutting alone, on one page of 5000 rows: what the update adds to a download.
 void BM_YanqingListPage_Cut(benchmark::State& state) {
@@ -198,6 +235,59 @@ void BM_YanqingListPage_Cut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YanqingListPage_Cut)->Unit(benchmark::kMillisecond);
+
+// Writing one full block's files (5000 names and addresses) and fenlei.ml.
+void BM_YanqingBlock_Save(benchmark::State& state) {
+  const qb::Site& site = *qb::SiteByCode(3);
+  const qb::ListPair rows = qb::CutYanqingBookListPage(qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, 1));
+  const qb::ListPair categories{{"5000", "10000"}, {}};
+  qb::EnsureFolder(TempHome() + site.name);
+  for (auto _ : state) {
+    qb::SaveBookFiles(TempHome(), site, "5000", rows);
+    qb::SaveCategoryFiles(TempHome(), site, categories);
+  }
+}
+BENCHMARK(BM_YanqingBlock_Save)->Unit(benchmark::kMillisecond);
+
+// The two steps the chapter-list harvest adds to a download of the 多玩 contents page.
+void BM_DuowanContents_Decode(benchmark::State& state) {
+  const std::string page = ContentsPage();
+  for (auto _ : state) {
+    std::string gbk = qb::DecodeUtf8Page(page);
+    benchmark::DoNotOptimize(gbk.size());
+  }
+}
+BENCHMARK(BM_DuowanContents_Decode)->Unit(benchmark::kMillisecond);
+
+void BM_DuowanContents_Cut(benchmark::State& state) {
+  const std::string page = qb::DecodeUtf8Page(ContentsPage());
+  for (auto _ : state) {
+    qb::ChapterListCut cut = qb::CutDuowanChapters(page);
+    benchmark::DoNotOptimize(cut.entries.size());
+  }
+}
+BENCHMARK(BM_DuowanContents_Cut)->Unit(benchmark::kMillisecond);
+
+// The least any harvest of that page does: make and free the 20,000 titles and
+// addresses of the result, copied from texts that are already cut.
+void BM_DuowanContents_ListOnly(benchmark::State& state) {
+  std::vector<std::string> titles, addresses;
+  for (int i = 1; i <= kChapters; ++i) {
+    titles.push_back(qb::Gbk("第" + std::to_string(i) + "章 山河旧梦"));
+    addresses.push_back("/book/1/" + std::to_string(i) + ".html");
+  }
+  for (auto _ : state) {
+    qb::ListPair list;
+    list.names.reserve(titles.size());
+    list.addresses.reserve(addresses.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+      list.names.emplace_back(std::string_view(titles[i]));
+      list.addresses.emplace_back(std::string_view(addresses[i]));
+    }
+    benchmark::DoNotOptimize(list.names.data());
+  }
+}
+BENCHMARK(BM_DuowanContents_ListOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

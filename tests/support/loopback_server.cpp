@@ -189,6 +189,13 @@ struct LoopbackServer::Impl {
       res.set_content(YanqingListPage(std::stoi(req.matches[1].str()), std::stoi(req.matches[2].str()), page),
                       "text/html");
     });
+    Route(R"(/gen/yanqing/(\d+)/(\d+)/hang(\d+)/list\.php)",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+            std::string body = YanqingListPage(std::stoi(req.matches[1].str()), std::stoi(req.matches[2].str()), page);
+            if (page != std::stoi(req.matches[3].str())) return res.set_content(body, "text/html");
+            Stalling(res, body.substr(0, 100), 5000ms, body.substr(100));
+          });
 
     server.set_mount_point("/fixtures", QB_NET_FIXTURES);
 

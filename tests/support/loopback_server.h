@@ -27,6 +27,9 @@
 //                       page N of a generated 言情小说吧 book list of B books, P to a page
 //                       (GBK), as YanqingListPage gives it; so Url("/gen/yanqing/B/P") can
 //                       stand as that site's base address
+//   /gen/yanqing/B/P/hangH/list.php?page=N
+//                       the same, but page H stalls after its first 100 bytes until the
+//                       server stops (5 s at most), then sends the rest
 #pragma once
 
 #include <memory>
