@@ -187,6 +187,15 @@ bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit, Ascii&& ascii) {
       i += run;
       continue;
     }
+    // Three bytes, the form of every Chinese character: decoded directly.
+    if ((c & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const char32_t cp3 = (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp3 >= 0x800 && (cp3 < 0xD800 || cp3 > 0xDFFF)) {
+        emit(cp3);
+        i += 3;
+        continue;
+      }
+    }
     int len = 0;
     char32_t cp = 0;
     char32_t min = 0;
