@@ -3,28 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qb {
 
-int FindFrom(std::string_view needle, std::string_view text, int start) {
-  if (start < 0) start = 0;
-  const size_t len = text.size();
+namespace detail {
+
+// The places whose first and last bytes match are tried. Trying them costs up
+// to the needle's length each, so once the bytes compared outrun the bytes
+// passed by far, memmem (two-way) takes over the rest: the search stays linear
+// on any text.
+int FindFromFar(std::string_view needle, std::string_view text, const char* p) {
   const size_t m = needle.size();
-  if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
   const char* base = text.data();
-  const char* p = base + start;
-  const char* end = base + len - m + 1;  // past the last place a match can begin
-  if (m == 1) {
-    const void* hit = std::memchr(p, needle[0], static_cast<size_t>(end - p));
-    return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
-  }
-  // The places whose first and last bytes match are tried ("<" alone is
-  // everywhere in a page). Trying them costs up to the needle's length each,
-  // so once the bytes compared outrun the bytes passed by far, memmem (two-way)
-  // takes over the rest: the search stays linear on any text.
+  const char* end = base + text.size() - m + 1;  // past the last place a match can begin
+  const char* from = p;
   const char first = needle[0];
   const char final = needle[m - 1];
   const char* middle = needle.data() + 1;
@@ -32,13 +23,10 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
   size_t compared = 0;
   const auto tryAt = [&](const char* at) {
     compared += middleLength;
-    for (size_t k = 0; k < middleLength; ++k)
-      if (at[1 + k] != middle[k]) return false;
-    return true;
+    return std::memcmp(at + 1, middle, middleLength) == 0;
   };
-  const auto outrun = [&] { return compared > 256 + 4 * static_cast<size_t>(p - base - start); };
+  const auto outrun = [&] { return compared > 256 + 4 * static_cast<size_t>(p - from); };
 #if defined(__SSE2__)
-  // Sixteen places at a time; the loads stay inside the text.
   const __m128i firsts = _mm_set1_epi8(first);
   const __m128i finals = _mm_set1_epi8(final);
   for (; p + 16 <= end && !outrun(); p += 16) {
@@ -56,9 +44,11 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
     if (*p == first && p[m - 1] == final && tryAt(p)) return static_cast<int>(p - base);
   }
   if (p >= end) return -1;
-  const void* hit = ::memmem(p, base + len - p, needle.data(), m);
+  const void* hit = ::memmem(p, static_cast<size_t>(base + text.size() - p), needle.data(), m);
   return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
 }
+
+}  // namespace detail
 
 void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,
                 int& contentStart, std::string& result) {
@@ -115,6 +105,11 @@ void StripNbsp(std::string& text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
   static constexpr std::string_view kNbsp = "&nbsp;";
+  if (!std::memchr(text.data() + b, '&', e - b)) {
+    // Nothing to delete, as in most titles: the trimmed text only.
+    text.erase(e).erase(0, b);
+    return;
+  }
   size_t w = 0;
   for (size_t r = b; r < e; ++r) {
     text[w++] = text[r];
@@ -124,17 +119,6 @@ void StripNbsp(std::string& text) {
   text.resize(w);
 }
 
-bool Scanner::NextEntry(std::string_view marker, int limit) {
-  if (stopped_) return false;
-  if (haveEntry_ && cursor_ <= lastEntry_) return stopped_ = true, false;
-  const int at = FindFrom(marker, page_, cursor_);
-  if (at == -1 || at >= limit) return stopped_ = true, false;
-  lastEntry_ = cursor_;
-  haveEntry_ = true;
-  entryMarker_ = marker;
-  entryAt_ = at;
-  return true;
-}
 
 bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result) {
   int contentStart = 0;
@@ -149,27 +133,6 @@ bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std:
   return ok;
 }
 
-bool Scanner::CutView(std::string_view startMarker, std::string_view endMarker, std::string_view& result) {
-  // CutBetween, with the start marker searched once: it must stand at or after the cursor.
-  result = {};
-  const int s = stopped_ ? -1 : FindFrom(startMarker, page_, cursor_);
-  if (s == -1) return stopped_ = true, false;
-  const int contentStart = s + static_cast<int>(startMarker.size());
-  const int e = FindFrom(endMarker, page_, contentStart);
-  cursor_ = e;
-  if (e == -1) return stopped_ = true, false;
-  result = page_.substr(contentStart, e - contentStart);
-  return true;
-}
 
-bool Scanner::SkipTo(std::string_view marker) {
-  if (stopped_) return false;
-  // Right after NextEntry, the entry's own marker is already found.
-  const bool known = haveEntry_ && cursor_ == lastEntry_ && entryAt_ >= cursor_ && marker == entryMarker_;
-  const int at = known ? entryAt_ : FindFrom(marker, page_, cursor_);
-  if (at == -1) return stopped_ = true, false;
-  cursor_ = at;
-  return true;
-}
 
 }  // namespace qb

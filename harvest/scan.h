@@ -3,16 +3,60 @@
 // searches are byte-exact and case-sensitive. Pure functions, safe on any thread.
 #pragma once
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
+
+namespace detail {
+// FindFrom's search from `p` on (a place it has not tried), once the first
+// places near `start` held no match.
+int FindFromFar(std::string_view needle, std::string_view text, const char* p);
+}  // namespace detail
 
 // The first offset >= start (a negative start counts as 0) at which the whole
 // needle lies in the text; -1 when there is none, when start is not below the
 // text length, or when the needle is empty.
-int FindFrom(std::string_view needle, std::string_view text, int start);
+//
+// Most searches of a cutter end a few bytes on, and their markers are
+// constants: the first 32 places are tried here, inline, sixteen at a time by
+// their first and last bytes ("<" alone is everywhere in a page).
+inline int FindFrom(std::string_view needle, std::string_view text, int start) {
+  if (start < 0) start = 0;
+  const size_t len = text.size();
+  const size_t m = needle.size();
+  if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
+  const char* base = text.data();
+  const char* p = base + start;
+  if (m == 1) {
+    const void* hit = std::memchr(p, needle[0], len - static_cast<size_t>(start));
+    return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
+  }
+#if defined(__SSE2__)
+  const char* end = base + len - m + 1;  // past the last place a match can begin
+  const __m128i firsts = _mm_set1_epi8(needle[0]);
+  const __m128i finals = _mm_set1_epi8(needle[m - 1]);
+  for (int block = 0; block < 2 && p + 16 <= end; ++block, p += 16) {
+    // The loads stay inside the text.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return static_cast<int>(at - base);
+    }
+  }
+#endif
+  return detail::FindFromFar(needle, text, p);
+}
 
 // Cuts the text between the first startMarker at or after `cursor` and the first
 // endMarker after it. Leaves `cursor` on the end marker (-1 when absent), sets
@@ -79,5 +123,40 @@ class Scanner final {
   bool haveEntry_ = false;
   bool stopped_ = false;
 };
+
+inline bool Scanner::NextEntry(std::string_view marker, int limit) {
+  if (stopped_) return false;
+  if (haveEntry_ && cursor_ <= lastEntry_) return stopped_ = true, false;
+  const int at = FindFrom(marker, page_, cursor_);
+  if (at == -1 || at >= limit) return stopped_ = true, false;
+  lastEntry_ = cursor_;
+  haveEntry_ = true;
+  entryMarker_ = marker;
+  entryAt_ = at;
+  return true;
+}
+
+inline bool Scanner::CutView(std::string_view startMarker, std::string_view endMarker, std::string_view& result) {
+  // CutBetween, with the start marker searched once: it must stand at or after the cursor.
+  result = {};
+  const int s = stopped_ ? -1 : FindFrom(startMarker, page_, cursor_);
+  if (s == -1) return stopped_ = true, false;
+  const int contentStart = s + static_cast<int>(startMarker.size());
+  const int e = FindFrom(endMarker, page_, contentStart);
+  cursor_ = e;
+  if (e == -1) return stopped_ = true, false;
+  result = page_.substr(contentStart, e - contentStart);
+  return true;
+}
+
+inline bool Scanner::SkipTo(std::string_view marker) {
+  if (stopped_) return false;
+  // Right after NextEntry, the entry's own marker is already found.
+  const bool known = haveEntry_ && cursor_ == lastEntry_ && entryAt_ >= cursor_ && marker == entryMarker_;
+  const int at = known ? entryAt_ : FindFrom(marker, page_, cursor_);
+  if (at == -1) return stopped_ = true, false;
+  cursor_ = at;
+  return true;
+}
 
 }  // namespace qb

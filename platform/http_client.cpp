@@ -11,6 +11,7 @@ namespace qb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -34,6 +35,14 @@ struct HttpClient::Handle {
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* h = static_cast<Handle*>(self);
+    if (h->body.empty()) {
+      // The announced length, when there is one, is reserved at once (within
+      // reason: a header may lie), so a big page is not copied as it grows.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          length <= kMaxReserve)
+        h->body.reserve(static_cast<size_t>(length));
+    }
     h->body.append(data, size * count);
     h->lastActivity = Clock::now();
     return size * count;
