@@ -30,11 +30,7 @@ int FindFromFar(std::string_view needle, std::string_view text, const char* p) {
   const __m128i firsts = _mm_set1_epi8(first);
   const __m128i finals = _mm_set1_epi8(final);
   for (; p + 16 <= end && !outrun(); p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
-    for (; mask != 0; mask &= mask - 1) {
+    for (unsigned mask = Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
       const char* at = p + __builtin_ctz(mask);
       if (tryAt(at)) return static_cast<int>(at - base);
     }

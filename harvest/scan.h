@@ -16,6 +16,17 @@
 namespace qb {
 
 namespace detail {
+#if defined(__SSE2__)
+// Bit i is set where the places p + i (i < 16) begin with `firsts` and hold
+// `finals` at their last byte, for a needle of m bytes; the caller keeps the
+// loads, 16 bytes from p and from p + m - 1, inside the text.
+inline unsigned Candidates(const char* p, size_t m, __m128i firsts, __m128i finals) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
+}
+#endif
+
 // FindFrom's search from `p` on (a place it has not tried), once the first
 // places near `start` held no match.
 int FindFromFar(std::string_view needle, std::string_view text, const char* p);
@@ -44,12 +55,7 @@ inline int FindFrom(std::string_view needle, std::string_view text, int start) {
   const __m128i firsts = _mm_set1_epi8(needle[0]);
   const __m128i finals = _mm_set1_epi8(needle[m - 1]);
   for (int block = 0; block < 2 && p + 16 <= end; ++block, p += 16) {
-    // The loads stay inside the text.
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
-    for (; mask != 0; mask &= mask - 1) {
+    for (unsigned mask = detail::Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
       const char* at = p + __builtin_ctz(mask);
       if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return static_cast<int>(at - base);
     }
