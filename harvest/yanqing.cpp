@@ -45,11 +45,19 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
   const int header = FindFrom(kHeader, page, 100);
   // Without the pager every row would run into it; without the header there is no list.
   if (limit == -1 || header == -1) return books;
+  // The pager row is a row too; it is not a book: a row whose first "</tr>"
+  // lies past the pager. Rows all begin before the pager, so that is a row
+  // after the last "</tr>" that begins before the pager, when one comes after it.
+  static constexpr std::string_view kRowEnd = "</tr>";
+  const bool rowEndAfterPager = FindFrom(kRowEnd, page, limit) != -1;
+  const size_t lastRowEnd = page.substr(0, static_cast<size_t>(limit) + kRowEnd.size() - 1).rfind(kRowEnd);
+  const auto isPagerRow = [&](int row) {
+    return rowEndAfterPager && (lastRowEnd == std::string_view::npos || static_cast<size_t>(row) > lastRowEnd);
+  };
   Scanner scan(page, header);
   while (books.names.size() < maxRows && scan.NextEntry(kRow, limit)) {
     scan.SkipTo(kRow);
-    // The pager row is a row too; it is not a book.
-    if (FindFrom("</tr>", page, scan.cursor()) > limit) break;
+    if (isPagerRow(scan.cursor())) break;
     std::string_view number, title, second, cells[4];
     if (!scan.CutView("<a href=\"/love/", "/index", number) || !scan.CutView("\">", "</a>", title) ||
         !scan.CutView("\">", "</a>", second))

@@ -221,7 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "<tr bgcolor=#fff><td><a href=\"/love/12/index.html\">花</a></td><td><a href=\"/a\">x</a></td>"
                         "<td>1</td></tr>" +
                         kYqPager,
-                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}}),
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+        // A row is the pager row when its first "</tr>" lies past the pager: a
+        // last row without its own "</tr>" reaches the pager's and is dropped.
+        YanqingCase{"RowWithoutEndBeforePager",
+                    "点击数" + YqRow("11", "雨") + YqRow("12", "花").substr(0, YqRow("12", "花").size() - 5) + kYqPager,
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+        // With no "</tr>" at all after the pager, the row holding it is cut like any other.
+        YanqingCase{"PagerRowWithoutEnd",
+                    "点击数" + YqRow("11", "雨") + "<tr bgcolor=#eee><td>[首页]</td>" +
+                        YqRow("12", "花").substr(std::string("<tr bgcolor=#fff>").size(),
+                                                 YqRow("12", "花").size() - std::string("<tr bgcolor=#fff></tr>").size()),
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
+                       "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"11", "12"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 飞库
