@@ -153,18 +153,27 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
   return true;
 }
 
-// Cuts a list page on a thread of its own (the cutter is a pure function), or
-// here when no thread can be had.
-std::future<ListPair> CutYanqingPageAside(std::string page) {
+// A list page this big is cut on a thread of its own, and the page after it
+// downloads meanwhile. A smaller page is cut where it is and the next one is
+// fetched when it is needed: starting threads for it would cost more than the
+// overlap saves.
+constexpr size_t kPipelinedPageBytes = 128 * 1024;
+
+// The rows of a list page, cut on a thread of its own when `aside` (the cutter
+// is a pure function) and when taken otherwise.
+std::future<ListPair> CutYanqingPage(std::string page, bool aside) {
   auto cut = [page = std::move(page)] { return CutYanqingBookListPage(page); };
-  try {
-    return std::async(std::launch::async, std::move(cut));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(cut));
+  if (aside) {
+    try {
+      return std::async(std::launch::async, std::move(cut));
+    } catch (const std::system_error&) {
+      // No thread to be had: cut when taken.
+    }
   }
+  return std::async(std::launch::deferred, std::move(cut));
 }
 
-// The pages are walked as a pipeline: while the rows of page n are filed into
+// Big pages are walked as a pipeline: while the rows of page n are filed into
 // blocks, page n+1 is cut beside it and page n+2 downloads. Only a page with
 // books is followed by another, so the pages fetched are the same as for a
 // walk one page at a time.
@@ -174,17 +183,20 @@ void UpdateYanqing(HarvestContext& ctx, const Site& site, ListPair& books, ListP
   categories = {};
   categories.names.push_back(std::to_string(kBlock));
   const auto url = [&ctx](int n) { return YanqingBookListPageUrl(ctx.settings(), n); };
-  std::unique_ptr<PageAhead> next;  // page n+1, downloading
-  std::future<ListPair> rowsOfPage;  // the page taken last, being cut
+  bool followed = false;             // the page taken last has books, so another page follows
+  std::unique_ptr<PageAhead> next;  // that page, downloading
+  std::future<ListPair> rowsOfPage;  // the rows of the page taken last
   // Takes page n: false when the walk ends before it (a failed fetch or an empty page).
   const auto takePage = [&](int n) {
     std::string page;
     const bool fetched = next ? Take(ctx, *next, page) : Fetch(ctx, url(n), page);
     next.reset();
     if (!fetched || page.empty()) return false;
-    if (YanqingBookListPageHasBooks(page)) next = ctx.FetchPageAhead(url(n + 1));
+    const bool big = page.size() >= kPipelinedPageBytes;
+    followed = YanqingBookListPageHasBooks(page);
+    if (followed && big) next = ctx.FetchPageAhead(url(n + 1));
     ctx.StepBar(1);
-    rowsOfPage = CutYanqingPageAside(std::move(page));
+    rowsOfPage = CutYanqingPage(std::move(page), big);
     return true;
   };
   if (ctx.Stopped()) return;
@@ -192,7 +204,7 @@ void UpdateYanqing(HarvestContext& ctx, const Site& site, ListPair& books, ListP
   for (int n = 1; more; ++n) {
     std::future<ListPair> rowsOfThisPage = std::move(rowsOfPage);
     more = false;
-    if (next) {
+    if (followed) {
       if (ctx.Stopped()) return;
       more = takePage(n + 1);
     }
