@@ -4,13 +4,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "base/catalogue_files.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/aside.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/harvest.h"
@@ -153,24 +153,17 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
   return true;
 }
 
-// A list page this big is cut on a thread of its own, and the page after it
+// A list page this big is cut beside the walk, and the page after it
 // downloads meanwhile. A smaller page is cut where it is and the next one is
 // fetched when it is needed: starting threads for it would cost more than the
 // overlap saves.
 constexpr size_t kPipelinedPageBytes = 128 * 1024;
 
-// The rows of a list page, cut on a thread of its own when `aside` (the cutter
-// is a pure function) and when taken otherwise.
+// The rows of a list page, cut beside the walk when `aside` (the cutter is a
+// pure function, and the task owns the page) and when taken otherwise.
 std::future<ListPair> CutYanqingPage(std::string page, bool aside) {
   auto cut = [page = std::move(page)] { return CutYanqingBookListPage(page); };
-  if (aside) {
-    try {
-      return std::async(std::launch::async, std::move(cut));
-    } catch (const std::system_error&) {
-      // No thread to be had: cut when taken.
-    }
-  }
-  return std::async(std::launch::deferred, std::move(cut));
+  return aside ? Aside(std::move(cut)) : std::async(std::launch::deferred, std::move(cut));
 }
 
 // Big pages are walked as a pipeline: while the rows of page n are filed into

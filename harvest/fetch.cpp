@@ -1,10 +1,10 @@
 #include "harvest/fetch.h"
 
 #include <future>
-#include <system_error>
 
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "harvest/aside.h"
 #include "harvest/harvest.h"
 #include "platform/http_client.h"
 
@@ -29,13 +29,12 @@ Fetched FetchFresh(HttpClient& client, const std::string& url, const Site* site)
 
 class ThreadPageAhead final : public PageAhead {
  public:
-  ThreadPageAhead(HttpClient& client, const std::string& url, const Site* site) {
-    auto fetch = [&client, url, site] { return FetchFresh(client, url, site); };
-    try {
-      result_ = std::async(std::launch::async, fetch);
-    } catch (const std::system_error&) {
-      result_ = std::async(std::launch::deferred, fetch);  // no thread to be had: fetch when taken
-    }
+  ThreadPageAhead(HttpClient& client, const std::string& url, const Site* site)
+      : result_(Aside([&client, url, site] { return FetchFresh(client, url, site); })) {}
+
+  // The fetch uses the caller's client: it must be over before the caller goes on.
+  ~ThreadPageAhead() override {
+    if (result_.valid()) result_.wait();
   }
 
   void Take(std::string& page) override {
@@ -44,7 +43,7 @@ class ThreadPageAhead final : public PageAhead {
   }
 
  private:
-  std::future<Fetched> result_;  // its destructor waits for a fetch not taken
+  std::future<Fetched> result_;
 };
 
 }  // namespace

@@ -15,9 +15,9 @@ struct Site;
 void FetchSitePage(HttpClient& client, const std::string& url, const Site* site, std::string& page);
 
 class PageAhead;
-// FetchSitePage on a thread of its own, started now; the page is handed over
-// by Take. The client serves one request at a time, so a fetch the caller
-// makes meanwhile waits for this one.
+// FetchSitePage beside the caller (see harvest/aside.h), started now; the page
+// is handed over by Take. The client serves one request at a time, so a fetch
+// the caller makes meanwhile waits for this one.
 std::unique_ptr<PageAhead> FetchSitePageAhead(HttpClient& client, const std::string& url, const Site* site);
 
 }  // namespace qb

@@ -331,8 +331,8 @@ TEST_P(YanqingBlocksTest, WritesBlocksOf5000) {
   EXPECT_EQ(ctx->bar, Concat(Concat({"max 100"}, Repeat("step 1", Pages())), {"at 100"}));
 }
 
-// Where the next page downloads while one is cut, and pages are cut on threads
-// of their own: the same pages, in the same order, and the same blocks.
+// Where the next page downloads while one is cut, and big pages are cut beside
+// the walk: the same pages, in the same order, and the same blocks.
 TEST_P(YanqingBlocksTest, SameWhenPagesAreFetchedAhead) {
   ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
   UpdateBookList(threaded, *SiteByCode(3), "main", "", books, categories);
