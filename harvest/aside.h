@@ -1,12 +1,11 @@
-// Work beside a harvest: cutting a page while the next one downloads, fetching
-// a page ahead. It runs on a few threads kept for the purpose, because starting
-// a thread for each page can cost as much as cutting a small one.
+// Work beside a harvest, such as cutting and filing pages while the next one
+// downloads. It runs on a few threads kept for the purpose, because starting a
+// thread can cost as much as cutting a small page.
 #pragma once
 
 #include <functional>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace qb {
@@ -17,18 +16,14 @@ namespace qb {
 // std::system_error (and runs nothing) when no thread can be had.
 void RunAside(std::function<void()> task);
 
-// The same with a result, which the future delivers (or the task's exception).
-// When no thread can be had, the task has run here by the time this returns.
+// The same with a result, which the future delivers (or the task's
+// exception). Throws std::system_error when no thread can be had.
 template <class F>
 auto Aside(F&& f) -> std::future<decltype(f())> {
   using Result = decltype(f());
   auto job = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
   std::future<Result> result = job->get_future();
-  try {
-    RunAside([job] { (*job)(); });
-  } catch (const std::system_error&) {
-    (*job)();
-  }
+  RunAside([job] { (*job)(); });
   return result;
 }
 

@@ -1,8 +1,11 @@
 #include "harvest/booklist.h"
 
+#include <condition_variable>
+#include <deque>
 #include <future>
-#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -30,17 +33,6 @@ bool Fetch(HarvestContext& ctx, const std::string& url, std::string& page) {
   page.clear();
   try {
     ctx.FetchPage(url, page);
-  } catch (const FetchError&) {
-    return false;
-  }
-  return !ctx.Stopped();
-}
-
-// Fetch for a page that was asked for ahead, with the same rules.
-bool Take(HarvestContext& ctx, PageAhead& ahead, std::string& page) {
-  page.clear();
-  try {
-    ahead.Take(page);
   } catch (const FetchError&) {
     return false;
   }
@@ -153,67 +145,181 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
   return true;
 }
 
-// A list page this big is cut beside the walk, and the page after it
-// downloads meanwhile. A smaller page is cut where it is and the next one is
-// fetched when it is needed: starting threads for it would cost more than the
-// overlap saves.
-constexpr size_t kPipelinedPageBytes = 128 * 1024;
+// Cuts the pages of the list and files their rows into blocks, in the order
+// the pages come. Where the context allows, both run beside the walk, on two
+// kept threads that pass each page from one to the other, so that the walk
+// only fetches; otherwise each page is cut and filed as it is added. The lists
+// belong to the filer until Finish returns.
+class YanqingFiler final {
+ public:
+  YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
+      : ctx_(ctx), site_(site), books_(books), categories_(categories), beside_(ctx.AllowsWorkBeside()) {
+    if (!beside_) return;
+    try {
+      cutting_ = Aside([this] { CutPages(); });
+      filing_ = Aside([this] { FileRows(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: everything is done here, as pages are added.
+      End();
+      if (cutting_.valid()) cutting_.wait();
+      ended_ = false;
+      beside_ = false;
+    }
+  }
+  YanqingFiler(const YanqingFiler&) = delete;
+  YanqingFiler& operator=(const YanqingFiler&) = delete;
+  ~YanqingFiler() {
+    try {
+      Finish();
+    } catch (...) {
+      // Already leaving by an exception of the walk.
+    }
+  }
 
-// The rows of a list page, cut beside the walk when `aside` (the cutter is a
-// pure function, and the task owns the page) and when taken otherwise.
-std::future<ListPair> CutYanqingPage(std::string page, bool aside) {
-  auto cut = [page = std::move(page)] { return CutYanqingBookListPage(page); };
-  return aside ? Aside(std::move(cut)) : std::async(std::launch::deferred, std::move(cut));
-}
+  // Hands over a page, waiting while a few are still being cut or filed.
+  // False once the filing has ended (a stop, or an error that Finish rethrows).
+  bool Add(std::string page) {
+    if (!beside_) {
+      ListPair rows = CutYanqingBookListPage(page);
+      return !(ended_ = ended_ || !File(rows));
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || inFlight_ < kPagesInFlight; });
+    if (ended_) return false;
+    pages_.push_back(std::move(page));
+    ++inFlight_;
+    changed_.notify_all();
+    return true;
+  }
 
-// Big pages are walked as a pipeline: while the rows of page n are filed into
-// blocks, page n+1 is cut beside it and page n+2 downloads. Only a page with
-// books is followed by another, so the pages fetched are the same as for a
-// walk one page at a time.
+  // Waits until every page added is filed, or the filing has ended; rethrows
+  // what cutting or filing threw.
+  void Finish() {
+    if (!beside_ || finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    cutting_.wait();
+    filing_.wait();
+    cutting_.get();
+    filing_.get();
+  }
+
+ private:
+  static constexpr size_t kPagesInFlight = 3;
+
+  // Appends the rows; a full block gets its files, the next block's name,
+  // fenlei.ml, and an empty list. False when a stop ended the filing.
+  bool File(ListPair& rows) {
+    for (size_t i = 0; i < rows.names.size(); ++i) {
+      Append(books_, std::move(rows.names[i]), std::move(rows.addresses[i]));
+      if (books_.names.size() < kBlock) continue;
+      if (!SaveBlock(ctx_, site_, books_, categories_)) return false;
+      categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
+      SaveCategoryFiles(ctx_.appDir(), site_, categories_);
+      books_ = {};
+      books_.names.reserve(kBlock);
+      books_.addresses.reserve(kBlock);
+    }
+    return true;
+  }
+
+  void End() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends the filing when the task throws, so that nobody waits on it.
+  template <class Task>
+  void EndingOnError(Task&& task) {
+    try {
+      task();
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+
+  void CutPages() {
+    EndingOnError([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [this] { return ended_ || closing_ || !pages_.empty(); });
+        if (ended_ || pages_.empty()) break;
+        std::string page = std::move(pages_.front());
+        pages_.pop_front();
+        lock.unlock();
+        ListPair rows = CutYanqingBookListPage(page);
+        lock.lock();
+        rows_.push_back(std::move(rows));
+        changed_.notify_all();
+      }
+      cutDone_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  void FileRows() {
+    EndingOnError([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [this] { return ended_ || cutDone_ || !rows_.empty(); });
+        if (ended_ || rows_.empty()) break;
+        ListPair rows = std::move(rows_.front());
+        rows_.pop_front();
+        lock.unlock();
+        const bool filed = !ctx_.Stopped() && File(rows);
+        lock.lock();
+        --inFlight_;
+        if (!filed) ended_ = true;
+        changed_.notify_all();
+      }
+    });
+  }
+
+  HarvestContext& ctx_;
+  const Site& site_;
+  ListPair& books_;
+  ListPair& categories_;
+  bool beside_;
+  bool finished_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> pages_;  // fetched, to be cut
+  std::deque<ListPair> rows_;      // cut, to be filed
+  size_t inFlight_ = 0;            // pages added and not yet filed
+  bool closing_ = false;           // no page comes any more
+  bool cutDone_ = false;           // every page added is cut
+  bool ended_ = false;             // the filing ended before its pages did
+  std::future<void> cutting_, filing_;
+};
+
+// The walk fetches the pages one after the other, as they are needed; the
+// filer cuts and files them, beside the walk where the context allows. Only a
+// page with books is followed by another.
 void UpdateYanqing(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories) {
   ctx.SetBarMax(100);
   books = {};
   categories = {};
   categories.names.push_back(std::to_string(kBlock));
-  const auto url = [&ctx](int n) { return YanqingBookListPageUrl(ctx.settings(), n); };
-  bool followed = false;             // the page taken last has books, so another page follows
-  std::unique_ptr<PageAhead> next;  // that page, downloading
-  std::future<ListPair> rowsOfPage;  // the rows of the page taken last
-  // Takes page n: false when the walk ends before it (a failed fetch or an empty page).
-  const auto takePage = [&](int n) {
+  {
+    YanqingFiler filer(ctx, site, books, categories);
     std::string page;
-    const bool fetched = next ? Take(ctx, *next, page) : Fetch(ctx, url(n), page);
-    next.reset();
-    if (!fetched || page.empty()) return false;
-    const bool big = page.size() >= kPipelinedPageBytes;
-    followed = YanqingBookListPageHasBooks(page);
-    if (followed && big) next = ctx.FetchPageAhead(url(n + 1));
-    ctx.StepBar(1);
-    rowsOfPage = CutYanqingPage(std::move(page), big);
-    return true;
-  };
-  if (ctx.Stopped()) return;
-  bool more = takePage(1);
-  for (int n = 1; more; ++n) {
-    std::future<ListPair> rowsOfThisPage = std::move(rowsOfPage);
-    more = false;
-    if (followed) {
+    for (int n = 1;; ++n) {
       if (ctx.Stopped()) return;
-      more = takePage(n + 1);
+      if (!Fetch(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+      ctx.StepBar(1);
+      const bool followed = YanqingBookListPageHasBooks(page);
+      if (!filer.Add(std::move(page)) || !followed) break;
     }
-    ListPair rows = rowsOfThisPage.get();
-    if (ctx.Stopped()) return;
-    for (size_t i = 0; i < rows.names.size(); ++i) {
-      Append(books, std::move(rows.names[i]), std::move(rows.addresses[i]));
-      if (books.names.size() < kBlock) continue;
-      // A full block: its files, the next block's name, fenlei.ml, and an empty list.
-      if (!SaveBlock(ctx, site, books, categories)) return;
-      categories.names.push_back(std::to_string((categories.names.size() + 1) * kBlock));
-      SaveCategoryFiles(ctx.appDir(), site, categories);
-      books = {};
-      books.names.reserve(kBlock);
-      books.addresses.reserve(kBlock);
-    }
+    filer.Finish();
   }
   if (ctx.Stopped()) return;
   ctx.SetBarPosition(100);

@@ -9,10 +9,6 @@ void ClientHarvestContext::FetchPage(const std::string& url, std::string& page) 
   FetchSitePage(client_, url, site_, page);
 }
 
-std::unique_ptr<PageAhead> ClientHarvestContext::FetchPageAhead(const std::string& url) {
-  return FetchSitePageAhead(client_, url, site_);
-}
-
 void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) { client_.Get(url, body); }
 
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {

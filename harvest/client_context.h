@@ -19,7 +19,6 @@ class ClientHarvestContext final : public HarvestContext {
       : client_(client), site_(site), settings_(std::move(settings)), appDir_(std::move(appDir)) {}
 
   void FetchPage(const std::string& url, std::string& page) override;
-  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override;
   void FetchRaw(const std::string& url, std::string& body) override;
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
   void SetBarMax(int max) override { barMax = max; }
@@ -28,6 +27,8 @@ class ClientHarvestContext final : public HarvestContext {
   bool Stopped() const override { return false; }
   const Settings& settings() const override { return settings_; }
   const std::string& appDir() const override { return appDir_; }
+  // Never stopped, and the settings and folder do not change.
+  bool AllowsWorkBeside() const override { return true; }
 
   int barMax = 100;
   int barPosition = 0;

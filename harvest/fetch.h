@@ -1,7 +1,6 @@
 // Fetching a site's page as the cutters expect it.
 #pragma once
 
-#include <memory>
 #include <string>
 
 namespace qb {
@@ -13,11 +12,5 @@ struct Site;
 // into GBK when the site sends UTF-8 (a malformed page becomes empty); an empty
 // body leaves `page` as it was. Throws FetchError.
 void FetchSitePage(HttpClient& client, const std::string& url, const Site* site, std::string& page);
-
-class PageAhead;
-// FetchSitePage beside the caller (see harvest/aside.h), started now; the page
-// is handed over by Take. The client serves one request at a time, so a fetch
-// the caller makes meanwhile waits for this one.
-std::unique_ptr<PageAhead> FetchSitePageAhead(HttpClient& client, const std::string& url, const Site* site);
 
 }  // namespace qb

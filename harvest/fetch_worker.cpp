@@ -16,9 +16,6 @@ class TDownloadBar::Context final : public HarvestContext {
   Context(TDownloadBar& worker, const Site* site) : w_(worker), site_(site) {}
 
   void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(*w_.http_, url, site_, page); }
-  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override {
-    return FetchSitePageAhead(*w_.http_, url, site_);
-  }
   void FetchRaw(const std::string& url, std::string& body) override { w_.http_->Get(url, body); }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     return !Stopped() && qb::SaveUrlToFile(url, gbkFile, w_.http_->options());
@@ -35,6 +32,8 @@ class TDownloadBar::Context final : public HarvestContext {
   bool Stopped() const override { return w_.stop_.load(); }
   const Settings& settings() const override { return w_.job_.settings; }
   const std::string& appDir() const override { return w_.job_.Folder; }
+  // The stop flag is atomic, and the job's settings and folder do not change while it runs.
+  bool AllowsWorkBeside() const override { return true; }
 
  private:
   TDownloadBar& w_;

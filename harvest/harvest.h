@@ -3,22 +3,11 @@
 // the fetch worker, the windows and quillbay-cli supply this context.
 #pragma once
 
-#include <memory>
 #include <string>
 
 namespace qb {
 
 struct Settings;
-
-// A page asked for before it is needed, so that it downloads while the page
-// before it is cut. Destroying one that was not taken waits for its fetch.
-class PageAhead {
- public:
-  virtual ~PageAhead() = default;
-  // The page, with FetchPage's rules: a non-empty body replaces `page`, an
-  // empty one leaves it; a failed fetch throws FetchError here. Once only.
-  virtual void Take(std::string& page) = 0;
-};
 
 class HarvestContext {
  public:
@@ -28,9 +17,6 @@ class HarvestContext {
   // as FetchSitePage does). A non-empty body replaces `page`; an empty one
   // leaves it. Throws FetchError on failure.
   virtual void FetchPage(const std::string& url, std::string& page) = 0;
-  // Starts fetching `url` for a later Take. The fetch may run on another
-  // thread at once; this default fetches when the page is taken.
-  virtual std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url);
   // GETs bytes as they come (no decoding), with the same rules.
   virtual void FetchRaw(const std::string& url, std::string& body) = 0;
   // Downloads into a file (GBK path): the file is deleted first and absent after a failure.
@@ -48,6 +34,11 @@ class HarvestContext {
   virtual const Settings& settings() const = 0;
   // AppDir, a GBK text ending in a backslash.
   virtual const std::string& appDir() const = 0;
+
+  // True when Stopped(), settings() and appDir() may be called from other
+  // threads while the harvest runs: the harvest may then cut and write files
+  // beside the thread that fetches. Every other call stays on the caller's thread.
+  virtual bool AllowsWorkBeside() const { return false; }
 };
 
 }  // namespace qb

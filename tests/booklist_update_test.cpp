@@ -331,9 +331,9 @@ TEST_P(YanqingBlocksTest, WritesBlocksOf5000) {
   EXPECT_EQ(ctx->bar, Concat(Concat({"max 100"}, Repeat("step 1", Pages())), {"at 100"}));
 }
 
-// Where the next page downloads while one is cut, and big pages are cut beside
-// the walk: the same pages, in the same order, and the same blocks.
-TEST_P(YanqingBlocksTest, SameWhenPagesAreFetchedAhead) {
+// Where pages are cut and filed beside the walk: the same pages, in the same
+// order, and the same blocks.
+TEST_P(YanqingBlocksTest, SameWhenPagesAreFiledBesideTheWalk) {
   ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
   UpdateBookList(threaded, *SiteByCode(3), "main", "", books, categories);
   ExpectBlocks();
@@ -366,7 +366,7 @@ TEST_F(BookListUpdateTest, YanqingBookLineAndFailedFetch) {
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/q3/list.php?page=1", "/q3/list.php?page=2"}));
 }
 
-TEST_F(BookListUpdateTest, YanqingFailedFetchAheadEndsThePaging) {
+TEST_F(BookListUpdateTest, YanqingFailedFetchEndsThePagingBesideTheWalk) {
   ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
   UpdateBookList(threaded, *SiteByCode(3), "main", "", books, categories);
   EXPECT_EQ(books.addresses, (Lines{"11", "12"}));
@@ -376,8 +376,8 @@ TEST_F(BookListUpdateTest, YanqingFailedFetchAheadEndsThePaging) {
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/q3/list.php?page=1", "/q3/list.php?page=2"}));
 }
 
-// A worker's context: its stop flag also aborts the client's transfers, the
-// one fetched ahead among them.
+// A worker's context: its stop flag also aborts the client's transfer, and
+// pages are cut and filed beside the walk.
 class StoppableContext final : public HarvestContext {
  public:
   StoppableContext(HttpClient& client, const Settings& settings, std::string appDir)
@@ -388,9 +388,6 @@ class StoppableContext final : public HarvestContext {
   void FetchPage(const std::string& url, std::string& page) override {
     FetchSitePage(client_, url, SiteByCode(3), page);
   }
-  std::unique_ptr<PageAhead> FetchPageAhead(const std::string& url) override {
-    return FetchSitePageAhead(client_, url, SiteByCode(3));
-  }
   void FetchRaw(const std::string& url, std::string& body) override { client_.Get(url, body); }
   bool SaveUrlToFile(const std::string&, const std::string&) override { return false; }
   void SetBarMax(int) override {}
@@ -399,6 +396,7 @@ class StoppableContext final : public HarvestContext {
   bool Stopped() const override { return stop.load(); }
   const Settings& settings() const override { return settings_; }
   const std::string& appDir() const override { return appDir_; }
+  bool AllowsWorkBeside() const override { return true; }
 
   std::atomic<bool> stop{false};
 
@@ -408,18 +406,20 @@ class StoppableContext final : public HarvestContext {
   std::string appDir_;
 };
 
-// Page 8 stalls for 5 s; the stop comes while it is being fetched ahead. The
-// update ends without waiting for it (the client checks its stop flag about
-// once a second) and keeps only the block that was closed before: page 8 is
-// asked for once the rows of page 5, which close the first block, are filed.
-TEST_F(BookListUpdateTest, YanqingStopWhileAPageIsFetchedAhead) {
+// Page 8 stalls for 5 s; the stop comes while it downloads, once the first
+// block (closed by page 5) is written. The update ends without waiting for the
+// page (the client checks its stop flag about once a second) and writes
+// nothing more.
+TEST_F(BookListUpdateTest, YanqingStopWhileAPageDownloads) {
   settings.site3Base = server.Url("/gen/yanqing/12000/1000/hang8");
   StoppableContext stoppable(client, settings, dir.gbk());
   const auto started = std::chrono::steady_clock::now();
   std::thread update([&] { UpdateBookList(stoppable, *SiteByCode(3), "main", "", books, categories); });
   const std::string hanging = "/gen/yanqing/12000/1000/hang8/list.php?page=8";
   const auto asked = [&] { return std::ranges::count(server.Targets(), hanging); };
-  while (asked() == 0 && std::chrono::steady_clock::now() - started < 4s) std::this_thread::sleep_for(5ms);
+  const auto firstBlock = [&] { return fs::exists(Site("言情小说吧") / "5000.ml.list"); };
+  while ((asked() == 0 || !firstBlock()) && std::chrono::steady_clock::now() - started < 4s)
+    std::this_thread::sleep_for(5ms);
   stoppable.stop = true;
   update.join();
   EXPECT_EQ(asked(), 1);
@@ -428,6 +428,9 @@ TEST_F(BookListUpdateTest, YanqingStopWhileAPageIsFetchedAhead) {
   const auto fenlei = LoadLines(CategoryNamesFile(dir.gbk(), *SiteByCode(3)));
   ASSERT_TRUE(fenlei);
   EXPECT_EQ(*fenlei, (Lines{"5000", "10000"}));
+  const auto saved = Saved(3, "5000");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->names.size(), 5000u);
 }
 
 // A stop during the walk keeps the blocks already closed and writes nothing after it.
