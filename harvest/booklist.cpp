@@ -146,26 +146,14 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
 }
 
 // Cuts the pages of the list and files their rows into blocks, in the order
-// the pages come. Where the context allows, both run beside the walk, on two
-// kept threads that pass each page from one to the other, so that the walk
-// only fetches; otherwise each page is cut and filed as it is added. The lists
-// belong to the filer until Finish returns.
+// the pages come. For big pages, where the context allows, both run beside the
+// walk, on two kept threads that pass each page from one to the other, so that
+// the walk only fetches; otherwise each page is cut and filed as it is added.
+// The lists belong to the filer until Finish returns.
 class YanqingFiler final {
  public:
   YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
-      : ctx_(ctx), site_(site), books_(books), categories_(categories), beside_(ctx.AllowsWorkBeside()) {
-    if (!beside_) return;
-    try {
-      cutting_ = Aside([this] { CutPages(); });
-      filing_ = Aside([this] { FileRows(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: everything is done here, as pages are added.
-      End();
-      if (cutting_.valid()) cutting_.wait();
-      ended_ = false;
-      beside_ = false;
-    }
-  }
+      : ctx_(ctx), site_(site), books_(books), categories_(categories), mayGoBeside_(ctx.AllowsWorkBeside()) {}
   YanqingFiler(const YanqingFiler&) = delete;
   YanqingFiler& operator=(const YanqingFiler&) = delete;
   ~YanqingFiler() {
@@ -180,8 +168,13 @@ class YanqingFiler final {
   // False once the filing has ended (a stop, or an error that Finish rethrows).
   bool Add(std::string page) {
     if (!beside_) {
+      if (ended_) return false;
+      if (mayGoBeside_ && page.size() >= kBesideBytes) GoBeside();
+    }
+    if (!beside_) {
       ListPair rows = CutYanqingBookListPage(page);
-      return !(ended_ = ended_ || !File(rows));
+      ended_ = !File(rows);
+      return !ended_;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ended_ || inFlight_ < kPagesInFlight; });
@@ -210,6 +203,25 @@ class YanqingFiler final {
 
  private:
   static constexpr size_t kPagesInFlight = 3;
+  // Pages from this size on are worth the hand-overs between threads; smaller
+  // ones are cut and filed faster here than a thread wakes up for them.
+  static constexpr size_t kBesideBytes = 128 * 1024;
+
+  // Starts cutting and filing beside the walk, once for all: every page
+  // before has been filed here already, so the order holds.
+  void GoBeside() {
+    mayGoBeside_ = false;
+    try {
+      cutting_ = Aside([this] { CutPages(); });
+      filing_ = Aside([this] { FileRows(); });
+      beside_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: everything stays here.
+      End();
+      if (cutting_.valid()) cutting_.wait();
+      ended_ = false;
+    }
+  }
 
   // Appends the rows; a full block gets its files, the next block's name,
   // fenlei.ml, and an empty list. False when a stop ended the filing.
@@ -287,7 +299,8 @@ class YanqingFiler final {
   const Site& site_;
   ListPair& books_;
   ListPair& categories_;
-  bool beside_;
+  bool mayGoBeside_;
+  bool beside_ = false;
   bool finished_ = false;
 
   std::mutex mutex_;
