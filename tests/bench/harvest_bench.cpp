@@ -146,38 +146,58 @@ double Median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Processor time of the whole process (every thread, the server's too), in ms.
+double ProcessorMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timed {
+  double wall = 0;       // ms
+  double processor = 0;  // ms, all threads
+};
+
 template <class Work>
-double Milliseconds(Work&& work) {
+Timed Time(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
+  const double processor = ProcessorMilliseconds();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+          ProcessorMilliseconds() - processor};
 }
 
 // Runs the harvest and the plain download in turn, `rounds` times each (which
 // goes first alternates), and reports the median of each and of the ratio of
 // each round's pair: a machine that speeds up or slows down meanwhile moves
-// both alike.
+// both alike. The processor time of each (every thread of the process) shows
+// what the harvest adds where processors are scarce.
 template <class Harvest, class Download>
 void Compare(benchmark::State& state, int rounds, Harvest&& harvest, Download&& download) {
-  std::vector<double> harvests, downloads, ratios;
+  std::vector<double> harvests, downloads, ratios, harvestCpu, downloadCpu;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      double h = 0, d = 0;
+      Timed h, d;
       if (r % 2 == 0) {
-        h = Milliseconds(harvest);
-        d = Milliseconds(download);
+        h = Time(harvest);
+        d = Time(download);
       } else {
-        d = Milliseconds(download);
-        h = Milliseconds(harvest);
+        d = Time(download);
+        h = Time(harvest);
       }
-      harvests.push_back(h);
-      downloads.push_back(d);
-      ratios.push_back(h / d);
+      harvests.push_back(h.wall);
+      downloads.push_back(d.wall);
+      ratios.push_back(h.wall / d.wall);
+      harvestCpu.push_back(h.processor);
+      downloadCpu.push_back(d.processor);
     }
   }
   state.counters["harvest_ms"] = Median(harvests);
   state.counters["download_ms"] = Median(downloads);
   state.counters["ratio"] = Median(ratios);
+  state.counters["harvest_cpu_ms"] = Median(harvestCpu);
+  state.counters["download_cpu_ms"] = Median(downloadCpu);
   ReportMemory(state);
 }
 
