@@ -13,7 +13,6 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/aside.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/harvest.h"
@@ -147,7 +146,7 @@ bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, con
 
 // Cuts the pages of the list and files their rows into blocks, in the order
 // the pages come. For big pages, where the context allows, both run beside the
-// walk, on two kept threads that pass each page from one to the other, so that
+// walk, on two threads that pass each page from one to the other, so that
 // the walk only fetches; otherwise each page is cut and filed as it is added.
 // The lists belong to the filer until Finish returns.
 class YanqingFiler final {
@@ -212,8 +211,8 @@ class YanqingFiler final {
   void GoBeside() {
     mayGoBeside_ = false;
     try {
-      cutting_ = Aside([this] { CutPages(); });
-      filing_ = Aside([this] { FileRows(); });
+      cutting_ = std::async(std::launch::async, [this] { CutPages(); });
+      filing_ = std::async(std::launch::async, [this] { FileRows(); });
       beside_ = true;
     } catch (const std::system_error&) {
       // No thread to be had: everything stays here.
