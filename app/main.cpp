@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/startup.h"
-#include "catalogue/catalogue_window.h"
+#include "gui/catalogue/catalogue_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

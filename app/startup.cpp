@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
 #include "base/paths.h"
-#include "catalogue/catalogue_window.h"
+#include "gui/catalogue/catalogue_window.h"
 #include "demo/demo_sites.h"
-#include "harvest/progress_window.h"
-#include "platform/qtext.h"
-#include "reader/reader_window.h"
+#include "gui/progress/progress_window.h"
+#include "desktop/qtext.h"
+#include "gui/reader/reader_window.h"
 
 namespace qb {
 

@@ -10,11 +10,11 @@
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/chapters.h"
-#include "harvest/client_context.h"
+#include "net/client_context.h"
 #include "harvest/duowan.h"
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 #include "harvest/intro.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace qb::cli {
 

@@ -19,7 +19,7 @@
 #include "harvest/intro.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace qb {
 namespace {

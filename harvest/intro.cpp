@@ -10,10 +10,10 @@
 #include "base/textfile.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace qb {
 namespace {

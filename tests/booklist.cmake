@@ -8,6 +8,6 @@ gtest_discover_tests(booklist_cut_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 # The update against tests/fixtures/booklist/<site>/ on the loopback server.
 if(TARGET qb_loopback_server)
   add_executable(booklist_update_tests booklist_update_test.cpp)
-  target_link_libraries(booklist_update_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+  target_link_libraries(booklist_update_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
   gtest_discover_tests(booklist_update_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()

@@ -10,12 +10,12 @@
 #include "app/startup.h"
 #include "base/gbk.h"
 #include "base/textfile.h"
-#include "catalogue/catalogue_window.h"
-#include "harvest/progress_window.h"
-#include "platform/dialogs.h"
-#include "platform/list_box.h"
-#include "platform/qtext.h"
-#include "reader/reader_window.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/progress_window.h"
+#include "desktop/dialogs.h"
+#include "desktop/list_box.h"
+#include "desktop/qtext.h"
+#include "gui/reader/reader_window.h"
 #include "temp_dir.h"
 
 namespace qb::test {

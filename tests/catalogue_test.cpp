@@ -6,8 +6,8 @@
 
 #include "base/settings.h"
 #include "catalogue_fixture.h"
-#include "platform/browser.h"
-#include "platform/tray.h"
+#include "desktop/browser.h"
+#include "desktop/tray.h"
 
 namespace qb::test {
 namespace {

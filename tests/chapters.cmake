@@ -11,6 +11,6 @@ if(TARGET qb_loopback_server)
   add_executable(chapter_harvest_tests chapter_harvest_test.cpp)
   target_compile_definitions(chapter_harvest_tests PRIVATE
                              QB_CHAPTER_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/chapters")
-  target_link_libraries(chapter_harvest_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+  target_link_libraries(chapter_harvest_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
   gtest_discover_tests(chapter_harvest_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()

@@ -19,14 +19,14 @@
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/chapters.h"
-#include "harvest/client_context.h"
+#include "net/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 #include "harvest/scan.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "temp_dir.h"
 
 namespace qb {

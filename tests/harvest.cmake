@@ -9,7 +9,7 @@ gtest_discover_tests(harvest_cut_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 # The rest serves site pages from tests/fixtures/<site>/ on the loopback server.
 if(TARGET qb_loopback_server)
   add_executable(intro_fetch_tests intro_fetch_test.cpp intro_cache_test.cpp)
-  target_link_libraries(intro_fetch_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+  target_link_libraries(intro_fetch_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
   gtest_discover_tests(intro_fetch_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
   # Runs the built program as a subprocess.

@@ -1,5 +1,5 @@
 // The HTTP client, SaveUrlToFile and FetchSitePage against the loopback server.
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "base/gbk.h"
 #include "base/sites.h"
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 #include "support/loopback_server.h"
 #include "temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
 #include "temp_dir.h"

@@ -8,7 +8,7 @@ target_compile_definitions(qb_loopback_server PUBLIC QB_NET_FIXTURES="${CMAKE_CU
 target_link_libraries(qb_loopback_server PRIVATE PkgConfig::HTTPLIB PUBLIC Threads::Threads)
 
 add_executable(http_client_tests http_client_test.cpp)
-target_link_libraries(http_client_tests PRIVATE quillbay_platform qb_loopback_server GTest::gtest_main)
+target_link_libraries(http_client_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
 gtest_discover_tests(http_client_tests DISCOVERY_TIMEOUT 60)
 
 # Runs the built program as a subprocess.

@@ -49,13 +49,13 @@
 #include <vector>
 
 #include "base/gbk.h"
-#include "platform/browser.h"
-#include "platform/dialogs.h"
-#include "platform/hints.h"
-#include "platform/hotkey.h"
-#include "platform/list_box.h"
-#include "platform/skin.h"
-#include "platform/tray.h"
+#include "desktop/browser.h"
+#include "desktop/dialogs.h"
+#include "desktop/hints.h"
+#include "desktop/hotkey.h"
+#include "desktop/list_box.h"
+#include "desktop/skin.h"
+#include "desktop/tray.h"
 #include "temp_dir.h"
 
 // Xlib last: its macros clash with Qt's names.

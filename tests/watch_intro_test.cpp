@@ -2,7 +2,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 
-#include "catalogue/intro_thread.h"
+#include "gui/catalogue/intro_thread.h"
 #include "catalogue_fixture.h"
 #include "support/loopback_server.h"
 

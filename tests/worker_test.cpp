@@ -6,8 +6,8 @@
 
 #include "catalogue_fixture.h"
 #include "demo/demo_sites.h"
-#include "harvest/fetch_worker.h"
-#include "platform/tray.h"
+#include "gui/progress/fetch_worker.h"
+#include "desktop/tray.h"
 #include "support/loopback_server.h"
 
 namespace qb::test {

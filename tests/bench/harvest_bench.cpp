@@ -26,10 +26,10 @@
 #include "base/sites.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
-#include "harvest/client_context.h"
+#include "net/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/yanqing.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "support/loopback_server.h"
 
 namespace {

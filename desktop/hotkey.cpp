@@ -1,4 +1,4 @@
-#include "platform/hotkey.h"
+#include "desktop/hotkey.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/qtext.h"
+#include "desktop/qtext.h"
 
 #include "base/gbk.h"
 

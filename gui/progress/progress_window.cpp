@@ -1,4 +1,4 @@
-#include "harvest/progress_window.h"
+#include "gui/progress/progress_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,11 +9,11 @@
 #include <QTimer>
 
 #include "base/gbk.h"
-#include "catalogue/catalogue_window.h"
-#include "platform/dialogs.h"
-#include "platform/list_box.h"
-#include "platform/qtext.h"
-#include "reader/reader_window.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "desktop/dialogs.h"
+#include "desktop/list_box.h"
+#include "desktop/qtext.h"
+#include "gui/reader/reader_window.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "catalogue/catalogue_logic.h"
+#include "base/catalogue_logic.h"
 
 #include "base/gbk.h"
 #include "base/paths.h"

@@ -12,8 +12,8 @@
 
 #include "base/paths.h"
 #include "base/settings.h"
-#include "harvest/fetch_worker.h"
-#include "platform/skin.h"
+#include "gui/progress/fetch_worker.h"
+#include "desktop/skin.h"
 
 class QAction;
 class QFrame;

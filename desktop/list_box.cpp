@@ -1,12 +1,12 @@
-#include "platform/list_box.h"
+#include "desktop/list_box.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QTextDocument>
 #include <QToolTip>
 
-#include "platform/hints.h"
-#include "platform/qtext.h"
+#include "desktop/hints.h"
+#include "desktop/qtext.h"
 
 namespace qb {
 namespace {

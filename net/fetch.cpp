@@ -1,8 +1,8 @@
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 
 #include "base/gbk.h"
 #include "base/sites.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace qb {
 

@@ -1,13 +1,13 @@
-#include "harvest/fetch_worker.h"
+#include "gui/progress/fetch_worker.h"
 
 #include <QCoreApplication>
 
 #include "base/sites.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
-#include "harvest/fetch.h"
+#include "net/fetch.h"
 #include "harvest/harvest.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace qb {
 

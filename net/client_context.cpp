@@ -1,7 +1,7 @@
-#include "harvest/client_context.h"
+#include "net/client_context.h"
 
-#include "harvest/fetch.h"
-#include "platform/http_client.h"
+#include "net/fetch.h"
+#include "net/http_client.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "platform/tray.h"
+#include "desktop/tray.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "reader/reader_window.h"
+#include "gui/reader/reader_window.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -7,11 +7,11 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "catalogue/catalogue_window.h"
-#include "harvest/fetch_worker.h"
-#include "harvest/progress_window.h"
-#include "platform/list_box.h"
-#include "platform/qtext.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/fetch_worker.h"
+#include "gui/progress/progress_window.h"
+#include "desktop/list_box.h"
+#include "desktop/qtext.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "platform/skin.h"
+#include "desktop/skin.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "catalogue/intro_thread.h"
+#include "gui/catalogue/intro_thread.h"
 
 #include "harvest/intro.h"
-#include "platform/http_client.h"
-#include "platform/list_box.h"
+#include "net/http_client.h"
+#include "desktop/list_box.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "platform/browser.h"
+#include "desktop/browser.h"
 
 #include <QByteArray>
 #include <QDesktopServices>

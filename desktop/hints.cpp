@@ -1,4 +1,4 @@
-#include "platform/hints.h"
+#include "desktop/hints.h"
 
 #include <QApplication>
 #include <QPointer>
