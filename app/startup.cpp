@@ -1,10 +1,11 @@
 #include "app/startup.h"
 
 #include "base/paths.h"
-#include "gui/catalogue/catalogue_window.h"
 #include "demo/demo_sites.h"
-#include "gui/progress/progress_window.h"
 #include "desktop/qtext.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/fetch_workers.h"
+#include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
 
 namespace qb {
@@ -35,6 +36,8 @@ QString ApplicationTitle() { return QStringLiteral("Quillbay 全本小说") + QS
 Program::Program() = default;
 
 Program::~Program() {
+  // The workers first: they end (and wait) before the windows their steps talk to go.
+  workers.reset();
   delete form4;
   delete form2;
   delete form1;
@@ -56,13 +59,14 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   auto folders = ResolveFolders(home, ProgramFolder(), error);
   if (!folders) return nullptr;
   program->form1 = new TForm1(*folders);
-  if (program->demo) program->form1->SettingsOverride = [demo = program->demo.get()](Settings& s) { demo->Apply(s); };
+  if (program->demo)
+    program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);
-  program->form2 = new TForm2(program->form1, nullptr);
-  program->form4 = new TForm4(program->form1);
-  program->form4->SetReader(program->form2);
-  program->form2->SetProgressWindow(program->form4);
-  program->form1->SetPeers(program->form2, program->form4);
+  program->form2 = new TForm2(*program->form1);
+  program->form4 = new TForm4();
+  program->workers = std::make_unique<FetchWorkers>(program->form4->ProgressBar1);
+  program->form2->SetPeers(program->form4, program->workers.get());
+  program->form1->SetPeers(program->form2, program->form4, program->workers.get());
   return program;
 }
 

@@ -9,10 +9,11 @@
 
 namespace qb {
 
+class DemoSites;
+class FetchWorkers;
 class TForm1;
 class TForm2;
 class TForm4;
-class DemoSites;
 
 struct StartOptions {
   std::optional<std::filesystem::path> home;  // --home DIR
@@ -32,7 +33,8 @@ struct Program {
   TForm1* form1 = nullptr;
   TForm2* form2 = nullptr;
   TForm4* form4 = nullptr;
-  std::unique_ptr<DemoSites> demo;  // the sample sites of a --demo run
+  std::unique_ptr<FetchWorkers> workers;  // the fetch workers' one owner
+  std::unique_ptr<DemoSites> demo;        // the sample sites of a --demo run
   Program();
   ~Program();
 };

@@ -24,12 +24,12 @@ std::string BookAddressesFile(std::string_view appDir, const Site& site, std::st
 // fenlei.ml.list) cannot be read. A site without an address file gets no addresses.
 std::optional<ListPair> LoadCategoryFiles(std::string_view appDir, const Site& site);
 // Writes fenlei.ml and, where the site keeps one, fenlei.ml.list.
-bool SaveCategoryFiles(std::string_view appDir, const Site& site, const ListPair& categories);
+[[nodiscard]] bool SaveCategoryFiles(std::string_view appDir, const Site& site, const ListPair& categories);
 
 enum class BookFiles { Loaded, Missing, Error };
 // Loads a category's book pair: Missing (and an empty pair) when C.ml does not
 // exist yet; Error when C.ml exists but it or C.ml.list cannot be read.
 BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books);
-bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category, const ListPair& books);
+[[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category, const ListPair& books);
 
 }  // namespace qb

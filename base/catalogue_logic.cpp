@@ -5,44 +5,6 @@
 #include "base/settings.h"
 
 namespace qb {
-namespace {
-
-// The text between the first `open` and the first `close` after it; nullopt
-// when either is missing.
-std::optional<std::string> Between(std::string_view line, std::string_view open, std::string_view close) {
-  const size_t a = line.find(open);
-  if (a == std::string_view::npos) return std::nullopt;
-  const size_t b = line.find(close, a + open.size());
-  if (b == std::string_view::npos) return std::nullopt;
-  return std::string(line.substr(a + open.size(), b - a - open.size()));
-}
-
-}  // namespace
-
-std::string BookNameFromLine(std::string_view siteName, std::string_view line) {
-  static const std::string feiku = Gbk("飞库"), yanqing = Gbk("言情小说吧");
-  static const std::string openCorner = Gbk("『"), closeCorner = Gbk("』");
-  static const std::string openTitle = Gbk("《"), closeTitle = Gbk("》");
-  if (siteName == feiku) {
-    // The text between the first "『" and the first "』" (the line always holds both).
-    const size_t a = line.find(openCorner);
-    const size_t b = line.find(closeCorner);
-    if (a == std::string_view::npos || b == std::string_view::npos || b < a + openCorner.size()) return {};
-    return std::string(line.substr(a + openCorner.size(), b - a - openCorner.size()));
-  }
-  if (siteName == yanqing) {
-    // From the third byte up to the first "》": the line begins with "《".
-    const size_t b = line.find(closeTitle);
-    if (b == std::string_view::npos || b < 2) return {};
-    return std::string(line.substr(2, b - 2));
-  }
-  if (line.find(openTitle) != std::string_view::npos && line.find(closeTitle) != std::string_view::npos) {
-    if (auto name = Between(line, openTitle, closeTitle)) return *name;
-    // "》" stands only before "《": the text between the two firsts is empty.
-    return {};
-  }
-  return std::string(line);
-}
 
 int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
   if (text.empty()) return -1;

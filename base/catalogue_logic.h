@@ -1,5 +1,5 @@
-// The catalogue window's rules that need no window: book names, filter and
-// locate, book-shop and forum addresses, the skin choice line.
+// The catalogue window's rules that need no window: filter and locate,
+// book-shop and forum addresses, the skin choice line.
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 namespace qb {
 
 struct Settings;
-
-// The name a book is opened under, derived from its line by the site's rule.
-std::string BookNameFromLine(std::string_view siteName, std::string_view line);
 
 // The first line that contains `text`, compared as characters (UTF-16),
 // case-sensitive; -1 when none does. An empty text occurs nowhere.

@@ -30,17 +30,6 @@ const std::vector<SettingKey>& SettingKeys() {
   return keys;
 }
 
-const std::string& Settings::SiteBase(int code) const {
-  static const std::string none;
-  switch (code) {
-    case 1: return site1Base;
-    case 2: return site2Base;
-    case 3: return site3Base;
-    case 4: return site4Base;
-    default: return none;
-  }
-}
-
 Settings DefaultSettings() {
   Settings s;
   for (const auto& k : SettingKeys()) s.*k.field = Utf8ToGbk(k.defaultValue);
@@ -97,7 +86,8 @@ std::string DefaultSettingsText() {
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";
   if (auto bytes = ReadFileBytes(RealPath(path))) return ParseSettings(*bytes);
-  if (!PathExists(path)) WriteFileAtomic(RealPath(path), DefaultSettingsText());
+  // A folder that cannot be written is not an error: the defaults apply all the same.
+  if (!PathExists(path)) static_cast<void>(WriteFileAtomic(RealPath(path), DefaultSettingsText()));
   return DefaultSettings();
 }
 

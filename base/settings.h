@@ -28,9 +28,6 @@ struct Settings {
   std::string shop2Code;             // 当当 affiliate code
   std::string shop2Search;           // 当当 book search
   std::string filterHost;            // the host name in the default filter phrase
-
-  // SiteBase of the site with this SiteCode; empty outside 1..4.
-  const std::string& SiteBase(int code) const;
 };
 
 struct SettingKey {

@@ -1,4 +1,6 @@
-// The four novel sites the program knows.
+// The novel sites the program knows: the site table. Each site's harvesting is
+// described by its driver in its own file under harvest/; everything else finds
+// a site here, by name or code, and goes through that description.
 #pragma once
 
 #include <string>
@@ -7,29 +9,30 @@
 
 namespace qb {
 
-// The worker mode that asks for a book-list update instead of a chapter list.
-constexpr int kBookListMode = 9;
+struct Settings;
+struct SiteDriver;
 
 struct Site {
-  int code = 0;                      // SiteCode: 1..4, also the chapter-list worker mode
+  int code = 0;                      // SiteCode, also the Tag of its menu item and of the state file
   std::string name;                  // display name (GBK): the identity of the site and its folder name
   std::string menuItem;              // the "网站" menu item that picks the site
-  std::string caption;               // that item's caption (GBK); its Tag is `code`
-  bool utf8Pages = false;            // pages arrive in UTF-8 and are decoded before cutting
+  std::string caption;               // that item's caption (GBK)
   bool categoryAddressFile = false;  // the site keeps fenlei.ml.list beside fenlei.ml
+  std::string Settings::*base = nullptr;  // the setting that holds SiteBase
+  const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
 };
 
-// In SiteCode order: 多玩, 小说阅读网, 言情小说吧, 飞库.
+// In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧.
 const std::vector<Site>& Sites();
 
 // Byte-exact lookup by display name; nullptr for an unknown name.
 const Site* SiteByName(std::string_view gbkName);
-// nullptr outside 1..4.
+// nullptr for a code no site has.
 const Site* SiteByCode(int code);
 // A display name or a code, as typed on the command line (UTF-8).
 const Site* SiteByArgument(std::string_view utf8);
 
-// The order of the sites in the "网站" menu.
-std::vector<const Site*> SiteMenuOrder();
+// SiteBase: the site's base address from the settings.
+const std::string& SiteBase(const Settings& settings, const Site& site);
 
 }  // namespace qb

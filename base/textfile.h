@@ -29,12 +29,12 @@ std::optional<int> ParseDecimal(std::string_view text);
 // temporary file beside the target and renames it over the target, so a reader
 // sees either the old file or the new one, never half of one.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Text-list files on GBK paths (see RealPath). LoadLines gives nullopt when the
 // file cannot be read.
 std::optional<Lines> LoadLines(std::string_view gbkPath);
-bool SaveLines(std::string_view gbkPath, const Lines& lines);
+[[nodiscard]] bool SaveLines(std::string_view gbkPath, const Lines& lines);
 
 // A name list and its address list: line i of one belongs to line i of the other.
 struct ListPair {
@@ -48,6 +48,6 @@ std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view ad
 
 // Writes both files or neither: both are prepared beside their targets first,
 // and a failure at any step leaves both old files as they were.
-bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair);
+[[nodiscard]] bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair);
 
 }  // namespace qb

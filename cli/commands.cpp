@@ -12,8 +12,10 @@
 #include "harvest/chapters.h"
 #include "net/client_context.h"
 #include "harvest/duowan.h"
-#include "net/fetch.h"
 #include "harvest/intro.h"
+#include "harvest/search.h"
+#include "harvest/site_driver.h"
+#include "net/fetch.h"
 #include "net/http_client.h"
 
 namespace qb::cli {
@@ -52,8 +54,13 @@ std::optional<std::string> TakeOption(std::vector<std::string>& args, const std:
 
 const Site* SiteArgument(const std::string& text) {
   const Site* site = SiteByArgument(text);
-  if (!site) throw UsageError("unknown site \"" + text + "\" (a code 1-4 or 多玩, 小说阅读网, 言情小说吧, 飞库)");
-  return site;
+  if (site) return site;
+  std::string codes, names;
+  for (const Site& s : Sites()) {
+    codes += (codes.empty() ? "" : ", ") + std::to_string(s.code);
+    names += (names.empty() ? "" : ", ") + GbkToUtf8(s.name);
+  }
+  throw UsageError("unknown site \"" + text + "\" (a code " + codes + " or " + names + ")");
 }
 
 void Fetch(Context& ctx, std::vector<std::string>& args) {
@@ -85,11 +92,13 @@ void Intro(Context& ctx, std::vector<std::string>& args) {
 
 void Search(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("search needs one keyword");
-  const Settings& settings = ctx.settings();
+  const Site* site = SerialSearchSite();
+  if (!site) throw std::runtime_error("no site has a serial search");
   HttpClient client(HttpOptions::Shared());
-  std::string page;
-  FetchSitePage(client, DuowanSearchUrl(settings, Utf8ToGbk(args[0])), SiteByCode(1), page);
-  const SearchResults found = CutDuowanSearch(page, settings.site1Base);
+  ClientHarvestContext harvest(client, site, ctx.settings(), ctx.folders().appDir);
+  const std::optional<SearchResults> searched = SearchSerials(harvest, *site, Utf8ToGbk(args[0]));
+  if (!searched) return;
+  const SearchResults& found = *searched;
   for (size_t i = 0; i < found.results.names.size(); ++i) {
     ctx.out << GbkToUtf8(found.results.names[i]) << '\t' << GbkToUtf8(found.results.addresses[i]) << '\n';
   }
@@ -118,14 +127,18 @@ void Categories(Context& ctx, std::vector<std::string>& args) {
   EnsureFolder(SiteFolder(folders.appDir, *site));
   HttpClient client(HttpOptions::Shared());
   ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
-  if (site->categoryAddressFile) {
-    if (!HarvestCategories(harvest, *site, categories))
-      throw std::runtime_error(GbkToUtf8(site->name) + ": the category page could not be fetched");
-    if (!SaveCategoryFiles(folders.appDir, *site, categories))
-      throw std::runtime_error("cannot write " + GbkToUtf8(CategoryNamesFile(folders.appDir, *site)));
-  } else {
+  if (site->driver->wholeListInBlocks) {
     ListPair books;
     UpdateBookList(harvest, *site, site->name, "main", books, categories);
+  } else {
+    switch (HarvestAndSaveCategories(harvest, *site, categories)) {
+      case CategoriesEnd::Saved:
+        break;
+      case CategoriesEnd::NotFetched:
+        throw std::runtime_error(GbkToUtf8(site->name) + ": the category page could not be fetched");
+      case CategoriesEnd::WriteFailed:
+        throw std::runtime_error("cannot write " + GbkToUtf8(CategoryNamesFile(folders.appDir, *site)));
+    }
   }
   PrintPairs(ctx.out, categories);
 }
@@ -138,7 +151,8 @@ void Books(Context& ctx, std::vector<std::string>& args) {
   auto categories = LoadCategoryFiles(folders.appDir, *site);
   if (!categories) categories = ListPair{};
   std::string name = "main", address;
-  if (site->categoryAddressFile) {
+  const bool byCategory = !site->driver->wholeListInBlocks;
+  if (byCategory) {
     if (args.size() != 2) throw UsageError("books needs a category for this site");
     name = Utf8ToGbk(args[1]);
     const auto& names = categories->names;
@@ -148,7 +162,7 @@ void Books(Context& ctx, std::vector<std::string>& args) {
     if (i < categories->addresses.size()) address = categories->addresses[i];
   }
   ListPair books;
-  if (site->categoryAddressFile) {
+  if (byCategory) {
     if (LoadBookFiles(folders.appDir, *site, name, books) == BookFiles::Error)
       throw std::runtime_error("cannot read " + GbkToUtf8(BookAddressesFile(folders.appDir, *site, name)));
   }
@@ -167,7 +181,7 @@ void Chapters(Context& ctx, std::vector<std::string>& args) {
   HttpClient client(HttpOptions::ChapterList());
   ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
   ListPair chapters;
-  HarvestChapterList(harvest, site->code, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]), chapters);
+  HarvestChapterList(harvest, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]), chapters);
   PrintPairs(ctx.out, chapters);
 }
 

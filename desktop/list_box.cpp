@@ -107,6 +107,13 @@ bool ListBox::viewportEvent(QEvent* event) {
   return true;
 }
 
+void ListBox::keyPressEvent(QKeyEvent* event) {
+  const int before = ItemIndex();
+  QListView::keyPressEvent(event);
+  // A keyboard move to another line counts as a click on it, as a mouse click does.
+  if (const int now = ItemIndex(); now >= 0 && now != before) emit Clicked();
+}
+
 void ListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   QListView::mouseDoubleClickEvent(event);
   emit DoubleClicked();

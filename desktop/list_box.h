@@ -53,11 +53,13 @@ class ListBox final : public QListView {
   const std::string& Hint() const { return hint_; }
 
  signals:
-  // A click or a keyboard move that changed the selected line.
+  // A mouse click on a line, or a keyboard move that changed the selected line
+  // (setting ItemIndex from the program does not count).
   void Clicked();
   void DoubleClicked();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

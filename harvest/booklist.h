@@ -1,8 +1,11 @@
-// The book-list update of the fetch worker (mode 9): walks a category's list
-// pages and updates its book list in place, then writes the category's book files.
+// The book-list update of the fetch worker: walks a category's list pages and
+// updates its book list, then writes the category's book files. The walk is
+// the site's own (its driver's updateBookList); the helpers below are the
+// pieces the sites' walks share.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/textfile.h"
 
@@ -12,8 +15,9 @@ class HarvestContext;
 struct Site;
 
 // `books` is the category's list as loaded; `categories` the site's category
-// pair, which only the 言情小说吧 update rewrites (its blocks "5000", "10000", …;
-// the block in progress, whose files are written last, is its last line).
+// pair, which only a site whose list is filed in blocks rewrites (its blocks
+// "5000", "10000", …; the block in progress, whose files are written last, is
+// its last line).
 //
 // 多玩 and 小说阅读网 add only the books above the list's first line (all of
 // them when the list is empty); 飞库 replaces the list; 言情小说吧 walks the
@@ -23,5 +27,22 @@ struct Site;
 // written. After ctx.Stopped() it returns at once and writes nothing more.
 void UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
                     const std::string& categoryAddress, ListPair& books, ListPair& categories);
+
+// A category's book files, in the site's folder (made when missing).
+[[nodiscard]] bool SaveBooks(HarvestContext& ctx, const Site& site, const std::string& category,
+                             const ListPair& books);
+
+void AppendBook(ListPair& books, std::string name, std::string address);
+
+// One book of an incremental update: without a stop line it is appended; with
+// one, each new book goes in at `k` (which moves on), and meeting the stop line
+// ends the update (false).
+bool TakeBook(ListPair& books, const std::string* stopLine, size_t& k, std::string name, std::string address);
+
+// The name a book is opened under, derived from its catalogue line by the site's rule.
+std::string BookNameFromLine(const Site& site, std::string_view line);
+// The rule of most sites: the text between "《" and "》" when the line holds
+// both (empty when "》" stands only before "《"), else the whole line.
+std::string BookNameInTitleMarks(std::string_view line);
 
 }  // namespace qb

@@ -1,60 +1,27 @@
 #include "harvest/categories.h"
 
 #include <exception>
-#include <string>
 
-#include "base/gbk.h"
-#include "base/settings.h"
+#include "base/catalogue_files.h"
 #include "base/sites.h"
-#include "harvest/duowan.h"
-#include "harvest/feiku.h"
 #include "harvest/harvest.h"
-#include "harvest/yuedu.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
-namespace {
-
-// False when the page did not arrive.
-bool Fetch(HarvestContext& ctx, const std::string& url, std::string& page) {
-  try {
-    ctx.FetchPage(url, page);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 bool HarvestCategories(HarvestContext& ctx, const Site& site, ListPair& categories) {
-  const Settings& settings = ctx.settings();
-  const std::string& base = settings.SiteBase(site.code);
-  std::string page;
+  if (!site.driver->harvestCategories) return false;
   try {
-    switch (site.code) {
-      case 1: {
-        const std::string url = DuowanCategoriesUrl(settings);
-        categories.names.push_back(Gbk("所有分类"));
-        categories.addresses.push_back(url);
-        if (!Fetch(ctx, url, page)) return false;
-        CutDuowanCategories(page, base, categories);
-        return true;
-      }
-      case 2:
-        if (!Fetch(ctx, YueduCategoriesUrl(settings), page)) return false;
-        CutYueduCategories(page, base, categories);
-        return true;
-      case 4:
-        if (!Fetch(ctx, FeikuCategoriesUrl(settings), page)) return false;
-        CutFeikuCategories(page, categories);
-        return true;
-      default:
-        return false;
-    }
+    return site.driver->harvestCategories(ctx, categories);
   } catch (const std::exception&) {
     // An error while cutting ends the command silently; what was appended stays.
     return false;
   }
+}
+
+CategoriesEnd HarvestAndSaveCategories(HarvestContext& ctx, const Site& site, ListPair& categories) {
+  if (!HarvestCategories(ctx, site, categories)) return CategoriesEnd::NotFetched;
+  return SaveCategoryFiles(ctx.appDir(), site, categories) ? CategoriesEnd::Saved : CategoriesEnd::WriteFailed;
 }
 
 }  // namespace qb

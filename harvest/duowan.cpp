@@ -1,17 +1,23 @@
 #include "harvest/duowan.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
 #include "harvest/chapters.h"
+#include "harvest/harvest.h"
+#include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 
 std::string DuowanIntroUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(1) + "/" + std::string(address) + "index.html";
+  return settings.site1Base + "/" + std::string(address) + "index.html";
 }
 
 std::string CutDuowanIntro(std::string_view page) {
@@ -113,7 +119,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 }
 
 std::string DuowanCategoriesUrl(const Settings& settings) {
-  return settings.SiteBase(1) + "/include/finish/all_1.html";
+  return settings.site1Base + "/include/finish/all_1.html";
 }
 
 void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories) {
@@ -132,7 +138,7 @@ void CutDuowanCategories(std::string_view page, std::string_view duowanBase, Lis
 }
 
 std::string DuowanChapterListUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(1) + "/" + std::string(address) + "index.html";
+  return settings.site1Base + "/" + std::string(address) + "index.html";
 }
 
 ChapterListCut CutDuowanChapters(std::string_view page) {
@@ -157,5 +163,84 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
   }
   return cut;
 }
+
+// --- the driver -------------------------------------------------------------
+
+namespace {
+
+// First "所有分类" with the category page's own address, appended before the
+// fetch so that it stays when the fetch fails; then the page's categories.
+bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
+  const std::string url = DuowanCategoriesUrl(ctx.settings());
+  categories.names.push_back(Gbk("所有分类"));
+  categories.addresses.push_back(url);
+  std::string page;
+  if (!TryFetchPage(ctx, url, page)) return false;
+  CutDuowanCategories(page, ctx.settings().site1Base, categories);
+  return true;
+}
+
+// Adds the books above the list's first line (all of them when the list is
+// empty): the new books of each page go in at the top, above those of earlier
+// pages. False when the update was stopped.
+bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categoryAddress, ListPair& books,
+                    ListPair&) {
+  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
+  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
+  ctx.SetBarMax(100);
+  std::string page;
+  for (int n = 1;; ++n) {
+    if (ctx.Stopped()) return false;
+    ctx.StepBar(1);
+    if (!TryFetchPage(ctx, DuowanBookListPageUrl(categoryAddress, n), page)) break;
+    DuowanBookListPage cut = CutDuowanBookListPage(page, ctx.settings().site1Base);
+    size_t k = 0;
+    bool metStopLine = false;
+    for (size_t i = 0; i < cut.books.names.size() && !metStopLine; ++i)
+      metStopLine = !TakeBook(books, stop, k, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
+    if (metStopLine) break;
+    if (!cut.nextPage) throw std::runtime_error("book list: the pager's page number cannot be read");
+    if (*cut.nextPage < n + 1) break;
+  }
+  if (ctx.Stopped()) return false;
+  ctx.SetBarPosition(100);
+  return true;
+}
+
+// A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
+                                  ListPair& chapters) {
+  std::string page;
+  TryFetchPage(ctx, DuowanChapterListUrl(ctx.settings(), bookAddress), page);
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
+                                                                      : ChapterListEnd::Nothing;
+}
+
+std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
+  std::string page;
+  if (!TryFetchPage(ctx, DuowanIntroUrl(ctx.settings(), address), page)) return std::nullopt;
+  return CutDuowanIntro(page);
+}
+
+std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view gbkKeyword) {
+  std::string page;
+  if (!FetchUnlessStopped(ctx, DuowanSearchUrl(ctx.settings(), gbkKeyword), page)) return std::nullopt;
+  return CutDuowanSearch(page, ctx.settings().site1Base);
+}
+
+}  // namespace
+
+extern const SiteDriver kDuowanDriver;
+const SiteDriver kDuowanDriver = {
+    .harvestCategories = HarvestCategories,
+    .updateBookList = UpdateBookList,
+    .harvestChapterList = HarvestChapterList,
+    .fetchIntro = FetchIntro,
+    .bookNameFromLine = BookNameInTitleMarks,
+    .searchSerials = SearchSerials,
+    .sendsUtf8 = true,
+    .introKeyFlattensSlashes = true,
+};
 
 }  // namespace qb

@@ -5,15 +5,19 @@
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
 #include "harvest/chapters.h"
+#include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 
 std::string FeikuIntroUrl(const Settings& settings, std::string_view address) {
   const size_t slash = address.rfind('/');
   const std::string_view book = slash == std::string_view::npos ? address : address.substr(slash + 1);
-  return settings.SiteBase(4) + "/book/" + std::string(book) + "/Index.html";
+  return settings.site4Base + "/book/" + std::string(book) + "/Index.html";
 }
 
 std::string CutFeikuIntro(std::string_view page) {
@@ -36,7 +40,7 @@ std::string CutFeikuIntro(std::string_view page) {
 }
 
 std::string FeikuBookListPageUrl(const Settings& settings, std::string_view classNumber, int n) {
-  return settings.SiteBase(4) + "/Book/ShowBookList.aspx?nclassid=" + std::string(classNumber) +
+  return settings.site4Base + "/Book/ShowBookList.aspx?nclassid=" + std::string(classNumber) +
          "&page=" + std::to_string(n);
 }
 
@@ -83,7 +87,7 @@ FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
   return out;
 }
 
-std::string FeikuCategoriesUrl(const Settings& settings) { return settings.SiteBase(4) + "/Book/ShowBookOver.aspx"; }
+std::string FeikuCategoriesUrl(const Settings& settings) { return settings.site4Base + "/Book/ShowBookOver.aspx"; }
 
 void CutFeikuCategories(std::string_view page, ListPair& categories) {
   static const std::string kPrefixes[] = {Gbk("网络原创-"), Gbk("经典文学-"), Gbk("生活科教-")};
@@ -113,7 +117,7 @@ void CutFeikuCategories(std::string_view page, ListPair& categories) {
 }
 
 std::string FeikuChapterListUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(4) + "/" + std::string(address) + "/List.shtm";
+  return settings.site4Base + "/" + std::string(address) + "/List.shtm";
 }
 
 ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBase, std::string_view bookAddress) {
@@ -149,5 +153,82 @@ ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBas
   cut.lastStep = end - previous;
   return cut;
 }
+
+// --- the driver -------------------------------------------------------------
+
+namespace {
+
+bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
+  std::string page;
+  if (!TryFetchPage(ctx, FeikuCategoriesUrl(ctx.settings()), page)) return false;
+  CutFeikuCategories(page, categories);
+  return true;
+}
+
+// Replaces the list with the category's books, page after page. False when the
+// update was stopped.
+bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNumber, ListPair& books, ListPair&) {
+  ctx.SetBarMax(100);
+  books = {};
+  std::string page;
+  for (int n = 1;; ++n) {
+    if (ctx.Stopped()) return false;
+    // A failed fetch leaves the page empty, which has no list and ends the paging.
+    TryFetchPage(ctx, FeikuBookListPageUrl(ctx.settings(), classNumber, n), page);
+    if (ctx.Stopped()) return false;
+    FeikuBookListPage cut = CutFeikuBookListPage(page);
+    if (!cut.listFound) break;
+    for (size_t i = 0; i < cut.books.names.size(); ++i)
+      AppendBook(books, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
+    if (!cut.lastPage) break;
+    if (n == 1) ctx.SetBarMax(*cut.lastPage);
+    ctx.StepBar(1);
+    // Only while pages are left: a last page of 0, or a list that shrank while
+    // it was read, must not page on for ever.
+    if (n >= *cut.lastPage) break;
+  }
+  return true;
+}
+
+// A failed fetch goes to the worker.
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
+                                  ListPair& chapters) {
+  std::string page;
+  if (!FetchUnlessStopped(ctx, FeikuChapterListUrl(ctx.settings(), bookAddress), page))
+    return ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, CutFeikuChapters(page, ctx.settings().site4Base, bookAddress), chapters)
+             ? ChapterListEnd::Finished
+             : ChapterListEnd::Nothing;
+}
+
+// A page that did not arrive gives the text "下载失败", which is cached like any other.
+std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
+  std::string page;
+  if (!TryFetchPage(ctx, FeikuIntroUrl(ctx.settings(), address), page)) return Gbk("下载失败");
+  return CutFeikuIntro(page);
+}
+
+// The text between the first "『" and the first "』" (the line always holds both).
+std::string BookNameFromLine(std::string_view line) {
+  static const std::string open = Gbk("『"), close = Gbk("』");
+  const size_t a = line.find(open);
+  const size_t b = line.find(close);
+  if (a == std::string_view::npos || b == std::string_view::npos || b < a + open.size()) return {};
+  return std::string(line.substr(a + open.size(), b - a - open.size()));
+}
+
+}  // namespace
+
+extern const SiteDriver kFeikuDriver;
+const SiteDriver kFeikuDriver = {
+    .harvestCategories = HarvestCategories,
+    .updateBookList = UpdateBookList,
+    .harvestChapterList = HarvestChapterList,
+    .fetchIntro = FetchIntro,
+    .bookNameFromLine = BookNameFromLine,
+    .replacesList = true,
+    .reloadsAfterCancel = false,
+    .introKeyFlattensSlashes = true,
+};
 
 }  // namespace qb

@@ -3,11 +3,19 @@
 // the fetch worker, the windows and quillbay-cli supply this context.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace qb {
 
 struct Settings;
+
+// A fetch that did not deliver: no connection, a time-out, an HTTP error status,
+// a redirect that may not be followed, a broken or stopped transfer.
+class FetchError final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class HarvestContext {
  public:
@@ -19,8 +27,9 @@ class HarvestContext {
   virtual void FetchPage(const std::string& url, std::string& page) = 0;
   // GETs bytes as they come (no decoding), with the same rules.
   virtual void FetchRaw(const std::string& url, std::string& body) = 0;
-  // Downloads into a file (GBK path): the file is deleted first and absent after a failure.
-  virtual bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) = 0;
+  // Downloads into a file (GBK path) with the same client and stop flag: the
+  // file is deleted first and absent after a failure.
+  [[nodiscard]] virtual bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) = 0;
 
   // The progress bar (range 0..max, one step adds `by`).
   virtual void SetBarMax(int max) = 0;
@@ -40,5 +49,14 @@ class HarvestContext {
   // beside the thread that fetches. Every other call stays on the caller's thread.
   virtual bool AllowsWorkBeside() const { return false; }
 };
+
+// GETs a page through ctx into `page` (emptied first, so a page that arrives
+// empty is never taken for the one before). False when the fetch failed or the
+// harvest was stopped meanwhile; other errors go to the caller.
+bool TryFetchPage(HarvestContext& ctx, const std::string& url, std::string& page);
+
+// A fetch whose failure the harvest does not guard: FetchError goes to the
+// caller, unless the harvest was stopped, which ends it quietly (false).
+bool FetchUnlessStopped(HarvestContext& ctx, const std::string& url, std::string& page);
 
 }  // namespace qb

@@ -5,21 +5,14 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
-#include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "harvest/duowan.h"
-#include "harvest/feiku.h"
-#include "net/fetch.h"
-#include "harvest/yanqing.h"
-#include "harvest/yuedu.h"
-#include "net/http_client.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
 
 // Every part between CR LF pairs followed by an empty line; a final CR LF ends
 // the last part and does not start another.
@@ -36,39 +29,13 @@ std::string WithEmptyLines(std::string_view text) {
   return out;
 }
 
-// A GET through the given client; false when it did not deliver.
-bool Fetch(HttpClient& client, const std::string& url, int siteCode, std::string& page) {
-  try {
-    FetchSitePage(client, url, SiteByCode(siteCode), page);
-    return true;
-  } catch (const FetchError&) {
-    return false;
-  }
-}
-
-// 言情小说吧 pages go through a file. The reader window shows its page from
-// tmp.htm in the same folder, so this thread keeps to a file of its own.
-std::string YanqingIntro(const Settings& settings, const HttpClient& client, std::string_view appDir,
-                         std::string_view address) {
-  const std::string folder = std::string(appDir) + "tmp\\";
-  const std::string scratch = folder + "DownHint.htm";
-  EnsureFolder(folder);
-  // SaveUrlToFile deletes the file before it downloads, so a failed download
-  // leaves no file behind.
-  SaveUrlToFile(YanqingIntroUrl(settings, address), scratch, client.options());
-  const auto bytes = ReadFileBytes(RealPath(scratch));
-  RemoveFile(scratch);
-  if (!bytes) return std::string();
-  return CutYanqingIntro(WithCrLfBreaks(*bytes));
-}
-
 }  // namespace
 
 std::string IntroFolder(std::string_view seeDir, const Site& site) { return std::string(seeDir) + site.name; }
 
 std::string IntroFilePath(std::string_view seeDir, const Site& site, std::string_view address) {
   std::string key(address);
-  if (site.code == 1 || site.code == 4) {
+  if (site.driver->introKeyFlattensSlashes) {
     // "/" is below every GBK trail byte, so a byte-wise replace is safe.
     for (char& c : key) {
       if (c == '/') c = '_';
@@ -83,31 +50,12 @@ std::optional<std::string> ReadIntroFile(std::string_view path) {
   return WithCrLfBreaks(*bytes);
 }
 
-std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,
-                                          std::string_view appDir, std::string_view address) {
-  std::string intro;
-  std::string page;
-  switch (site.code) {
-    case 1:
-      if (!Fetch(client, DuowanIntroUrl(settings, address), 1, page)) return std::nullopt;
-      intro = CutDuowanIntro(page);
-      break;
-    case 2:
-      if (!Fetch(client, YueduIntroUrl(settings, address), 2, page)) return std::nullopt;
-      intro = CutYueduIntro(page);
-      break;
-    case 3:
-      intro = YanqingIntro(settings, client, appDir, address);
-      break;
-    case 4:
-      intro = Fetch(client, FeikuIntroUrl(settings, address), 4, page) ? CutFeikuIntro(page) : Gbk("下载失败");
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (intro.empty()) intro = Gbk("没有简介");
-  if (site.code == 3) return intro;
-  return WithEmptyLines(intro);
+std::optional<std::string> FetchIntroText(HarvestContext& ctx, const Site& site, std::string_view address) {
+  std::optional<std::string> intro = site.driver->fetchIntro(ctx, address);
+  if (!intro) return std::nullopt;
+  if (intro->empty()) *intro = Gbk("没有简介");
+  if (!site.driver->introLinesSpaced) return intro;
+  return WithEmptyLines(*intro);
 }
 
 bool WriteIntroFile(std::string_view path, std::string_view text) {

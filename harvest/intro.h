@@ -8,14 +8,14 @@
 
 namespace qb {
 
-class HttpClient;
-struct Settings;
+class HarvestContext;
 struct Site;
 
 // SeeDir + site name.
 std::string IntroFolder(std::string_view seeDir, const Site& site);
 // The cache file of a book. The key is the address as the catalogue stores it;
-// for 多玩 and 飞库 every "/" becomes "_"; then it goes through SafeComponent.
+// where the site's driver says so (多玩, 飞库) every "/" becomes "_"; then it
+// goes through SafeComponent.
 std::string IntroFilePath(std::string_view seeDir, const Site& site, std::string_view address);
 
 // The cache file's text for the hint: every line break made CR LF; nullopt when
@@ -24,14 +24,13 @@ std::optional<std::string> ReadIntroFile(std::string_view path);
 
 // Fetches and cuts a book's introduction as the introduction thread does, and
 // gives the finished text (the hint): an empty cut becomes "没有简介"; unless
-// the site is 言情小说吧, every line is followed by an empty line. nullopt when
-// the fetch failed on a site where that leaves file and hint alone (多玩,
-// 小说阅读网). 言情小说吧 pages are downloaded into AppDir + "tmp\\" first.
-std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,
-                                          std::string_view appDir, std::string_view address);
+// the site says otherwise (言情小说吧), every line is followed by an empty line.
+// nullopt when the fetch failed on a site where that leaves file and hint alone
+// (多玩, 小说阅读网). 言情小说吧 pages are downloaded into AppDir + "tmp\\" first.
+std::optional<std::string> FetchIntroText(HarvestContext& ctx, const Site& site, std::string_view address);
 
 // Writes the finished text to the cache file, lines ended by CR LF (creating
 // the site's folder when missing).
-bool WriteIntroFile(std::string_view path, std::string_view text);
+[[nodiscard]] bool WriteIntroFile(std::string_view path, std::string_view text);
 
 }  // namespace qb

@@ -1,17 +1,30 @@
 #include "harvest/yanqing.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
+#include "base/catalogue_files.h"
 #include "base/gbk.h"
+#include "base/paths.h"
 #include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
 #include "harvest/chapters.h"
+#include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 
 std::string YanqingIntroUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(3) + "/love/" + std::string(address) + "/index.html";
+  return settings.site3Base + "/love/" + std::string(address) + "/index.html";
 }
 
 std::string CutYanqingIntro(std::string_view page) {
@@ -23,7 +36,7 @@ std::string CutYanqingIntro(std::string_view page) {
 }
 
 std::string YanqingBookListPageUrl(const Settings& settings, int n) {
-  return settings.SiteBase(3) + "/list.php?page=" + std::to_string(n);
+  return settings.site3Base + "/list.php?page=" + std::to_string(n);
 }
 
 namespace {
@@ -87,7 +100,7 @@ ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page
 bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
 
 std::string YanqingChapterListUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(3) + "/love/" + std::string(address) + "/index.html";
+  return settings.site3Base + "/love/" + std::string(address) + "/index.html";
 }
 
 std::string CleanYanqingChapterTitle(std::string_view title) {
@@ -152,5 +165,287 @@ ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqin
   cut.lastStep = end - position;
   return cut;
 }
+
+// --- the driver -------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kBlock = 5000;
+
+// Saves the block in progress under the last category line.
+bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, const ListPair& categories) {
+  if (ctx.Stopped()) return false;
+  // A block that cannot be written keeps its old files; the harvest goes on.
+  static_cast<void>(SaveBooks(ctx, site, categories.names.back(), books));
+  return true;
+}
+
+// Cuts the pages of the list and files their rows into blocks, in the order
+// the pages come. For big pages, where the context allows, both run beside the
+// walk, on two threads that pass each page from one to the other, so that
+// the walk only fetches; otherwise each page is cut and filed as it is added.
+// The lists belong to the filer until Finish returns.
+class YanqingFiler final {
+ public:
+  YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
+      : ctx_(ctx), site_(site), books_(books), categories_(categories), mayGoBeside_(ctx.AllowsWorkBeside()) {}
+  YanqingFiler(const YanqingFiler&) = delete;
+  YanqingFiler& operator=(const YanqingFiler&) = delete;
+  ~YanqingFiler() {
+    try {
+      Finish();
+    } catch (...) {
+      // Already leaving by an exception of the walk.
+    }
+  }
+
+  // Hands over a page, waiting while a few are still being cut or filed.
+  // False once the filing has ended (a stop, or an error that Finish rethrows).
+  bool Add(std::string page) {
+    if (!beside_) {
+      if (ended_) return false;
+      if (mayGoBeside_ && page.size() >= kBesideBytes) GoBeside();
+    }
+    if (!beside_) {
+      ListPair rows = CutYanqingBookListPage(page);
+      ended_ = !File(rows);
+      return !ended_;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || inFlight_ < kPagesInFlight; });
+    if (ended_) return false;
+    pages_.push_back(std::move(page));
+    ++inFlight_;
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every page added is filed, or the filing has ended; rethrows
+  // what cutting or filing threw.
+  void Finish() {
+    if (!beside_ || finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    cutting_.wait();
+    filing_.wait();
+    cutting_.get();
+    filing_.get();
+  }
+
+ private:
+  static constexpr size_t kPagesInFlight = 3;
+  // Pages from this size on are worth the hand-overs between threads; smaller
+  // ones are cut and filed faster here than a thread wakes up for them.
+  static constexpr size_t kBesideBytes = 128 * 1024;
+
+  // Starts cutting and filing beside the walk, once for all: every page
+  // before has been filed here already, so the order holds.
+  void GoBeside() {
+    mayGoBeside_ = false;
+    try {
+      cutting_ = std::async(std::launch::async, [this] { CutPages(); });
+      filing_ = std::async(std::launch::async, [this] { FileRows(); });
+      beside_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: everything stays here.
+      End();
+      if (cutting_.valid()) cutting_.wait();
+      ended_ = false;
+    }
+  }
+
+  // Appends the rows; a full block gets its files, the next block's name,
+  // fenlei.ml, and an empty list. False when a stop ended the filing.
+  bool File(ListPair& rows) {
+    for (size_t i = 0; i < rows.names.size(); ++i) {
+      AppendBook(books_, std::move(rows.names[i]), std::move(rows.addresses[i]));
+      if (books_.names.size() < kBlock) continue;
+      if (!SaveBlock(ctx_, site_, books_, categories_)) return false;
+      categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
+      // A category list that cannot be written is written again with the next block.
+      static_cast<void>(SaveCategoryFiles(ctx_.appDir(), site_, categories_));
+      books_ = {};
+      books_.names.reserve(kBlock);
+      books_.addresses.reserve(kBlock);
+    }
+    return true;
+  }
+
+  void End() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends the filing when the task throws, so that nobody waits on it.
+  template <class Task>
+  void EndingOnError(Task&& task) {
+    try {
+      task();
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+
+  void CutPages() {
+    EndingOnError([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [this] { return ended_ || closing_ || !pages_.empty(); });
+        if (ended_ || pages_.empty()) break;
+        std::string page = std::move(pages_.front());
+        pages_.pop_front();
+        lock.unlock();
+        ListPair rows = CutYanqingBookListPage(page);
+        lock.lock();
+        rows_.push_back(std::move(rows));
+        changed_.notify_all();
+      }
+      cutDone_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  void FileRows() {
+    EndingOnError([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [this] { return ended_ || cutDone_ || !rows_.empty(); });
+        if (ended_ || rows_.empty()) break;
+        ListPair rows = std::move(rows_.front());
+        rows_.pop_front();
+        lock.unlock();
+        const bool filed = !ctx_.Stopped() && File(rows);
+        lock.lock();
+        --inFlight_;
+        if (!filed) ended_ = true;
+        changed_.notify_all();
+      }
+    });
+  }
+
+  HarvestContext& ctx_;
+  const Site& site_;
+  ListPair& books_;
+  ListPair& categories_;
+  bool mayGoBeside_;
+  bool beside_ = false;
+  bool finished_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> pages_;  // fetched, to be cut
+  std::deque<ListPair> rows_;      // cut, to be filed
+  size_t inFlight_ = 0;            // pages added and not yet filed
+  bool closing_ = false;           // no page comes any more
+  bool cutDone_ = false;           // every page added is cut
+  bool ended_ = false;             // the filing ended before its pages did
+  std::future<void> cutting_, filing_;
+};
+
+// The update walks the site's whole list in blocks of kBlock books, writing
+// each block's files and fenlei.ml as it fills.
+// The walk fetches the pages one after the other, as they are needed; the
+// filer cuts and files them, beside the walk where the context allows. Only a
+// page with books is followed by another.
+bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string&, ListPair& books, ListPair& categories) {
+  ctx.SetBarMax(100);
+  books = {};
+  categories = {};
+  categories.names.push_back(std::to_string(kBlock));
+  {
+    YanqingFiler filer(ctx, site, books, categories);
+    std::string page;
+    for (int n = 1;; ++n) {
+      if (ctx.Stopped()) return false;
+      if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+      ctx.StepBar(1);
+      const bool followed = YanqingBookListPageHasBooks(page);
+      if (!filer.Add(std::move(page)) || !followed) break;
+    }
+    filer.Finish();
+  }
+  if (ctx.Stopped()) return false;
+  ctx.SetBarPosition(100);
+  SaveBlock(ctx, site, books, categories);
+  // The blocks wrote their own files.
+  return false;
+}
+
+// The contents page is downloaded into AppDir + "tmp\\tmp.htm" and read back
+// as text; nullopt when no file is there afterwards.
+std::optional<std::string> DownloadContentsPage(HarvestContext& ctx, const std::string& url) {
+  const std::string folder = ctx.appDir() + "tmp\\";
+  const std::string file = folder + "tmp.htm";
+  EnsureFolder(folder);
+  RemoveFile(file);
+  try {
+    // A download that fails leaves no file, which is looked at below.
+    static_cast<void>(ctx.SaveUrlToFile(url, file));
+  } catch (const std::exception&) {
+    // A download that fails by an error is a failed download like any other.
+  }
+  if (!IsFile(file)) return std::nullopt;
+  auto bytes = ReadFileBytes(RealPath(file));
+  if (!bytes) return std::nullopt;
+  return WithCrLfBreaks(*bytes);
+}
+
+// The book's own first entry comes before the page's chapters.
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
+                                  ListPair& chapters) {
+  const std::string url = YanqingChapterListUrl(ctx.settings(), bookAddress);
+  chapters.names.push_back(bookName);
+  chapters.addresses.push_back(url);
+  const std::optional<std::string> text = DownloadContentsPage(ctx, url);
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  if (!text) return ChapterListEnd::DownloadFailed;
+  return ApplyChapterListCut(ctx, CutYanqingChapters(*text, ctx.settings().site3Base), chapters)
+             ? ChapterListEnd::Finished
+             : ChapterListEnd::Nothing;
+}
+
+// The page goes through a file. The reader window shows its page from tmp.htm
+// in the same folder, so the introduction keeps to a file of its own.
+std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
+  const std::string folder = ctx.appDir() + "tmp\\";
+  const std::string scratch = folder + "DownHint.htm";
+  EnsureFolder(folder);
+  // The download deletes the file first, so a failed one leaves no file behind
+  // and the introduction is empty.
+  static_cast<void>(ctx.SaveUrlToFile(YanqingIntroUrl(ctx.settings(), address), scratch));
+  const auto bytes = ReadFileBytes(RealPath(scratch));
+  RemoveFile(scratch);
+  if (!bytes) return std::string();
+  return CutYanqingIntro(WithCrLfBreaks(*bytes));
+}
+
+// From the third byte up to the first "》": the line begins with "《".
+std::string BookNameFromLine(std::string_view line) {
+  static const std::string close = Gbk("》");
+  const size_t b = line.find(close);
+  if (b == std::string_view::npos || b < 2) return {};
+  return std::string(line.substr(2, b - 2));
+}
+
+}  // namespace
+
+extern const SiteDriver kYanqingDriver;
+const SiteDriver kYanqingDriver = {
+    .updateBookList = UpdateBookList,
+    .harvestChapterList = HarvestChapterList,
+    .fetchIntro = FetchIntro,
+    .bookNameFromLine = BookNameFromLine,
+    .wholeListInBlocks = true,
+    .replacesList = true,
+    .introLinesSpaced = false,
+};
 
 }  // namespace qb

@@ -4,14 +4,20 @@
 #include <string>
 
 #include "base/gbk.h"
+#include "base/paths.h"
 #include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
 #include "harvest/chapters.h"
+#include "harvest/harvest.h"
+#include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 
 std::string YueduIntroUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(2) + "/partlist/" + std::string(address) + "/";
+  return settings.site2Base + "/partlist/" + std::string(address) + "/";
 }
 
 std::string CutYueduIntro(std::string_view page) {
@@ -46,7 +52,7 @@ std::string YueduBookListPageUrl(const Settings& settings, std::string_view cate
     const size_t html = categoryAddress.find(".html", from);
     if (html != std::string_view::npos) category = categoryAddress.substr(from, html - from);
   }
-  return settings.SiteBase(2) + "/ch/all/" + category + "/" + std::to_string(n) + ".html";
+  return settings.site2Base + "/ch/all/" + category + "/" + std::to_string(n) + ".html";
 }
 
 YueduBookListPage CutYueduBookListPage(std::string_view page) {
@@ -92,7 +98,7 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
   return out;
 }
 
-std::string YueduCategoriesUrl(const Settings& settings) { return settings.SiteBase(2) + "/ch/all/all.html"; }
+std::string YueduCategoriesUrl(const Settings& settings) { return settings.site2Base + "/ch/all/all.html"; }
 
 void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListPair& categories) {
   static const std::string kHeading = Gbk("分类阅读");
@@ -109,7 +115,7 @@ void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListP
 }
 
 std::string YueduChapterListUrl(const Settings& settings, std::string_view address) {
-  return settings.SiteBase(2) + "/partlist/" + std::string(address) + "/";
+  return settings.site2Base + "/partlist/" + std::string(address) + "/";
 }
 
 ChapterListCut CutYueduChapters(std::string_view page) {
@@ -136,5 +142,96 @@ ChapterListCut CutYueduChapters(std::string_view page) {
   }
   return cut;
 }
+
+// --- the driver -------------------------------------------------------------
+
+namespace {
+
+bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
+  std::string page;
+  if (!TryFetchPage(ctx, YueduCategoriesUrl(ctx.settings()), page)) return false;
+  CutYueduCategories(page, ctx.settings().site2Base, categories);
+  return true;
+}
+
+// Writes a book's introduction unless its file exists: each line, then CR, then CR LF.
+void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& number, const std::string& intro) {
+  if (intro.empty()) return;
+  const std::string seeDir = ctx.appDir() + "see\\";
+  EnsureFolder(IntroFolder(seeDir, site));
+  const std::string path = IntroFilePath(seeDir, site, number);
+  if (PathExists(path)) return;
+  Lines lines = SplitLines(intro);
+  for (std::string& line : lines) line += '\r';
+  // A cache file that cannot be written is fetched again when the book is asked for.
+  static_cast<void>(SaveLines(path, lines));
+}
+
+// Adds the books above the list's first line (all of them when the list is
+// empty), in the site's order, and keeps the introductions the list pages
+// carry. False when the update was stopped.
+bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
+                    ListPair&) {
+  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
+  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
+  size_t k = 0;
+  int total = 0;
+  ctx.SetBarMax(100);
+  std::string page;
+  for (int n = 1;; ++n) {
+    if (ctx.Stopped()) return false;
+    ctx.StepBar(1);
+    if (!TryFetchPage(ctx, YueduBookListPageUrl(ctx.settings(), categoryAddress, n), page)) break;
+    YueduBookListPage cut = CutYueduBookListPage(page);
+    bool metStopLine = false;
+    for (size_t i = 0; i < cut.books.names.size(); ++i) {
+      if (!TakeBook(books, stop, k, std::move(cut.books.names[i]), cut.books.addresses[i])) {
+        metStopLine = true;
+        break;
+      }
+      if (ctx.Stopped()) return false;
+      WriteListIntro(ctx, site, cut.books.addresses[i], cut.intros[i]);
+    }
+    if (metStopLine) break;
+    if (total == 0) {
+      if (!cut.pageCount) break;
+      total = *cut.pageCount;
+    }
+    if (n + 1 > total) break;
+  }
+  if (ctx.Stopped()) return false;
+  ctx.SetBarPosition(100);
+  return true;
+}
+
+// The book's own first entry comes before the page's chapters; a failed fetch
+// goes to the worker with that entry kept.
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
+                                  ListPair& chapters) {
+  const std::string url = YueduChapterListUrl(ctx.settings(), bookAddress);
+  chapters.names.push_back(bookName);
+  chapters.addresses.push_back(url);
+  std::string page;
+  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, CutYueduChapters(page), chapters) ? ChapterListEnd::Finished
+                                                                     : ChapterListEnd::Nothing;
+}
+
+std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
+  std::string page;
+  if (!TryFetchPage(ctx, YueduIntroUrl(ctx.settings(), address), page)) return std::nullopt;
+  return CutYueduIntro(page);
+}
+
+}  // namespace
+
+extern const SiteDriver kYueduDriver;
+const SiteDriver kYueduDriver = {
+    .harvestCategories = HarvestCategories,
+    .updateBookList = UpdateBookList,
+    .harvestChapterList = HarvestChapterList,
+    .fetchIntro = FetchIntro,
+    .bookNameFromLine = BookNameInTitleMarks,
+};
 
 }  // namespace qb

@@ -2,8 +2,9 @@
 // called: the category harvest on the main thread, and quillbay-cli.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/settings.h"
 #include "harvest/harvest.h"
@@ -20,7 +21,7 @@ class ClientHarvestContext final : public HarvestContext {
 
   void FetchPage(const std::string& url, std::string& page) override;
   void FetchRaw(const std::string& url, std::string& body) override;
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
+  [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
   void SetBarMax(int max) override { barMax = max; }
   void SetBarPosition(int position) override { barPosition = position; }
   void StepBar(int by) override { barPosition += by; }
@@ -39,5 +40,9 @@ class ClientHarvestContext final : public HarvestContext {
   Settings settings_;
   std::string appDir_;
 };
+
+// FetchIntroText over one client (the introduction thread, quillbay-cli).
+std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,
+                                          std::string_view appDir, std::string_view address);
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "harvest/site_driver.h"
 #include "net/http_client.h"
 
 namespace qb {
@@ -10,7 +11,7 @@ void FetchSitePage(HttpClient& client, const std::string& url, const Site* site,
   std::string body;
   client.Get(url, body);
   if (body.empty()) return;
-  page = site && site->utf8Pages ? DecodeUtf8Page(body) : std::move(body);
+  page = site && site->driver->sendsUtf8 ? DecodeUtf8Page(body) : std::move(body);
 }
 
 }  // namespace qb

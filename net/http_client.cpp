@@ -163,10 +163,9 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
   h.body.shrink_to_fit();
 }
 
-bool SaveUrlToFile(const std::string& address, const std::string& gbkFile, HttpOptions options) {
+bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile) {
   if (!RemoveFile(gbkFile)) return false;
   try {
-    HttpClient client(options);
     std::string body;
     client.Get(address, body);
     return WriteFileAtomic(RealPath(gbkFile), body);

@@ -4,17 +4,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
-namespace qb {
+#include "harvest/harvest.h"  // FetchError
 
-// A fetch that did not deliver: no connection, a time-out, an HTTP error status,
-// a redirect that may not be followed, a broken or stopped transfer.
-class FetchError final : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace qb {
 
 struct HttpOptions {
   long readTimeoutMs = 20000;     // no byte for this long ends the transfer; 0 = none
@@ -61,8 +55,9 @@ class HttpClient final {
   const std::atomic<bool>* externalStop_ = nullptr;
 };
 
-// Downloads an address into a file (GBK path): the file is deleted first, the
-// body is written atomically, and false (with the file absent) means failure.
-bool SaveUrlToFile(const std::string& address, const std::string& gbkFile, HttpOptions options = HttpOptions::Shared());
+// Downloads an address into a file (GBK path) through `client`, so that its
+// settings and stop flag apply: the file is deleted first, the body is written
+// atomically, and false (with the file absent) means failure.
+[[nodiscard]] bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile);
 
 }  // namespace qb

@@ -53,7 +53,7 @@ class RecordingContext final : public HarvestContext {
   }
   void FetchRaw(const std::string& url, std::string& body) override { client_.Get(url, body); }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    return qb::SaveUrlToFile(url, gbkFile, client_.options());
+    return qb::SaveUrlToFile(client_, url, gbkFile);
   }
   void SetBarMax(int max) override { bar.push_back("max " + std::to_string(max)); }
   void SetBarPosition(int position) override { bar.push_back("at " + std::to_string(position)); }

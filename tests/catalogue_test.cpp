@@ -118,7 +118,7 @@ TEST_F(StartTest, UpdateHidesCatalogueBehindProgressWindow) {
   f.pBtn3Click();
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(form4().isVisible());
-  EXPECT_EQ(form4().Tag, 1);
+  EXPECT_EQ(form4().Tag, ProgressWork::BookList);
 
   // Watch-list mode: the update does nothing.
   form4().hide();
@@ -427,7 +427,7 @@ TEST_F(StartTest, HotKeyHidesAndRestoresTheShownWindow) {
   f.show();
   f.HotKeyPressed();
   EXPECT_FALSE(f.isVisible());
-  EXPECT_EQ(f.TrayOwner, 1);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Catalogue);
   f.HotKeyPressed();  // everything hidden: bring back the window TrayOwner names
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(f.tray()->visible());
@@ -436,7 +436,7 @@ TEST_F(StartTest, HotKeyHidesAndRestoresTheShownWindow) {
   f.hide();
   form4().show();
   f.HotKeyPressed();
-  EXPECT_EQ(f.TrayOwner, 4);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Progress);
   EXPECT_FALSE(form4().isVisible());
   f.HotKeyPressed();
   EXPECT_TRUE(form4().isVisible());
@@ -449,7 +449,7 @@ TEST_F(StartTest, MinimisingTheReaderHidesItIntoTheTray) {
   form2().show();
   form2().showMinimized();
   QCoreApplication::processEvents();
-  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Reader);
   EXPECT_FALSE(form2().isVisible());
   f.HotKeyPressed();  // F7 brings the reader back and leaves no icon behind
   EXPECT_TRUE(form2().isVisible());

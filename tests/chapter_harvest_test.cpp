@@ -66,7 +66,7 @@ class RecordingContext final : public HarvestContext {
   }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     ++downloads;
-    return qb::SaveUrlToFile(url, gbkFile, client_.options());
+    return qb::SaveUrlToFile(client_, url, gbkFile);
   }
 
   void SetBarMax(int max) override {
@@ -129,7 +129,7 @@ class HarvestTest : public ::testing::Test {
   }
 
   ChapterListEnd Harvest(int mode, std::string_view address, std::string_view name = "书名") {
-    return HarvestChapterList(Context(mode), mode, Gbk(address), Gbk(name), chapters);
+    return HarvestChapterList(Context(mode), *SiteByCode(mode), Gbk(address), Gbk(name), chapters);
   }
   RecordingContext& ctx() { return *context_; }
 
@@ -278,24 +278,13 @@ TEST_F(ChapterHarvestTest, ListsStayInStep) {
   }
 }
 
-TEST_F(ChapterHarvestTest, OtherModesDoNothing) {
-  for (const int mode : {0, 5, 9, -1}) {
-    SCOPED_TRACE(mode);
-    chapters = {{"keep"}, {"keep"}};
-    EXPECT_EQ(HarvestChapterList(Context(1), mode, "book/77/", "x", chapters), ChapterListEnd::Nothing);
-    EXPECT_EQ(chapters.names, Lines{"keep"});
-    EXPECT_TRUE(ctx().calls.empty());
-  }
-  EXPECT_TRUE(server.Targets().empty());
-}
-
 TEST_F(ChapterHarvestTest, StoppedBeforeTheStartChangesNothing) {
   for (const int mode : {1, 2, 3, 4}) {
     SCOPED_TRACE(mode);
     chapters = {{"keep"}, {"keep"}};
     RecordingContext& c = Context(mode);
     c.stopped = true;
-    EXPECT_EQ(HarvestChapterList(c, mode, "5678", "x", chapters), ChapterListEnd::Nothing);
+    EXPECT_EQ(HarvestChapterList(c, *SiteByCode(mode), "5678", "x", chapters), ChapterListEnd::Nothing);
     EXPECT_EQ(chapters.names, Lines{"keep"});
     EXPECT_TRUE(c.calls.empty());
   }
@@ -308,7 +297,7 @@ TEST_F(ChapterHarvestTest, StoppedDuringTheFetchEndsQuietly) {
     SCOPED_TRACE(mode);
     RecordingContext& c = Context(mode);
     c.stopDuringFetch = true;
-    EXPECT_EQ(HarvestChapterList(c, mode, "4321", Gbk("书"), chapters), ChapterListEnd::Nothing);
+    EXPECT_EQ(HarvestChapterList(c, *SiteByCode(mode), "4321", Gbk("书"), chapters), ChapterListEnd::Nothing);
     EXPECT_TRUE(c.calls.empty());
     EXPECT_EQ(chapters.names.size(), mode == 2 ? 1u : 0u);
   }
@@ -317,14 +306,14 @@ TEST_F(ChapterHarvestTest, StoppedDuringTheFetchEndsQuietly) {
 TEST_F(ChapterHarvestTest, StoppedBetweenEntriesKeepsWhatWasAppended) {
   RecordingContext& c = Context(4);
   c.stopAfterSteps = 2;
-  EXPECT_EQ(HarvestChapterList(c, 4, "books/9876", "x", chapters), ChapterListEnd::Nothing);
+  EXPECT_EQ(HarvestChapterList(c, *SiteByCode(4), "books/9876", "x", chapters), ChapterListEnd::Nothing);
   EXPECT_EQ(chapters.names, GbkLines({"第一章 降临", "第二章 逃亡"}));
   EXPECT_EQ(chapters.addresses.size(), 2u);
   EXPECT_EQ(c.steps, 2);  // nothing moved after the stop
 
   RecordingContext& y = Context(3);
   y.stopAfterSteps = 1;  // the step to the heading
-  EXPECT_EQ(HarvestChapterList(y, 3, "5678", Gbk("书"), chapters), ChapterListEnd::Nothing);
+  EXPECT_EQ(HarvestChapterList(y, *SiteByCode(3), "5678", Gbk("书"), chapters), ChapterListEnd::Nothing);
   EXPECT_EQ(chapters.names, GbkLines({"书"}));
   EXPECT_EQ(y.steps, 1);
 }

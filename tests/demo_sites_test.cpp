@@ -254,7 +254,7 @@ TEST_F(DemoSitesTest, ChapterListsLeadToChapterTexts) {
       SCOPED_TRACE("site " + std::to_string(site) + " book " + address);
       auto ctx = Context(site);
       ListPair chapters;
-      ASSERT_EQ(HarvestChapterList(ctx, site, address, Gbk(book.name), chapters), ChapterListEnd::Finished);
+      ASSERT_EQ(HarvestChapterList(ctx, *SiteByCode(site), address, Gbk(book.name), chapters), ChapterListEnd::Finished);
       // 小说阅读网 and 言情小说吧 put the book itself first.
       const size_t own = site == 2 || site == 3 ? 1 : 0;
       ASSERT_EQ(chapters.names.size(), static_cast<size_t>(book.chapters) + own);

@@ -217,13 +217,13 @@ TEST(Sites, TableAndLookups) {
   }
   EXPECT_EQ(SiteByName(Gbk("多玩 ")), nullptr);  // byte-exact
   EXPECT_EQ(SiteByCode(0), nullptr);
-  EXPECT_EQ(SiteByCode(kBookListMode), nullptr);
-  EXPECT_TRUE(SiteByCode(1)->utf8Pages);
+  EXPECT_EQ(SiteByCode(9), nullptr);
   EXPECT_FALSE(SiteByCode(3)->categoryAddressFile);
   EXPECT_EQ(SiteByArgument("飞库"), SiteByCode(4));
   EXPECT_EQ(SiteByArgument("3"), SiteByCode(3));
+  // The table is in the order of the site menu.
   std::vector<std::string> menu;
-  for (const Site* s : SiteMenuOrder()) menu.push_back(GbkToUtf8(s->caption));
+  for (const Site& s : Sites()) menu.push_back(GbkToUtf8(s.caption));
   EXPECT_EQ(menu, (std::vector<std::string>{"多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧"}));
 }
 

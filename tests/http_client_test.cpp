@@ -339,7 +339,8 @@ class HttpSaveUrlToFileTest : public ::testing::Test {
 
 TEST_F(HttpSaveUrlToFileTest, WritesTheBodyInPlaceOfTheOldFile) {
   WriteFile(realFile, std::string(1000, 'x'));
-  EXPECT_TRUE(SaveUrlToFile(server.Url("/fixtures/gbk_page.html"), gbkFile, Short()));
+  HttpClient client(Short());
+  EXPECT_TRUE(SaveUrlToFile(client, server.Url("/fixtures/gbk_page.html"), gbkFile));
   EXPECT_EQ(ReadFile(realFile), LoopbackServer::Fixture("gbk_page.html"));
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -350,7 +351,8 @@ TEST_F(HttpSaveUrlToFileTest, AFailureRemovesTheOldFileAndReturnsFalse) {
     SCOPED_TRACE(url);
     WriteFile(realFile, "old chapter");
     ASSERT_TRUE(std::filesystem::exists(realFile));
-    EXPECT_FALSE(SaveUrlToFile(url, gbkFile, Short()));
+    HttpClient client(Short());
+    EXPECT_FALSE(SaveUrlToFile(client, url, gbkFile));
     EXPECT_FALSE(std::filesystem::exists(realFile));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }

@@ -1,6 +1,7 @@
 // FetchIntroText and the cache files it feeds, against site pages served from
 // tests/fixtures/<site>/ by the loopback server.
 #include "harvest/intro.h"
+#include "net/client_context.h"
 
 #include <gtest/gtest.h>
 

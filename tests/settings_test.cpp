@@ -5,6 +5,7 @@
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/sites.h"
 #include "base/textfile.h"
 #include "temp_dir.h"
 
@@ -36,12 +37,11 @@ TEST(Settings, ValuesCommentsUnknownKeysAndTrailingSlashes) {
                                                 "no equals sign\n";
   const Settings s = LoadSettings(dir.gbk());
   EXPECT_EQ(s.site1Base, "http://127.0.0.1:8080");
-  EXPECT_EQ(s.SiteBase(1), "http://127.0.0.1:8080");
+  EXPECT_EQ(SiteBase(s, *SiteByCode(1)), "http://127.0.0.1:8080");
   EXPECT_EQ(s.site4Base, "http://feiku.test");
   EXPECT_EQ(s.site2Base, DefaultSettings().site2Base);
   EXPECT_EQ(s.forumName, Gbk("书友论坛"));  // UTF-8 in the file, GBK in memory
   EXPECT_EQ(s.filterHost, "www.a.test/");    // not an address: kept as written
-  EXPECT_EQ(s.SiteBase(0), "");
 }
 
 }  // namespace

@@ -31,14 +31,16 @@ class WorkerTest : public CatalogueTest {
     f.ListBox2->SetItemIndex(0);
     f.PBtnOpenClick();
   }
-  // Runs the main thread's events until the current worker has ended.
+  // Runs the main thread's events until the current worker has ended and
+  // handed over: it is released then.
   void WaitForWorker(TForm1& f) {
-    ASSERT_NE(f.CurrentWorker, nullptr);
+    const QPointer<TDownloadBar> worker = f.CurrentWorker();
+    ASSERT_NE(worker, nullptr);
     QElapsedTimer timer;
     timer.start();
-    while (!f.CurrentWorker->isFinished() && timer.elapsed() < 30000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(f.CurrentWorker->isFinished()) << "the worker did not end";
+    while (worker && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(worker, nullptr) << "the worker did not end";
+    EXPECT_EQ(f.CurrentWorker(), nullptr);
     QCoreApplication::processEvents();
   }
 };
@@ -71,7 +73,7 @@ TEST_F(WorkerTest, UpdateFillsTheCategoryBehindTheProgressWindow) {
   WaitForWorker(f);
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form4().isVisible());
-  EXPECT_EQ(f.TrayOwner, 1);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Catalogue);
   EXPECT_GT(f.ListBox2->Count(), 20);
   EXPECT_EQ(f.ListBox2->ItemIndex(), 0);
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: " + std::to_string(f.ListBox2->Count()) + " 本");
@@ -109,12 +111,12 @@ TEST_F(WorkerTest, OpeningABookShowsTheReaderWithItsChapters) {
   f.PBtnOpenClick();
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(form4().isVisible());
-  EXPECT_EQ(form4().Tag, 0);
-  EXPECT_EQ(f.TrayOwner, 4);
+  EXPECT_EQ(form4().Tag, ProgressWork::ChapterList);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Progress);
   WaitForWorker(f);
   EXPECT_TRUE(form2().isVisible());
   EXPECT_FALSE(form4().isVisible());
-  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Reader);
   EXPECT_GT(form2().ListBox1->Count(), 10);
   EXPECT_EQ(form2().PageUrlList.size(), static_cast<size_t>(form2().ListBox1->Count()));
   EXPECT_EQ(form2().ListBox1->ItemIndex(), 0);
@@ -134,7 +136,7 @@ TEST_F(WorkerTest, CancelDuringBookListUpdate) {
   EXPECT_EQ(Messages(), Lines{"更新已取消，需要重新装载数据！"});
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form4().isVisible());
-  EXPECT_EQ(f.TrayOwner, 1);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Catalogue);
   WaitForWorker(f);
   // 多玩 is reloaded from its files: the stopped worker wrote no book list.
   EXPECT_GT(f.ListBox1->Count(), 1);
@@ -180,7 +182,7 @@ TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   EXPECT_FALSE(form2().isVisible());
   EXPECT_FALSE(form4().isVisible());
   EXPECT_FALSE(f.isVisible());
-  EXPECT_EQ(f.TrayOwner, 4);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Progress);
   EXPECT_EQ(Messages(), Lines{"Add   systray   Failed!"});  // no tray offscreen
   f.HotKeyPressed();                                         // F7 brings back the progress window
   EXPECT_TRUE(form4().isVisible());
@@ -213,7 +215,7 @@ TEST_F(WorkerTest, ChapterListEndingInTheTray) {
   f.HotKeyPressed();  // F7 while the progress window is shown
   EXPECT_FALSE(form4().isVisible());
   WaitForWorker(f);
-  EXPECT_EQ(f.TrayOwner, 2);
+  EXPECT_EQ(f.trayOwner(), TrayOwner::Reader);
   EXPECT_FALSE(form2().isVisible());
   f.RestoreFromTray();
   EXPECT_TRUE(form2().isVisible());

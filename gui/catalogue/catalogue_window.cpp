@@ -21,33 +21,29 @@
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "base/catalogue_logic.h"
-#include "gui/catalogue/intro_thread.h"
-#include "harvest/booklist.h"
-#include "harvest/categories.h"
-#include "net/client_context.h"
-#include "harvest/duowan.h"
-#include "net/fetch.h"
-#include "harvest/intro.h"
-#include "gui/progress/progress_window.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
 #include "desktop/hints.h"
 #include "desktop/hotkey.h"
-#include "net/http_client.h"
 #include "desktop/list_box.h"
 #include "desktop/qtext.h"
 #include "desktop/tray.h"
+#include "gui/catalogue/intro_thread.h"
+#include "gui/progress/fetch_workers.h"
+#include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
+#include "harvest/booklist.h"
+#include "harvest/categories.h"
+#include "harvest/intro.h"
+#include "harvest/search.h"
+#include "harvest/site_driver.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
 
 namespace qb {
 namespace {
 
 const QString kTrayTip = QStringLiteral("Quillbay全本小说阅读器@_@");
-const std::string& Yanqing() {
-  static const std::string name = Gbk("言情小说吧");
-  return name;
-}
-
 
 QPushButton* Button(const QString& caption, const char* name, int width, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
@@ -81,14 +77,35 @@ TForm1::TForm1(Folders folders)
 }
 
 TForm1::~TForm1() {
-  if (intro_) intro_->Stop();
-  delete intro_;  // waits for the thread to end
-  workers_.clear();
+  // The introduction thread never waits for this one: stopping it and waiting is quick.
+  if (TDownHint* intro = intro_.data()) {
+    intro->Stop();
+    intro->wait();
+    delete intro;
+  }
 }
 
-void TForm1::SetPeers(TForm2* form2, TForm4* form4) {
+void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
   form2_ = form2;
   form4_ = form4;
+  workers_ = workers;
+  if (form2_) {
+    connect(this, &TForm1::openBook, form2_, &TForm2::OpenBook);
+    connect(this, &TForm1::bookOpeningCancelled, form2_, &TForm2::CancelOpening);
+    connect(form2_, &TForm2::openingBook, this, [this] {
+      hide();
+      trayOwner_ = TrayOwner::Progress;
+    });
+    connect(form2_, &TForm2::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
+    connect(form2_, &TForm2::chapterListFailed, this, &TForm1::ChapterListFailed);
+    connect(form2_, &TForm2::closed, this, &QWidget::show);
+    connect(form2_, &TForm2::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
+  }
+  if (form4_) {
+    connect(form4_, &TForm4::cancelClicked, this, &TForm1::ProgressCancelled);
+    connect(form4_, &TForm4::closed, this, &TForm1::ProgressClosed);
+    connect(form4_, &TForm4::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
+  }
 }
 
 // --- building the window ------------------------------------------------------
@@ -115,10 +132,8 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* n1 = top("N1", QStringLiteral("网站"));
-  item(n1, "N2", QStringLiteral("多玩文学博客"), 1, [this] { SiteCommand(1); });
-  item(n1, "N29", QStringLiteral("*飞库手机电子书"), 4, [this] { SiteCommand(4); });
-  item(n1, "N8", QStringLiteral("小说阅读网"), 2, [this] { SiteCommand(2); });
-  item(n1, "N21", QStringLiteral("言情小说吧"), 3, [this] { SiteCommand(3); });
+  for (const Site& site : Sites())
+    item(n1, site.menuItem.c_str(), ToQ(site.caption), site.code, [this, code = site.code] { SiteCommand(code); });
   separator(n1, "N13");
   item(n1, "N14", QStringLiteral("（多玩连载）搜书"), 0, [this] { WatchListMode(); });
 
@@ -276,12 +291,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate(const std::string& argument) {
   EnsureFolder(SeeDir);
-  hotKey_->Register(kKeyF7);  // a failure is not reported
+  // A key held by another program is not reported: the hot key then does nothing.
+  static_cast<void>(hotKey_->Register(kKeyF7));
   SetHintTimings(10, 20000);
   LoadSkinAtStart();
   EnsureFolder(SetDir);
   settings = LoadSettings(SetDir);
-  if (SettingsOverride) SettingsOverride(settings);
+  if (settingsOverride_) settingsOverride_(settings);
   LoadStateFile();
   if (!argument.empty()) {
     WatchListMode();
@@ -329,8 +345,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   hotKey_->Unregister();
   SaveCatalogueState();
   tray_->Remove();
-  if (intro_) intro_->Stop();
-  for (auto& worker : workers_) worker->Stop();  // nothing they would still hand back is wanted now
+  if (TDownHint* intro = intro_.data()) intro->Stop();
+  if (workers_) workers_->StopAll();  // nothing they would still hand back is wanted now
   if (form2_) form2_->hide();
   if (form4_) form4_->hide();
   QCoreApplication::quit();
@@ -349,8 +365,9 @@ void TForm1::SaveCatalogueState() {
   if (!site) return;
   if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList})) return;
   // An existing book list is never overwritten here: the harvest writes book lists.
+  // A list that cannot be written is harvested again when it is asked for.
   if (!PathExists(BookNamesFile(AppDir, *site, category)))
-    SaveBookFiles(AppDir, *site, category, {ListBox2->Items(), BookURLList});
+    static_cast<void>(SaveBookFiles(AppDir, *site, category, {ListBox2->Items(), BookURLList}));
 }
 
 // --- the local catalogue ------------------------------------------------------
@@ -400,8 +417,9 @@ void TForm1::OpenSelectedBook(int index) {
   ListBox* list = FilterOn() ? ListBox3 : ListBox2;
   const std::vector<std::string>& addresses = FilterOn() ? shxList : BookURLList;
   if (index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
-  const std::string name = BookNameFromLine(SiteName, list->Line(index));
-  if (form2_) form2_->OpenBook(addresses[static_cast<size_t>(index)], name);
+  const Site* site = CurrentSite();
+  if (!site) return;
+  emit openBook(addresses[static_cast<size_t>(index)], BookNameFromLine(*site, list->Line(index)));
 }
 
 void TForm1::PBtnOpenClick() {
@@ -417,16 +435,19 @@ void TForm1::PBtn4Click() {
   if (i >= 0) ListBox2->SetItemIndex(i);
 }
 
-void TForm1::PBtnLvClick() {
+void TForm1::DropFilter() {
   ListBox3->Clear();
   shxList.clear();
-  if (FilterOn()) {
-    PBtnLv->setText(QStringLiteral("筛选"));
-    PBtnLvTag = 0;
-    ListBox2->show();
-    ListBox3->hide();
-    return;
-  }
+  PBtnLv->setText(QStringLiteral("筛选"));
+  PBtnLvTag_ = 0;
+  ListBox2->show();
+  ListBox3->hide();
+}
+
+void TForm1::PBtnLvClick() {
+  if (FilterOn()) return DropFilter();
+  ListBox3->Clear();
+  shxList.clear();
   auto text = dialogs::Prompt(this, QStringLiteral("筛选    "),
                               QStringLiteral("筛选出包含指定关键词的书。例如：       重生       "), ToQ(PromptText));
   if (!text) return;
@@ -440,7 +461,7 @@ void TForm1::PBtnLvClick() {
   }
   ListBox3->SetItems(std::move(lines));
   PBtnLv->setText(QStringLiteral("取消筛选"));
-  PBtnLvTag = 1;
+  PBtnLvTag_ = 1;
   ListBox2->hide();
   ListBox3->show();
 }
@@ -448,30 +469,37 @@ void TForm1::PBtnLvClick() {
 void TForm1::pBtn3Click() {
   if (!PanelLeft2->isHidden()) return;
   if (SiteName.empty()) return dialogs::Message(this, QStringLiteral("请选择网站"));
-  const bool yanqing = SiteName == Yanqing();
-  if (!yanqing && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
+  const Site* site = CurrentSite();
+  // A site filed in blocks has one list for the whole site: there is no category to choose.
+  const bool wholeList = site && site->driver->wholeListInBlocks;
+  if (!wholeList && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
   if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
     return;
   const int i = ListBox1->ItemIndex();
-  StartBookListUpdate(yanqing ? std::string("main") : ListBox1->Line(i),
-                      yanqing || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i]);
+  StartBookListUpdate(wholeList ? std::string("main") : ListBox1->Line(i),
+                      wholeList || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i]);
 }
 
 void TForm1::StartBookListUpdate(std::string name, std::string address) {
   hide();
-  if (form4_) {
-    form4_->showNormal();
-    form4_->Tag = 1;
-  }
+  if (form4_) form4_->ShowFor(ProgressWork::BookList);
   TDownloadBar::Job job;
-  job.Mode = kBookListMode;
+  job.Mode = JobKind::BookList;
+  job.site = CurrentSite();
   job.ItemName = std::move(name);
   job.ItemAddress = std::move(address);
+  job.Folder = AppDir;
+  job.settings = settings;
   job.Titles = {ListBox2->Items(), BookURLList};
-  StartWorker(std::move(job), [this](TDownloadBar* w, bool completed) {
-    TrayOwner = 1;
-    FinishBookList(w, completed);
-  });
+  job.Categories = {ListBox1->Items(), fenleiURLList};
+  if (!workers_) return;
+  workers_->Start(
+      std::move(job),
+      [this](TDownloadBar* w, bool completed) {
+        trayOwner_ = TrayOwner::Catalogue;
+        FinishBookList(w, completed);
+      },
+      [this](TDownloadBar* w, bool completed) { FinishBookList(w, completed); });
 }
 
 void TForm1::SiteCommand(int code) {
@@ -479,6 +507,8 @@ void TForm1::SiteCommand(int code) {
   if (!site) return;
   Tag = code;
   ShowSearchPanel(false);
+  // The filtered rows belong to the site shown so far.
+  if (FilterOn()) DropFilter();
   SiteName = site->name;
   if (LoadCategories()) return;
   // No local catalogue yet: prepare the site's folder, then harvest.
@@ -488,10 +518,11 @@ void TForm1::SiteCommand(int code) {
   ListBox2->Clear();
   BookURLList.clear();
   SetStatusCount();
-  if (code == 3) {
+  if (site->driver->wholeListInBlocks) {
     if (!dialogs::YesNo(this, QStringLiteral("提醒"),
-                        QStringLiteral("下载“言情小说吧”的数据需要较长的时间，下载期间程序会隐藏。点击“否”取消")))
-      return SiteCommand(1);
+                        QStringLiteral("下载“") + ToQ(site->name) +
+                            QStringLiteral("”的数据需要较长的时间，下载期间程序会隐藏。点击“否”取消")))
+      return SiteCommand(Sites().front().code);
     // The lists were emptied above: the whole list is harvested anew.
     return StartBookListUpdate(SiteName, "main");
   }
@@ -502,7 +533,8 @@ void TForm1::SiteCommand(int code) {
     ListBox1->SetItems(std::move(categories.names));
     fenleiURLList = std::move(categories.addresses);
     if (!fetched) return;  // nothing is written; the next choice of the site tries again
-    SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList});
+    // A list that cannot be written is shown all the same and harvested again next time.
+    static_cast<void>(SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList}));
     if (ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
     ListBox1Click();
   } catch (const std::exception&) {
@@ -512,59 +544,65 @@ void TForm1::SiteCommand(int code) {
 
 void TForm1::ReloadCurrentSite() {
   const Site* site = CurrentSite();
-  if (site && site->code != 4) SiteCommand(site->code);
+  if (site && site->driver->reloadsAfterCancel) SiteCommand(site->code);
 }
 
-TDownloadBar* TForm1::StartWorker(TDownloadBar::Job job, std::function<void(TDownloadBar*, bool)> finish) {
-  job.Folder = AppDir;
-  job.settings = settings;
-  if (!job.site) job.site = CurrentSite();
-  if (job.Mode == kBookListMode) job.Categories = {ListBox1->Items(), fenleiURLList};
-  auto worker = std::make_unique<TDownloadBar>(
-      std::move(job), std::move(finish), [this](TDownloadBar* w, bool completed) { FinishBookList(w, completed); },
-      this);
-  TDownloadBar* w = worker.get();
-  if (form4_) {
-    QProgressBar* bar = form4_->ProgressBar1;
-    bar->setRange(0, 100);
-    connect(w, &TDownloadBar::barMax, bar, [w, bar](int max) { if (!w->stopped()) bar->setMaximum(max); });
-    connect(w, &TDownloadBar::barPosition, bar, [w, bar](int p) { if (!w->stopped()) bar->setValue(p); });
-    connect(w, &TDownloadBar::barStep, bar, [w, bar](int by) {
-      if (!w->stopped()) bar->setValue(std::min(bar->maximum(), bar->value() + by));
-    });
-  }
-  workers_.push_back(std::move(worker));
-  CurrentWorker = w;
-  return w;
-}
+TDownHint* TForm1::introThread() const { return intro_.data(); }
 
-void TForm1::StopCurrentWorker() {
-  if (CurrentWorker) CurrentWorker->Stop();
-}
+TDownloadBar* TForm1::CurrentWorker() const { return workers_ ? workers_->Current() : nullptr; }
 
 void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
   worker->Stop();
   TDownloadBar::Job& job = worker->job();
-  if (job.Mode == kBookListMode) {
-    // The lists show what was harvested, also after an error (then the files keep their old content).
-    ListBox2->SetItems(std::move(job.Titles.names));
-    BookURLList = std::move(job.Titles.addresses);
-    if (SiteName == Yanqing() && !job.Categories.names.empty()) {
-      // The blocks, with the last one (whose books the list holds) selected.
-      ListBox1->SetItems(std::move(job.Categories.names));
-      fenleiURLList = std::move(job.Categories.addresses);
-      ListBox1->SetItemIndex(ListBox1->Count() - 1);
-    }
-  } else if (form2_) {
-    form2_->TakeChapterList(job.Titles);
+  // The lists show what was harvested, also after an error (then the files keep their old content).
+  ListBox2->SetItems(std::move(job.Titles.names));
+  BookURLList = std::move(job.Titles.addresses);
+  if (job.site && job.site->driver->wholeListInBlocks && !job.Categories.names.empty()) {
+    // The blocks, with the last one (whose books the list holds) selected.
+    ListBox1->SetItems(std::move(job.Categories.names));
+    fenleiURLList = std::move(job.Categories.addresses);
+    ListBox1->SetItemIndex(ListBox1->Count() - 1);
   }
   SetStatusCount();
   if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
   // A book list that an error ended: unless the progress window went into the
   // tray, the catalogue comes back (otherwise no window would be left to show).
-  if (!completed && job.Mode == kBookListMode && TrayOwner != 4) TrayOwner = 1;
+  if (!completed && trayOwner_ != TrayOwner::Progress) trayOwner_ = TrayOwner::Catalogue;
   if (form4_ && !form4_->isVisible()) RestoreFromTray();
   if (form4_) form4_->close();
+}
+
+// The error ending of a chapter list: the reader took its titles already.
+void TForm1::ChapterListFailed() {
+  SetStatusCount();
+  if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
+  if (form4_ && !form4_->isVisible()) RestoreFromTray();
+  if (form4_) form4_->close();
+}
+
+void TForm1::ProgressCancelled() {
+  if (workers_) workers_->StopCurrent();
+  trayOwner_ = TrayOwner::Catalogue;
+  if (!form4_ || form4_->Tag == ProgressWork::ChapterList) {
+    emit bookOpeningCancelled();
+    if (form4_) form4_->close();
+    return;
+  }
+  ListBox2->Clear();
+  BookURLList.clear();
+  dialogs::Message(form4_, QStringLiteral("更新已取消，需要重新装载数据！"));
+  form4_->close();
+  ReloadCurrentSite();
+}
+
+void TForm1::ProgressClosed(bool byUser) {
+  // Closing through the title bar sends the program into the tray while the work goes on.
+  if (byUser) trayOwner_ = TrayOwner::Progress;
+  if (trayOwner_ == TrayOwner::Catalogue) {
+    show();
+  } else if (trayOwner_ == TrayOwner::Progress) {
+    QTimer::singleShot(0, this, &TForm1::HideToTray);
+  }
 }
 
 void TForm1::LastRead() {}
@@ -577,9 +615,12 @@ void TForm1::ShowSearchPanel(bool on) {
 }
 
 void TForm1::WatchListMode() {
+  const Site* site = SerialSearchSite();
+  if (!site) return;
   SaveCatalogueState();
-  SiteName = SiteByCode(1)->name;
-  Tag = 1;
+  if (FilterOn()) DropFilter();
+  SiteName = site->name;
+  Tag = site->code;
   ListBox2->Clear();
   BookURLList.clear();
   const std::string names = SetDir + "lianzai.sname";
@@ -596,16 +637,19 @@ void TForm1::WatchListMode() {
 }
 
 void TForm1::Button1Click() {
-  const std::string url = DuowanSearchUrl(settings, FromQ(Edit1->text()));
-  std::string page;
+  const Site* site = SerialSearchSite();
+  if (!site) return;
+  std::optional<SearchResults> searched;
   try {
-    FetchSitePage(*IdHTTP1, url, SiteByCode(1), page);
+    ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
+    searched = SearchSerials(ctx, *site, FromQ(Edit1->text()));
   } catch (const std::exception&) {
     return;  // the previous results stay
   }
+  if (!searched) return;
   ListBoxLeft->Clear();
   ListBoxLeftURL.clear();
-  SearchResults found = CutDuowanSearch(page, settings.site1Base);
+  SearchResults& found = *searched;
   if (!found.keywordMarker) return;
   ListBoxLeft->SetItems(std::move(found.results.names));
   ListBoxLeftURL = std::move(found.results.addresses);
@@ -661,8 +705,8 @@ void TForm1::N23Click() {
   if (i < 0 || i >= static_cast<int>(addresses.size())) return;
   const std::string& address = addresses[static_cast<size_t>(i)];
   list->Tag = -1;
-  delete intro_;  // the previous one has ended (its busy mark is clear); this waits for its last step
-  intro_ = new TDownHint(IntroFilePath(SeeDir, *site, address), address, *site, settings, AppDir, list);
+  // The previous thread has ended (its busy mark is clear) and releases itself.
+  intro_ = new TDownHint(IntroFilePath(SeeDir, *site, address), address, *site, settings, AppDir, list, this);
 }
 
 // --- web links and skins ------------------------------------------------------
@@ -699,27 +743,29 @@ void TForm1::N16Click() {
 void TForm1::N20Click() {
   const std::string line = SkinChoiceLine(AppDir, SkinFile);
   if (line != SkinFile) SkinFile = line;
-  SaveLines(SetDir + "skn", {line});
+  // A choice that cannot be written leaves the skin in use; the next start takes the old choice.
+  static_cast<void>(SaveLines(SetDir + "skn", {line}));
 }
 
 // --- tray and hot key ---------------------------------------------------------
 
-QWidget* TForm1::WindowFor(int owner) const {
+QWidget* TForm1::WindowFor(TrayOwner owner) const {
   switch (owner) {
-    case 1: return const_cast<TForm1*>(this);
-    case 2: return form2_;
-    case 4: return form4_;
-    default: return nullptr;
+    case TrayOwner::Catalogue: return const_cast<TForm1*>(this);
+    case TrayOwner::Reader: return form2_;
+    case TrayOwner::Progress: return form4_;
+    case TrayOwner::None: break;
   }
+  return nullptr;
 }
 
 void TForm1::HideToTray() {
-  if (QWidget* w = WindowFor(TrayOwner)) w->hide();
+  if (QWidget* w = WindowFor(trayOwner_)) w->hide();
   if (!tray_->Add(kTrayTip)) dialogs::Message(this, QStringLiteral("Add   systray   Failed!"));
 }
 
 void TForm1::RestoreFromTray() {
-  if (QWidget* w = WindowFor(TrayOwner)) {
+  if (QWidget* w = WindowFor(trayOwner_)) {
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
     w->raise();
@@ -730,20 +776,19 @@ void TForm1::RestoreFromTray() {
 
 void TForm1::HotKeyPressed() {
   if (isVisible()) {
-    TrayOwner = 1;
+    trayOwner_ = TrayOwner::Catalogue;
   } else if (form2_ && form2_->isVisible()) {
-    TrayOwner = 2;
+    trayOwner_ = TrayOwner::Reader;
   } else if (form4_ && form4_->isVisible()) {
-    TrayOwner = 4;
+    trayOwner_ = TrayOwner::Progress;
   } else {
     return RestoreFromTray();
   }
   HideToTray();
 }
 
-void TForm1::HandleMinimise(QWidget* window, int owner, QEvent* event) {
-  if (event->type() != QEvent::WindowStateChange || !window->isMinimized()) return;
-  TrayOwner = owner;
+void TForm1::MinimiseToTray(QWidget* window, TrayOwner owner) {
+  trayOwner_ = owner;
   // Hide through a queued call: the window system is still busy minimising.
   QTimer::singleShot(0, this, [this, window] {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -753,7 +798,7 @@ void TForm1::HandleMinimise(QWidget* window, int owner, QEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  HandleMinimise(this, 1, event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) MinimiseToTray(this, TrayOwner::Catalogue);
 }
 
 }  // namespace qb

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QMainWindow>
-#include <functional>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +12,8 @@
 
 #include "base/paths.h"
 #include "base/settings.h"
-#include "gui/progress/fetch_worker.h"
 #include "desktop/skin.h"
+#include "gui/progress/fetch_worker.h"
 
 class QAction;
 class QFrame;
@@ -24,6 +24,7 @@ class QPushButton;
 
 namespace qb {
 
+class FetchWorkers;
 class GlobalHotKey;
 class HttpClient;
 class ListBox;
@@ -32,6 +33,14 @@ class TForm2;
 class TForm4;
 class TrayIcon;
 struct Site;
+
+// The window that the tray operations hide or show.
+enum class TrayOwner {
+  None = 0,  // no window: the tray operations only add or remove the icon
+  Catalogue = 1,
+  Reader = 2,
+  Progress = 4,
+};
 
 class TForm1 final : public QMainWindow {
   Q_OBJECT
@@ -42,36 +51,46 @@ class TForm1 final : public QMainWindow {
   // The creation steps after the folders are fixed: folders on disk, hot key,
   // hint timings, skin, the state file, and the serial search of `argument`
   // (GBK; empty for none).
+  // Applied to the settings right after they are read, before FormCreate uses
+  // them (the sample sites point every address at themselves for one run this way).
+  void SetSettingsOverride(std::function<void(Settings&)> override) { settingsOverride_ = std::move(override); }
   void FormCreate(const std::string& argument);
-  void SetPeers(TForm2* form2, TForm4* form4);
+  // The other two windows and the workers' owner; their signals are handled here.
+  void SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers);
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
   Settings settings;
   std::string SiteName;  // display name of the shown site; empty when none
   int Tag = 0;           // its SiteCode
-  int TrayOwner = 0;     // 1 Form1, 2 Form2, 4 Form4
   std::string BannerHtml;
   std::string SkinFile;
   std::string PromptText;
   std::unique_ptr<HttpClient> IdHTTP1;
-  // Applied to the settings right after they are read (the sample sites point
-  // every address at themselves for one run this way).
-  std::function<void(Settings&)> SettingsOverride;
   SkinEngine skin;
 
   // --- controls ------------------------------------------------------------
-  QWidget* Panel2;
-  QPushButton *pBtn3, *PBtn4, *PBtnLv, *PBtnOpen;
-  int PBtnLvTag = 0;  // 1 while the filter is on
-  QFrame* Strip;
-  QWidget *PanelLeft1, *PanelLeft2, *Panel5;
-  QLabel* PanelStatus;
-  ListBox *ListBox1, *ListBox2, *ListBox3, *ListBoxLeft;
+  QWidget* Panel2 = nullptr;
+  QPushButton* pBtn3 = nullptr;
+  QPushButton* PBtn4 = nullptr;
+  QPushButton* PBtnLv = nullptr;
+  QPushButton* PBtnOpen = nullptr;
+  QFrame* Strip = nullptr;
+  QWidget* PanelLeft1 = nullptr;
+  QWidget* PanelLeft2 = nullptr;
+  QWidget* Panel5 = nullptr;
+  QLabel* PanelStatus = nullptr;
+  ListBox* ListBox1 = nullptr;
+  ListBox* ListBox2 = nullptr;
+  ListBox* ListBox3 = nullptr;
+  ListBox* ListBoxLeft = nullptr;
   std::vector<std::string> fenleiURLList, BookURLList, shxList, ListBoxLeftURL;
-  QLineEdit* Edit1;
-  QPushButton *Button1, *Button2, *Button3, *Button4;
-  QMenu* PopupMenu1;
+  QLineEdit* Edit1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
   std::map<std::string, QAction*> menu;  // menu items by name ("N2", "N14", ...)
 
   // --- operations --------------------------------------------------------
@@ -101,26 +120,27 @@ class TForm1 final : public QMainWindow {
   void HideToTray();
   void RestoreFromTray();
   void HotKeyPressed();
-  // Minimise-to-tray for the three windows: a window that is being minimised
-  // names itself in TrayOwner and goes into the tray instead.
-  void HandleMinimise(QWidget* window, int owner, QEvent* event);
-  void StopCurrentWorker();
+  TrayOwner trayOwner() const { return trayOwner_; }
 
-  // The fetch worker: starts one with the progress window's bar and makes it
-  // the current one. Workers are kept (stopped or ended) until the program ends.
-  TDownloadBar* StartWorker(TDownloadBar::Job job, std::function<void(TDownloadBar*, bool)> finish);
-  // The end of a book-list update, and of any harvest that an error ended.
+  // The end of a book-list update, also one that an error ended.
   void FinishBookList(TDownloadBar* worker, bool completed);
   // Hides the catalogue behind the progress window and starts a book-list
-  // update (mode 9) of the category `name` at `address` on the shown lists.
+  // update of the category `name` at `address` on the shown lists.
   void StartBookListUpdate(std::string name, std::string address);
-  TDownloadBar* CurrentWorker = nullptr;
+  // The latest fetch worker; nullptr once it has ended.
+  TDownloadBar* CurrentWorker() const;
 
   TrayIcon* tray() const { return tray_; }
   GlobalHotKey* hotKey() const { return hotKey_; }
-  TDownHint* introThread() const { return intro_; }
-  bool FilterOn() const { return PBtnLvTag == 1; }
+  TDownHint* introThread() const;
+  bool FilterOn() const { return PBtnLvTag_ == 1; }
   void SetStatusCount();
+
+ signals:
+  // Opens a book in the reader: its address and the name it is shown under.
+  void openBook(const std::string& address, const std::string& name);
+  // The opening of a book was cancelled in the progress window.
+  void bookOpeningCancelled();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -134,17 +154,27 @@ class TForm1 final : public QMainWindow {
   void LoadStateFile();
   void ClearLists();
   void ShowSearchPanel(bool on);
-  QWidget* WindowFor(int owner) const;
+  void DropFilter();
+  QWidget* WindowFor(TrayOwner owner) const;
   const Site* CurrentSite() const;
   std::vector<std::string>& VisibleAddresses();
   ListBox* VisibleBookList() const;
 
+  // The hand-over of the screen, as the other windows report it.
+  void MinimiseToTray(QWidget* window, TrayOwner owner);
+  void ProgressCancelled();
+  void ProgressClosed(bool byUser);
+  void ChapterListFailed();
+
+  TrayOwner trayOwner_ = TrayOwner::None;
+  int PBtnLvTag_ = 0;  // 1 while the filter is on
+  std::function<void(Settings&)> settingsOverride_;
   TForm2* form2_ = nullptr;
   TForm4* form4_ = nullptr;
+  FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;
   GlobalHotKey* hotKey_ = nullptr;
-  TDownHint* intro_ = nullptr;
-  std::vector<std::unique_ptr<TDownloadBar>> workers_;
+  QPointer<TDownHint> intro_;
   bool closed_ = false;
 };
 

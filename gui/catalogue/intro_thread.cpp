@@ -1,19 +1,22 @@
 #include "gui/catalogue/intro_thread.h"
 
-#include "harvest/intro.h"
-#include "net/http_client.h"
 #include "desktop/list_box.h"
+#include "harvest/intro.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
 
 namespace qb {
 
 TDownHint::TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings,
-                     std::string appDir, ListBox* hintList)
-    : IntroFile(std::move(introFile)),
+                     std::string appDir, ListBox* hintList, QObject* parent)
+    : QThread(parent),
+      IntroFile(std::move(introFile)),
       IntroAddress(std::move(introAddress)),
       site_(site),
       settings_(std::move(settings)),
       appDir_(std::move(appDir)),
       HintList(hintList) {
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
   start();
 }
 
@@ -25,21 +28,28 @@ TDownHint::~TDownHint() {
 void TDownHint::run() {
   std::optional<std::string> text;
   try {
-    // A client of its own: the window's shared client may be busy with a page.
+    // A client of its own, with this thread's stop flag: the window's shared
+    // client may be busy with a page.
     HttpClient client(HttpOptions::Shared());
     client.SetStopFlag(&stop_);
     text = FetchIntroText(site_, settings_, client, appDir_, IntroAddress);
   } catch (const std::exception&) {
     text.reset();
   }
-  ListBox* list = HintList.data();
-  if (!list) return;
-  if (text && !stop_.load()) {
-    QMetaObject::invokeMethod(list, [list, hint = *text] { list->SetHint(hint); }, Qt::QueuedConnection);
-    WriteIntroFile(IntroFile, *text);
-  }
-  // Always, also after a failure: the list is no longer busy.
-  QMetaObject::invokeMethod(list, [list] { list->Tag = 0; }, Qt::QueuedConnection);
+  const bool wanted = text && !stop_.load();
+  // A cache file that cannot be written is fetched again the next time.
+  if (wanted) static_cast<void>(WriteIntroFile(IntroFile, *text));
+  // On the main thread, where the list's pointer is read: the hint, and always
+  // (also after a failure) the end of the busy mark.
+  QMetaObject::invokeMethod(
+      this,
+      [this, hint = wanted ? std::optional<std::string>(*text) : std::nullopt] {
+        ListBox* list = HintList.data();
+        if (!list) return;
+        if (hint) list->SetHint(*hint);
+        list->Tag = 0;
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace qb

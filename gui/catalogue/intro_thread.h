@@ -1,5 +1,6 @@
 // The introduction thread: fetches one book's introduction beside the main
-// thread, then sets the list's hint and clears its busy mark on the main thread.
+// thread, then sets the list's hint and clears its busy mark on the main
+// thread. It releases itself when it ends.
 #pragma once
 
 #include <QPointer>
@@ -19,7 +20,8 @@ class TDownHint final : public QThread {
  public:
   // Starts at once.
   TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings,
-            std::string appDir, ListBox* hintList);
+            std::string appDir, ListBox* hintList, QObject* parent = nullptr);
+  // Stops the fetch and waits for the thread, which never waits for the main thread.
   ~TDownHint() override;
 
   // Aborts a fetch in progress (the program is closing).
@@ -34,7 +36,7 @@ class TDownHint final : public QThread {
   const Site& site_;
   Settings settings_;
   std::string appDir_;
-  QPointer<ListBox> HintList;
+  QPointer<ListBox> HintList;  // read on the main thread only
   std::atomic<bool> stop_{false};
 };
 

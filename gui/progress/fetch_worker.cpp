@@ -1,12 +1,10 @@
 #include "gui/progress/fetch_worker.h"
 
-#include <QCoreApplication>
-
 #include "base/sites.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
-#include "net/fetch.h"
 #include "harvest/harvest.h"
+#include "net/fetch.h"
 #include "net/http_client.h"
 
 namespace qb {
@@ -17,8 +15,9 @@ class TDownloadBar::Context final : public HarvestContext {
 
   void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(*w_.http_, url, site_, page); }
   void FetchRaw(const std::string& url, std::string& body) override { w_.http_->Get(url, body); }
+  // Through the worker's own client, so that Stop aborts the download too.
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    return !Stopped() && qb::SaveUrlToFile(url, gbkFile, w_.http_->options());
+    return !Stopped() && qb::SaveUrlToFile(*w_.http_, url, gbkFile);
   }
   void SetBarMax(int max) override {
     if (!Stopped()) emit w_.barMax(max);
@@ -45,39 +44,40 @@ TDownloadBar::TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent)
   // Chapter lists get a client of the library's defaults (no redirects); book
   // lists one with the shared client's settings. Either way the worker owns it,
   // so stopping it can never disturb another fetch.
-  http_ = std::make_unique<HttpClient>(job_.Mode == 9 ? HttpOptions::Shared() : HttpOptions::ChapterList());
+  http_ = std::make_unique<HttpClient>(job_.Mode == JobKind::BookList ? HttpOptions::Shared()
+                                                                      : HttpOptions::ChapterList());
   http_->SetStopFlag(&stop_);
-  start();
 }
 
 TDownloadBar::~TDownloadBar() {
   Stop();
-  // The worker may be waiting for a finishing step on this thread: let it through.
-  while (!wait(20)) QCoreApplication::processEvents();
+  wait();
 }
 
 void TDownloadBar::Stop() { stop_.store(true); }
 
 void TDownloadBar::run() {
-  // The finishing steps run on the main thread; the worker waits for them.
+  // The finishing step runs on the main thread after the harvest: this object
+  // lives there, so the call is dropped if it is released first, and a worker
+  // stopped meanwhile hands nothing over.
   auto onMain = [this](const Finish& step, bool completed) {
     if (stop_.load() || !step) return;
     QMetaObject::invokeMethod(
-        this->parent() ? this->parent() : QCoreApplication::instance(),
-        [this, &step, completed] {
+        this,
+        [this, step, completed] {
           if (!stop_.load()) step(this, completed);
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
   };
   try {
     emit barPosition(0);
-    if (job_.Mode >= 1 && job_.Mode <= 4) {
-      Context ctx(*this, SiteByCode(job_.Mode));
-      const ChapterListEnd end = HarvestChapterList(ctx, job_.Mode, job_.ItemAddress, job_.ItemName, job_.Titles);
+    if (!job_.site) return;
+    Context ctx(*this, job_.site);
+    if (job_.Mode == JobKind::ChapterList) {
+      const ChapterListEnd end = HarvestChapterList(ctx, *job_.site, job_.ItemAddress, job_.ItemName, job_.Titles);
       job_.SelectFirst = end == ChapterListEnd::Finished;
       if (end != ChapterListEnd::Nothing) onMain(finish_, true);
-    } else if (job_.Mode == 9 && job_.site) {
-      Context ctx(*this, job_.site);
+    } else if (job_.Mode == JobKind::BookList) {
       UpdateBookList(ctx, *job_.site, job_.ItemName, job_.ItemAddress, job_.Titles, job_.Categories);
       onMain(finish_, true);
     }

@@ -1,8 +1,8 @@
-// The fetch worker: harvests a book list (mode 9) or a chapter list (modes 1-4)
-// beside the main thread. It works on its own copies of the lists and never
-// touches a widget: the bar moves through queued calls, and the finishing step
-// runs on the main thread while the worker waits for it. A stopped worker
-// changes nothing more and its results are dropped.
+// The fetch worker: harvests a book list or a chapter list beside the main
+// thread. It works on its own copies of the lists and never touches a widget:
+// the bar moves through queued calls, and the finishing step is handed to the
+// main thread as its last act. A stopped worker changes nothing more and its
+// results are dropped.
 #pragma once
 
 #include <QThread>
@@ -19,28 +19,36 @@ namespace qb {
 class HttpClient;
 struct Site;
 
+// What a worker harvests.
+enum class JobKind {
+  Nothing,      // ends at once without a finishing step
+  ChapterList,  // the chapter list of a book, for the reader
+  BookList,     // the book list of a category, for the catalogue
+};
+
 class TDownloadBar final : public QThread {
   Q_OBJECT
  public:
   struct Job {
-    int Mode = 0;               // 0 nothing; 1-4 a chapter list of that site; 9 a book list
-    std::string ItemAddress;    // the book's or the category's address
-    std::string ItemName;       // the book's or the category's name
-    std::string Folder;         // AppDir
-    const Site* site = nullptr; // mode 9: the catalogue's site
+    JobKind Mode = JobKind::Nothing;
+    std::string ItemAddress;      // the book's or the category's address
+    std::string ItemName;         // the book's or the category's name
+    std::string Folder;           // AppDir
+    const Site* site = nullptr;   // the site whose pages are harvested
     Settings settings;
-    ListPair Titles;            // the lists to fill: names and addresses (mode 9: the current book list)
-    ListPair Categories;        // mode 9: the category pair, which the 言情小说吧 update rewrites
-    bool SelectFirst = false;   // a finished chapter list selects its first title
+    ListPair Titles;              // the lists to fill: names and addresses (a book list: the current one)
+    ListPair Categories;          // a book list: the category pair, which a site filed in blocks rewrites
+    bool SelectFirst = false;     // a finished chapter list selects its first title
   };
   // What the finishing steps receive: the worker, and whether the work ran to
   // its end (false: an error escaped the harvest).
   using Finish = std::function<void(TDownloadBar*, bool completed)>;
 
-  // Starts at once. `finish` runs on the main thread for a chapter list that is
-  // complete (modes 1-4) or a book list (mode 9); `fail` runs there when an
-  // error escapes the harvest, whatever the mode.
+  // Does not start yet (see start()). `finish` runs on the main thread for a
+  // chapter list that is complete or a book list; `fail` runs there when an
+  // error escapes the harvest, whatever the job.
   TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent = nullptr);
+  // Stops the worker and waits for its thread, which never waits for the main thread.
   ~TDownloadBar() override;
 
   // From the main thread: the worker changes nothing more, and a transfer in

@@ -2,22 +2,14 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
-
-#include "base/gbk.h"
-#include "gui/catalogue/catalogue_window.h"
-#include "desktop/dialogs.h"
-#include "desktop/list_box.h"
-#include "desktop/qtext.h"
-#include "gui/reader/reader_window.h"
+#include <QScreen>
 
 namespace qb {
 
-TForm4::TForm4(TForm1* form1) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), form1_(form1) {
+TForm4::TForm4() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName("Form4");
   setWindowTitle(QStringLiteral("数据下载中。。。。请勿打扰@_@"));
   auto* outer = new QHBoxLayout(this);
@@ -38,31 +30,16 @@ TForm4::TForm4(TForm1* form1) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnT
   adjustSize();
 }
 
-void TForm4::Button1Click() {
-  form1_->StopCurrentWorker();
-  form1_->TrayOwner = 1;
-  if (Tag == 0) {
-    if (form2_) form2_->ClearChapterLists();
-    if (form2_) form2_->hide();
-    close();
-    return;
-  }
-  form1_->ListBox2->Clear();
-  form1_->BookURLList.clear();
-  dialogs::Message(this, QStringLiteral("更新已取消，需要重新装载数据！"));
-  close();
-  form1_->ReloadCurrentSite();
+void TForm4::ShowFor(ProgressWork work) {
+  Tag = work;
+  showNormal();
 }
+
+void TForm4::Button1Click() { emit cancelClicked(); }
 
 void TForm4::closeEvent(QCloseEvent* event) {
   event->accept();
-  // Closing through the title bar sends the program into the tray while the work goes on.
-  if (event->spontaneous()) form1_->TrayOwner = 4;
-  if (form1_->TrayOwner == 1) {
-    form1_->show();
-  } else if (form1_->TrayOwner == 4) {
-    QTimer::singleShot(0, form1_, [f = form1_] { f->HideToTray(); });
-  }
+  emit closed(event->spontaneous());
 }
 
 // Centred on the desktop each time it comes up.
@@ -74,7 +51,7 @@ void TForm4::showEvent(QShowEvent* event) {
 
 void TForm4::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  form1_->HandleMinimise(this, 4, event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
 }
 
 }  // namespace qb

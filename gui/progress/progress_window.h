@@ -1,4 +1,6 @@
-// The progress window: it stands alone on the screen while the fetch worker runs.
+// The progress window: it stands alone on the screen while the fetch worker
+// runs. It tells the catalogue window what the user did by signals; the
+// catalogue window decides what happens to the other windows.
 #pragma once
 
 #include <QWidget>
@@ -8,32 +10,39 @@ class QPushButton;
 
 namespace qb {
 
-class TForm1;
-class TForm2;
+// Whose work the progress window shows (its Tag).
+enum class ProgressWork {
+  ChapterList = 0,  // a book being opened for the reader
+  BookList = 1,     // a book-list update of the catalogue
+};
 
 class TForm4 final : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm4(TForm1* form1);
-  void SetReader(TForm2* form2) { form2_ = form2; }
+  TForm4();
 
-  // Whose work runs: 0 a chapter list for the reader, 1 a book list for the catalogue.
-  int Tag = 0;
+  // Shows the window (restored, centred) for this kind of work.
+  void ShowFor(ProgressWork work);
+  ProgressWork Tag = ProgressWork::ChapterList;
 
-  QWidget* Panel1;
-  QPushButton* Button1;  // "取消"
-  QProgressBar* ProgressBar1;
+  QWidget* Panel1 = nullptr;
+  QPushButton* Button1 = nullptr;  // "取消"
+  QProgressBar* ProgressBar1 = nullptr;
 
   void Button1Click();
+
+ signals:
+  // "取消" was pressed: the work is to be stopped and the screen handed back.
+  void cancelClicked();
+  // The window was closed; `byUser` when through its title bar.
+  void closed(bool byUser);
+  // The window is being minimised: it goes into the tray instead.
+  void minimiseRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-
- private:
-  TForm1* form1_;
-  TForm2* form2_ = nullptr;
 };
 
 }  // namespace qb

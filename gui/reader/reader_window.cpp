@@ -7,15 +7,14 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "gui/catalogue/catalogue_window.h"
-#include "gui/progress/fetch_worker.h"
-#include "gui/progress/progress_window.h"
 #include "desktop/list_box.h"
-#include "desktop/qtext.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/fetch_workers.h"
+#include "gui/progress/progress_window.h"
 
 namespace qb {
 
-TForm2::TForm2(TForm1* form1, TForm4* form4) : form1_(form1), form4_(form4) {
+TForm2::TForm2(const TForm1& form1) : form1_(form1) {
   setObjectName("Form2");
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
                  QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
@@ -31,37 +30,44 @@ TForm2::TForm2(TForm1* form1, TForm4* form4) : form1_(form1), form4_(form4) {
   setCentralWidget(split);
 }
 
+void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers) {
+  form4_ = form4;
+  workers_ = workers;
+}
+
 void TForm2::OpenBook(const std::string& address, const std::string& name) {
-  form1_->hide();
+  emit openingBook();
   hide();
-  form1_->TrayOwner = 4;
-  if (form4_) {
-    form4_->Tag = 0;
-    form4_->showNormal();
-  }
+  if (form4_) form4_->ShowFor(ProgressWork::ChapterList);
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
-  EnsureFolder(form1_->AppDir + "tmp\\");
-  const Site* site = SiteByName(form1_->SiteName);
+  EnsureFolder(form1_.AppDir + "tmp\\");
   TDownloadBar::Job job;
-  job.Mode = site ? site->code : 0;
+  job.site = SiteByName(form1_.SiteName);
+  job.Mode = job.site ? JobKind::ChapterList : JobKind::Nothing;
   job.ItemAddress = BookAddress;
   job.ItemName = BookName;
-  job.site = site;
-  form1_->StartWorker(std::move(job), [this](TDownloadBar* w, bool) { FinishChapterList(w); });
+  job.Folder = form1_.AppDir;
+  job.settings = form1_.settings;
+  if (!workers_) return;
+  workers_->Start(
+      std::move(job), [this](TDownloadBar* w, bool) { FinishChapterList(w); },
+      [this](TDownloadBar* w, bool) {
+        w->Stop();
+        TakeChapterList(w->job().Titles);
+        emit chapterListFailed();
+      });
 }
 
 void TForm2::FinishChapterList(TDownloadBar* worker) {
   worker->Stop();
   TakeChapterList(worker->job().Titles);
   if (worker->job().SelectFirst && ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
+  emit chapterListReady();
   if (form4_ && form4_->isVisible()) {
-    form1_->TrayOwner = 2;
     form4_->close();
     show();
-  } else {
-    form1_->TrayOwner = 2;
   }
   ShowCurrentChapter();
 }
@@ -79,6 +85,11 @@ void TForm2::ShowCurrentChapter() {
   ChapterIndex = ListBox1->ItemIndex();
 }
 
+void TForm2::CancelOpening() {
+  ClearChapterLists();
+  hide();
+}
+
 void TForm2::ClearChapterLists() {
   ListBox1->Clear();
   PageUrlList.clear();
@@ -86,12 +97,12 @@ void TForm2::ClearChapterLists() {
 
 void TForm2::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  form1_->HandleMinimise(this, 2, event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {
   event->accept();
-  form1_->show();
+  emit closed();
 }
 
 }  // namespace qb

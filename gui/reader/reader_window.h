@@ -1,4 +1,6 @@
 // The reader window. It shows a book's chapter list and the current chapter.
+// It reads the catalogue's folder, site and settings, and tells the catalogue
+// window by signals when the screen is to change hands.
 #pragma once
 
 #include <QMainWindow>
@@ -7,6 +9,7 @@
 
 namespace qb {
 
+class FetchWorkers;
 class ListBox;
 class TDownloadBar;
 struct ListPair;
@@ -16,9 +19,10 @@ class TForm4;
 class TForm2 final : public QMainWindow {
   Q_OBJECT
  public:
-  TForm2(TForm1* form1, TForm4* form4);
-
-  void SetProgressWindow(TForm4* form4) { form4_ = form4; }
+  // The catalogue window, whose folder, site and settings the reader reads.
+  explicit TForm2(const TForm1& form1);
+  // The progress window it shows while a book opens, and the workers' owner.
+  void SetPeers(TForm4* form4, FetchWorkers* workers);
 
   // Opens a book from the catalogue: its address as the catalogue stores it and
   // the name it is shown under. The chapter list is harvested behind the
@@ -30,6 +34,8 @@ class TForm2 final : public QMainWindow {
   void TakeChapterList(ListPair& chapters);
   // Shows the selected entry (the first when none is selected).
   void ShowCurrentChapter();
+  // The opening of a book was cancelled: the half-filled contents go, and so does the window.
+  void CancelOpening();
 
   void ClearChapterLists();
 
@@ -37,16 +43,29 @@ class TForm2 final : public QMainWindow {
   std::string BookAddress;
   int ChapterIndex = -1;
 
-  ListBox* ListBox1;                  // chapter titles
+  ListBox* ListBox1 = nullptr;           // chapter titles
   std::vector<std::string> PageUrlList;  // their addresses
+
+ signals:
+  // A book is being opened: the catalogue goes, the progress window is meant.
+  void openingBook();
+  // The chapter list is there: the reader is meant (before the progress window closes).
+  void chapterListReady();
+  // An error ended the chapter-list harvest; its titles are taken already.
+  void chapterListFailed();
+  // The reader was closed: the catalogue comes back.
+  void closed();
+  // The window is being minimised: it goes into the tray instead.
+  void minimiseRequested();
 
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  TForm1* form1_;
-  TForm4* form4_;
+  const TForm1& form1_;
+  TForm4* form4_ = nullptr;
+  FetchWorkers* workers_ = nullptr;
 };
 
 }  // namespace qb

@@ -233,7 +233,7 @@ void BM_DuowanChapters(benchmark::State& state) {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
     qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
     qb::ListPair chapters;
-    qb::HarvestChapterList(ctx, 1, "book/1/", qb::Gbk("长篇"), chapters);
+    qb::HarvestChapterList(ctx, *qb::SiteByCode(1), "book/1/", qb::Gbk("长篇"), chapters);
     if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
   };
   const auto download = [&] {
@@ -263,8 +263,8 @@ void BM_YanqingBlock_Save(benchmark::State& state) {
   const qb::ListPair categories{{"5000", "10000"}, {}};
   qb::EnsureFolder(TempHome() + site.name);
   for (auto _ : state) {
-    qb::SaveBookFiles(TempHome(), site, "5000", rows);
-    qb::SaveCategoryFiles(TempHome(), site, categories);
+    if (!qb::SaveBookFiles(TempHome(), site, "5000", rows) || !qb::SaveCategoryFiles(TempHome(), site, categories))
+      state.SkipWithError("the block could not be written");
   }
 }
 BENCHMARK(BM_YanqingBlock_Save)->Unit(benchmark::kMillisecond);

@@ -121,7 +121,7 @@ struct LoopbackServer::Impl {
       Stalling(res, "<html><body>", 3000ms, "</body></html>");
     });
 
-    Route("/hang", [this](const httplib::Request&, httplib::Response& res) {
+    Route(R"(/hang(/.*)?)", [this](const httplib::Request&, httplib::Response& res) {
       Stalling(res, "<html><body>", 5000ms, std::string());
     });
 

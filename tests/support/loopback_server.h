@@ -9,7 +9,7 @@
 //   /empty              200 with an empty body
 //   /stall              "<html><body>", then nothing for 3 s, then the rest
 //   /hang               "<html><body>", then nothing until the server stops (5 s at most),
-//                       then the connection is dropped
+//                       then the connection is dropped; also /hang/ANY/PATH
 //   /big-slow           BigBody() in 16 KiB chunks, one every 8 ms (about 1 s in all)
 //   /redirect/N         302 to /redirect/N-1, and /redirect/1 to /ok: N hops
 //   /goto?to=URL        302 to URL

@@ -1,0 +1,37 @@
+// The one owner of the fetch workers: it starts each with the progress
+// window's bar, keeps the latest as CurrentWorker, and releases every worker
+// once its thread has ended.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include "gui/progress/fetch_worker.h"
+
+class QProgressBar;
+
+namespace qb {
+
+class FetchWorkers final : public QObject {
+  Q_OBJECT
+ public:
+  explicit FetchWorkers(QProgressBar* bar, QObject* parent = nullptr);
+  // Stops every worker still running, then waits for their threads.
+  ~FetchWorkers() override;
+
+  // Starts a worker and makes it the current one. The bar is reset and then
+  // follows the worker until it is stopped.
+  TDownloadBar* Start(TDownloadBar::Job job, TDownloadBar::Finish finish, TDownloadBar::Finish fail);
+
+  // The latest worker; nullptr once it has ended and been released.
+  TDownloadBar* Current() const { return current_.data(); }
+  void StopCurrent();
+  // Every worker still running changes nothing more (the program is closing).
+  void StopAll();
+
+ private:
+  QProgressBar* bar_;
+  QPointer<TDownloadBar> current_;
+};
+
+}  // namespace qb

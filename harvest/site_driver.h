@@ -1,0 +1,57 @@
+// A site's driver: its harvests and the ways in which it differs from the
+// other sites. Each site's file (duowan.cpp, yuedu.cpp, yanqing.cpp, feiku.cpp)
+// defines one, and the site table (base/sites) points at it. The shared steps
+// (categories.h, booklist.h, chapters.h, intro.h) and every caller dispatch
+// through it, never on a site's code or name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/textfile.h"
+
+namespace qb {
+
+class HarvestContext;
+struct SearchResults;
+struct Site;
+enum class ChapterListEnd;
+
+struct SiteDriver {
+  // Appends the site's categories from its category page (see HarvestCategories);
+  // false when nothing is to be written. nullptr where the site has no category
+  // page: its book list is then the whole site's (wholeListInBlocks).
+  bool (*harvestCategories)(HarvestContext& ctx, ListPair& categories) = nullptr;
+
+  // Updates `books`, the list of the category at `categoryAddress` (see
+  // UpdateBookList); true when the caller is to write the category's book files.
+  bool (*updateBookList)(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
+                         ListPair& categories) = nullptr;
+
+  // Fills the emptied `chapters` from the book's contents page (see HarvestChapterList).
+  ChapterListEnd (*harvestChapterList)(HarvestContext& ctx, const std::string& bookAddress,
+                                       const std::string& bookName, ListPair& chapters) = nullptr;
+
+  // The book's introduction as cut from its page (empty: none); nullopt when a
+  // failed fetch is to leave the cache file and the hint as they are.
+  std::optional<std::string> (*fetchIntro)(HarvestContext& ctx, std::string_view address) = nullptr;
+
+  // The name a book is opened under, derived from its catalogue line.
+  std::string (*bookNameFromLine)(std::string_view line) = nullptr;
+
+  // The serial search of the watch list: the site's search for the keyword,
+  // fetched and cut; a failed fetch throws FetchError, a stop gives nullopt.
+  // nullptr for a site without a search (see SerialSearchSite).
+  std::optional<SearchResults> (*searchSerials)(HarvestContext& ctx, std::string_view gbkKeyword) = nullptr;
+
+  bool sendsUtf8 = false;          // pages arrive in UTF-8 and are decoded to GBK before cutting
+  bool wholeListInBlocks = false;  // one book list for the whole site, filed in blocks of 5000 that the
+                                   // update names and writes itself; there is no category to choose
+  bool replacesList = false;       // an update replaces the list instead of adding the new books on top
+  bool reloadsAfterCancel = true;  // a cancelled update loads the site's catalogue anew
+  bool introKeyFlattensSlashes = false;  // "/" in a book address becomes "_" in its introduction file's name
+  bool introLinesSpaced = true;          // every line of a fetched introduction is followed by an empty line
+};
+
+}  // namespace qb

@@ -1,0 +1,86 @@
+// Every site's driver: which harvests it has and the ways in which it differs
+// from the others, one row per site.
+#include <gtest/gtest.h>
+
+#include "base/gbk.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
+#include "harvest/search.h"
+#include "harvest/site_driver.h"
+
+namespace qb {
+namespace {
+
+struct DriverCase {
+  const char* name;  // the test's name
+  int code;
+  const char* site;  // display name (UTF-8)
+  bool categoryPage;
+  bool serialSearch;
+  bool sendsUtf8;
+  bool wholeListInBlocks;
+  bool replacesList;
+  bool reloadsAfterCancel;
+  bool introKeyFlattensSlashes;
+  bool introLinesSpaced;
+  const char* line;      // a catalogue line of the site
+  const char* bookName;  // the name it opens under
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
+class SiteDriverTest : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(SiteDriverTest, HasItsHarvestsAndFlags) {
+  const DriverCase& c = GetParam();
+  const Site* site = SiteByCode(c.code);
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(GbkToUtf8(site->name), c.site);
+  ASSERT_NE(site->driver, nullptr);
+  const SiteDriver& d = *site->driver;
+  EXPECT_NE(d.updateBookList, nullptr);
+  EXPECT_NE(d.harvestChapterList, nullptr);
+  EXPECT_NE(d.fetchIntro, nullptr);
+  EXPECT_NE(d.bookNameFromLine, nullptr);
+  EXPECT_EQ(d.harvestCategories != nullptr, c.categoryPage);
+  EXPECT_EQ(d.searchSerials != nullptr, c.serialSearch);
+  EXPECT_EQ(d.sendsUtf8, c.sendsUtf8);
+  EXPECT_EQ(d.wholeListInBlocks, c.wholeListInBlocks);
+  EXPECT_EQ(d.replacesList, c.replacesList);
+  EXPECT_EQ(d.reloadsAfterCancel, c.reloadsAfterCancel);
+  EXPECT_EQ(d.introKeyFlattensSlashes, c.introKeyFlattensSlashes);
+  EXPECT_EQ(d.introLinesSpaced, c.introLinesSpaced);
+  // A site whose list is one whole list keeps no category addresses.
+  EXPECT_EQ(site->categoryAddressFile, !c.wholeListInBlocks);
+  EXPECT_EQ(GbkToUtf8(BookNameFromLine(*site, Gbk(c.line))), c.bookName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SiteDriverTest,
+    ::testing::Values(
+        DriverCase{"Duowan", 1, "多玩", true, true, true, false, false, true, true, true, "《星辰变》我吃西红柿",
+                   "星辰变"},
+        DriverCase{"Yuedu", 2, "小说阅读网", true, false, false, false, false, true, false, true, "《诛仙》",
+                   "诛仙"},
+        DriverCase{"Yanqing", 3, "言情小说吧", false, false, false, true, true, true, false, false,
+                   "《佳期如梦》\t\t\t【匪我思存】", "佳期如梦"},
+        DriverCase{"Feiku", 4, "飞库", true, false, false, false, true, false, true, true,
+                   "状态:【完结】更新时间：【2008-1-1】书名：『鬼吹灯』作者：【天下霸唱】", "鬼吹灯"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SiteDriver, TheWatchListSearchesTheOneSiteWithASearch) {
+  const Site* site = SerialSearchSite();
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(GbkToUtf8(site->name), "多玩");
+}
+
+// Most sites open a book under the text between the title marks, or the whole
+// line when it has none.
+TEST(SiteDriver, TitleMarkRule) {
+  EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("连载《凡人》第二部"))), "凡人");
+  EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("无书名号"))), "无书名号");
+  EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("》反《"))), "");
+}
+
+}  // namespace
+}  // namespace qb
