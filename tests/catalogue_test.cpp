@@ -1,6 +1,8 @@
 // The catalogue window on a prepared program folder: start-up, the local
 // catalogue, filter, locate, opening books, closing, links, skins, tray.
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -193,6 +195,59 @@ TEST_F(StartTest, FilterCancelledOrEmptyStaysOffAndPromptTextIsShared) {
   dialogs::QueueText(QString());
   f.PBtn4Click();
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);  // an empty text is found nowhere
+}
+
+// A keyboard move in a list is a click on the line it reaches: the category
+// list shows the books of the highlighted category (so an update writes the
+// category that is highlighted), and the book list the hint of the highlighted book.
+TEST_F(StartTest, KeyboardMoveActsAsAClick) {
+  Yuedu();
+  WriteLines("小说阅读网/都市.ml", {"《都市一》"});
+  WriteLines("小说阅读网/都市.ml.list", {"201"});
+  WriteLines("see/小说阅读网/102.txt", {"第二本的简介"});
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  auto press = [](ListBox* list, Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(list, &down);
+  };
+  press(f.ListBox2, Qt::Key_Down);
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+  EXPECT_EQ(GbkToUtf8(f.ListBox2->Hint()), "第二本的简介\r\n");
+  press(f.ListBox1, Qt::Key_Down);
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(Utf8(f.ListBox2->Items()), Lines{"《都市一》"});
+  EXPECT_EQ(f.BookURLList, Lines{"201"});
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 1 本");
+  // A key that moves nothing is no click: the list stays as it is.
+  f.ListBox2->SetItems({Gbk("手动")});
+  press(f.ListBox1, Qt::Key_Down);
+  EXPECT_EQ(Utf8(f.ListBox2->Items()), Lines{"手动"});
+}
+
+// Choosing another site while a filter is on shows the new site's books, and
+// opening one opens it from the new site's list.
+TEST_F(StartTest, SiteChangeDropsTheFilteredView) {
+  Yuedu();
+  WriteLines("多玩/fenlei.ml", {"所有分类"});
+  WriteLines("多玩/fenlei.ml.list", {"http://d/all_1.html"});
+  WriteLines("多玩/所有分类.ml", {"《多玩书》"});
+  WriteLines("多玩/所有分类.ml.list", {"d/1/"});
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  dialogs::QueueText(QStringLiteral("重生"));
+  f.PBtnLvClick();
+  ASSERT_TRUE(f.FilterOn());
+  f.SiteCommand(1);
+  EXPECT_FALSE(f.FilterOn());
+  EXPECT_FALSE(f.ListBox2->isHidden());
+  EXPECT_TRUE(f.ListBox3->isHidden());
+  EXPECT_EQ(f.ListBox3->Count(), 0);
+  EXPECT_TRUE(f.shxList.empty());
+  EXPECT_EQ(f.PBtnLv->text().toStdString(), "筛选");
+  f.PBtnOpenClick();
+  EXPECT_EQ(form2().BookAddress, "d/1/");
+  EXPECT_EQ(GbkToUtf8(form2().BookName), "多玩书");
 }
 
 TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {

@@ -5,10 +5,12 @@
 #include <QProgressBar>
 
 #include "catalogue_fixture.h"
+#include "base/sites.h"
 #include "demo/demo_sites.h"
 #include "gui/progress/fetch_worker.h"
 #include "desktop/tray.h"
 #include "support/loopback_server.h"
+#include "temp_dir.h"
 
 namespace qb::test {
 namespace {
@@ -168,6 +170,49 @@ TEST_F(WorkerTest, CancelDuringChapterList) {
   EXPECT_EQ(form2().ListBox1->Count(), 0);
   EXPECT_TRUE(form2().PageUrlList.empty());
   EXPECT_FALSE(form2().isVisible());
+}
+
+// The 言情小说吧 contents page is downloaded through the worker's own client,
+// so Cancel aborts a download that the server holds up, and the worker ends at once.
+TEST_F(WorkerTest, CancelAbortsASlowContentsDownload) {
+  LoopbackServer server;
+  TempDir home;
+  TDownloadBar::Job job;
+  job.Mode = JobKind::ChapterList;
+  job.site = SiteByCode(3);
+  job.ItemAddress = "5678";
+  job.ItemName = Gbk("书");
+  job.Folder = home.gbk();
+  job.settings.site3Base = server.Url("/hang");
+  bool handedOver = false;
+  auto step = [&handedOver](TDownloadBar*, bool) { handedOver = true; };
+  TDownloadBar worker(std::move(job), step, step);
+  worker.start();
+  QElapsedTimer timer;
+  timer.start();
+  while (server.Targets().empty() && timer.elapsed() < 5000) QThread::msleep(5);
+  ASSERT_FALSE(server.Targets().empty()) << "the download did not start";
+  QThread::msleep(100);  // the server is holding the page back now
+  timer.restart();
+  worker.Stop();
+  EXPECT_TRUE(worker.wait(1000)) << "Cancel did not abort the download";
+  EXPECT_LT(timer.elapsed(), 1000);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(handedOver);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "tmp" / "tmp.htm"));
+}
+
+// A worker with nothing to do ends without a finishing step.
+TEST_F(WorkerTest, NothingToDoEndsWithoutFinishingStep) {
+  TDownloadBar::Job job;
+  job.site = SiteByCode(1);
+  bool handedOver = false;
+  auto step = [&handedOver](TDownloadBar*, bool) { handedOver = true; };
+  TDownloadBar worker(std::move(job), step, step);
+  worker.start();
+  ASSERT_TRUE(worker.wait(5000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(handedOver);
 }
 
 // A chapter list whose fetch fails: the catalogue's finishing step runs, and
