@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qb {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-namespace detail {
+namespace qb {
+namespace {
+
+#if defined(__SSE2__)
+// Bit i is set where the places p + i (i < 16) begin with `firsts` and hold
+// `finals` at their last byte, for a needle of m bytes; the caller keeps the
+// loads, 16 bytes from p and from p + m - 1, inside the text.
+inline unsigned Candidates(const char* p, size_t m, __m128i firsts, __m128i finals) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
+}
+#endif
 
 // The places whose first and last bytes match are tried. Trying them costs up
 // to the needle's length each, so once the bytes compared outrun the bytes
@@ -44,7 +58,32 @@ int FindFromFar(std::string_view needle, std::string_view text, const char* p) {
   return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
 }
 
-}  // namespace detail
+}  // namespace
+
+int FindFrom(std::string_view needle, std::string_view text, int start) {
+  if (start < 0) start = 0;
+  const size_t len = text.size();
+  const size_t m = needle.size();
+  if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
+  const char* base = text.data();
+  const char* p = base + start;
+  if (m == 1) {
+    const void* hit = std::memchr(p, needle[0], len - static_cast<size_t>(start));
+    return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
+  }
+#if defined(__SSE2__)
+  const char* end = base + len - m + 1;  // past the last place a match can begin
+  const __m128i firsts = _mm_set1_epi8(needle[0]);
+  const __m128i finals = _mm_set1_epi8(needle[m - 1]);
+  for (int block = 0; block < 2 && p + 16 <= end; ++block, p += 16) {
+    for (unsigned mask = Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return static_cast<int>(at - base);
+    }
+  }
+#endif
+  return FindFromFar(needle, text, p);
+}
 
 void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,
                 int& contentStart, std::string& result) {

@@ -9,60 +9,16 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qb {
-
-namespace detail {
-#if defined(__SSE2__)
-// Bit i is set where the places p + i (i < 16) begin with `firsts` and hold
-// `finals` at their last byte, for a needle of m bytes; the caller keeps the
-// loads, 16 bytes from p and from p + m - 1, inside the text.
-inline unsigned Candidates(const char* p, size_t m, __m128i firsts, __m128i finals) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
-}
-#endif
-
-// FindFrom's search from `p` on (a place it has not tried), once the first
-// places near `start` held no match.
-int FindFromFar(std::string_view needle, std::string_view text, const char* p);
-}  // namespace detail
 
 // The first offset >= start (a negative start counts as 0) at which the whole
 // needle lies in the text; -1 when there is none, when start is not below the
 // text length, or when the needle is empty.
 //
-// Most searches of a cutter end a few bytes on, and their markers are
-// constants: the first 32 places are tried here, inline, sixteen at a time by
-// their first and last bytes ("<" alone is everywhere in a page).
-inline int FindFrom(std::string_view needle, std::string_view text, int start) {
-  if (start < 0) start = 0;
-  const size_t len = text.size();
-  const size_t m = needle.size();
-  if (m == 0 || static_cast<size_t>(start) >= len || m > len - start) return -1;
-  const char* base = text.data();
-  const char* p = base + start;
-  if (m == 1) {
-    const void* hit = std::memchr(p, needle[0], len - static_cast<size_t>(start));
-    return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
-  }
-#if defined(__SSE2__)
-  const char* end = base + len - m + 1;  // past the last place a match can begin
-  const __m128i firsts = _mm_set1_epi8(needle[0]);
-  const __m128i finals = _mm_set1_epi8(needle[m - 1]);
-  for (int block = 0; block < 2 && p + 16 <= end; ++block, p += 16) {
-    for (unsigned mask = detail::Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
-      if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return static_cast<int>(at - base);
-    }
-  }
-#endif
-  return detail::FindFromFar(needle, text, p);
-}
+// Most searches of a cutter end a few bytes on: the first 32 places are tried
+// sixteen at a time by their first and last bytes ("<" alone is everywhere in
+// a page) before a search over the rest of the text.
+int FindFrom(std::string_view needle, std::string_view text, int start);
 
 // Cuts the text between the first startMarker at or after `cursor` and the first
 // endMarker after it. Leaves `cursor` on the end marker (-1 when absent), sets
