@@ -52,8 +52,9 @@ class Scanner final {
  public:
   static constexpr int kNoLimit = INT_MAX;
 
-  // A negative cursor searches from the page start, as FindFrom does.
-  Scanner(std::string_view page, int cursor) : page_(page), cursor_(cursor) {}
+  // A negative cursor (the region's own marker was not found) admits nothing:
+  // a scan never starts before the place the cutter had reached.
+  Scanner(std::string_view page, int cursor) : page_(page), cursor_(cursor), stopped_(cursor < 0) {}
 
   // True when `marker` occurs at or after the cursor and before `limit` (a limit
   // of -1, a closing marker that was not found, admits nothing), and the cursor
@@ -83,7 +84,7 @@ class Scanner final {
   std::string_view entryMarker_;
   int entryAt_ = -1;
   bool haveEntry_ = false;
-  bool stopped_ = false;
+  bool stopped_;
 };
 
 inline bool Scanner::NextEntry(std::string_view marker, int limit) {

@@ -139,7 +139,8 @@ ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqin
   };
   int comment = nextComment(heading);
   int commentEnd = FindFrom("-->", page, heading);
-  Scanner scan(page, FindFrom(kDot, page, heading));
+  // Without the heading there is no list: the scan does not go back to the page start.
+  Scanner scan(page, heading < 0 ? -1 : FindFrom(kDot, page, heading));
   while (scan.cursor() > 0) {
     std::string middle;
     if (!scan.Cut("/love", ".html", middle)) break;

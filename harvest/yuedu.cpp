@@ -64,8 +64,9 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
   const int ul = FindFrom("<ul>", page, 100);
   const int close = FindFrom("</ul>", page, 0);
   const int limit = close + 1;  // 0 without "</ul>"
-  // Without its "<ul>" the page has no list.
-  if (ul != -1) {
+  // Without its "<ul>" the page has no list, and no pager to read after it.
+  if (ul == -1) return out;
+  {
     Scanner scan(page, ul);
     while (scan.cursor() < limit && scan.NextEntry("novel/", limit)) {
       std::string number, name, intro;

@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         YueduCase{"NameWithoutEnd", "<ul>" + YdEntry("11", "甲", "") + "<li>/novel/12.html\" target><b>乙</ul>",
                   G({"《甲》"}), {"11"}, {""}, 0},
         // Without "<ul>" there is no list, even when "</ul>" stands further on.
-        YueduCase{"NoOpeningUl", YdEntry("11", "甲", "") + "</ul>", {}, {}, {}, 0}),
+        // Without its list there is no pager to read either.
+        YueduCase{"NoOpeningUl", YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {},
+                  {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 言情小说吧

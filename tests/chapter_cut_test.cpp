@@ -112,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChapterCase{"EntryWithoutLink",
                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li>空<!-- end textlist -->",
                     {"第一章"}, {"1.html"}},
-        // A missing opening marker is -1, and a search from -1 starts at the
-        // page start: the list is what stands before the end marker.
-        ChapterCase{"NoListMarkerScansFromThePageStart",
-                    "<li><a href=\"0.html\">序</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
-                    {"序", "第一章"}, {"0.html", "1.html"}},
+        // Without its opening marker the page has no list: the scan does not
+        // go back to the page start for the site's own links.
+        ChapterCase{"NoListMarkerGivesNothing",
+                    "<li><a href=\"0.html\">首页</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
+                    {}, {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
 
@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChapterCase{"LinkWithoutClosingQuote", "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
                     {"甲"}, {"/c/1.html"}},
         ChapterCase{"NoLinks", "@PAD@mulu<ul></ul> <!--书目录结束-->", {}, {}},
+        ChapterCase{"NoListMarkerGivesNothing", "<li><a href=\"/index.html\">首页</a>@PAD@<li><a href=\"/c/1.html\">甲</a>",
+                    {}, {}},
         ChapterCase{"MarkerInTheFirstHundredBytesIsSkipped",
                     "mulu<li><a href=\"/early.html\">早</a>@PAD@mulu<li><a href=\"/c/1.html\">甲</a>", {"甲"},
                     {"/c/1.html"}},
@@ -253,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChapterCase{"LastLinkWithoutDotAfterIt", "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a></body>", {"甲"},
                     {"http://q.example/love/1/1.html"}},
         ChapterCase{"NoDot", "@PAD@[书籍简介]<a href=\"/love/1/1.html\">甲</a></body>", {}, {}},
+        ChapterCase{"NoHeadingGivesNothing", "·<a href=\"/love/index.html\">首页</a>@PAD@·<a href=\"/love/1/1.html\">甲</a></body>",
+                    {}, {}},
         ChapterCase{"NoLinkAfterTheDot", "@PAD@[书籍简介]·<a href=\"/book/1.htm\">甲</a></body>", {}, {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
@@ -337,6 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        "<div id=\"feiku_e_n_d\">",
                     {" 甲&nbsp;"}, {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"NoEndMarker", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a></li>", {}, {}},
+        ChapterCase{"NoListMarkerGivesNothing",
+                    "<li><a href=\"index.shtm\">首页</a>@PAD@<li><a href=\"1.shtm\">第一章</a><div id=\"feiku_e_n_d\">", {},
+                    {}},
         ChapterCase{"EndMarkerOnlyBeforeTheList",
                     "@PAD@<div id=\"feiku_e_n_d\"><div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a>", {},
                     {}},
