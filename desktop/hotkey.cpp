@@ -43,10 +43,12 @@ std::optional<X11> CurrentX11() {
   return X11{x11->display(), x11->connection(), static_cast<xcb_window_t>(XDefaultRootWindow(x11->display()))};
 }
 
+// Returns once the server has let the key go: a round trip, as a flush alone
+// leaves a grab by another program right after free to win the race.
 void Ungrab(const X11& x11, unsigned int keycode, std::size_t variants) {
   for (std::size_t i = 0; i < variants; ++i)
     xcb_ungrab_key(x11.connection, static_cast<xcb_keycode_t>(keycode), x11.root, kLockVariants[i]);
-  xcb_flush(x11.connection);
+  std::free(xcb_get_input_focus_reply(x11.connection, xcb_get_input_focus(x11.connection), nullptr));
 }
 
 }  // namespace

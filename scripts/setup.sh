@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (when missing), then configures
 # and builds Quillbay into build/. Used by scripts/run.sh and scripts/test.sh.
+# Xvfb, icewm (a window manager with a system tray), x11-utils and xdotool give
+# the tests of the hot key and the tray a real X server; binutils has readelf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev qt6-base-dev libx11-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb icewm x11-utils xdotool binutils
 )
 
 missing=()

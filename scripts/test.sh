@@ -1,7 +1,95 @@
 #!/usr/bin/env bash
 # Builds Quillbay (installing what is missing) and runs the whole test suite.
+# The tray and hot key tests need a real X server: without one (DISPLAY unset)
+# this starts Xvfb with the icewm window manager, whose system tray they use,
+# waits until both are ready and stops them again on exit. With a DISPLAY set
+# the tests use that display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Here a missing display or tray fails those tests instead of skipping them.
+export QB_REQUIRE_DISPLAY=1
+
+display_pids=()
+display_dir=""
+stop_display() {
+  local pid i
+  # The window manager first, then the server it is a client of.
+  for ((i = ${#display_pids[@]} - 1; i >= 0; i--)); do
+    pid=${display_pids[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "$display_dir" ] && rm -rf "$display_dir"
+  return 0
+}
+trap stop_display EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Runs "$@" every 0.1 s until it succeeds; fails after $1 seconds, or at once
+# when one of the started programs has died.
+wait_until() {
+  local tries=$(($1 * 10)) pid
+  shift
+  until "$@" >/dev/null 2>&1; do
+    for pid in "${display_pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || return 1
+    done
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# Gives up on the display: says what was not ready and shows the logs.
+display_failed() {
+  echo "test.sh: $1" >&2
+  for log in "$display_dir"/*.log; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# The window manager has announced itself on the root window.
+wm_ready() {
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id # 0x'
+}
+
+# A tray manager is running: a top-level window carries the tray orientation,
+# which the manager sets on the window that owns the _NET_SYSTEM_TRAY_S0 selection.
+tray_ready() {
+  local window
+  for window in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-fA-F]*\) .*/\1/p'); do
+    xprop -id "$window" _NET_SYSTEM_TRAY_ORIENTATION | grep -q ' = ' && return 0
+  done
+  return 1
+}
+
+start_display() {
+  display_dir=$(mktemp -d)
+  # Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$display_dir/display" >"$display_dir/xvfb.log" 2>&1 &
+  display_pids+=($!)
+  wait_until 30 test -s "$display_dir/display" || display_failed "Xvfb did not start"
+  export DISPLAY=":$(head -n 1 "$display_dir/display")"
+  wait_until 30 xdpyinfo || display_failed "Xvfb on $DISPLAY does not answer"
+
+  # icewm with its default settings (the tray on), not a developer's own.
+  mkdir "$display_dir/icewm"
+  ICEWM_PRIVCFG="$display_dir/icewm" icewm >"$display_dir/icewm.log" 2>&1 &
+  display_pids+=($!)
+  wait_until 30 wm_ready || display_failed "icewm did not start on $DISPLAY"
+  wait_until 30 tray_ready || display_failed "icewm on $DISPLAY offers no system tray"
+  echo "test.sh: Xvfb and icewm ready on $DISPLAY"
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  # A Wayland session alone does not help: the hot key and tray tests use X11.
+  start_display
+fi
+
 cd build
 ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

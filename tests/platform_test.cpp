@@ -1,7 +1,9 @@
 // The platform layer: dialogs and their test queues, the skin engine and the
 // bundled skins, tool-tip timing, the list box, the tray icon, the browser hook
 // and the X11 hot key. Runs offscreen; the cases that need a real X server (hot
-// key, tray) skip there and run with QT_QPA_PLATFORM=xcb under Xvfb.
+// key, tray) run apart with QT_QPA_PLATFORM=xcb (tests/platform.cmake). Without
+// a display they skip, unless QB_REQUIRE_DISPLAY is set (scripts/test.sh sets
+// it and starts Xvfb): then a missing display or tray is a failure.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -847,10 +849,24 @@ TEST_F(TrayTest, UsesTheWindowIconOrOurOwn) {
   EXPECT_EQ(shown.pixelColor(16, 16), QColor(Qt::red));
 }
 
+// Whether a missing X server or tray fails the case instead of skipping it.
+bool DisplayRequired() { return !qEnvironmentVariableIsEmpty("QB_REQUIRE_DISPLAY"); }
+
+// Leaves the current test (or SetUp) for want of `what`: a skip, or a failure
+// where the display is required.
+#define QB_NEEDS_DISPLAY(what)                                                              \
+  do {                                                                                      \
+    if (DisplayRequired()) FAIL() << "needs " << what << ", and QB_REQUIRE_DISPLAY is set"; \
+    GTEST_SKIP() << "needs " << what;                                                       \
+  } while (false)
+
 // Only where a desktop offers a tray (run under Xvfb with a window manager
-// that has one).
+// that has one). The window manager may still be starting its tray: where the
+// tray is required it is given a few seconds.
 TEST_F(TrayTest, ShowsAndHidesOnARealTray) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no system tray here";
+  if (!WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, DisplayRequired() ? 10000 : 0)) {
+    QB_NEEDS_DISPLAY("a system tray (QT_QPA_PLATFORM=xcb and a window manager with a tray)");
+  }
   TrayIcon tray;
   ASSERT_TRUE(tray.Add(QStringLiteral("书湾")));
   EXPECT_TRUE(tray.visible());
@@ -900,7 +916,7 @@ TEST(GlobalHotKeyWithoutX11, RegisterFails) {
 class HotKeyX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!X11App()) GTEST_SKIP() << "needs an X11 display (QT_QPA_PLATFORM=xcb)";
+    if (!X11App()) QB_NEEDS_DISPLAY("an X11 display (QT_QPA_PLATFORM=xcb)");
     xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     display_ = X11App()->display();
     keycode_ = XKeysymToKeycode(display_, kKeyF7);
@@ -950,7 +966,7 @@ class HotKeyX11 : public ::testing::Test {
 
 // F7 fires whatever the state of CapsLock and NumLock.
 TEST_F(HotKeyX11, PressActivatesWithEveryLockState) {
-  if (xdotool_.isEmpty()) GTEST_SKIP() << "needs xdotool";
+  if (xdotool_.isEmpty()) QB_NEEDS_DISPLAY("xdotool");
   GlobalHotKey key;
   ASSERT_TRUE(key.Register(kKeyF7));
   int activations = 0;
@@ -1034,7 +1050,15 @@ TEST_F(HotKeyX11, SecondObjectForTheSameKeyFails) {
 
 int main(int argc, char** argv) {
   // Headless unless a display is named; the X11 cases run only on a real server.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+  // Asked for xcb with no server named, they skip offscreen, or stop here with
+  // the reason where the display is required.
+  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
+  if (noDisplay && qgetenv("QT_QPA_PLATFORM") == "xcb" && qb::DisplayRequired()) {
+    qCritical("platform_tests: QT_QPA_PLATFORM=xcb and QB_REQUIRE_DISPLAY are set, but DISPLAY is not: "
+              "start an X server (scripts/test.sh starts Xvfb) or unset QB_REQUIRE_DISPLAY");
+    return 1;
+  }
+  if (noDisplay && (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM") == "xcb")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   Q_INIT_RESOURCE(resources);  // the bundled skins are listed while the tests are set up
