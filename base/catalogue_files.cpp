@@ -50,4 +50,15 @@ bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view c
   return SavePair(BookNamesFile(appDir, site, category), BookAddressesFile(appDir, site, category), books);
 }
 
+int RemoveStaleTemporaries(const Folders& folders) {
+  std::vector<std::string> places = {folders.appDir, folders.setDir, folders.seeDir, folders.appDir + "tmp"};
+  for (const Site& site : Sites()) {
+    places.push_back(SiteFolder(folders.appDir, site));
+    places.push_back(folders.seeDir + site.name);
+  }
+  int removed = 0;
+  for (const std::string& place : places) removed += RemoveStaleTemporaries(RealPath(place));
+  return removed;
+}
+
 }  // namespace qb

@@ -12,6 +12,7 @@
 
 namespace qb {
 
+struct Folders;
 struct Site;
 
 std::string SiteFolder(std::string_view appDir, const Site& site);
@@ -31,5 +32,10 @@ enum class BookFiles { Loaded, Missing, Error };
 // exist yet; Error when C.ml exists but it or C.ml.list cannot be read.
 BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books);
 [[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category, const ListPair& books);
+
+// The temporary files that an earlier run killed in the middle of a write left
+// in the program's folders (AppDir, SetDir, SeeDir and its site folders, the
+// site folders, AppDir + "tmp"), removed; gives how many went.
+int RemoveStaleTemporaries(const Folders& folders);
 
 }  // namespace qb

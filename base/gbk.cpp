@@ -131,8 +131,23 @@ std::string Utf32ToGbk(const std::u32string& text) {
   return out;
 }
 
-// GBK → code points; an invalid or truncated byte becomes U+FFFD and decoding
-// goes on with the next byte, so an ASCII byte after a bad lead byte survives.
+// The character at p[i] of a GBK text of n bytes: its code point and length.
+// An invalid or truncated byte is U+FFFD of one byte, so decoding goes on with
+// the next byte and an ASCII byte after a bad lead byte survives.
+inline char32_t DecodeAt(const DecodeTables& t, const unsigned char* p, size_t i, size_t n, size_t& length) {
+  const unsigned char b = p[i];
+  length = 1;
+  if (b < 0x80) return b;
+  if (b >= 0x81 && b <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE) {
+    if (const char32_t cp = t.pairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
+      length = 2;
+      return cp;
+    }
+  }
+  return t.single[b] ? t.single[b] : kReplacement;
+}
+
+// GBK → code points, with DecodeAt's replacement rule.
 std::u32string GbkToUtf32(std::string_view gbk) {
   const DecodeTables& t = Decoding();
   std::u32string out;
@@ -140,21 +155,14 @@ std::u32string GbkToUtf32(std::string_view gbk) {
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
   const size_t n = gbk.size();
   for (size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
+    if (p[i] < 0x80) {
+      out.push_back(p[i]);
       ++i;
       continue;
     }
-    if (b >= 0x81 && b <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE) {
-      if (const char32_t cp = t.pairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
-        out.push_back(cp);
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(t.single[b] ? t.single[b] : kReplacement);
-    ++i;
+    size_t length = 1;
+    out.push_back(DecodeAt(t, p, i, n, length));
+    i += length;
   }
   return out;
 }
@@ -308,6 +316,18 @@ std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16s
   std::u16string wide = GbkToUtf16(gbk);
   edit(wide);
   return Utf16ToGbk(wide);
+}
+
+void ForEachGbkCharacter(std::string_view gbk, const std::function<void(size_t at, size_t length, char32_t cp)>& visit) {
+  const DecodeTables& t = Decoding();
+  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const size_t n = gbk.size();
+  for (size_t i = 0; i < n;) {
+    size_t length = 1;
+    const char32_t cp = DecodeAt(t, p, i, n, length);
+    visit(i, length, cp);
+    i += length;
+  }
 }
 
 }  // namespace qb

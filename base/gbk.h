@@ -30,6 +30,11 @@ std::string Utf16ToGbk(std::u16string_view utf16);
 // form (an emoji, for example) becoming "?".
 std::string DecodeUtf8Page(std::string_view bytes);
 
+// Walks a GBK text character by character as GbkToUtf8 decodes it: for each
+// character its offset, its length in bytes (1 or 2) and its code point, which
+// is U+FFFD for a byte that is not part of a valid character.
+void ForEachGbkCharacter(std::string_view gbk, const std::function<void(size_t at, size_t length, char32_t cp)>& visit);
+
 // Character-wise editing of a GBK text: the text is converted to UTF-16, handed
 // to `edit`, and converted back, so no half of a two-byte character is touched.
 std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit);

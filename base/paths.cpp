@@ -23,22 +23,17 @@ fs::path RealPath(std::string_view gbkPath) {
 std::string GbkPathText(const fs::path& path) { return Utf8ToGbk(path.native()); }
 
 std::string SafeComponent(std::string_view gbkName) {
+  // Cleaned as RealPath will decode it: a byte that is not part of a valid
+  // character would decode on its own, and the byte after it (a "\\" after a
+  // lead byte without a character, say) would then stand alone.
   std::string out(gbkName);
   bool dotsOnly = !out.empty();
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    // A GBK lead byte takes the next byte with it, whatever that byte is.
-    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
-      const auto t = static_cast<unsigned char>(out[i + 1]);
-      if (t >= 0x40 && t <= 0xFE && t != 0x7F) {
-        ++i;
-        dotsOnly = false;
-        continue;
-      }
+  ForEachGbkCharacter(gbkName, [&](size_t at, size_t length, char32_t cp) {
+    if (cp == U'/' || cp == U'\\' || cp == U'\0' || cp == U'\uFFFD') {
+      for (size_t k = 0; k < length; ++k) out[at + k] = '_';
     }
-    if (c == '/' || c == '\\' || c == '\0') out[i] = '_';
-    if (c != '.') dotsOnly = false;
-  }
+    if (cp != U'.') dotsOnly = false;
+  });
   return dotsOnly ? std::string("_") : out;
 }
 

@@ -19,10 +19,11 @@ std::filesystem::path RealPath(std::string_view gbkPath);
 std::string GbkPathText(const std::filesystem::path& path);
 
 // Makes a text that comes from a web site safe as one component of a path: the
-// characters "/", "\\" and NUL become "_", and a name made of dots only becomes
-// "_". Works character-wise on the GBK bytes, so a trail byte 0x5C inside a
-// Chinese character is kept, and a name without those characters is returned
-// byte for byte.
+// characters "/", "\\" and NUL, and every byte that is not part of a valid GBK
+// character, become "_", and a name made of dots only becomes "_". Works on the
+// characters as RealPath decodes them, so a trail byte 0x5C inside a Chinese
+// character is kept, and a name of valid characters other than those is
+// returned byte for byte.
 std::string SafeComponent(std::string_view gbkName);
 
 bool PathExists(std::string_view gbkPath);

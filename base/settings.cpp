@@ -1,5 +1,9 @@
 #include "base/settings.h"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "base/textfile.h"
@@ -26,6 +30,8 @@ const std::vector<SettingKey>& SettingKeys() {
       {"shop2.code", &Settings::shop2Code, "quillbay", false},
       {"shop2.search", &Settings::shop2Search, "http://search.dangdang.com", true},
       {"filter.host", &Settings::filterHost, "www.qidian.com", false},
+      {"fetch.max-mb", &Settings::fetchMaxMb, "64", false},
+      {"fetch.deadline-s", &Settings::fetchDeadlineS, "120", false},
   };
   return keys;
 }
@@ -69,9 +75,11 @@ Settings ParseSettings(std::string_view utf8Text) {
 
 std::string DefaultSettingsText() {
   std::string text =
-      "# Quillbay settings: addresses of the novel sites and services.\n"
+      "# Quillbay settings: addresses of the novel sites and services, and the fetch limits.\n"
       "# One key=value a line; a line that starts with # is a comment.\n"
       "# Remove the # before a key to change its value; a missing key keeps the value shown.\n"
+      "# fetch.max-mb (MiB) and fetch.deadline-s (seconds) take a positive number such as 64 or 0.5;\n"
+      "# any other value keeps the value shown.\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -82,6 +90,43 @@ std::string DefaultSettingsText() {
   }
   return text;
 }
+
+namespace {
+
+// Digits with at most one decimal point, greater than zero; nullopt otherwise.
+// The characters are checked first: from_chars alone would take "-1", "1e9" or "inf".
+std::optional<double> PositiveDecimal(std::string_view text) {
+  bool digit = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+// The field's value as a number, or its key's built-in value.
+double NumberSetting(const Settings& s, std::string Settings::*field) {
+  if (auto value = PositiveDecimal(s.*field)) return *value;
+  for (const auto& k : SettingKeys()) {
+    if (k.field == field) return PositiveDecimal(k.defaultValue).value_or(0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+double FetchMaxMb(const Settings& s) { return NumberSetting(s, &Settings::fetchMaxMb); }
+
+double FetchDeadlineSeconds(const Settings& s) { return NumberSetting(s, &Settings::fetchDeadlineS); }
 
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";

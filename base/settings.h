@@ -28,6 +28,8 @@ struct Settings {
   std::string shop2Code;             // 当当 affiliate code
   std::string shop2Search;           // 当当 book search
   std::string filterHost;            // the host name in the default filter phrase
+  std::string fetchMaxMb;            // the largest page a fetch takes, in MiB (FetchMaxMb)
+  std::string fetchDeadlineS;        // the longest a fetch may take, in seconds (FetchDeadlineSeconds)
 };
 
 struct SettingKey {
@@ -48,6 +50,12 @@ Settings ParseSettings(std::string_view utf8Text);
 
 // The text written when the file is missing: every key commented, with its default.
 std::string DefaultSettingsText();
+
+// fetch.max-mb and fetch.deadline-s as numbers. A value is a positive decimal
+// number ("64", "0.5"); anything else (empty, 0, a sign, letters, an exponent)
+// gives the built-in value of the key.
+double FetchMaxMb(const Settings& s);
+double FetchDeadlineSeconds(const Settings& s);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

@@ -1,6 +1,8 @@
 #include "base/textfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,13 @@
 #include "base/paths.h"
 
 namespace qb {
+
+void MakeOneLine(std::string& text) {
+  // None of these bytes is ever the second byte of a GBK character.
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+}
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,6 +58,48 @@ bool Commit(const fs::path& tmp, const fs::path& target) {
   return false;
 }
 
+// An advisory lock (flock) on the lock file of a pair's folder: a writer of a
+// pair holds it exclusively while both halves are renamed, a reader shared
+// while it reads both, so that nobody sees one writer's names with another's
+// addresses, in this process or another. Where no lock file can be opened (a
+// read-only folder that has none) nobody can write either, and none is taken.
+class PairLock final {
+ public:
+  PairLock(const fs::path& file, bool exclusive) {
+    const fs::path lock = file.parent_path() / kPairLockFile;
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
+  ~PairLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  PairLock(const PairLock&) = delete;
+  PairLock& operator=(const PairLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// "NAME.tmp.PID.N" or "NAME.tmp.PID.N.old": the process id of a temporary file
+// of ours, 0 for any other name.
+pid_t TemporaryOwner(const std::string& name) {
+  const size_t tmp = name.rfind(".tmp.");
+  if (tmp == std::string::npos) return 0;
+  std::string_view rest = std::string_view(name).substr(tmp + 5);
+  if (rest.size() > 4 && rest.substr(rest.size() - 4) == ".old") rest.remove_suffix(4);
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return 0;
+  const std::string_view pid = rest.substr(0, dot), counter = rest.substr(dot + 1);
+  const auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(pid) || !digits(counter)) return 0;
+  long value = 0;
+  const auto [ptr, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  return ec == std::errc() && value > 0 ? static_cast<pid_t>(value) : 0;
+}
+
 }  // namespace
 
 Lines SplitLines(std::string_view bytes) {
@@ -64,6 +115,18 @@ Lines SplitLines(std::string_view bytes) {
   }
   if (start < n) lines.emplace_back(bytes.substr(start));
   return lines;
+}
+
+Lines SplitAtCrLf(std::string_view text) {
+  Lines parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return parts;
 }
 
 std::string JoinLines(const Lines& lines) {
@@ -132,6 +195,7 @@ bool SaveLines(std::string_view gbkPath, const Lines& lines) {
 }
 
 std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath) {
+  const PairLock lock(RealPath(namesPath), false);
   auto names = LoadLines(namesPath);
   if (!names) return std::nullopt;
   auto addresses = LoadLines(addressesPath);
@@ -149,6 +213,7 @@ bool SavePair(std::string_view namesPath, std::string_view addressesPath, const 
     ::unlink(namesTmp->c_str());
     return false;
   }
+  const PairLock lock(namesReal, true);
   // Keep the old name file reachable until both renames are done, so that a
   // failure of the second one can put it back: the pair never comes apart.
   fs::path backup = *namesTmp;
@@ -166,6 +231,20 @@ bool SavePair(std::string_view namesPath, std::string_view addressesPath, const 
   }
   if (hadOld) ::unlink(backup.c_str());
   return true;
+}
+
+int RemoveStaleTemporaries(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const pid_t owner = TemporaryOwner(it->path().filename().string());
+    if (owner == 0 || owner == ::getpid()) continue;
+    // A process that is gone (not one we may not signal) left the file behind.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qb

@@ -9,11 +9,19 @@
 
 namespace qb {
 
+// An entry cut from a page becomes one line of a file: CR, LF and NUL inside it
+// become a space, so the two files of a pair always have as many lines.
+void MakeOneLine(std::string& text);
+
 using Lines = std::vector<std::string>;
 
 // Splits at CR LF, LF or CR; the bytes of each line are untouched. A final line
 // end does not start another line, so "a\r\n" is one line and "" none.
 Lines SplitLines(std::string_view bytes);
+
+// The parts between CR LF pairs; a lone CR or LF stays inside its part. A final
+// CR LF does not start another part, so "a\r\n" is one part and "" none.
+Lines SplitAtCrLf(std::string_view text);
 
 // Every line, the last one too, followed by CR LF.
 std::string JoinLines(const Lines& lines);
@@ -46,8 +54,19 @@ struct ListPair {
 // lengths are kept as they are: entries pair by line number as far as both reach.
 std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath);
 
+// The lock file that pair writes and reads take in the pair's folder.
+inline constexpr const char* kPairLockFile = ".quillbay.lock";
+
 // Writes both files or neither: both are prepared beside their targets first,
-// and a failure at any step leaves both old files as they were.
+// and a failure at any step leaves both old files as they were. Both halves are
+// renamed under an exclusive advisory lock of the folder, and LoadPair reads
+// under a shared one, so that concurrent writers and readers (also in other
+// processes) only ever see one writer's whole pair.
 [[nodiscard]] bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair);
+
+// Removes the temporary files that writes of an earlier run left in `folder`
+// (not its subfolders) when the process that made them is gone (killed in the
+// middle of a write); gives how many went.
+int RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 }  // namespace qb

@@ -25,6 +25,8 @@ const Folders& Context::folders() {
     std::string error;
     folders_ = ResolveFolders(home_, ProgramFolder(), &error);
     if (!folders_) throw std::runtime_error(error);
+    // What a run killed in the middle of a write left behind.
+    RemoveStaleTemporaries(*folders_);
   }
   return *folders_;
 }
@@ -67,7 +69,7 @@ void Fetch(Context& ctx, std::vector<std::string>& args) {
   const Site* site = nullptr;
   if (auto s = TakeOption(args, "--site")) site = SiteArgument(*s);
   if (args.size() != 1) throw UsageError("fetch needs one address");
-  HttpClient client(HttpOptions::Shared());
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   std::string page;
   FetchSitePage(client, args[0], site, page);
   ctx.out << GbkToUtf8(page);
@@ -81,7 +83,7 @@ void Intro(Context& ctx, std::vector<std::string>& args) {
   const Folders& folders = ctx.folders();
   const Settings& settings = ctx.settings();
   EnsureFolder(folders.seeDir);
-  HttpClient client(HttpOptions::Shared());
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   const auto text = FetchIntroText(*site, settings, client, folders.appDir, address);
   if (!text) throw std::runtime_error(args[1] + ": the introduction could not be fetched");
   const std::string path = IntroFilePath(folders.seeDir, *site, address);
@@ -94,7 +96,7 @@ void Search(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("search needs one keyword");
   const Site* site = SerialSearchSite();
   if (!site) throw std::runtime_error("no site has a serial search");
-  HttpClient client(HttpOptions::Shared());
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   ClientHarvestContext harvest(client, site, ctx.settings(), ctx.folders().appDir);
   const std::optional<SearchResults> searched = SearchSerials(harvest, *site, Utf8ToGbk(args[0]));
   if (!searched) return;
@@ -104,6 +106,20 @@ void Search(Context& ctx, std::vector<std::string>& args) {
   }
   ctx.out.flush();
   if (found.noneFound) ctx.err << "没找到\n";
+}
+
+// A book-list update that did not end with its files written is an error.
+void CheckBookList(const BookListResult& result, const Site& site) {
+  switch (result.end) {
+    case BookListEnd::Saved:
+      return;
+    case BookListEnd::Stopped:
+      throw std::runtime_error("the update was stopped");
+    case BookListEnd::NothingFound:
+      throw std::runtime_error(GbkToUtf8(site.name) + ": the first list page gave no books; the stored list is kept");
+    case BookListEnd::WriteFailed:
+      throw std::runtime_error("cannot write " + GbkToUtf8(result.file));
+  }
 }
 
 void PrintPairs(std::ostream& out, const ListPair& pair) {
@@ -125,11 +141,11 @@ void Categories(Context& ctx, std::vector<std::string>& args) {
     return PrintPairs(ctx.out, *local);
   }
   EnsureFolder(SiteFolder(folders.appDir, *site));
-  HttpClient client(HttpOptions::Shared());
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
   if (site->driver->wholeListInBlocks) {
     ListPair books;
-    UpdateBookList(harvest, *site, site->name, "main", books, categories);
+    CheckBookList(UpdateBookList(harvest, *site, site->name, "main", books, categories), *site);
   } else {
     switch (HarvestAndSaveCategories(harvest, *site, categories)) {
       case CategoriesEnd::Saved:
@@ -166,9 +182,9 @@ void Books(Context& ctx, std::vector<std::string>& args) {
     if (LoadBookFiles(folders.appDir, *site, name, books) == BookFiles::Error)
       throw std::runtime_error("cannot read " + GbkToUtf8(BookAddressesFile(folders.appDir, *site, name)));
   }
-  HttpClient client(HttpOptions::Shared());
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
-  UpdateBookList(harvest, *site, name, address, books, *categories);
+  CheckBookList(UpdateBookList(harvest, *site, name, address, books, *categories), *site);
   PrintPairs(ctx.out, books);
   ctx.err << "total: " << books.names.size() << " \xE6\x9C\xAC\n";
 }
@@ -178,7 +194,7 @@ void Chapters(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 3) throw UsageError("chapters needs a site, an address and a name");
   const Site* site = SiteArgument(args[0]);
   const Folders& folders = ctx.folders();
-  HttpClient client(HttpOptions::ChapterList());
+  HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), ctx.settings()));
   ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
   ListPair chapters;
   HarvestChapterList(harvest, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]), chapters);

@@ -1,5 +1,6 @@
 #include "harvest/booklist.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/catalogue_files.h"
@@ -11,20 +12,35 @@
 
 namespace qb {
 
-void UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
-                    const std::string& categoryAddress, ListPair& books, ListPair& categories) {
-  if (!site.driver->updateBookList(ctx, site, categoryAddress, books, categories)) return;
-  if (ctx.Stopped()) return;
-  // A list that cannot be written keeps the old files; the window still shows what was found.
-  static_cast<void>(SaveBooks(ctx, site, categoryName, books));
+BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
+                              const std::string& categoryAddress, ListPair& books, ListPair& categories) {
+  const SiteDriver& driver = *site.driver;
+  // A site whose update replaces the list keeps the lists it had when nothing came.
+  std::optional<ListPair> booksBefore, categoriesBefore;
+  if (driver.replacesList) {
+    booksBefore = books;
+    categoriesBefore = categories;
+  }
+  BookListResult result = driver.updateBookList(ctx, site, categoryAddress, books, categories);
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  if (result.end == BookListEnd::NothingFound && booksBefore) {
+    books = std::move(*booksBefore);
+    categories = std::move(*categoriesBefore);
+  }
+  // A site filed in blocks wrote its own files.
+  if (result.end != BookListEnd::Saved || driver.wholeListInBlocks) return result;
+  return SaveBooks(ctx, site, categoryName, books);
 }
 
-bool SaveBooks(HarvestContext& ctx, const Site& site, const std::string& category, const ListPair& books) {
+BookListResult SaveBooks(HarvestContext& ctx, const Site& site, const std::string& category, const ListPair& books) {
   EnsureFolder(SiteFolder(ctx.appDir(), site));
-  return SaveBookFiles(ctx.appDir(), site, category, books);
+  if (SaveBookFiles(ctx.appDir(), site, category, books)) return {};
+  return {BookListEnd::WriteFailed, BookNamesFile(ctx.appDir(), site, category)};
 }
 
 void AppendBook(ListPair& books, std::string name, std::string address) {
+  MakeOneLine(name);
+  MakeOneLine(address);
   books.names.push_back(std::move(name));
   books.addresses.push_back(std::move(address));
 }
@@ -34,6 +50,8 @@ bool TakeBook(ListPair& books, const std::string* stopLine, size_t& k, std::stri
     AppendBook(books, std::move(name), std::move(address));
     return true;
   }
+  MakeOneLine(name);
+  MakeOneLine(address);
   if (name == *stopLine) return false;
   const auto at = static_cast<std::ptrdiff_t>(k++);
   books.names.insert(books.names.begin() + at, std::move(name));

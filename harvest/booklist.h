@@ -14,6 +14,19 @@ namespace qb {
 class HarvestContext;
 struct Site;
 
+// How a book-list update ended.
+enum class BookListEnd {
+  Saved,         // the list was harvested and its files written
+  Stopped,       // the worker was stopped: nothing more was written
+  NothingFound,  // the first page failed or held no book, on a site whose update replaces the
+                 // stored list: every stored file is kept, and so are the lists
+  WriteFailed,   // a file could not be written (`file`); the files before it stay
+};
+struct BookListResult {
+  BookListEnd end = BookListEnd::Saved;
+  std::string file;  // WriteFailed: the file (GBK path) that could not be written
+};
+
 // `books` is the category's list as loaded; `categories` the site's category
 // pair, which only a site whose list is filed in blocks rewrites (its blocks
 // "5000", "10000", …; the block in progress, whose files are written last, is
@@ -23,14 +36,17 @@ struct Site;
 // them when the list is empty); 飞库 replaces the list; 言情小说吧 walks the
 // site's whole list in blocks of 5000 books, writing each block's files and
 // fenlei.ml as it fills. A failed fetch ends the paging and what was found is
-// written. An unreadable 多玩 pager throws std::runtime_error and nothing is
-// written. After ctx.Stopped() it returns at once and writes nothing more.
-void UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
+// written; where the update replaces the list (飞库, 言情小说吧) a first page that
+// fails or holds no book changes nothing instead (NothingFound). An unreadable
+// 多玩 pager throws std::runtime_error and nothing is written. After
+// ctx.Stopped() it returns at once and writes nothing more.
+BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
                     const std::string& categoryAddress, ListPair& books, ListPair& categories);
 
-// A category's book files, in the site's folder (made when missing).
-[[nodiscard]] bool SaveBooks(HarvestContext& ctx, const Site& site, const std::string& category,
-                             const ListPair& books);
+// A category's book files, in the site's folder (made when missing): Saved,
+// or WriteFailed naming the file.
+[[nodiscard]] BookListResult SaveBooks(HarvestContext& ctx, const Site& site, const std::string& category,
+                                       const ListPair& books);
 
 void AppendBook(ListPair& books, std::string name, std::string address);
 

@@ -1,5 +1,6 @@
 #include "harvest/categories.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/catalogue_files.h"
@@ -12,7 +13,17 @@ namespace qb {
 bool HarvestCategories(HarvestContext& ctx, const Site& site, ListPair& categories) {
   if (!site.driver->harvestCategories) return false;
   try {
-    return site.driver->harvestCategories(ctx, categories);
+    const ListPair before = categories;
+    if (!site.driver->harvestCategories(ctx, categories)) return false;
+    // A page that gives no names (an empty page, say) is no category list:
+    // nothing is kept, so that the next choice of the site tries again.
+    if (std::all_of(categories.names.begin(), categories.names.end(), [](const std::string& n) { return n.empty(); })) {
+      categories = before;
+      return false;
+    }
+    for (std::string& name : categories.names) MakeOneLine(name);
+    for (std::string& address : categories.addresses) MakeOneLine(address);
+    return true;
   } catch (const std::exception&) {
     // An error while cutting ends the command silently; what was appended stays.
     return false;

@@ -17,6 +17,8 @@ bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& ch
   for (ChapterListCut::Entry& entry : cut.entries) {
     if (ctx.Stopped()) return false;
     if (cut.moveBar && entry.barBefore != 0) ctx.StepBar(entry.barBefore);
+    MakeOneLine(entry.address);
+    MakeOneLine(entry.title);
     chapters.addresses.push_back(std::move(entry.address));
     chapters.names.push_back(std::move(entry.title));
     if (cut.moveBar && entry.barAfter != 0) ctx.StepBar(entry.barAfter);

@@ -182,15 +182,15 @@ bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
 
 // Adds the books above the list's first line (all of them when the list is
 // empty): the new books of each page go in at the top, above those of earlier
-// pages. False when the update was stopped.
-bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categoryAddress, ListPair& books,
-                    ListPair&) {
+// pages.
+BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categoryAddress, ListPair& books,
+                              ListPair&) {
   const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
   const std::string* stop = books.names.empty() ? nullptr : &stopLine;
   ctx.SetBarMax(100);
   std::string page;
   for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return false;
+    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     ctx.StepBar(1);
     if (!TryFetchPage(ctx, DuowanBookListPageUrl(categoryAddress, n), page)) break;
     DuowanBookListPage cut = CutDuowanBookListPage(page, ctx.settings().site1Base);
@@ -202,9 +202,9 @@ bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categor
     if (!cut.nextPage) throw std::runtime_error("book list: the pager's page number cannot be read");
     if (*cut.nextPage < n + 1) break;
   }
-  if (ctx.Stopped()) return false;
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
   ctx.SetBarPosition(100);
-  return true;
+  return {};
 }
 
 // A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.

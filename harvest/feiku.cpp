@@ -165,17 +165,18 @@ bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
   return true;
 }
 
-// Replaces the list with the category's books, page after page. False when the
-// update was stopped.
-bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNumber, ListPair& books, ListPair&) {
+// Replaces the list with the category's books, page after page. A first page
+// that fails or holds no book finds nothing; a later one ends the paging.
+BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNumber, ListPair& books,
+                              ListPair&) {
   ctx.SetBarMax(100);
   books = {};
   std::string page;
   for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return false;
+    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     // A failed fetch leaves the page empty, which has no list and ends the paging.
     TryFetchPage(ctx, FeikuBookListPageUrl(ctx.settings(), classNumber, n), page);
-    if (ctx.Stopped()) return false;
+    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     FeikuBookListPage cut = CutFeikuBookListPage(page);
     if (!cut.listFound) break;
     for (size_t i = 0; i < cut.books.names.size(); ++i)
@@ -187,7 +188,8 @@ bool UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNu
     // it was read, must not page on for ever.
     if (n >= *cut.lastPage) break;
   }
-  return true;
+  if (books.names.empty()) return {BookListEnd::NothingFound, {}};
+  return {};
 }
 
 // A failed fetch goes to the worker.

@@ -62,7 +62,7 @@ bool WriteIntroFile(std::string_view path, std::string_view text) {
   std::error_code ec;
   const std::filesystem::path real = RealPath(path);
   std::filesystem::create_directories(real.parent_path(), ec);
-  return SaveLines(path, SplitLines(text));
+  return SaveLines(path, SplitAtCrLf(text));
 }
 
 }  // namespace qb

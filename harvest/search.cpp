@@ -14,7 +14,12 @@ const Site* SerialSearchSite() {
 
 std::optional<SearchResults> SearchSerials(HarvestContext& ctx, const Site& site, std::string_view gbkKeyword) {
   if (!site.driver->searchSerials) return std::nullopt;
-  return site.driver->searchSerials(ctx, gbkKeyword);
+  std::optional<SearchResults> found = site.driver->searchSerials(ctx, gbkKeyword);
+  if (found) {
+    for (std::string& name : found->results.names) MakeOneLine(name);
+    for (std::string& address : found->results.addresses) MakeOneLine(address);
+  }
+  return found;
 }
 
 }  // namespace qb

@@ -14,6 +14,7 @@
 namespace qb {
 
 class HarvestContext;
+struct BookListResult;
 struct SearchResults;
 struct Site;
 enum class ChapterListEnd;
@@ -25,9 +26,10 @@ struct SiteDriver {
   bool (*harvestCategories)(HarvestContext& ctx, ListPair& categories) = nullptr;
 
   // Updates `books`, the list of the category at `categoryAddress` (see
-  // UpdateBookList); true when the caller is to write the category's book files.
-  bool (*updateBookList)(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
-                         ListPair& categories) = nullptr;
+  // UpdateBookList). Saved: the list is complete and the caller writes the
+  // category's book files (a site filed in blocks has written its own).
+  BookListResult (*updateBookList)(HarvestContext& ctx, const Site& site, const std::string& categoryAddress,
+                                   ListPair& books, ListPair& categories) = nullptr;
 
   // Fills the emptied `chapters` from the book's contents page (see HarvestChapterList).
   ChapterListEnd (*harvestChapterList)(HarvestContext& ctx, const std::string& bookAddress,

@@ -173,12 +173,11 @@ namespace {
 
 constexpr size_t kBlock = 5000;
 
-// Saves the block in progress under the last category line.
-bool SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, const ListPair& categories) {
-  if (ctx.Stopped()) return false;
-  // A block that cannot be written keeps its old files; the harvest goes on.
-  static_cast<void>(SaveBooks(ctx, site, categories.names.back(), books));
-  return true;
+// Saves the block in progress under the last category line: Stopped (nothing
+// written), Saved, or WriteFailed.
+BookListResult SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, const ListPair& categories) {
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  return SaveBooks(ctx, site, categories.names.back(), books);
 }
 
 // Cuts the pages of the list and files their rows into blocks, in the order
@@ -237,6 +236,10 @@ class YanqingFiler final {
     filing_.get();
   }
 
+  // What ended the filing early: a stop, or a file that could not be written.
+  // Read once Finish has returned.
+  const BookListResult& result() const { return result_; }
+
  private:
   static constexpr size_t kPagesInFlight = 3;
   // Pages from this size on are worth the hand-overs between threads; smaller
@@ -260,15 +263,19 @@ class YanqingFiler final {
   }
 
   // Appends the rows; a full block gets its files, the next block's name,
-  // fenlei.ml, and an empty list. False when a stop ended the filing.
+  // fenlei.ml, and an empty list. False when a stop or a failed write ended
+  // the filing.
   bool File(ListPair& rows) {
     for (size_t i = 0; i < rows.names.size(); ++i) {
       AppendBook(books_, std::move(rows.names[i]), std::move(rows.addresses[i]));
       if (books_.names.size() < kBlock) continue;
-      if (!SaveBlock(ctx_, site_, books_, categories_)) return false;
+      result_ = SaveBlock(ctx_, site_, books_, categories_);
+      if (result_.end != BookListEnd::Saved) return false;
       categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
-      // A category list that cannot be written is written again with the next block.
-      static_cast<void>(SaveCategoryFiles(ctx_.appDir(), site_, categories_));
+      if (!SaveCategoryFiles(ctx_.appDir(), site_, categories_)) {
+        result_ = {BookListEnd::WriteFailed, CategoryNamesFile(ctx_.appDir(), site_)};
+        return false;
+      }
       books_ = {};
       books_.names.reserve(kBlock);
       books_.addresses.reserve(kBlock);
@@ -348,6 +355,7 @@ class YanqingFiler final {
   bool closing_ = false;           // no page comes any more
   bool cutDone_ = false;           // every page added is cut
   bool ended_ = false;             // the filing ended before its pages did
+  BookListResult result_;          // written by whoever files, read after Finish
   std::future<void> cutting_, filing_;
 };
 
@@ -355,29 +363,37 @@ class YanqingFiler final {
 // each block's files and fenlei.ml as it fills.
 // The walk fetches the pages one after the other, as they are needed; the
 // filer cuts and files them, beside the walk where the context allows. Only a
-// page with books is followed by another.
-bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string&, ListPair& books, ListPair& categories) {
+// page with books is followed by another. A first page that fails or holds
+// no book finds nothing, and nothing is written: the stored blocks stay.
+BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string&, ListPair& books,
+                              ListPair& categories) {
   ctx.SetBarMax(100);
+  std::string page;
+  if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), 1), page) || page.empty() ||
+      !YanqingBookListPageHasBooks(page))
+    return {ctx.Stopped() ? BookListEnd::Stopped : BookListEnd::NothingFound, {}};
   books = {};
   categories = {};
   categories.names.push_back(std::to_string(kBlock));
+  BookListResult filed;
   {
     YanqingFiler filer(ctx, site, books, categories);
-    std::string page;
     for (int n = 1;; ++n) {
-      if (ctx.Stopped()) return false;
-      if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+      if (n > 1) {
+        if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+        if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+      }
       ctx.StepBar(1);
       const bool followed = YanqingBookListPageHasBooks(page);
       if (!filer.Add(std::move(page)) || !followed) break;
     }
     filer.Finish();
+    filed = filer.result();
   }
-  if (ctx.Stopped()) return false;
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  if (filed.end == BookListEnd::WriteFailed) return filed;
   ctx.SetBarPosition(100);
-  SaveBlock(ctx, site, books, categories);
-  // The blocks wrote their own files.
-  return false;
+  return SaveBlock(ctx, site, books, categories);
 }
 
 // The contents page is downloaded into AppDir + "tmp\\tmp.htm" and read back

@@ -162,7 +162,7 @@ void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& nu
   EnsureFolder(IntroFolder(seeDir, site));
   const std::string path = IntroFilePath(seeDir, site, number);
   if (PathExists(path)) return;
-  Lines lines = SplitLines(intro);
+  Lines lines = SplitAtCrLf(intro);
   for (std::string& line : lines) line += '\r';
   // A cache file that cannot be written is fetched again when the book is asked for.
   static_cast<void>(SaveLines(path, lines));
@@ -170,9 +170,9 @@ void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& nu
 
 // Adds the books above the list's first line (all of them when the list is
 // empty), in the site's order, and keeps the introductions the list pages
-// carry. False when the update was stopped.
-bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
-                    ListPair&) {
+// carry.
+BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
+                              ListPair&) {
   const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
   const std::string* stop = books.names.empty() ? nullptr : &stopLine;
   size_t k = 0;
@@ -180,7 +180,7 @@ bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& ca
   ctx.SetBarMax(100);
   std::string page;
   for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return false;
+    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     ctx.StepBar(1);
     if (!TryFetchPage(ctx, YueduBookListPageUrl(ctx.settings(), categoryAddress, n), page)) break;
     YueduBookListPage cut = CutYueduBookListPage(page);
@@ -190,7 +190,7 @@ bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& ca
         metStopLine = true;
         break;
       }
-      if (ctx.Stopped()) return false;
+      if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
       WriteListIntro(ctx, site, cut.books.addresses[i], cut.intros[i]);
     }
     if (metStopLine) break;
@@ -200,9 +200,9 @@ bool UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& ca
     }
     if (n + 1 > total) break;
   }
-  if (ctx.Stopped()) return false;
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
   ctx.SetBarPosition(100);
-  return true;
+  return {};
 }
 
 // The book's own first entry comes before the page's chapters; a failed fetch

@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "base/paths.h"
+#include "base/settings.h"
 #include "base/textfile.h"
 
 namespace qb {
@@ -18,6 +23,20 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+long long ClampMaxBytes(long long maxBytes) { return maxBytes <= 0 ? 0 : std::min(maxBytes, kMaxBytesCeiling); }
+
+long ClampDeadline(long deadlineMs) { return deadlineMs <= 0 ? 0 : deadlineMs; }
+
+// "120 s", "0.3 s": milliseconds as seconds, without trailing zeros.
+std::string Seconds(long ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " s";
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -29,28 +48,72 @@ struct HttpClient::Handle {
   curl_off_t lastBytes = 0;
   bool timedOut = false;
   bool stopped = false;
+  bool deadlinePassed = false;
   long readTimeoutMs = 0;
+  long long maxBytes = 0;  // 0: no cap
+  long deadlineMs = 0;     // 0: none
+  Clock::time_point started;
+  curl_off_t announced = -1;  // a Content-Length over maxBytes, once refused
+  long long received = -1;    // the bytes received when they passed maxBytes
+  bool followRedirects = true;
   const std::atomic<bool>* stop = nullptr;
   const std::atomic<bool>* externalStop = nullptr;
 
-  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-    auto* h = static_cast<Handle*>(self);
-    if (h->body.empty()) {
-      // The announced length, when there is one, is reserved at once (within
-      // reason: a header may lie), so a big page is not copied as it grows.
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-          length <= kMaxReserve)
-        h->body.reserve(static_cast<size_t>(length));
-    }
-    h->body.append(data, size * count);
-    h->lastActivity = Clock::now();
-    return size * count;
+  // Frees the body's memory, not only its contents.
+  void ReleaseBody() { std::string().swap(body); }
+
+  // The length the current response announces, -1 when it announces none.
+  curl_off_t AnnouncedLength() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+    return length;
   }
 
-  static size_t OnHeader(char*, size_t size, size_t count, void* self) {
-    static_cast<Handle*>(self)->lastActivity = Clock::now();
-    return size * count;
+  // True (and the length kept for the message) when an announced length is over the cap.
+  bool RefuseAnnounced(curl_off_t length) {
+    if (maxBytes <= 0 || length <= maxBytes) return false;
+    announced = length;
+    return true;
+  }
+
+  // The cap is checked before each piece is kept, so a body that never ends
+  // holds at most maxBytes in memory; returning less than was handed in makes
+  // libcurl end the transfer.
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* h = static_cast<Handle*>(self);
+    const size_t n = size * count;
+    if (h->body.empty()) {
+      const curl_off_t length = h->AnnouncedLength();
+      if (h->RefuseAnnounced(length)) return 0;
+      // The announced length, when there is one, is reserved at once (within
+      // reason: a header may lie), so a big page is not copied as it grows.
+      if (length > 0 && length <= kMaxReserve) h->body.reserve(static_cast<size_t>(length));
+    }
+    if (h->maxBytes > 0 && static_cast<long long>(h->body.size() + n) > h->maxBytes) {
+      h->received = static_cast<long long>(h->body.size() + n);
+      h->ReleaseBody();
+      return 0;
+    }
+    h->body.append(data, n);
+    h->lastActivity = Clock::now();
+    return n;
+  }
+
+  // At the blank line that ends a response's headers the announced length is
+  // known: one over the cap is refused there, before any of the body is read.
+  // A redirect that will be followed is let through, as its body is never kept.
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* h = static_cast<Handle*>(self);
+    const size_t n = size * count;
+    h->lastActivity = Clock::now();
+    const bool endOfHeaders = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (endOfHeaders && h->maxBytes > 0) {
+      long status = 0;
+      curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);
+      const bool followed = h->followRedirects && status >= 300 && status < 400;
+      if (status >= 200 && !followed && h->RefuseAnnounced(h->AnnouncedLength())) return 0;
+    }
+    return n;
   }
 
   // Called by libcurl at least once a second: the stop flag and the read
@@ -71,16 +134,25 @@ struct HttpClient::Handle {
       h->timedOut = true;
       return 1;
     }
+    // The whole fetch, however steadily a server drips its bytes.
+    if (h->deadlineMs > 0 &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - h->started).count() >= h->deadlineMs) {
+      h->deadlinePassed = true;
+      return 1;
+    }
     return 0;
   }
 };
 
 HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::make_unique<Handle>()) {
+  options_.maxBytes = ClampMaxBytes(options_.maxBytes);
+  options_.deadlineMs = ClampDeadline(options_.deadlineMs);
   GlobalInit();
   Handle& h = *handle_;
   h.curl = curl_easy_init();
   if (!h.curl) return;  // Get reports it
   h.readTimeoutMs = options_.readTimeoutMs;
+  h.followRedirects = options_.followRedirects;
   h.stop = &stop_;
   h.headers = curl_slist_append(h.headers, "Accept: text/html, */*");
   h.headers = curl_slist_append(h.headers, "Content-Type: text/html");
@@ -112,6 +184,12 @@ HttpClient::~HttpClient() {
   curl_slist_free_all(handle_->headers);
 }
 
+void HttpClient::SetLimits(long long maxBytes, long deadlineMs) {
+  std::lock_guard lock(mutex_);
+  options_.maxBytes = ClampMaxBytes(maxBytes);
+  options_.deadlineMs = ClampDeadline(deadlineMs);
+}
+
 void HttpClient::Get(const std::string& url, std::string& dest) {
   std::lock_guard lock(mutex_);
   Handle& h = *handle_;
@@ -124,6 +202,12 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
   h.lastBytes = 0;
   h.timedOut = false;
   h.stopped = false;
+  h.deadlinePassed = false;
+  h.maxBytes = options_.maxBytes;
+  h.deadlineMs = options_.deadlineMs;
+  h.announced = -1;
+  h.received = -1;
+  h.started = Clock::now();
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
   const CURLcode rc = curl_easy_perform(h.curl);
 
@@ -133,6 +217,15 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
       why = "stopped";
     } else if (rc == CURLE_ABORTED_BY_CALLBACK && h.timedOut) {
       why = "no data for " + std::to_string(options_.readTimeoutMs) + " ms (read time-out)";
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && h.deadlinePassed) {
+      why = "not complete within the deadline of " + Seconds(h.deadlineMs) + " (fetch.deadline-s)";
+    } else if (rc == CURLE_WRITE_ERROR && h.announced >= 0) {
+      // FetchError messages are UTF-8: quillbay-cli prints them as they are.
+      why = "页面过大: the server announces " + std::to_string(h.announced) + " bytes, more than the cap of " +
+            std::to_string(h.maxBytes) + " bytes (fetch.max-mb)";
+    } else if (rc == CURLE_WRITE_ERROR && h.received >= 0) {
+      why = "页面过大: " + std::to_string(h.received) + " bytes received, more than the cap of " +
+            std::to_string(h.maxBytes) + " bytes (fetch.max-mb)";
     } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
       why = "more than " + std::to_string(options_.maxRedirects) + " redirects in a row";
     } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -141,26 +234,43 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
       why = curl_easy_strerror(rc);
       if (h.error[0] && why != h.error) why += std::string(" (") + h.error + ")";
     }
-    h.body.clear();
+    h.ReleaseBody();
     throw FetchError(url + ": " + why);
   }
 
   long status = 0;
   curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
-    h.body.clear();
+    h.ReleaseBody();
     throw FetchError(url + ": HTTP error " + std::to_string(status));
   }
   if (status >= 300) {
     char* location = nullptr;
     curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &location);
-    h.body.clear();
+    h.ReleaseBody();
     throw FetchError(url + ": redirect (HTTP " + std::to_string(status) + ")" +
                      (location ? std::string(" to ") + location : std::string()) + " not followed");
   }
   if (!h.body.empty()) dest.swap(h.body);
-  h.body.clear();
-  h.body.shrink_to_fit();
+  h.ReleaseBody();
+}
+
+HttpOptions WithFetchLimits(HttpOptions base, const Settings& s) {
+  // The settings give positive numbers; the products are clamped before they
+  // are converted, so no value can overflow.
+  const double bytes = std::ceil(FetchMaxMb(s) * 1024.0 * 1024.0);
+  base.maxBytes =
+      bytes >= static_cast<double>(kMaxBytesCeiling) ? kMaxBytesCeiling : std::max(1LL, static_cast<long long>(bytes));
+  // About 30 years, or what a long holds where it is smaller.
+  const double kLongestMs = std::min(1e12, static_cast<double>(std::numeric_limits<long>::max() / 2));
+  const double ms = std::ceil(FetchDeadlineSeconds(s) * 1000.0);
+  base.deadlineMs = ms >= kLongestMs ? static_cast<long>(kLongestMs) : std::max(1L, static_cast<long>(ms));
+  return base;
+}
+
+void ApplyFetchLimits(HttpClient& client, const Settings& s) {
+  const HttpOptions limits = WithFetchLimits(client.options(), s);
+  client.SetLimits(limits.maxBytes, limits.deadlineMs);
 }
 
 bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile) {

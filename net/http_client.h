@@ -10,11 +10,24 @@
 
 namespace qb {
 
+struct Settings;
+
+// The largest body cap a client takes: a bigger one counts as this, so no size
+// or offset of a capped body comes near 2 GiB.
+inline constexpr long long kMaxBytesCeiling = 1LL << 30;
+
 struct HttpOptions {
   long readTimeoutMs = 20000;     // no byte for this long ends the transfer; 0 = none
   long connectTimeoutMs = 20000;  // 0 = the library's own
   bool followRedirects = true;
   long maxRedirects = 15;  // in a row
+  // A body larger than this fails: an announced length at once, before the
+  // body is read, otherwise as soon as the bytes received pass it. 0 (or less)
+  // = no cap; more than kMaxBytesCeiling counts as kMaxBytesCeiling.
+  long long maxBytes = 64LL * 1024 * 1024;
+  // A fetch not complete this long after it began fails, however steadily its
+  // bytes arrive; 0 (or less) = none.
+  long deadlineMs = 120000;
 
   // The catalogue window's shared client.
   static HttpOptions Shared() { return {}; }
@@ -44,6 +57,10 @@ class HttpClient final {
   void ClearStop() { stop_.store(false); }
   void SetStopFlag(const std::atomic<bool>* flag) { externalStop_ = flag; }
 
+  // Replaces the body cap and the deadline (as in HttpOptions) for the next
+  // requests; a request in progress finishes under the old ones first.
+  void SetLimits(long long maxBytes, long deadlineMs);
+
   const HttpOptions& options() const { return options_; }
 
  private:
@@ -54,6 +71,12 @@ class HttpClient final {
   std::atomic<bool> stop_{false};
   const std::atomic<bool>* externalStop_ = nullptr;
 };
+
+// `base` with maxBytes and deadlineMs from the settings fetch.max-mb and
+// fetch.deadline-s, for every client the program makes.
+HttpOptions WithFetchLimits(HttpOptions base, const Settings& s);
+// The same limits for a client made before the settings were read.
+void ApplyFetchLimits(HttpClient& client, const Settings& s);
 
 // Downloads an address into a file (GBK path) through `client`, so that its
 // settings and stop flag apply: the file is deleted first, the body is written

@@ -115,5 +115,20 @@ TEST_F(CliDemoTest, UnknownCategoryIsAnError) {
   EXPECT_NE(run.err.find("no such category"), std::string::npos) << run.err;
 }
 
+// A book list that cannot be written is an error that names the file; the
+// stored list stays as it was.
+TEST_F(CliDemoTest, UnwritableBookListIsAnError) {
+  ASSERT_EQ(Run({"categories", "2"}).exitCode, 0);
+  const auto names = ReadFileBytes(dir.path() / "home" / "小说阅读网" / "fenlei.ml");
+  ASSERT_TRUE(names);
+  const std::string first = GbkToUtf8(names->substr(0, names->find("\r\n")));
+  // The list's address file is a folder: it cannot be replaced, by root either.
+  std::filesystem::create_directories(dir.path() / "home" / "小说阅读网" / (first + ".ml.list"));
+  const CliRun run = Run({"books", "2", first});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(first + ".ml"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace qb

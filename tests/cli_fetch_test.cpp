@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,45 @@ const FailCase kFails[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, CliFetchFailsTest, ::testing::ValuesIn(kFails),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The fetch limits of set/settings.ini (or their defaults) apply to the
+// command's client, and the message of a page too large is readable UTF-8.
+struct LimitFailCase {
+  const char* name;
+  const char* settings;  // the text of set/settings.ini; nullptr: no file
+  const char* path;
+  std::vector<std::string> says;
+};
+
+void PrintTo(const LimitFailCase& c, std::ostream* os) { *os << c.name; }
+
+class CliFetchLimitTest : public CliFetchTest, public ::testing::WithParamInterface<LimitFailCase> {};
+
+TEST_P(CliFetchLimitTest, PrintsWhyOnStandardErrorAndExitsOne) {
+  const LimitFailCase& c = GetParam();
+  if (c.settings) {
+    std::filesystem::create_directories(dir.path() / "home" / "set");
+    std::ofstream(dir.path() / "home" / "set" / "settings.ini", std::ios::binary) << c.settings;
+  }
+  const std::string url = server.Url(c.path);
+  const CliRun run = RunCli({"fetch", url});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("quillbay-cli: " + url + ": ", 0), 0u) << run.err;
+  for (const std::string& part : c.says) EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
+}
+
+const LimitFailCase kLimitFails[] = {
+    {"AnnouncedLengthOverTheSetCap", "fetch.max-mb=1\n", "/sized/4194304",
+     {"页面过大", "announces 4194304 bytes", "cap of 1048576 bytes"}},
+    {"EndlessChunksOverTheDefaultCap", nullptr, "/chunked/536870912",
+     {"页面过大", "bytes received", "cap of 67108864 bytes"}},
+    {"DripPastTheSetDeadline", "fetch.deadline-s=0.3\n", "/drip?ms=100", {"deadline of 0.3 s"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, CliFetchLimitTest, ::testing::ValuesIn(kLimitFails),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // libcurl would take a proxy from the environment, even for 127.0.0.1.

@@ -1,4 +1,7 @@
 // Text-list files, name/address pairs, paths, folders and the catalogue files.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +26,9 @@ std::string ReadAll(const fs::path& p) { return ReadFileBytes(p).value_or("<miss
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  // The pairs' lock file aside: it stays, empty, where pairs are written.
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != kPairLockFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -100,6 +105,106 @@ TEST(TextFiles, PairIsWrittenAndLoadedTogether) {
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"a.ml", "a.ml.list"}));
 }
 
+// Four processes write one pair over and over while this one reads it: every
+// pair read is one writer's whole pair (writer w writes w * 10 lines "nW"/"aW").
+TEST(TextFiles, ConcurrentWritersNeverMixTheirPairs) {
+  TempDir dir;
+  const std::string names = dir.gbk() + "c.ml";
+  const std::string addresses = names + ".list";
+  ASSERT_TRUE(SavePair(names, addresses, {{"n0"}, {"a0"}}));
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 200;
+  std::vector<pid_t> writers;
+  for (int w = 1; w <= kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const ListPair pair{Lines(static_cast<size_t>(w) * 10, "n" + std::to_string(w)),
+                          Lines(static_cast<size_t>(w) * 10, "a" + std::to_string(w))};
+      for (int r = 0; r < kRounds; ++r) {
+        if (!SavePair(names, addresses, pair)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  int reads = 0, mixed = 0;
+  const auto whole = [](const ListPair& p) {
+    if (p.names.empty() || p.names.size() != p.addresses.size()) return false;
+    const std::string tag = p.names[0].substr(1);
+    for (size_t i = 0; i < p.names.size(); ++i) {
+      if (p.names[i] != "n" + tag || p.addresses[i] != "a" + tag) return false;
+    }
+    return tag == "0" || p.names.size() == static_cast<size_t>(std::stoi(tag)) * 10;
+  };
+  for (int running = kWriters; running > 0;) {
+    if (auto pair = LoadPair(names, addresses)) {
+      ++reads;
+      if (!whole(*pair)) ++mixed;
+    }
+    int status = 0;
+    for (pid_t& pid : writers) {
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+        pid = 0;
+        --running;
+      }
+    }
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+}
+
+// Writes that cannot be done fail, and the files that were there stay whole:
+// a name too long for the file system, a folder that is a file, and a disk
+// that fills up (a file-size limit stands in for it, in a child process).
+TEST(TextFiles, FailedWritesKeepThePreviousFiles) {
+  TempDir dir;
+  const std::string names = dir.gbk() + "c.ml";
+  const std::string addresses = names + ".list";
+  const ListPair old{{"old"}, {"1"}};
+  ASSERT_TRUE(SavePair(names, addresses, old));
+
+  const std::string tooLong = dir.gbk() + std::string(300, 'x') + ".ml";
+  EXPECT_FALSE(SavePair(tooLong, tooLong + ".list", old));
+  EXPECT_FALSE(SaveLines(names + "/inside", {"x"}));
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const ListPair big{Lines(2000, "a long line of the new list"), Lines(2000, "2")};
+    ::_exit(SavePair(names, addresses, big) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+  EXPECT_EQ(ReadAll(dir.path() / "c.ml"), "old\r\n");
+  EXPECT_EQ(ReadAll(dir.path() / "c.ml.list"), "1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"c.ml", "c.ml.list"}));
+}
+
+// Temporary files of a process that is gone go at the next start; those of a
+// living process and every other file stay.
+TEST(TextFiles, StaleTemporariesOfGoneProcessesAreRemoved) {
+  TempDir dir;
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string mine = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{"a.ml.tmp." + std::to_string(gone) + ".3",
+                                  "a.ml.list.tmp." + std::to_string(gone) + ".4.old", "a.ml.tmp." + mine + ".1",
+                                  "a.ml", "notes.tmp.x.1", "b.tmp.12"})
+    std::ofstream(dir.path() / name) << "x";
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 2);
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"a.ml", "a.ml.tmp." + mine + ".1", "b.tmp.12", "notes.tmp.x.1"}));
+}
+
 struct PathCase {
   const char* name;
   std::string gbk;
@@ -127,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, SafeComponentTest,
                                            PathCase{"Nul", std::string("a\0b", 3), "a_b"},
                                            PathCase{"TrailByte5CKept", Gbk("乗"), Gbk("乗")},
                                            PathCase{"LeadThenRealBackslash", "\x81\\", "\x81\\"},
-                                           PathCase{"InvalidLeadThenSlash", "\xFF/", "\xFF_"},
+                                           PathCase{"InvalidLeadThenSlash", "\xFF/", "__"},
+                                           // 0xA1 0x5C is no character: decoded, the "\\" would stand alone.
+                                           PathCase{"LeadWithoutCharacterThenBackslash", "a\xA1\\b", "a__b"},
+                                           PathCase{"TruncatedLeadAtTheEnd", Gbk("书") + "\xB5", Gbk("书") + "_"},
                                            PathCase{"Dot", ".", "_"}, PathCase{"DotDot", "..", "_"},
                                            PathCase{"DotsAndName", "..a", "..a"}, PathCase{"Empty", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });

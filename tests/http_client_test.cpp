@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/settings.h"
 #include "base/sites.h"
 #include "net/fetch.h"
 #include "support/loopback_server.h"
@@ -325,6 +329,219 @@ const FailureCase kFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpClientFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hostile servers: a body over the cap fails as soon as that is known, a
+// body of exactly the cap passes, and a drip ends at the deadline.
+constexpr long long kMiB = 1024 * 1024;
+
+struct LimitCase {
+  const char* name;
+  std::string path;
+  long long maxBytes;
+  long deadlineMs;
+  long long bodySize;             // >= 0: the fetch succeeds with Filler(bodySize); -1: it fails
+  std::vector<std::string> says;  // the failure's message holds each of these
+  long long receivedAtMost;       // > 0: the message's "N bytes received" is over the cap and at most this
+  bool serverSeesDrop;            // the client went away before the body ended
+  double seconds;                 // the fetch ends within this long
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+// The number just before `marker` in `message`, or -1.
+long long NumberBefore(const std::string& message, const std::string& marker) {
+  const size_t at = message.find(marker);
+  if (at == std::string::npos) return -1;
+  size_t begin = at;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(message[begin - 1]))) --begin;
+  return begin == at ? -1 : std::stoll(message.substr(begin, at - begin));
+}
+
+class HttpClientLimitTest : public ::testing::TestWithParam<LimitCase> {
+ protected:
+  LoopbackServer server;
+};
+
+TEST_P(HttpClientLimitTest, EndsHostileBodiesAndKeepsFairOnes) {
+  const LimitCase& c = GetParam();
+  HttpOptions options = Short();
+  options.readTimeoutMs = 2000;  // far above the drip's gap: only the deadline can end a drip
+  options.maxBytes = c.maxBytes;
+  options.deadlineMs = c.deadlineMs;
+  HttpClient client(options);
+  const std::string url = server.Url(c.path);
+  std::string dest = "old";
+  std::string outcome = "no error";
+  const auto start = Clock::now();
+  try {
+    client.Get(url, dest);
+  } catch (const FetchError& e) {
+    outcome = e.what();
+  }
+  const double seconds = SecondsSince(start);
+  EXPECT_LT(seconds, c.seconds) << outcome;
+  // A deadline counts from the start of the fetch: it ends nothing sooner.
+  if (outcome.find("deadline") != std::string::npos) {
+    EXPECT_GE(seconds, c.deadlineMs / 1000.0);
+  }
+
+  if (c.bodySize >= 0) {
+    EXPECT_EQ(outcome, "no error");
+    ASSERT_EQ(dest.size(), static_cast<size_t>(c.bodySize));
+    EXPECT_TRUE(dest == LoopbackServer::Filler(static_cast<size_t>(c.bodySize)));
+  } else {
+    EXPECT_EQ(outcome.rfind(url + ": ", 0), 0u) << outcome;
+    for (const std::string& part : c.says)
+      EXPECT_NE(outcome.find(part), std::string::npos) << part << " in " << outcome;
+    EXPECT_EQ(dest, "old");
+  }
+  if (c.receivedAtMost > 0) {
+    const long long received = NumberBefore(outcome, " bytes received");
+    EXPECT_GT(received, c.maxBytes) << outcome;
+    EXPECT_LE(received, c.receivedAtMost) << outcome;
+  }
+  if (c.serverSeesDrop) {
+    const std::string path = c.path.substr(0, c.path.find('?'));
+    EXPECT_TRUE(WaitFor([&] { return server.Dropped(path) == 1; }));
+    // Far less than a whole hostile body went out: the client stopped reading early.
+    EXPECT_LT(server.BodyBytesSent(path), 64 * kMiB);
+  }
+}
+
+const LimitCase kLimits[] = {
+    // 256 MiB: more than the sockets can hold, so the server sees the client go.
+    {"AnnouncedLengthOverTheCap", "/sized/268435456", kMiB, 120000, -1,
+     {"页面过大", "announces 268435456 bytes", "cap of 1048576 bytes"}, 0, true, 1.0},
+    // The body never comes: the announced length alone ends the fetch.
+    {"AnnouncedLengthRefusedBeforeTheBody", "/announce/4194304", kMiB, 120000, -1,
+     {"页面过大", "announces 4194304 bytes", "cap of 1048576 bytes"}, 0, false, 1.0},
+    {"OneByteOverTheCapWithLength", "/sized/1048577", kMiB, 120000, -1, {"页面过大", "announces 1048577 bytes"}, 0,
+     false, 1.0},
+    {"ExactlyTheCapWithLength", "/sized/1048576", kMiB, 120000, 1048576, {}, 0, false, 1.0},
+    // 512 MiB of chunks, cut off at the cap: only a little more than 1 MiB ever
+    // reaches the client's memory (one write of libcurl's at most).
+    {"EndlessChunksPastTheCap", "/chunked/536870912", kMiB, 120000, -1,
+     {"页面过大", "bytes received", "cap of 1048576 bytes"}, kMiB + CURL_MAX_WRITE_SIZE, true, 1.0},
+    {"OneByteOverTheCapInChunks", "/chunked/1048577", kMiB, 120000, -1,
+     {"页面过大", "1048577 bytes received", "cap of 1048576 bytes"}, 1048577, false, 1.0},
+    {"ExactlyTheCapInChunks", "/chunked/1048576", kMiB, 120000, 1048576, {}, 0, false, 1.0},
+    {"NoCap", "/sized/4194304", 0, 120000, 4194304, {}, 0, false, 2.0},
+    // One byte every 100 ms never trips the 2 s read time-out; the deadline ends it.
+    {"DeadlineEndsADrip", "/drip?ms=100", 64 * kMiB, 300, -1, {"deadline of 0.3 s", "fetch.deadline-s"}, 0, true, 1.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpClientLimitTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, SetLimitsChangesTheCapAndTheDeadlineOfLaterFetches) {
+  HttpClient client(Short());
+  std::string dest;
+  client.Get(server.Url("/sized/2097152"), dest);
+  EXPECT_EQ(dest.size(), 2097152u);
+
+  client.SetLimits(kMiB, 250);
+  EXPECT_EQ(client.options().maxBytes, kMiB);
+  EXPECT_EQ(client.options().deadlineMs, 250);
+  try {
+    client.Get(server.Url("/sized/2097152"), dest);
+    ADD_FAILURE() << "no FetchError";
+  } catch (const FetchError& e) {
+    EXPECT_NE(std::string(e.what()).find("页面过大"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(dest.size(), 2097152u);
+  EXPECT_THROW(client.Get(server.Url("/drip?ms=50"), dest), FetchError);
+
+  client.SetLimits(0, 0);  // no cap, no deadline
+  client.Get(server.Url("/sized/2097152"), dest);
+  EXPECT_EQ(dest.size(), 2097152u);
+}
+
+TEST(HttpOptionsTest, TheBuiltInClientsKeepTheirValuesAndGetTheDefaultLimits) {
+  struct Row {
+    const char* name;
+    HttpOptions options;
+    bool followRedirects;
+    long maxRedirects;
+  };
+  for (const Row& row :
+       {Row{"Shared", HttpOptions::Shared(), true, 15}, Row{"ChapterList", HttpOptions::ChapterList(), false, 0},
+        Row{"Notice", HttpOptions::Notice(), false, 0}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.options.readTimeoutMs, 20000);
+    EXPECT_EQ(row.options.connectTimeoutMs, 20000);
+    EXPECT_EQ(row.options.followRedirects, row.followRedirects);
+    EXPECT_EQ(row.options.maxRedirects, row.maxRedirects);
+    EXPECT_EQ(row.options.maxBytes, 64 * kMiB);
+    EXPECT_EQ(row.options.deadlineMs, 120000);
+  }
+}
+
+// A cap above 1 GiB counts as 1 GiB, so no offset of a capped body nears 2 GiB;
+// 0 or less is no cap, and a negative deadline none.
+TEST(HttpOptionsTest, CapsAboveOneGibCountAsOneGib) {
+  struct Row {
+    long long maxBytes;
+    long deadlineMs;
+    long long effectiveBytes;
+    long effectiveMs;
+  };
+  for (const Row& row : {Row{4LL << 30, 1000, 1LL << 30, 1000}, Row{(1LL << 30) + 1, 1, 1LL << 30, 1},
+                         Row{1LL << 30, 5, 1LL << 30, 5}, Row{0, 0, 0, 0}, Row{-5, -5, 0, 0}}) {
+    SCOPED_TRACE(row.maxBytes);
+    HttpOptions options;
+    options.maxBytes = row.maxBytes;
+    options.deadlineMs = row.deadlineMs;
+    HttpClient made(options);
+    EXPECT_EQ(made.options().maxBytes, row.effectiveBytes);
+    EXPECT_EQ(made.options().deadlineMs, row.effectiveMs);
+    HttpClient set;
+    set.SetLimits(row.maxBytes, row.deadlineMs);
+    EXPECT_EQ(set.options().maxBytes, row.effectiveBytes);
+    EXPECT_EQ(set.options().deadlineMs, row.effectiveMs);
+  }
+}
+
+// The settings fetch.max-mb and fetch.deadline-s reach the client's options.
+struct FetchLimitsCase {
+  const char* name;
+  const char* settingsText;
+  long long maxBytes;
+  long deadlineMs;
+};
+
+void PrintTo(const FetchLimitsCase& c, std::ostream* os) { *os << c.name; }
+
+class WithFetchLimitsTest : public ::testing::TestWithParam<FetchLimitsCase> {};
+
+TEST_P(WithFetchLimitsTest, GivesTheSettingsAsBytesAndMilliseconds) {
+  const FetchLimitsCase& c = GetParam();
+  const Settings s = ParseSettings(c.settingsText);
+  for (const HttpOptions& base : {HttpOptions::Shared(), HttpOptions::ChapterList()}) {
+    const HttpOptions o = WithFetchLimits(base, s);
+    EXPECT_EQ(o.maxBytes, c.maxBytes);
+    EXPECT_EQ(o.deadlineMs, c.deadlineMs);
+    // Nothing else changes.
+    EXPECT_EQ(o.readTimeoutMs, base.readTimeoutMs);
+    EXPECT_EQ(o.followRedirects, base.followRedirects);
+    EXPECT_EQ(o.maxRedirects, base.maxRedirects);
+  }
+  HttpClient client;
+  ApplyFetchLimits(client, s);
+  EXPECT_EQ(client.options().maxBytes, c.maxBytes);
+  EXPECT_EQ(client.options().deadlineMs, c.deadlineMs);
+}
+
+const FetchLimitsCase kFetchLimits[] = {
+    {"Defaults", "", 64 * kMiB, 120000},
+    {"Set", "fetch.max-mb=2\nfetch.deadline-s=30\n", 2 * kMiB, 30000},
+    {"Fractions", "fetch.max-mb=0.5\nfetch.deadline-s=0.25\n", kMiB / 2, 250},
+    {"AboveOneGib", "fetch.max-mb=4096\nfetch.deadline-s=99999999999999999999\n", 1LL << 30, 1000000000000L},
+    {"TinyIsStillACap", "fetch.max-mb=0.0000001\nfetch.deadline-s=0.0000001\n", 1, 1},
+    {"InvalidKeepTheDefaults", "fetch.max-mb=0\nfetch.deadline-s=-5\n", 64 * kMiB, 120000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WithFetchLimitsTest, ::testing::ValuesIn(kFetchLimits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class HttpSaveUrlToFileTest : public ::testing::Test {

@@ -70,9 +70,10 @@ TEST(IntroFileTest, ReadOfAMissingFileGivesNothing) {
 TEST(IntroFileTest, WriteCreatesTheFolderAndEndsEveryLine) {
   TempDir dir;
   const std::string path = dir.gbk() + Gbk("see\\多玩\\abc_123_.txt");
-  ASSERT_TRUE(WriteIntroFile(path, Gbk("甲\r\n\r\n乙\n丙")));
-  EXPECT_EQ(ReadFile(dir.path() / "see" / "多玩" / "abc_123_.txt"), Gbk("甲\r\n\r\n乙\r\n丙\r\n"));
-  EXPECT_EQ(ReadIntroFile(path), Gbk("甲\r\n\r\n乙\r\n丙\r\n"));
+  // Lines are the parts between CR LF pairs: a lone LF or CR stays inside its line.
+  ASSERT_TRUE(WriteIntroFile(path, Gbk("甲\r\n\r\n乙\n丙\r丁")));
+  EXPECT_EQ(ReadFile(dir.path() / "see" / "多玩" / "abc_123_.txt"), Gbk("甲\r\n\r\n乙\n丙\r丁\r\n"));
+  EXPECT_EQ(ReadIntroFile(path), Gbk("甲\r\n\r\n乙\r\n丙\r\n丁\r\n"));
 }
 
 }  // namespace

@@ -44,5 +44,63 @@ TEST(Settings, ValuesCommentsUnknownKeysAndTrailingSlashes) {
   EXPECT_EQ(s.filterHost, "www.a.test/");    // not an address: kept as written
 }
 
+TEST(Settings, TheTemplateListsTheFetchLimits) {
+  const std::string text = DefaultSettingsText();
+  EXPECT_NE(text.find("\n#fetch.max-mb=64\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n#fetch.deadline-s=120\n"), std::string::npos) << text;
+}
+
+// fetch.max-mb and fetch.deadline-s: a positive decimal number, else the default.
+struct FetchLimitCase {
+  const char* name;
+  const char* text;  // the settings file
+  double maxMb;
+  double deadlineSeconds;
+};
+
+void PrintTo(const FetchLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchLimitSettingTest : public ::testing::TestWithParam<FetchLimitCase> {};
+
+TEST_P(FetchLimitSettingTest, GivesThePositiveNumberOrTheDefault) {
+  const FetchLimitCase& c = GetParam();
+  const Settings s = ParseSettings(c.text);
+  EXPECT_DOUBLE_EQ(FetchMaxMb(s), c.maxMb);
+  EXPECT_DOUBLE_EQ(FetchDeadlineSeconds(s), c.deadlineSeconds);
+}
+
+const FetchLimitCase kFetchLimits[] = {
+    {"Defaults", "", 64, 120},
+    {"Commented", "#fetch.max-mb=1\n#fetch.deadline-s=1\n", 64, 120},
+    {"Set", "fetch.max-mb=8\nfetch.deadline-s=30\n", 8, 30},
+    {"Blanks", "  fetch.max-mb = 16 \r\n\tfetch.deadline-s\t=\t45\r\n", 16, 45},
+    {"Fractions", "fetch.max-mb=0.5\nfetch.deadline-s=.25\n", 0.5, 0.25},
+    {"LeadingZeros", "fetch.max-mb=0064\nfetch.deadline-s=007.50\n", 64, 7.5},
+    {"Zero", "fetch.max-mb=0\nfetch.deadline-s=0.000\n", 64, 120},
+    {"Negative", "fetch.max-mb=-1\nfetch.deadline-s=-30\n", 64, 120},
+    {"Signed", "fetch.max-mb=+8\nfetch.deadline-s=+30\n", 64, 120},
+    {"Empty", "fetch.max-mb=\nfetch.deadline-s=\n", 64, 120},
+    {"Words", "fetch.max-mb=lots\nfetch.deadline-s=two minutes\n", 64, 120},
+    {"Units", "fetch.max-mb=8MB\nfetch.deadline-s=30s\n", 64, 120},
+    {"Exponent", "fetch.max-mb=1e3\nfetch.deadline-s=1E2\n", 64, 120},
+    {"Infinity", "fetch.max-mb=inf\nfetch.deadline-s=nan\n", 64, 120},
+    {"Hexadecimal", "fetch.max-mb=0x10\nfetch.deadline-s=0x1e\n", 64, 120},
+    {"TwoPoints", "fetch.max-mb=1.2.3\nfetch.deadline-s=.\n", 64, 120},
+    {"Comma", "fetch.max-mb=1,5\nfetch.deadline-s=2,5\n", 64, 120},
+    {"FullWidthDigits", "fetch.max-mb=８\nfetch.deadline-s=３０\n", 64, 120},
+    {"OneInvalidOneSet", "fetch.max-mb=big\nfetch.deadline-s=5\n", 64, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchLimitSettingTest, ::testing::ValuesIn(kFetchLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value is kept as written; only the numbers fall back to the default.
+TEST(Settings, AnInvalidLimitIsKeptAsWrittenAndGivesTheDefault) {
+  const Settings s = ParseSettings("fetch.max-mb=lots\n");
+  EXPECT_EQ(s.fetchMaxMb, "lots");
+  EXPECT_EQ(s.fetchDeadlineS, "120");
+  EXPECT_DOUBLE_EQ(FetchMaxMb(s), 64);
+}
+
 }  // namespace
 }  // namespace qb

@@ -84,6 +84,45 @@ TEST_F(WorkerTest, UpdateFillsTheCategoryBehindTheProgressWindow) {
   EXPECT_EQ(form4().ProgressBar1->value(), 100);
 }
 
+// An update whose list cannot be written says so, naming the file.
+TEST_F(WorkerTest, UnwritableBookListIsReported) {
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(2);
+  const std::string category = GbkToUtf8(f.ListBox1->Line(0));
+  std::filesystem::create_directories(Path("小说阅读网/" + category + ".ml.list"));
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  WaitForWorker(f);
+  EXPECT_TRUE(f.isVisible());
+  const Lines messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("无法写入文件：", 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find(category + ".ml"), std::string::npos) << messages[0];
+}
+
+// A 飞库 update whose first page does not arrive keeps the shown list and its
+// files, and says that nothing came.
+TEST_F(WorkerTest, FeikuUpdateThatFindsNothingKeepsTheList) {
+  ClosedPort closed;
+  TForm1& f = StartOnSamples();
+  f.SiteCommand(4);
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  WaitForWorker(f);
+  const Lines harvested = Utf8(f.ListBox2->Items());
+  ASSERT_FALSE(harvested.empty());
+  const std::string category = GbkToUtf8(f.ListBox1->Line(0));
+  const std::string file = Read("飞库/" + category + ".ml");
+  f.settings.site4Base = closed.Url("");
+  dialogs::QueueYesNo(true);
+  f.pBtn3Click();
+  WaitForWorker(f);
+  EXPECT_EQ(Messages(), Lines{"更新失败：没有下载到任何书目，原有的列表没有改动。"});
+  EXPECT_EQ(Utf8(f.ListBox2->Items()), harvested);
+  EXPECT_EQ(Read("飞库/" + category + ".ml"), file);
+  EXPECT_TRUE(f.isVisible());
+}
+
 TEST_F(WorkerTest, YanqingAsksThenHarvestsBlocks) {
   TForm1& f = StartOnSamples();
   dialogs::QueueYesNo(false);  // No: the catalogue shows 多玩 instead

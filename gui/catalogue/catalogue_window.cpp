@@ -291,6 +291,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate(const std::string& argument) {
   EnsureFolder(SeeDir);
+  // What a run killed in the middle of a write left behind.
+  RemoveStaleTemporaries(Folders{AppDir, SetDir, SeeDir});
   // A key held by another program is not reported: the hot key then does nothing.
   static_cast<void>(hotKey_->Register(kKeyF7));
   SetHintTimings(10, 20000);
@@ -298,6 +300,7 @@ void TForm1::FormCreate(const std::string& argument) {
   EnsureFolder(SetDir);
   settings = LoadSettings(SetDir);
   if (settingsOverride_) settingsOverride_(settings);
+  ApplyFetchLimits(*IdHTTP1, settings);
   LoadStateFile();
   if (!argument.empty()) {
     WatchListMode();
@@ -360,14 +363,19 @@ void TForm1::SaveCatalogueState() {
   }
   const std::string category = ListBox1->Line(ListBox1->ItemIndex());
   const std::string cat = category + ".ml";
-  if (!SaveLines(SetDir + "default.0", {SiteName, cat, cat + ".list", std::to_string(Tag)})) return;
+  const auto failed = [this](const std::string& file) {
+    dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(file));
+  };
+  if (!SaveLines(SetDir + "default.0", {SiteName, cat, cat + ".list", std::to_string(Tag)}))
+    return failed(SetDir + "default.0");
   const Site* site = CurrentSite();
   if (!site) return;
-  if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList})) return;
+  if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList}))
+    return failed(CategoryNamesFile(AppDir, *site));
   // An existing book list is never overwritten here: the harvest writes book lists.
-  // A list that cannot be written is harvested again when it is asked for.
-  if (!PathExists(BookNamesFile(AppDir, *site, category)))
-    static_cast<void>(SaveBookFiles(AppDir, *site, category, {ListBox2->Items(), BookURLList}));
+  if (!PathExists(BookNamesFile(AppDir, *site, category)) &&
+      !SaveBookFiles(AppDir, *site, category, {ListBox2->Items(), BookURLList}))
+    failed(BookNamesFile(AppDir, *site, category));
 }
 
 // --- the local catalogue ------------------------------------------------------
@@ -533,8 +541,9 @@ void TForm1::SiteCommand(int code) {
     ListBox1->SetItems(std::move(categories.names));
     fenleiURLList = std::move(categories.addresses);
     if (!fetched) return;  // nothing is written; the next choice of the site tries again
-    // A list that cannot be written is shown all the same and harvested again next time.
-    static_cast<void>(SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList}));
+    // A list that cannot be written is shown all the same, and harvested again next time.
+    if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList}))
+      dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(CategoryNamesFile(AppDir, *site)));
     if (ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
     ListBox1Click();
   } catch (const std::exception&) {
@@ -554,14 +563,18 @@ TDownloadBar* TForm1::CurrentWorker() const { return workers_ ? workers_->Curren
 void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
   worker->Stop();
   TDownloadBar::Job& job = worker->job();
-  // The lists show what was harvested, also after an error (then the files keep their old content).
-  ListBox2->SetItems(std::move(job.Titles.names));
-  BookURLList = std::move(job.Titles.addresses);
-  if (job.site && job.site->driver->wholeListInBlocks && !job.Categories.names.empty()) {
-    // The blocks, with the last one (whose books the list holds) selected.
-    ListBox1->SetItems(std::move(job.Categories.names));
-    fenleiURLList = std::move(job.Categories.addresses);
-    ListBox1->SetItemIndex(ListBox1->Count() - 1);
+  const BookListResult result = completed ? job.BookList : BookListResult{};
+  // The lists show what was harvested, also after an error (then the files
+  // keep their old content); an update that found nothing leaves them as they were.
+  if (result.end != BookListEnd::NothingFound) {
+    ListBox2->SetItems(std::move(job.Titles.names));
+    BookURLList = std::move(job.Titles.addresses);
+    if (job.site && job.site->driver->wholeListInBlocks && !job.Categories.names.empty()) {
+      // The blocks, with the last one (whose books the list holds) selected.
+      ListBox1->SetItems(std::move(job.Categories.names));
+      fenleiURLList = std::move(job.Categories.addresses);
+      ListBox1->SetItemIndex(ListBox1->Count() - 1);
+    }
   }
   SetStatusCount();
   if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
@@ -570,6 +583,11 @@ void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
   if (!completed && trayOwner_ != TrayOwner::Progress) trayOwner_ = TrayOwner::Catalogue;
   if (form4_ && !form4_->isVisible()) RestoreFromTray();
   if (form4_) form4_->close();
+  if (result.end == BookListEnd::NothingFound) {
+    dialogs::Error(this, QStringLiteral("更新失败：没有下载到任何书目，原有的列表没有改动。"));
+  } else if (result.end == BookListEnd::WriteFailed) {
+    dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(result.file));
+  }
 }
 
 // The error ending of a chapter list: the reader took its titles already.
@@ -743,8 +761,8 @@ void TForm1::N16Click() {
 void TForm1::N20Click() {
   const std::string line = SkinChoiceLine(AppDir, SkinFile);
   if (line != SkinFile) SkinFile = line;
-  // A choice that cannot be written leaves the skin in use; the next start takes the old choice.
-  static_cast<void>(SaveLines(SetDir + "skn", {line}));
+  // The skin stays in use; the next start takes the old choice.
+  if (!SaveLines(SetDir + "skn", {line})) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(SetDir + "skn"));
 }
 
 // --- tray and hot key ---------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "gui/catalogue/intro_thread.h"
 
+#include "desktop/dialogs.h"
 #include "desktop/list_box.h"
+#include "desktop/qtext.h"
 #include "harvest/intro.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
@@ -30,24 +32,25 @@ void TDownHint::run() {
   try {
     // A client of its own, with this thread's stop flag: the window's shared
     // client may be busy with a page.
-    HttpClient client(HttpOptions::Shared());
+    HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings_));
     client.SetStopFlag(&stop_);
     text = FetchIntroText(site_, settings_, client, appDir_, IntroAddress);
   } catch (const std::exception&) {
     text.reset();
   }
   const bool wanted = text && !stop_.load();
-  // A cache file that cannot be written is fetched again the next time.
-  if (wanted) static_cast<void>(WriteIntroFile(IntroFile, *text));
+  const bool written = wanted && WriteIntroFile(IntroFile, *text);
   // On the main thread, where the list's pointer is read: the hint, and always
-  // (also after a failure) the end of the busy mark.
+  // (also after a failure) the end of the busy mark. A cache file that cannot
+  // be written is said so; the hint shows the text all the same.
   QMetaObject::invokeMethod(
       this,
-      [this, hint = wanted ? std::optional<std::string>(*text) : std::nullopt] {
+      [this, written, hint = wanted ? std::optional<std::string>(*text) : std::nullopt] {
         ListBox* list = HintList.data();
         if (!list) return;
         if (hint) list->SetHint(*hint);
         list->Tag = 0;
+        if (hint && !written) dialogs::Error(list, QStringLiteral("无法写入文件：") + ToQ(IntroFile));
       },
       Qt::QueuedConnection);
 }

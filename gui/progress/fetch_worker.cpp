@@ -44,8 +44,8 @@ TDownloadBar::TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent)
   // Chapter lists get a client of the library's defaults (no redirects); book
   // lists one with the shared client's settings. Either way the worker owns it,
   // so stopping it can never disturb another fetch.
-  http_ = std::make_unique<HttpClient>(job_.Mode == JobKind::BookList ? HttpOptions::Shared()
-                                                                      : HttpOptions::ChapterList());
+  http_ = std::make_unique<HttpClient>(WithFetchLimits(
+      job_.Mode == JobKind::BookList ? HttpOptions::Shared() : HttpOptions::ChapterList(), job_.settings));
   http_->SetStopFlag(&stop_);
 }
 
@@ -78,7 +78,7 @@ void TDownloadBar::run() {
       job_.SelectFirst = end == ChapterListEnd::Finished;
       if (end != ChapterListEnd::Nothing) onMain(finish_, true);
     } else if (job_.Mode == JobKind::BookList) {
-      UpdateBookList(ctx, *job_.site, job_.ItemName, job_.ItemAddress, job_.Titles, job_.Categories);
+      job_.BookList = UpdateBookList(ctx, *job_.site, job_.ItemName, job_.ItemAddress, job_.Titles, job_.Categories);
       onMain(finish_, true);
     }
   } catch (const std::exception& e) {

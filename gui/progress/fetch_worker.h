@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "base/textfile.h"
+#include "harvest/booklist.h"
 
 namespace qb {
 
@@ -39,6 +40,7 @@ class TDownloadBar final : public QThread {
     ListPair Titles;              // the lists to fill: names and addresses (a book list: the current one)
     ListPair Categories;          // a book list: the category pair, which a site filed in blocks rewrites
     bool SelectFirst = false;     // a finished chapter list selects its first title
+    BookListResult BookList;      // how a book list ended
   };
   // What the finishing steps receive: the worker, and whether the work ran to
   // its end (false: an error escaped the harvest).

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/gbk.h"
+#include "base/paths.h"
 #include "harvest/scan.h"
 
 namespace {
@@ -67,5 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(qb::Utf8ToGbk(qb::GbkToUtf8(gbk)) == gbk);
   const std::u16string wide = qb::GbkToUtf16(all);
   Check(qb::Utf16ToGbk(wide).size() <= all.size() * 2 + 2);
+
+  // A name from a site, cleaned, is one path component as the file system sees it.
+  const std::string component = qb::SafeComponent(all);
+  Check(component.size() == all.size() || (all.empty() && component.empty()) || component == "_");
+  const std::string real = qb::RealPath(component).string();
+  Check(real.find('/') == std::string::npos && real.find('\\') == std::string::npos);
+  Check(real != "." && real != ".." && real.find('\0') == std::string::npos);
   return 0;
 }

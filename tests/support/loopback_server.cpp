@@ -26,7 +26,19 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBigChunk = 16 * 1024;
 constexpr auto kBigChunkGap = 8ms;
-constexpr size_t kBigChunks = 128;  // 2 MiB, about 1 s at one chunk per 8 ms
+constexpr size_t kBigChunks = 128;           // 2 MiB, about 1 s at one chunk per 8 ms
+constexpr size_t kFillerPeriod = 64 * 1024;  // the filler text repeats after this many bytes
+
+// One period of the filler text; byte i of a filler body is FillerPeriod()[i % kFillerPeriod].
+const std::string& FillerPeriod() {
+  static const std::string period = [] {
+    std::string s(kFillerPeriod, '\n');
+    for (size_t i = 0; i < s.size(); ++i)
+      if (i % 64 != 63) s[i] = static_cast<char>('a' + (i / 64 + i) % 26);
+    return s;
+  }();
+  return period;
+}
 
 // tests/fixtures/, the parent of the net fixtures.
 std::string FixturesRoot() { return std::filesystem::path(QB_NET_FIXTURES).parent_path().string(); }
@@ -44,6 +56,11 @@ struct LoopbackServer::Impl {
   int inFlight = 0;
   int maxInFlight = 0;
   std::map<std::string, int, std::less<>> hits;
+  struct Stream {
+    long long sent = 0;
+    int dropped = 0;
+  };
+  std::map<std::string, Stream, std::less<>> streams;
   std::vector<std::string> targets;
   int rendezvousWaiting = 0;
   unsigned rendezvousRound = 0;
@@ -86,6 +103,26 @@ struct LoopbackServer::Impl {
 
   std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
+
+  // Writes body bytes of `path` and counts them; a failed write means the client
+  // went away, which is counted too and ends the response.
+  bool Send(const std::string& path, httplib::DataSink& sink, const char* data, size_t n) {
+    const bool written = sink.write(data, n);
+    std::lock_guard lock(mutex);
+    Stream& stream = streams[path];
+    if (written) {
+      stream.sent += static_cast<long long>(n);
+    } else {
+      ++stream.dropped;
+    }
+    return written;
+  }
+
+  // Filler bytes from `offset`, at most `limit` of them and never past the end of a period.
+  bool SendFiller(const std::string& path, httplib::DataSink& sink, size_t offset, size_t limit) {
+    const size_t at = offset % kFillerPeriod;
+    return Send(path, sink, FillerPeriod().data() + at, std::min(limit, kFillerPeriod - at));
   }
 
   // A response that sends `head`, then nothing for `stall` (or until the server
@@ -135,6 +172,44 @@ struct LoopbackServer::Impl {
         *next += n;
         if (*next == body.size()) sink.done();
         return true;
+      });
+    });
+
+    Route(R"(/sized/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = req.path;
+      res.set_content_provider(std::stoull(req.matches[1].str()), "text/plain",
+                               [this, path](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return SendFiller(path, sink, offset, length);
+                               });
+    });
+
+    Route(R"(/announce/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content_provider(std::stoull(req.matches[1].str()), "text/plain",
+                               [this](size_t, size_t, httplib::DataSink&) {
+                                 WaitForStop(5000ms);
+                                 return false;
+                               });
+    });
+
+    Route(R"(/chunked/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = req.path;
+      const size_t size = std::stoull(req.matches[1].str());
+      res.set_chunked_content_provider("text/plain", [this, path, size](size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+          sink.done();
+          return true;
+        }
+        return SendFiller(path, sink, offset, size - offset);
+      });
+    });
+
+    Route("/drip", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = req.path;
+      const auto gap = std::chrono::milliseconds(req.has_param("ms") ? std::stoi(req.get_param_value("ms")) : 500);
+      res.set_chunked_content_provider("text/html", [this, path, gap](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return Send(path, sink, "<html>", 6);
+        if (WaitForStop(gap)) return false;
+        return Send(path, sink, ".", 1);
       });
     });
 
@@ -283,6 +358,18 @@ int LoopbackServer::Hits(std::string_view path) const {
   return it == impl_->hits.end() ? 0 : it->second;
 }
 
+long long LoopbackServer::BodyBytesSent(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->streams.find(path);
+  return it == impl_->streams.end() ? 0 : it->second.sent;
+}
+
+int LoopbackServer::Dropped(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->streams.find(path);
+  return it == impl_->streams.end() ? 0 : it->second.dropped;
+}
+
 std::vector<std::string> LoopbackServer::Targets() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->targets;
@@ -296,6 +383,7 @@ int LoopbackServer::MaxConcurrency() const {
 void LoopbackServer::ResetCounters() {
   std::lock_guard lock(impl_->mutex);
   impl_->hits.clear();
+  impl_->streams.clear();
   impl_->targets.clear();
   impl_->maxInFlight = impl_->inFlight;
 }
@@ -332,6 +420,13 @@ std::string LoopbackServer::YanqingListPage(int books, int perPage, int page) {
   out += "<tr bgcolor=\"#EEEEEE\"><td colspan=6>" + kPager + " <a href=\"list.php?page=" + std::to_string(page + 1) +
          "\">next</a></td></tr></table></body></html>";
   return out;
+}
+
+std::string LoopbackServer::Filler(size_t size) {
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) s.append(FillerPeriod(), 0, std::min(kFillerPeriod, size - s.size()));
+  return s;
 }
 
 std::string LoopbackServer::Fixture(std::string_view name) {

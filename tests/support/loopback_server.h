@@ -11,6 +11,13 @@
 //   /hang               "<html><body>", then nothing until the server stops (5 s at most),
 //                       then the connection is dropped; also /hang/ANY/PATH
 //   /big-slow           BigBody() in 16 KiB chunks, one every 8 ms (about 1 s in all)
+//   /sized/N            Filler(N) with a Content-Length of N, sent as fast as it goes
+//   /announce/N         a Content-Length of N, then no body until the server stops (5 s
+//                       at most), when the connection is dropped
+//   /chunked/N          Filler(N) in chunks of 64 KiB without a Content-Length, made as
+//                       it goes (so N may be far more than fits in memory)
+//   /drip?ms=M          "<html>", then one byte every M ms (default 500) until the server
+//                       stops, when the connection is dropped
 //   /redirect/N         302 to /redirect/N-1, and /redirect/1 to /ok: N hops
 //   /goto?to=URL        302 to URL
 //   /cookie/set         sets the cookie qb_session=abc123
@@ -64,6 +71,10 @@ class LoopbackServer final {
 
   // Requests that have reached a handler with this exact path (fixture files not counted).
   int Hits(std::string_view path) const;
+  // For /sized, /chunked and /drip: the body bytes sent so far for this exact
+  // path, and how many of its responses ended because the client went away.
+  long long BodyBytesSent(std::string_view path) const;
+  int Dropped(std::string_view path) const;
   // The targets (path and query, as sent) of every request so far, in the order
   // they arrived, file requests included. A request is recorded before it is answered.
   std::vector<std::string> Targets() const;
@@ -73,6 +84,8 @@ class LoopbackServer final {
 
   // The body of /big-slow: a few MB of deterministic text.
   static const std::string& BigBody();
+  // The first `size` bytes of the bodies of /sized and /chunked: text in lines of 64.
+  static std::string Filler(size_t size);
   // The bytes of a file of tests/fixtures/net/.
   static std::string Fixture(std::string_view name);
 

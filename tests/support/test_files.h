@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/textfile.h"
+
 namespace qb::test {
 
 // The file's bytes; empty when it cannot be read.
@@ -30,7 +32,9 @@ inline std::vector<std::string> FilesBelow(const std::filesystem::path& dir) {
   std::vector<std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
+    // The pairs' lock file aside: it stays, empty, where pairs are written.
+    if (it->is_regular_file() && it->path().filename() != kPairLockFile)
+      files.push_back(fs::relative(it->path(), dir).string());
   }
   std::sort(files.begin(), files.end());
   return files;
