@@ -59,8 +59,7 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   auto folders = ResolveFolders(home, ProgramFolder(), error);
   if (!folders) return nullptr;
   program->form1 = new TForm1(*folders);
-  if (program->demo)
-    program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
+  if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);
   program->form2 = new TForm2(*program->form1);
   program->form4 = new TForm4();

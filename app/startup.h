@@ -17,8 +17,8 @@ class TForm4;
 
 struct StartOptions {
   std::optional<std::filesystem::path> home;  // --home DIR
-  std::string argument;                        // the first other argument (GBK): a serial to search
-  bool demo = false;                           // --demo: run on the bundled sample sites
+  std::string argument;                       // the first other argument (GBK): a serial to search
+  bool demo = false;                          // --demo: run on the bundled sample sites
 };
 
 // Options of our own start with "--"; the first other argument is the serial search.

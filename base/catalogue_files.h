@@ -31,7 +31,8 @@ enum class BookFiles { Loaded, Missing, Error };
 // Loads a category's book pair: Missing (and an empty pair) when C.ml does not
 // exist yet; Error when C.ml exists but it or C.ml.list cannot be read.
 BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books);
-[[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category, const ListPair& books);
+[[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category,
+                                 const ListPair& books);
 
 // The temporary files that an earlier run killed in the middle of a write left
 // in the program's folders (AppDir, SetDir, SeeDir and its site folders, the

@@ -61,8 +61,7 @@ std::string ShopSearchAddress(const Settings& s, int tag, std::string_view gbkKe
     return s.shop2Gateway + "/league/leagueref.asp?from=" + s.shop2Code + "&backurl=" + s.shop2Search +
            "/search.aspx?key=" + keyword;
   return s.shop1Base + "/search/search.asp?searchType=1&source=" + s.shop1Source +
-         "&searchKind=" + (tag != 0 ? "author" : "name") +
-         "&bestSaleNum=3&pageletid=headsearch&searchWord=" + keyword;
+         "&searchKind=" + (tag != 0 ? "author" : "name") + "&bestSaleNum=3&pageletid=headsearch&searchWord=" + keyword;
 }
 
 std::string ForumFrontAddress(const Settings& s) { return s.forumAddress + "/"; }

@@ -23,7 +23,8 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;  // a unit that has no character: beco
 class Iconv final {
  public:
   Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+    if (cd_ == reinterpret_cast<iconv_t>(-1))
+      throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
   }
   ~Iconv() { iconv_close(cd_); }
   Iconv(const Iconv&) = delete;
@@ -216,8 +217,10 @@ bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit, Ascii&& ascii) {
     }
     bool ok = len > 0 && i + len <= n;
     for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
+      if ((p[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (p[i + k] & 0x3F);
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
@@ -318,7 +321,8 @@ std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16s
   return Utf16ToGbk(wide);
 }
 
-void ForEachGbkCharacter(std::string_view gbk, const std::function<void(size_t at, size_t length, char32_t cp)>& visit) {
+void ForEachGbkCharacter(std::string_view gbk,
+                         const std::function<void(size_t at, size_t length, char32_t cp)>& visit) {
   const DecodeTables& t = Decoding();
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
   const size_t n = gbk.size();

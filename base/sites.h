@@ -13,11 +13,11 @@ struct Settings;
 struct SiteDriver;
 
 struct Site {
-  int code = 0;                      // SiteCode, also the Tag of its menu item and of the state file
-  std::string name;                  // display name (GBK): the identity of the site and its folder name
-  std::string menuItem;              // the "网站" menu item that picks the site
-  std::string caption;               // that item's caption (GBK)
-  bool categoryAddressFile = false;  // the site keeps fenlei.ml.list beside fenlei.ml
+  int code = 0;                           // SiteCode, also the Tag of its menu item and of the state file
+  std::string name;                       // display name (GBK): the identity of the site and its folder name
+  std::string menuItem;                   // the "网站" menu item that picks the site
+  std::string caption;                    // that item's caption (GBK)
+  bool categoryAddressFile = false;       // the site keeps fenlei.ml.list beside fenlei.ml
   std::string Settings::*base = nullptr;  // the setting that holds SiteBase
   const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
 };

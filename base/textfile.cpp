@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 
 #include "base/paths.h"
@@ -225,8 +225,10 @@ bool SavePair(std::string_view namesPath, std::string_view addressesPath, const 
     return false;
   }
   if (!Commit(*addressesTmp, addressesReal)) {
-    if (hadOld) ::rename(backup.c_str(), namesReal.c_str());
-    else ::unlink(namesReal.c_str());
+    if (hadOld)
+      ::rename(backup.c_str(), namesReal.c_str());
+    else
+      ::unlink(namesReal.c_str());
     return false;
   }
   if (hadOld) ::unlink(backup.c_str());

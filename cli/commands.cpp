@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
-#include "base/catalogue_files.h"
 #include "demo/demo_sites.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/chapters.h"
-#include "net/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
+#include "net/client_context.h"
 #include "net/fetch.h"
 #include "net/http_client.h"
 
@@ -223,8 +223,7 @@ void PrintHelp(std::ostream& out) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"fetch", "URL [--site N]",
-       "fetch one page with the shared client's settings and print it; --site 1 (多玩) decodes it from UTF-8",
-       Fetch},
+       "fetch one page with the shared client's settings and print it; --site 1 (多玩) decodes it from UTF-8", Fetch},
       {"intro", "SITE ADDRESS",
        "fetch a book's introduction, write it to the cache under see/ and print it; SITE is a code 1-4 or a display "
        "name",
@@ -236,8 +235,7 @@ const std::vector<Command>& Commands() {
        "whole list",
        Categories},
       {"books", "SITE [CATEGORY]",
-       "update a category's book list as the program does, write it, and print line<TAB>address per book",
-       Books},
+       "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
   };

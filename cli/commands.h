@@ -45,8 +45,8 @@ class UsageError final : public std::runtime_error {
 
 struct Command {
   std::string name;
-  std::string usage;    // the arguments, for --help
-  std::string summary;  // one line, for --help
+  std::string usage;                                                  // the arguments, for --help
+  std::string summary;                                                // one line, for --help
   std::function<void(Context&, std::vector<std::string>& args)> run;  // throws on failure
 };
 

@@ -14,9 +14,7 @@ uint64_t Mix(uint64_t x) {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
 }
-uint64_t Hash(uint64_t a, uint64_t b = 0, uint64_t c = 0, uint64_t d = 0) {
-  return Mix(Mix(Mix(Mix(a) ^ b) ^ c) ^ d);
-}
+uint64_t Hash(uint64_t a, uint64_t b = 0, uint64_t c = 0, uint64_t d = 0) { return Mix(Mix(Mix(Mix(a) ^ b) ^ c) ^ d); }
 
 template <size_t N>
 std::string_view Pick(const std::array<std::string_view, N>& pool, uint64_t h) {
@@ -24,14 +22,16 @@ std::string_view Pick(const std::array<std::string_view, N>& pool, uint64_t h) {
 }
 
 // Book names: an optional lead-in, then two words. 15 x 30 x 30 names.
-constexpr std::array<std::string_view, 15> kLead = {
-    "", "", "", "", "", "", "我的", "重返", "那年", "又见", "梦回", "走过", "再见", "遇见", "听说"};
-constexpr std::array<std::string_view, 30> kFirst = {
-    "青灯", "长街", "夜雨", "山河", "白鹭", "孤城", "烟波", "春水", "落霞", "北窗", "旧梦", "星河", "竹影", "秋声", "雪岭",
-    "江南", "桃花", "明月", "西风", "渡口", "风铃", "半山", "晚晴", "故园", "流云", "灯火", "松间", "远帆", "归雁", "深巷"};
-constexpr std::array<std::string_view, 30> kSecond = {
-    "听雨", "行记", "客栈", "笔记", "旧事", "长歌", "书简", "少年", "人家", "往事", "遗梦", "归途", "一梦", "传奇", "浮生",
-    "小札", "来信", "别传", "清欢", "无恙", "如故", "拾遗", "纪事", "辞", "谣", "录", "志", "吟", "曲", "赋"};
+constexpr std::array<std::string_view, 15> kLead = {"",     "",     "",     "",     "",     "",     "我的", "重返",
+                                                    "那年", "又见", "梦回", "走过", "再见", "遇见", "听说"};
+constexpr std::array<std::string_view, 30> kFirst = {"青灯", "长街", "夜雨", "山河", "白鹭", "孤城", "烟波", "春水",
+                                                     "落霞", "北窗", "旧梦", "星河", "竹影", "秋声", "雪岭", "江南",
+                                                     "桃花", "明月", "西风", "渡口", "风铃", "半山", "晚晴", "故园",
+                                                     "流云", "灯火", "松间", "远帆", "归雁", "深巷"};
+constexpr std::array<std::string_view, 30> kSecond = {"听雨", "行记", "客栈", "笔记", "旧事", "长歌", "书简", "少年",
+                                                      "人家", "往事", "遗梦", "归途", "一梦", "传奇", "浮生", "小札",
+                                                      "来信", "别传", "清欢", "无恙", "如故", "拾遗", "纪事", "辞",
+                                                      "谣",   "录",   "志",   "吟",   "曲",   "赋"};
 constexpr size_t kNameCount = kLead.size() * kFirst.size() * kSecond.size();  // 13,500
 
 constexpr std::array<std::string_view, 20> kSurname = {"林", "沈", "苏", "顾", "陆", "叶", "许", "程", "江", "温",
@@ -39,9 +39,9 @@ constexpr std::array<std::string_view, 20> kSurname = {"林", "沈", "苏", "顾
 constexpr std::array<std::string_view, 20> kPenName = {"晚舟", "听澜", "不言", "青衫", "小楼", "一苇", "半夏",
                                                        "知秋", "南枝", "拾光", "清和", "远山", "如晦", "星野",
                                                        "未眠", "若水", "长安", "浅草", "寒烟", "归鸿"};
-constexpr std::array<std::string_view, 16> kHero = {"沈青禾", "陆远", "苏晚", "顾长风", "林知夏", "秦默",
+constexpr std::array<std::string_view, 16> kHero = {"沈青禾", "陆远", "苏晚",   "顾长风", "林知夏", "秦默",
                                                     "叶听雨", "周砚", "许南星", "程一舟", "江小满", "温如故",
-                                                    "白露", "韩松", "杜若", "方寸"};
+                                                    "白露",   "韩松", "杜若",   "方寸"};
 constexpr std::array<std::string_view, 10> kPlace = {"落霞镇", "青石巷", "北山书院", "临江城", "听雨楼",
                                                      "白鹭渡", "云栖寺", "南门旧城", "枫林驿", "望海崖"};
 
@@ -129,10 +129,9 @@ constexpr std::array<std::string_view, 78> kSentences = {
 };
 
 constexpr std::array<std::string_view, 30> kChapterName = {
-    "雨夜来客", "一封旧信", "山神庙",   "渡口",     "月下行舟", "面馆",     "残桥",     "书院钟声",
-    "白鹭",     "集市",     "无名之书", "竹林夜雾", "归途",     "灯火",     "故人",     "河堤",
-    "桂花",     "远行",     "石子",     "风起",     "旧地图",   "初雪",     "长夜",     "晨光",
-    "离别",     "重逢",     "小镇",     "山路",     "迷雾",     "壁画"};
+    "雨夜来客", "一封旧信", "山神庙", "渡口", "月下行舟", "面馆", "残桥", "书院钟声", "白鹭", "集市",
+    "无名之书", "竹林夜雾", "归途",   "灯火", "故人",     "河堤", "桂花", "远行",     "石子", "风起",
+    "旧地图",   "初雪",     "长夜",   "晨光", "离别",     "重逢", "小镇", "山路",     "迷雾", "壁画"};
 
 constexpr std::array<std::string_view, 8> kIntro = {
     "一个在{P}长大的年轻人，带着一封来历不明的信，踏上了寻找答案的路。",
@@ -165,10 +164,14 @@ struct SiteShape {
 };
 SiteShape Shape(int site) {
   switch (site) {
-    case 1: return {1001, 11};
-    case 2: return {20001, 4111};
-    case 3: return {1001, 8123};
-    default: return {30001, 12007};
+    case 1:
+      return {1001, 11};
+    case 2:
+      return {20001, 4111};
+    case 3:
+      return {1001, 8123};
+    default:
+      return {30001, 12007};
   }
 }
 
@@ -224,7 +227,8 @@ std::vector<Category> MakeCategories(int site) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return cats;
 }
@@ -232,8 +236,8 @@ std::vector<Category> MakeCategories(int site) {
 }  // namespace
 
 const std::vector<Category>& Categories(int site) {
-  static const std::array<std::vector<Category>, 5> all = {{{}, MakeCategories(1), MakeCategories(2), {},
-                                                            MakeCategories(4)}};
+  static const std::array<std::vector<Category>, 5> all = {
+      {{}, MakeCategories(1), MakeCategories(2), {}, MakeCategories(4)}};
   return site >= 1 && site <= 4 ? all[site] : all[0];
 }
 
@@ -259,8 +263,8 @@ Book BookAt(int site, int index) {
   }
   // 7919 is prime to 13,500, so the names of a site are all different.
   const size_t n = (static_cast<size_t>(index) * 7919u + static_cast<size_t>(shape.salt)) % kNameCount;
-  b.name = std::string(kLead[n / (kFirst.size() * kSecond.size())]) + std::string(kFirst[n / kSecond.size() % kFirst.size()]) +
-           std::string(kSecond[n % kSecond.size()]);
+  b.name = std::string(kLead[n / (kFirst.size() * kSecond.size())]) +
+           std::string(kFirst[n / kSecond.size() % kFirst.size()]) + std::string(kSecond[n % kSecond.size()]);
   const uint64_t h = Hash(static_cast<uint64_t>(site), static_cast<uint64_t>(index));
   b.author = std::string(Pick(kSurname, h)) + std::string(Pick(kPenName, h >> 8));
   b.hero = Pick(kHero, h >> 16);
@@ -280,9 +284,12 @@ std::optional<Book> BookByNumber(int site, int number) {
 
 std::string BookAddress(const Book& book) {
   switch (book.site) {
-    case 1: return "book/" + std::to_string(book.number) + "/";
-    case 4: return Categories(4)[book.category].folder + "/" + std::to_string(book.number);
-    default: return std::to_string(book.number);
+    case 1:
+      return "book/" + std::to_string(book.number) + "/";
+    case 4:
+      return Categories(4)[book.category].folder + "/" + std::to_string(book.number);
+    default:
+      return std::to_string(book.number);
   }
 }
 
@@ -310,15 +317,15 @@ std::string ChineseNumber(int n) {
 }
 
 std::string ChapterTitle(const Book& book, int chapter) {
-  const uint64_t h = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index),
-                          static_cast<uint64_t>(chapter), 1);
+  const uint64_t h =
+      Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 1);
   return "第" + ChineseNumber(chapter) + "章　" + std::string(Pick(kChapterName, h));
 }
 
 std::vector<std::string> ChapterParagraphs(const Book& book, int chapter) {
   std::vector<std::string> paragraphs;
-  const auto base = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index),
-                         static_cast<uint64_t>(chapter), 2);
+  const auto base =
+      Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 2);
   // The chapter follows the story on from a point of its own.
   size_t next = base % kSentences.size();
   const int count = 4 + static_cast<int>((base >> 8) % 4);

@@ -30,11 +30,20 @@ std::string Escape(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -311,9 +320,9 @@ MaybePage YanqingListPage(std::string_view origin, int page) {
     const Book b = BookAt(3, i);
     p += "<tr bgcolor=\"" + std::string(i % 2 ? "#F7F7F7" : "#FFFFFF") + "\"><td><a href=\"/love/" +
          to_string(b.number) + "/index.html\" target=\"_blank\">《" + b.name +
-         "》</a></td><td><a href=\"/author.php?id=" + to_string(b.number % 997) + "\">" + b.author +
-         "</a></td><td>" + std::string(kKinds[b.number % 5]) + "</td><td>" + WordCount(b) + "</td><td>" +
-         to_string(Clicks(b)) + "</td><td>" + UpdateDate(b) + "</td></tr>\r\n";
+         "》</a></td><td><a href=\"/author.php?id=" + to_string(b.number % 997) + "\">" + b.author + "</a></td><td>" +
+         std::string(kKinds[b.number % 5]) + "</td><td>" + WordCount(b) + "</td><td>" + to_string(Clicks(b)) +
+         "</td><td>" + UpdateDate(b) + "</td></tr>\r\n";
   }
   p += "<tr bgcolor=\"#E8E8E8\"><td colspan=\"6\">共" + to_string(BookCount(3)) +
        "本 [首页] [上一页] [下一页] [尾页] 第" + to_string(page) + "/" + to_string(pages) + "页</td></tr>\r\n";
@@ -396,9 +405,7 @@ std::string FeikuCategoryPage() {
   std::string p = Head("飞库手机电子书 - 完本分类", kGbk);
   p += "<div id=\"sub1\" class=\"menu\"><a href=\"/\">飞库首页</a></div>\r\n<div id=\"sub2\" class=\"sortlist\">\r\n";
   const auto& cats = Categories(4);
-  auto link = [](const Category& c) {
-    return "<a href=\"/Book/LN/" + to_string(c.id) + ".html\">" + c.name + "</a>";
-  };
+  auto link = [](const Category& c) { return "<a href=\"/Book/LN/" + to_string(c.id) + ".html\">" + c.name + "</a>"; };
   for (size_t k = 0; k < cats.size();) {
     const std::string group = cats[k].group;
     size_t end = k;
@@ -463,7 +470,8 @@ MaybePage FeikuIntroPage(int number) {
   p += "<div id=\"CrbsPic\"><img src=\"/pic/" + to_string(number) + "_0_1.png\" alt=\"封面\"></div>\r\n";
   p += "<div id=\"CrbsSum\">";
   const auto lines = IntroLines(*book);
-  for (size_t l = 0; l < lines.size(); ++l) p += "&nbsp;&nbsp;&nbsp;&nbsp;" + lines[l] + (l + 1 < lines.size() ? "<br>\r\n" : "");
+  for (size_t l = 0; l < lines.size(); ++l)
+    p += "&nbsp;&nbsp;&nbsp;&nbsp;" + lines[l] + (l + 1 < lines.size() ? "<br>\r\n" : "");
   p += "</div>\r\n<p><a href=\"/" + BookAddress(*book) + "/List.shtm\">开始阅读</a></p>\r\n";
   p += kTail;
   return p;
@@ -506,7 +514,8 @@ MaybePage FeikuChapterPage(std::string_view folder, int number, int chapter) {
 // ----- the maker's services -----
 
 std::string NoticePage() {
-  return "<div align=\"center\" style=\"font-size:12px;color:#666666\">示例站点公告：这里的书都是为试用本程序而写的样书，"
+  return "<div align=\"center\" "
+         "style=\"font-size:12px;color:#666666\">示例站点公告：这里的书都是为试用本程序而写的样书，"
          "书名、作者与正文纯属虚构。</div>";
 }
 

@@ -1,12 +1,11 @@
 #include "demo/demo_sites.h"
 
-#include <cstdlib>
-
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -105,7 +104,8 @@ struct DemoSites::Impl {
   }
 
   void AddYuedu() {
-    server.Get("/yuedu/ch/all/all.html", [](const Request&, Response& res) { GbkPage(res, demo::YueduCategoryPage()); });
+    server.Get("/yuedu/ch/all/all.html",
+               [](const Request&, Response& res) { GbkPage(res, demo::YueduCategoryPage()); });
     server.Get(R"(/yuedu/ch/all/(\d+)\.html)", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YueduListPage(origin, Number(req, 1), 1));
     });

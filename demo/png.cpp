@@ -79,7 +79,7 @@ std::string Encode(int width, int height, const std::vector<Rgb>& pixels) {
   std::string header;
   Put32(header, static_cast<uint32_t>(width));
   Put32(header, static_cast<uint32_t>(height));
-  header += "\x08\x02";      // 8 bits, RGB
+  header += "\x08\x02";            // 8 bits, RGB
   header += std::string(3, '\0');  // deflate, adaptive filters, no interlace
   Chunk(png, "IHDR", header);
   Chunk(png, "IDAT", Stored(raw));
@@ -100,7 +100,8 @@ std::string LandscapePng(int width, int height, uint32_t seed) {
     return s;
   };
   const Rgb skyTop{60 + static_cast<int>(next() % 80), 110 + static_cast<int>(next() % 80), 200};
-  const Rgb hill{40 + static_cast<int>(next() % 60), 90 + static_cast<int>(next() % 80), 50 + static_cast<int>(next() % 40)};
+  const Rgb hill{40 + static_cast<int>(next() % 60), 90 + static_cast<int>(next() % 80),
+                 50 + static_cast<int>(next() % 40)};
   const double sunX = width * (0.2 + (next() % 60) / 100.0), sunY = height * 0.3, sunR = height * 0.12;
   const double phase = (next() % 628) / 100.0, waves = 1.5 + (next() % 30) / 10.0;
   std::vector<Rgb> px(static_cast<size_t>(width) * static_cast<size_t>(height));

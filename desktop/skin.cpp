@@ -35,7 +35,8 @@ bool SkinEngine::Activate(QString* error) {
     }
     if (!read) {
       if (error) {
-        *error = QStringLiteral("无法读取皮肤文件“%1”：%2").arg(QDir::toNativeSeparators(skinFile_), file.errorString());
+        *error =
+            QStringLiteral("无法读取皮肤文件“%1”：%2").arg(QDir::toNativeSeparators(skinFile_), file.errorString());
       }
       active_ = false;
       ApplyToApplication({});

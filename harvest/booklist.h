@@ -41,7 +41,7 @@ struct BookListResult {
 // 多玩 pager throws std::runtime_error and nothing is written. After
 // ctx.Stopped() it returns at once and writes nothing more.
 BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
-                    const std::string& categoryAddress, ListPair& books, ListPair& categories);
+                              const std::string& categoryAddress, ListPair& books, ListPair& categories);
 
 // A category's book files, in the site's folder (made when missing): Saved,
 // or WriteFailed naming the file.

@@ -118,9 +118,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
   return out;
 }
 
-std::string DuowanCategoriesUrl(const Settings& settings) {
-  return settings.site1Base + "/include/finish/all_1.html";
-}
+std::string DuowanCategoriesUrl(const Settings& settings) { return settings.site1Base + "/include/finish/all_1.html"; }
 
 void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories) {
   static const std::string kHeading = Gbk("分类目录");
@@ -214,7 +212,7 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
   TryFetchPage(ctx, DuowanChapterListUrl(ctx.settings(), bookAddress), page);
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                      : ChapterListEnd::Nothing;
+                                                                     : ChapterListEnd::Nothing;
 }
 
 std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {

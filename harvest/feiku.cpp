@@ -65,9 +65,8 @@ FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
     scan.SkipTo("<ul>");
     std::string address, name, latest, time, author, status;
     if (!scan.SkipTo("li2") || !scan.Cut("<a target=_blank href=\"/", "/List.shtm", address) ||
-        !scan.Cut("</a>", "</a>", name) || !scan.Cut("li3\">", "</li>", latest) ||
-        !scan.Cut("li4\">", "</li>", time) || !scan.Cut("li5\">", "</li>", author) ||
-        !scan.Cut("li6\">", "</li>", status))
+        !scan.Cut("</a>", "</a>", name) || !scan.Cut("li3\">", "</li>", latest) || !scan.Cut("li4\">", "</li>", time) ||
+        !scan.Cut("li5\">", "</li>", author) || !scan.Cut("li6\">", "</li>", status))
       break;
     name = EditAsUtf16(name, [](std::u16string& text) { std::erase(text, u' '); });
     StripTags(name);
@@ -196,8 +195,7 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                   ListPair& chapters) {
   std::string page;
-  if (!FetchUnlessStopped(ctx, FeikuChapterListUrl(ctx.settings(), bookAddress), page))
-    return ChapterListEnd::Nothing;
+  if (!FetchUnlessStopped(ctx, FeikuChapterListUrl(ctx.settings(), bookAddress), page)) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutFeikuChapters(page, ctx.settings().site4Base, bookAddress), chapters)
              ? ChapterListEnd::Finished
              : ChapterListEnd::Nothing;

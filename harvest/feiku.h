@@ -23,8 +23,8 @@ std::string CutFeikuIntro(std::string_view page);
 std::string FeikuBookListPageUrl(const Settings& settings, std::string_view classNumber, int n);
 
 struct FeikuBookListPage {
-  bool listFound = false;  // the block "<div id=\"CrListText\">" … "</div>" is on the page
-  ListPair books;          // book lines and addresses, in page order
+  bool listFound = false;       // the block "<div id=\"CrListText\">" … "</div>" is on the page
+  ListPair books;               // book lines and addresses, in page order
   std::optional<int> lastPage;  // the pager's last page; nullopt when it cannot be read
 };
 // One "<ul>" per book inside the list block; the line is "状态:【status】更新时间：

@@ -154,7 +154,6 @@ void StripNbsp(std::string& text) {
   text.resize(w);
 }
 
-
 bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std::string& result) {
   int contentStart = 0;
   return Cut(startMarker, endMarker, result, contentStart);
@@ -167,7 +166,5 @@ bool Scanner::Cut(std::string_view startMarker, std::string_view endMarker, std:
   if (ok) contentStart = static_cast<int>(view.data() - page_.data());
   return ok;
 }
-
-
 
 }  // namespace qb

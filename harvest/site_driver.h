@@ -32,8 +32,8 @@ struct SiteDriver {
                                    ListPair& books, ListPair& categories) = nullptr;
 
   // Fills the emptied `chapters` from the book's contents page (see HarvestChapterList).
-  ChapterListEnd (*harvestChapterList)(HarvestContext& ctx, const std::string& bookAddress,
-                                       const std::string& bookName, ListPair& chapters) = nullptr;
+  ChapterListEnd (*harvestChapterList)(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
+                                       ListPair& chapters) = nullptr;
 
   // The book's introduction as cut from its page (empty: none); nullopt when a
   // failed fetch is to leave the cache file and the hint as they are.
@@ -47,11 +47,11 @@ struct SiteDriver {
   // nullptr for a site without a search (see SerialSearchSite).
   std::optional<SearchResults> (*searchSerials)(HarvestContext& ctx, std::string_view gbkKeyword) = nullptr;
 
-  bool sendsUtf8 = false;          // pages arrive in UTF-8 and are decoded to GBK before cutting
-  bool wholeListInBlocks = false;  // one book list for the whole site, filed in blocks of 5000 that the
-                                   // update names and writes itself; there is no category to choose
-  bool replacesList = false;       // an update replaces the list instead of adding the new books on top
-  bool reloadsAfterCancel = true;  // a cancelled update loads the site's catalogue anew
+  bool sendsUtf8 = false;                // pages arrive in UTF-8 and are decoded to GBK before cutting
+  bool wholeListInBlocks = false;        // one book list for the whole site, filed in blocks of 5000 that the
+                                         // update names and writes itself; there is no category to choose
+  bool replacesList = false;             // an update replaces the list instead of adding the new books on top
+  bool reloadsAfterCancel = true;        // a cancelled update loads the site's catalogue anew
   bool introKeyFlattensSlashes = false;  // "/" in a book address becomes "_" in its introduction file's name
   bool introLinesSpaced = true;          // every line of a fetched introduction is followed by an empty line
 };

@@ -81,7 +81,8 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
     }
     if (!whole) break;
     std::string line;
-    line.reserve(title.size() + second.size() + cells[0].size() + cells[1].size() + cells[2].size() + cells[3].size() + 40);
+    line.reserve(title.size() + second.size() + cells[0].size() + cells[1].size() + cells[2].size() + cells[3].size() +
+                 40);
     line.append(title);
     line.append(kTabs).append(kLeft).append(second).append(kRight);
     line.append(kTabs).append(kOpen).append(cells[0]).append(kClose);

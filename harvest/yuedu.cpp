@@ -171,8 +171,8 @@ void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& nu
 // Adds the books above the list's first line (all of them when the list is
 // empty), in the site's order, and keeps the introductions the list pages
 // carry.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress, ListPair& books,
-                              ListPair&) {
+BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress,
+                              ListPair& books, ListPair&) {
   const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
   const std::string* stop = books.names.empty() ? nullptr : &stopLine;
   size_t k = 0;
@@ -215,7 +215,7 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
   std::string page;
   if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutYueduChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                     : ChapterListEnd::Nothing;
+                                                                    : ChapterListEnd::Nothing;
 }
 
 std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {

@@ -93,27 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
         DuowanCase{"TwoBooks",
                    "<div class=booklist>" + DwEntry("http://d.example/a/1/index.html", "《甲》") +
                        DwEntry("http://d.example/b/2/index.html", "乙") + "</div>" + kDwNext,
-                   G({"《甲》", "乙"}), {"a/1/", "b/2/"}, 3},
+                   G({"《甲》", "乙"}),
+                   {"a/1/", "b/2/"},
+                   3},
         // The base is dropped by its length, not compared; a target too short gives no address.
         DuowanCase{"AddressByCount",
                    "booklist" + DwEntry("http://X.example/zz/index.html", "a") + DwEntry("short", "b") + kDwNext,
-                   G({"a", "b"}), {"zz/", ""}, 3},
+                   G({"a", "b"}),
+                   {"zz/", ""},
+                   3},
         // Entries before "booklist" are not the list.
         DuowanCase{"BeforeBooklist",
                    DwEntry("http://d.example/x/index.html", "x") + "booklist" +
                        DwEntry("http://d.example/y/index.html", "y") + kDwNext,
-                   G({"y"}), {"y/"}, 3},
+                   G({"y"}),
+                   {"y/"},
+                   3},
         // An entry whose text has no end ends the list; the half entry is not added.
         DuowanCase{"HalfEntry",
                    "booklist" + DwEntry("http://d.example/y/index.html", "y") +
                        "<li><a href=\"http://d.example/z/index.html\" target=_blank>z",
-                   G({"y"}), {"y/"}, std::nullopt},
-        DuowanCase{"PagerWithoutNumber", "booklist<td align=\"left\"><a href=\"next.html\">下一页</a>", {}, {},
+                   G({"y"}),
+                   {"y/"},
                    std::nullopt},
-        DuowanCase{"PagerWithoutUnderscore", "booklist<td align=\"left\"><a href=\"p3.html\">下一页</a>", {}, {},
+        DuowanCase{
+            "PagerWithoutNumber", "booklist<td align=\"left\"><a href=\"next.html\">下一页</a>", {}, {}, std::nullopt},
+        DuowanCase{"PagerWithoutUnderscore",
+                   "booklist<td align=\"left\"><a href=\"p3.html\">下一页</a>",
+                   {},
+                   {},
                    std::nullopt},
-        DuowanCase{"PagerNotDecimal", "booklist<td align=\"left\"><a href=\"all_x3.html\">下一页</a>", {}, {},
-                   std::nullopt},
+        DuowanCase{
+            "PagerNotDecimal", "booklist<td align=\"left\"><a href=\"all_x3.html\">下一页</a>", {}, {}, std::nullopt},
         DuowanCase{"NoPager", "booklist", {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -151,33 +162,57 @@ INSTANTIATE_TEST_SUITE_P(
         YueduCase{"DotsPager",
                   "<ul>" + YdEntry("11", "甲", "简介") + YdEntry("12", "乙", "") +
                       "</ul><a href=\"1\">1</a> ... <a href=\"/ch/all/7/42.html\">42</a>",
-                  G({"《甲》", "《乙》"}), {"11", "12"}, G({"简介", ""}), 42},
-        YueduCase{"DotsPagerNotANumber", "<ul>" + YdEntry("11", "甲", "") + "</ul> ... <a href=\"x\">末页</a>",
-                  G({"《甲》"}), {"11"}, {""}, std::nullopt},
+                  G({"《甲》", "《乙》"}),
+                  {"11", "12"},
+                  G({"简介", ""}),
+                  42},
+        YueduCase{"DotsPagerNotANumber",
+                  "<ul>" + YdEntry("11", "甲", "") + "</ul> ... <a href=\"x\">末页</a>",
+                  G({"《甲》"}),
+                  {"11"},
+                  {""},
+                  std::nullopt},
         // Without "...": the links between "</ul>" and "下1页</a>", that link itself too.
         YueduCase{"CountedPager",
                   "<ul>" + YdEntry("11", "甲", "") +
                       "</ul> <b>1</b><a href=\"2\">2</a><a href=\"3\">3</a><a href=\"2\">下1页</a><a href=\"9\">9</a>",
-                  G({"《甲》"}), {"11"}, {""}, 3},
+                  G({"《甲》"}),
+                  {"11"},
+                  {""},
+                  3},
         // A link that starts within 8 bytes of "</ul>" is not counted.
-        YueduCase{"CountedPagerSkipsFirstBytes", "<ul></ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {}, {},
-                  1},
-        YueduCase{"NoPager", "<ul>" + YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a>", G({"《甲》"}), {"11"},
-                  {""}, 0},
+        YueduCase{"CountedPagerSkipsFirstBytes", "<ul></ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {}, {}, 1},
+        YueduCase{
+            "NoPager", "<ul>" + YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a>", G({"《甲》"}), {"11"}, {""}, 0},
         // A number cut that ends past "</ul>" is not a book of the list.
         YueduCase{"NumberPastList",
                   "<ul>" + YdEntry("11", "甲", "") + "<li>novel/</ul><a href=\"/novel/99.html\" target><b>x</b>",
-                  G({"《甲》"}), {"11"}, {""}, 0},
+                  G({"《甲》"}),
+                  {"11"},
+                  {""},
+                  0},
         // A book whose introduction cannot be cut stays; the list ends there.
-        YueduCase{"IntroWithoutEnd",
-                  "<ul>" + YdEntry("11", "甲", "") + "<li><h2><a href=\"/novel/12.html\" target><b>乙</b></a></h2>x</ul>",
-                  G({"《甲》", "《乙》"}), {"11", "12"}, {"", ""}, 0},
-        YueduCase{"NameWithoutEnd", "<ul>" + YdEntry("11", "甲", "") + "<li>/novel/12.html\" target><b>乙</ul>",
-                  G({"《甲》"}), {"11"}, {""}, 0},
+        YueduCase{
+            "IntroWithoutEnd",
+            "<ul>" + YdEntry("11", "甲", "") + "<li><h2><a href=\"/novel/12.html\" target><b>乙</b></a></h2>x</ul>",
+            G({"《甲》", "《乙》"}),
+            {"11", "12"},
+            {"", ""},
+            0},
+        YueduCase{"NameWithoutEnd",
+                  "<ul>" + YdEntry("11", "甲", "") + "<li>/novel/12.html\" target><b>乙</ul>",
+                  G({"《甲》"}),
+                  {"11"},
+                  {""},
+                  0},
         // Without "<ul>" there is no list, even when "</ul>" stands further on.
         // Without its list there is no pager to read either.
-        YueduCase{"NoOpeningUl", YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {},
-                  {}, std::nullopt}),
+        YueduCase{"NoOpeningUl",
+                  YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a><a href=\"2\">下1页</a>",
+                  {},
+                  {},
+                  {},
+                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 言情小说吧
@@ -208,13 +243,16 @@ TEST_P(YanqingBookListCutTest, Cuts) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, YanqingBookListCutTest,
     ::testing::Values(
-        YanqingCase{"RowsAndPager", "<tr><td>点击数</td></tr>" + YqRow("11", "雨") + YqRow("12", "花") + kYqPager,
+        YanqingCase{"RowsAndPager",
+                    "<tr><td>点击数</td></tr>" + YqRow("11", "雨") + YqRow("12", "花") + kYqPager,
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
                        "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11", "12"}},
         // Rows before the header are not the list.
-        YanqingCase{"BeforeHeader", YqRow("10", "前") + "点击数" + YqRow("11", "雨") + kYqPager,
-                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+        YanqingCase{"BeforeHeader",
+                    YqRow("10", "前") + "点击数" + YqRow("11", "雨") + kYqPager,
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"11"}},
         YanqingCase{"NoPager", "点击数" + YqRow("11", "雨"), {}, {}},
         YanqingCase{"NoHeader", YqRow("11", "雨") + kYqPager, {}, {}},
         // A row whose cells run out ends the page; the half row is not added.
@@ -223,17 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "<tr bgcolor=#fff><td><a href=\"/love/12/index.html\">花</a></td><td><a href=\"/a\">x</a></td>"
                         "<td>1</td></tr>" +
                         kYqPager,
-                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"11"}},
         // A row is the pager row when its first "</tr>" lies past the pager: a
         // last row without its own "</tr>" reaches the pager's and is dropped.
         YanqingCase{"RowWithoutEndBeforePager",
                     "点击数" + YqRow("11", "雨") + YqRow("12", "花").substr(0, YqRow("12", "花").size() - 5) + kYqPager,
-                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}), {"11"}},
+                    G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"11"}},
         // With no "</tr>" at all after the pager, the row holding it is cut like any other.
         YanqingCase{"PagerRowWithoutEnd",
                     "点击数" + YqRow("11", "雨") + "<tr bgcolor=#eee><td>[首页]</td>" +
-                        YqRow("12", "花").substr(std::string("<tr bgcolor=#fff>").size(),
-                                                 YqRow("12", "花").size() - std::string("<tr bgcolor=#fff></tr>").size()),
+                        YqRow("12", "花")
+                            .substr(std::string("<tr bgcolor=#fff>").size(),
+                                    YqRow("12", "花").size() - std::string("<tr bgcolor=#fff></tr>").size()),
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
                        "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11", "12"}}),
@@ -275,20 +316,26 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, FeikuBookListCutTest,
     ::testing::Values(
         // Spaces go from the name before its tags, so "<a href" cannot survive as text.
-        FeikuCase{"Books", "<div id=\"CrListText\">" + FkBook("a/1", "书 名") + FkBook("b/2", "书名") + "</div>" +
-                               FkPager("3"),
-                  true, G({kFkLine, kFkLine}), {"a/1", "b/2"}, 3},
+        FeikuCase{"Books",
+                  "<div id=\"CrListText\">" + FkBook("a/1", "书 名") + FkBook("b/2", "书名") + "</div>" + FkPager("3"),
+                  true,
+                  G({kFkLine, kFkLine}),
+                  {"a/1", "b/2"},
+                  3},
         FeikuCase{"NoListBlock", FkBook("a/1", "书名") + FkPager("3"), false, {}, {}, std::nullopt},
-        FeikuCase{"ListBlockWithoutEnd", "<div id=\"CrListText\">" + FkBook("a/1", "书名"), false, {}, {},
-                  std::nullopt},
+        FeikuCase{
+            "ListBlockWithoutEnd", "<div id=\"CrListText\">" + FkBook("a/1", "书名"), false, {}, {}, std::nullopt},
         // A "<ul>" after the block's "</div>" is not a book.
-        FeikuCase{"UlAfterBlock", "<div id=\"CrListText\"></div>" + FkBook("a/1", "书名") + FkPager("2"), true, {},
-                  {}, 2},
+        FeikuCase{
+            "UlAfterBlock", "<div id=\"CrListText\"></div>" + FkBook("a/1", "书名") + FkPager("2"), true, {}, {}, 2},
         FeikuCase{"HalfBook",
                   "<div id=\"CrListText\">" + FkBook("a/1", "书名") +
                       "<ul><li class=\"li2\"><a target=_blank href=\"/b/2/List.shtm\"></a>x</a><li class=\"li3\">" +
                       "</div>" + FkPager("2"),
-                  true, G({kFkLine}), {"a/1"}, 2},
+                  true,
+                  G({kFkLine}),
+                  {"a/1"},
+                  2},
         FeikuCase{"LastPageNotANumber", "<div id=\"CrListText\"></div>" + FkPager("末"), true, {}, {}, std::nullopt},
         FeikuCase{"NoPagerCount", "<div id=\"CrListText\"></div><font></font><b>3</b>", true, {}, {}, std::nullopt},
         FeikuCase{"LastPageZero", "<div id=\"CrListText\"></div>" + FkPager("0"), true, {}, {}, 0}),

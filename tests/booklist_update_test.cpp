@@ -1,7 +1,5 @@
 // UpdateBookList against site pages served from tests/fixtures/booklist/<site>/
 // (and a generated 言情小说吧 list) by the loopback server.
-#include "harvest/booklist.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +18,10 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/booklist.h"
+#include "harvest/harvest.h"
 #include "net/client_context.h"
 #include "net/fetch.h"
-#include "harvest/harvest.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
@@ -32,8 +31,8 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
 using test::FilesBelow;
+using test::LoopbackServer;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -116,10 +115,8 @@ class BookListUpdateTest : public ::testing::Test {
   }
   fs::path Site(const char* utf8) const { return dir.path() / utf8; }
 
-  LoopbackServer server{{{"/d1", "booklist/duowan"},
-                         {"/y2", "booklist/yuedu"},
-                         {"/q3", "booklist/yanqing"},
-                         {"/f4", "booklist/feiku"}}};
+  LoopbackServer server{
+      {{"/d1", "booklist/duowan"}, {"/y2", "booklist/yuedu"}, {"/q3", "booklist/yanqing"}, {"/f4", "booklist/feiku"}}};
   TempDir dir;
   Settings settings;
   HttpClient client{[] {
@@ -150,7 +147,8 @@ TEST_P(IncrementalUpdateTest, InsertsNewBooksAboveTheStopLine) {
   books.names = G(c.before);
   for (size_t i = 0; i < books.names.size(); ++i) books.addresses.push_back("old" + std::to_string(i));
   const ListPair categoriesBefore = categories;
-  const std::string address = c.site == 1 ? server.Url("/d1/include/finish/all_1.html") : server.Url("/y2/ch/all/7.html");
+  const std::string address =
+      c.site == 1 ? server.Url("/d1/include/finish/all_1.html") : server.Url("/y2/ch/all/7.html");
   Update(c.site, "玄幻", address);
 
   EXPECT_EQ(books.names, G(c.after));
@@ -169,21 +167,39 @@ TEST_P(IncrementalUpdateTest, InsertsNewBooksAboveTheStopLine) {
 INSTANTIATE_TEST_SUITE_P(
     Sites, IncrementalUpdateTest,
     ::testing::Values(
-        IncrementalCase{"DuowanEmptyListTakesAll", 1, {}, {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》"}, 2},
+        IncrementalCase{"DuowanEmptyListTakesAll",
+                        1,
+                        {},
+                        {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》"},
+                        2},
         IncrementalCase{"DuowanNothingNew", 1, {"《新书一》", "x"}, {"《新书一》", "x"}, 1},
-        IncrementalCase{"DuowanNewOnPageOne", 1, {"《旧书一》", "x"}, {"《新书一》", "《新书二》", "《旧书一》", "x"}, 1},
+        IncrementalCase{
+            "DuowanNewOnPageOne", 1, {"《旧书一》", "x"}, {"《新书一》", "《新书二》", "《旧书一》", "x"}, 1},
         // Each page's new books go in at the top: page 2's above page 1's.
-        IncrementalCase{"DuowanNewOnPagesOneAndTwo", 1, {"《旧书二》", "x"},
-                        {"《新书三》", "《新书一》", "《新书二》", "《旧书一》", "《旧书二》", "x"}, 2},
-        IncrementalCase{"DuowanStopLineNeverMet", 1, {"x"},
-                        {"《新书三》", "《旧书二》", "《新书一》", "《新书二》", "《旧书一》", "x"}, 2},
-        IncrementalCase{"YueduEmptyListTakesAll", 2, {}, {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》"}, 2},
+        IncrementalCase{"DuowanNewOnPagesOneAndTwo",
+                        1,
+                        {"《旧书二》", "x"},
+                        {"《新书三》", "《新书一》", "《新书二》", "《旧书一》", "《旧书二》", "x"},
+                        2},
+        IncrementalCase{"DuowanStopLineNeverMet",
+                        1,
+                        {"x"},
+                        {"《新书三》", "《旧书二》", "《新书一》", "《新书二》", "《旧书一》", "x"},
+                        2},
+        IncrementalCase{
+            "YueduEmptyListTakesAll", 2, {}, {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》"}, 2},
         IncrementalCase{"YueduNothingNew", 2, {"《新书一》"}, {"《新书一》"}, 1},
         // The new books of all pages stand at the top in the site's order.
-        IncrementalCase{"YueduNewOnPagesOneAndTwo", 2, {"《旧书二》", "x"},
-                        {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》", "x"}, 2},
-        IncrementalCase{"YueduStopLineNeverMet", 2, {"x"},
-                        {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》", "x"}, 2}),
+        IncrementalCase{"YueduNewOnPagesOneAndTwo",
+                        2,
+                        {"《旧书二》", "x"},
+                        {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》", "x"},
+                        2},
+        IncrementalCase{"YueduStopLineNeverMet",
+                        2,
+                        {"x"},
+                        {"《新书一》", "《新书二》", "《旧书一》", "《新书三》", "《旧书二》", "x"},
+                        2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BookListUpdateTest, DuowanAddressesDropTheBaseAndIndexHtml) {
@@ -220,12 +236,13 @@ TEST_P(FailedFetchTest, SavesWhatWasFound) {
   EXPECT_EQ(saved->names, G(c.saved));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, FailedFetchTest,
-                         ::testing::Values(FailedFetchCase{"DuowanPageTwoMissing", 1, "/d1/include/finish/gone_1.html", {"《孤书》"}},
-                                           FailedFetchCase{"DuowanPageOneMissing", 1, "/d1/include/finish/none_1.html", {}},
-                                           FailedFetchCase{"YueduPageTwoMissing", 2, "/y2/ch/all/11.html", {"《十一一》"}},
-                                           FailedFetchCase{"YueduServerError", 2, "/status/500/ch/all/7.html", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sites, FailedFetchTest,
+    ::testing::Values(FailedFetchCase{"DuowanPageTwoMissing", 1, "/d1/include/finish/gone_1.html", {"《孤书》"}},
+                      FailedFetchCase{"DuowanPageOneMissing", 1, "/d1/include/finish/none_1.html", {}},
+                      FailedFetchCase{"YueduPageTwoMissing", 2, "/y2/ch/all/11.html", {"《十一一》"}},
+                      FailedFetchCase{"YueduServerError", 2, "/status/500/ch/all/7.html", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 小说阅读网 page counts and introductions
 
@@ -247,14 +264,13 @@ TEST_P(YueduPageCountTest, ReadsThePagesThePagerGives) {
   EXPECT_EQ(saved->names, G(c.books));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pagers, YueduPageCountTest,
-    ::testing::Values(
-        // Three links before "下1页</a>": pages 1 to 3, though a page 4 exists.
-        PageCountCase{"CountedLinks", "8", {"《八一》", "《八二》", "《八三》"}},
-        PageCountCase{"NeitherDotsNorNextLink", "9", {"《九一》"}},
-        PageCountCase{"UnreadableLastPage", "10", {"《十一》"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pagers, YueduPageCountTest,
+                         ::testing::Values(
+                             // Three links before "下1页</a>": pages 1 to 3, though a page 4 exists.
+                             PageCountCase{"CountedLinks", "8", {"《八一》", "《八二》", "《八三》"}},
+                             PageCountCase{"NeitherDotsNorNextLink", "9", {"《九一》"}},
+                             PageCountCase{"UnreadableLastPage", "10", {"《十一》"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BookListUpdateTest, YueduWritesIntroductionsOnceInTheirOwnLineForm) {
   const fs::path folder = dir.path() / "see" / "小说阅读网";
@@ -277,16 +293,16 @@ struct BlockCase {
   const char* name;
   int books;
   int perPage;
-  std::vector<std::string> blocks;    // fenlei.ml and the category list
-  std::vector<size_t> blockSizes;     // books in each block's files
+  std::vector<std::string> blocks;  // fenlei.ml and the category list
+  std::vector<size_t> blockSizes;   // books in each block's files
 };
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class YanqingBlocksTest : public BookListUpdateTest, public ::testing::WithParamInterface<BlockCase> {
  protected:
   void SetUp() override {
-    settings.site3Base = server.Url("/gen/yanqing/" + std::to_string(GetParam().books) + "/" +
-                                    std::to_string(GetParam().perPage));
+    settings.site3Base =
+        server.Url("/gen/yanqing/" + std::to_string(GetParam().books) + "/" + std::to_string(GetParam().perPage));
     books = {{"stale"}, {"0"}};
   }
   int Pages() const {
@@ -344,15 +360,14 @@ TEST_P(YanqingBlocksTest, SameWhenPagesAreFiledBesideTheWalk) {
   EXPECT_EQ(threaded.barPosition, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, YanqingBlocksTest,
-                         ::testing::Values(BlockCase{"Under5000", 30, 7, {"5000"}, {30}},
-                                           BlockCase{"Exactly5000", 5000, 1000, {"5000", "10000"}, {5000, 0}},
-                                           // The last block is written empty.
-                                           BlockCase{"Exactly10000", 10000, 1000, {"5000", "10000", "15000"},
-                                                     {5000, 5000, 0}},
-                                           BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"},
-                                                     {5000, 5000, 2345}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, YanqingBlocksTest,
+    ::testing::Values(BlockCase{"Under5000", 30, 7, {"5000"}, {30}},
+                      BlockCase{"Exactly5000", 5000, 1000, {"5000", "10000"}, {5000, 0}},
+                      // The last block is written empty.
+                      BlockCase{"Exactly10000", 10000, 1000, {"5000", "10000", "15000"}, {5000, 5000, 0}},
+                      BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"}, {5000, 5000, 2345}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BookListUpdateTest, YanqingBookLineAndFailedFetch) {
   // Page 2 is missing: the paging ends and page 1's books are written.
@@ -450,7 +465,7 @@ TEST_F(BookListUpdateTest, YanqingStopKeepsClosedBlocksOnly) {
 struct FeikuCase {
   const char* name;
   const char* classNumber;
-  std::vector<int> books;      // the fixture's book numbers, in order
+  std::vector<int> books;  // the fixture's book numbers, in order
   std::vector<std::string> bar;
   int pages;
 };
@@ -510,7 +525,8 @@ TEST_P(StopTest, WritesNothingAfterAStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, StopTest,
-    ::testing::Values(StopCase{"Duowan", 1, [](const LoopbackServer& s) { return s.Url("/d1/include/finish/all_1.html"); }},
+    ::testing::Values(StopCase{"Duowan", 1,
+                               [](const LoopbackServer& s) { return s.Url("/d1/include/finish/all_1.html"); }},
                       StopCase{"Yuedu", 2, [](const LoopbackServer& s) { return s.Url("/y2/ch/all/7.html"); }},
                       StopCase{"Yanqing", 3, [](const LoopbackServer&) { return std::string(); }},
                       StopCase{"Feiku", 4, [](const LoopbackServer&) { return std::string("5"); }}),

@@ -10,11 +10,11 @@
 #include "app/startup.h"
 #include "base/gbk.h"
 #include "base/textfile.h"
-#include "gui/catalogue/catalogue_window.h"
-#include "gui/progress/progress_window.h"
 #include "desktop/dialogs.h"
 #include "desktop/list_box.h"
 #include "desktop/qtext.h"
+#include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
 #include "temp_dir.h"
 

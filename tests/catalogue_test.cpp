@@ -88,13 +88,13 @@ TEST_P(DamagedStateTest, KeepsSiteNameAndEmptiesLists) {
   EXPECT_EQ(Messages(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Start, DamagedStateTest,
-    ::testing::Values(DamagedState{"ThreeLines", {"小说阅读网", "玄幻.ml", "玄幻.ml.list"}, 0},
-                      DamagedState{"TagNotANumber", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "x2"}, 0},
-                      DamagedState{"SiteWithoutCatalogue", {"飞库", "a.ml", "a.ml.list", "4"}, 4},
-                      DamagedState{"UnknownSite", {"../../etc", "a.ml", "a.ml.list", "1"}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Start, DamagedStateTest,
+                         ::testing::Values(DamagedState{"ThreeLines", {"小说阅读网", "玄幻.ml", "玄幻.ml.list"}, 0},
+                                           DamagedState{
+                                               "TagNotANumber", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "x2"}, 0},
+                                           DamagedState{"SiteWithoutCatalogue", {"飞库", "a.ml", "a.ml.list", "4"}, 4},
+                                           DamagedState{"UnknownSite", {"../../etc", "a.ml", "a.ml.list", "1"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A site whose category file is missing still asks for a category on update,
 // except 言情小说吧, whose update needs none.
@@ -164,14 +164,13 @@ TEST_P(FilterTest, KeepsLinesWithEveryWord) {
   EXPECT_FALSE(f.ListBox2->isHidden());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogue, FilterTest,
-    ::testing::Values(FilterCase{"OneWord", "重生", {"《重生之路》", "《重生传奇 外传》"}},
-                      FilterCase{"TwoWordsAnyOrder", "外传 重生", {"《重生传奇 外传》"}},
-                      FilterCase{"TrailingSpaceMatchesNothing", "重生 ", {}},
-                      FilterCase{"DoubleSpaceMatchesNothing", "重生  外传", {}},
-                      FilterCase{"NoMatch", "仙侠", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalogue, FilterTest,
+                         ::testing::Values(FilterCase{"OneWord", "重生", {"《重生之路》", "《重生传奇 外传》"}},
+                                           FilterCase{"TwoWordsAnyOrder", "外传 重生", {"《重生传奇 外传》"}},
+                                           FilterCase{"TrailingSpaceMatchesNothing", "重生 ", {}},
+                                           FilterCase{"DoubleSpaceMatchesNothing", "重生  外传", {}},
+                                           FilterCase{"NoMatch", "仙侠", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartTest, FilterCancelledOrEmptyStaysOffAndPromptTextIsShared) {
   Yuedu();
@@ -293,13 +292,13 @@ TEST_P(OpenBookTest, HandsAddressAndNameToReader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, OpenBookTest,
-    ::testing::Values(
-        OpenCase{"Feiku", "飞库", "状态:【完结】更新时间：【2008-1-1】书名：『飞刀』作者：【某】最新：【第一章】", "飞刀"},
-        OpenCase{"DuowanWithTitleMarks", "多玩", "《魔法》 作者甲", "魔法"},
-        OpenCase{"DuowanWholeLine", "多玩", "没有书名号的书", "没有书名号的书"},
-        OpenCase{"Yuedu", "小说阅读网", "《阅读》", "阅读"},
-        OpenCase{"Yanqing", "言情小说吧", "《言情》\t\t\t【作者】", "言情"},
-        OpenCase{"YanqingWithoutClosingMark", "言情小说吧", "《言情", ""}),
+    ::testing::Values(OpenCase{"Feiku", "飞库",
+                               "状态:【完结】更新时间：【2008-1-1】书名：『飞刀』作者：【某】最新：【第一章】", "飞刀"},
+                      OpenCase{"DuowanWithTitleMarks", "多玩", "《魔法》 作者甲", "魔法"},
+                      OpenCase{"DuowanWholeLine", "多玩", "没有书名号的书", "没有书名号的书"},
+                      OpenCase{"Yuedu", "小说阅读网", "《阅读》", "阅读"},
+                      OpenCase{"Yanqing", "言情小说吧", "《言情》\t\t\t【作者】", "言情"},
+                      OpenCase{"YanqingWithoutClosingMark", "言情小说吧", "《言情", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartTest, OpenUsesFilteredListAndIgnoresEmptyList) {
@@ -400,8 +399,8 @@ class LinksTest : public StartTest {
 TEST_F(LinksTest, ShopAndForumAddresses) {
   std::filesystem::create_directories(Path("set"));
   std::ofstream(Path("set/settings.ini")) << "shop1.base=http://shop1.test/\nshop1.source=src\n"
-                                            "shop2.gateway=http://gw.test\nshop2.code=cd\n"
-                                            "shop2.search=http://find.test\nforum.address=http://forum.test/\n";
+                                             "shop2.gateway=http://gw.test\nshop2.code=cd\n"
+                                             "shop2.search=http://find.test\nforum.address=http://forum.test/\n";
   TForm1& f = Start();
   for (const char* item : {"N5", "N4", "N7"}) {
     dialogs::QueueText(QStringLiteral("重生&#"));
@@ -414,9 +413,11 @@ TEST_F(LinksTest, ShopAndForumAddresses) {
   const std::string kw = "%D6%D8%C9%FA%26%23";  // the GBK bytes of 重生&#
   EXPECT_EQ(opened, (Lines{
                         "http://shop1.test/search/search.asp?searchType=1&source=src&searchKind=name"
-                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" + kw,
+                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" +
+                            kw,
                         "http://shop1.test/search/search.asp?searchType=1&source=src&searchKind=author"
-                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" + kw,
+                        "&bestSaleNum=3&pageletid=headsearch&searchWord=" +
+                            kw,
                         "http://gw.test/league/leagueref.asp?from=cd&backurl=http://find.test/search.aspx?key=" + kw,
                         "http://forum.test/",
                         "http://forum.test/forum-3-1.html",
@@ -542,9 +543,10 @@ TEST_F(StartTest, WindowTextsAndGeometry) {
   for (const char* n : {"N1", "N2", "N29", "N8", "N21", "N14", "N18", "N17", "N12", "N11", "N22", "N15", "N16", "N20",
                         "N3", "N5", "N4", "N7"})
     captions.push_back(f.menu[n]->text().toStdString());
-  EXPECT_EQ(captions, (Lines{"网站", "多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧", "（多玩连载）搜书",
-                             "敏捷访问", "上次阅读", "打开。。。", "到论坛看看有没有更新", "查看小说推荐", "更换皮肤",
-                             "换个皮肤看看", "设为默认皮肤", "实体书", "(卓越)搜索书名", "(卓越)搜索作者", "当当搜索"}));
+  EXPECT_EQ(captions,
+            (Lines{"网站", "多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧", "（多玩连载）搜书",
+                   "敏捷访问", "上次阅读", "打开。。。", "到论坛看看有没有更新", "查看小说推荐", "更换皮肤",
+                   "换个皮肤看看", "设为默认皮肤", "实体书", "(卓越)搜索书名", "(卓越)搜索作者", "当当搜索"}));
   EXPECT_EQ(f.menu["N29"]->property("Tag").toInt(), 4);
   EXPECT_EQ(f.menu["N7"]->property("Tag").toInt(), 2);
 }

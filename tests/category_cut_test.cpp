@@ -39,7 +39,7 @@ TEST(CategoryCutTest, PageHeadReachesPastTheFirstHundredBytes) { ASSERT_GT(kHead
 
 struct CategoryCase {
   const char* name;
-  const char* page;  // UTF-8, see Page()
+  const char* page;                    // UTF-8, see Page()
   std::vector<std::string> names;      // UTF-8
   std::vector<std::string> addresses;  // UTF-8
 };
@@ -65,25 +65,28 @@ TEST_P(DuowanCategoriesTest, Cuts) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanCategoriesTest,
     ::testing::Values(
-        CategoryCase{"ListItemsUpToTheListEnd",
-                     "<ul><li><a href=\"home.html\">首页<span></span></a></li></ul>@PAD@<h2>分类目录</h2><ul>"
-                     "<li><a href=\"xuanhuan_1.html\">玄幻<span>(12)</span></a></li>"
-                     "<li><a href=\"wuxia_1.html\">武侠 仙侠<span>(7)</span></a></li></ul>"
-                     "<ul><li><a href=\"other_1.html\">其他<span>(1)</span></a></li></ul>",
-                     {"玄幻", "武侠 仙侠"},
-                     {"http://d.example/include/finish/xuanhuan_1.html", "http://d.example/include/finish/wuxia_1.html"}},
+        CategoryCase{
+            "ListItemsUpToTheListEnd",
+            "<ul><li><a href=\"home.html\">首页<span></span></a></li></ul>@PAD@<h2>分类目录</h2><ul>"
+            "<li><a href=\"xuanhuan_1.html\">玄幻<span>(12)</span></a></li>"
+            "<li><a href=\"wuxia_1.html\">武侠 仙侠<span>(7)</span></a></li></ul>"
+            "<ul><li><a href=\"other_1.html\">其他<span>(1)</span></a></li></ul>",
+            {"玄幻", "武侠 仙侠"},
+            {"http://d.example/include/finish/xuanhuan_1.html", "http://d.example/include/finish/wuxia_1.html"}},
         // The name runs to "<span>", as the page gives it: nothing is removed.
-        CategoryCase{"NameNotCleaned", "@PAD@分类目录<ul><li><a href=\"a_1.html\"> <b>甲</b> <span></a></li></ul>",
-                     {" <b>甲</b> "}, {"http://d.example/include/finish/a_1.html"}},
+        CategoryCase{"NameNotCleaned",
+                     "@PAD@分类目录<ul><li><a href=\"a_1.html\"> <b>甲</b> <span></a></li></ul>",
+                     {" <b>甲</b> "},
+                     {"http://d.example/include/finish/a_1.html"}},
         CategoryCase{"NoListEnd", "@PAD@分类目录<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>", {}, {}},
         // An entry that cannot be cut whole ends the list and is not added.
         CategoryCase{"EntryWithoutSpanEndsTheList",
                      "@PAD@分类目录<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>"
                      "<li><a href=\"b_1.html\">乙</a></li></ul>",
-                     {"甲"}, {"http://d.example/include/finish/a_1.html"}},
+                     {"甲"},
+                     {"http://d.example/include/finish/a_1.html"}},
         CategoryCase{"EntryWithoutClosingQuote", "@PAD@分类目录<ul><li><a href=\"a_1.html>甲</a></li></ul>", {}, {}},
-        CategoryCase{"NoEntries", "@PAD@分类目录<ul></ul>", {}, {}},
-        CategoryCase{"EmptyPage", "", {}, {}}),
+        CategoryCase{"NoEntries", "@PAD@分类目录<ul></ul>", {}, {}}, CategoryCase{"EmptyPage", "", {}, {}}),
     RowName);
 
 TEST(DuowanCategoriesAppendTest, AppendsAfterWhatIsThere) {
@@ -163,31 +166,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "<ul><li><a href=\"/Book/LN/21.html\">名著</a><a href=\"/Book/LN/22.html\">散文</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/31.html\">科普</a><a href=\"/Book/LN/32.html\">养生</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/41.html\">第四组</a><a href=\"/Book/LN/42.html\">不算</a></li></ul>",
-                     {"网络原创-玄幻", "网络原创-武侠", "网络原创-都市", "网络原创-言情", "经典文学-名著", "经典文学-散文",
-                      "生活科教-科普", "生活科教-养生"},
+                     {"网络原创-玄幻", "网络原创-武侠", "网络原创-都市", "网络原创-言情", "经典文学-名著",
+                      "经典文学-散文", "生活科教-科普", "生活科教-养生"},
                      {"12", "13", "14", "15", "21", "22", "31", "32"}},
         // "/Book/LN/12.html" gives "12"; a leading "/" of the cut is dropped.
         CategoryCase{"LeadingSlashDropped",
                      "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN//12.html\">甲</a><a href=\"/Book/LN/x/13.html\">乙</a>"
                      "</li></ul><ul></ul><ul></ul>",
-                     {"网络原创-甲", "网络原创-乙"}, {"12", "x/13"}},
+                     {"网络原创-甲", "网络原创-乙"},
+                     {"12", "x/13"}},
         // A group's last entry with one link: its second cut reaches into the
         // next group, which it does not join; the next group takes its own links.
         CategoryCase{"LinkPastTheGroupEndNotAdded",
                      "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/21.html\">乙</a><a href=\"/Book/LN/22.html\">丙</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/31.html\">丁</a></li></ul>",
-                     {"网络原创-甲", "经典文学-乙", "经典文学-丙", "生活科教-丁"}, {"12", "21", "22", "31"}},
+                     {"网络原创-甲", "经典文学-乙", "经典文学-丙", "生活科教-丁"},
+                     {"12", "21", "22", "31"}},
         // The last group's single link ends it: no further link to cut.
         CategoryCase{"LastGroupEndsAtASingleLink",
                      "@PAD@id=\"sub2\"<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
                      "<a href=\"/Book/LN/32.html\">戊</a></li><li><a href=\"/Book/LN/33.html\">己</a></li></ul>",
-                     {"生活科教-丁", "生活科教-戊", "生活科教-己"}, {"31", "32", "33"}},
+                     {"生活科教-丁", "生活科教-戊", "生活科教-己"},
+                     {"31", "32", "33"}},
         // A link whose name cannot be cut is not added.
         CategoryCase{"NameWithoutEndNotAdded",
                      "@PAD@id=\"sub2\"<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
                      "<a href=\"/Book/LN/32.html\">戊</li></ul>",
-                     {"生活科教-丁"}, {"31"}},
+                     {"生活科教-丁"},
+                     {"31"}},
         CategoryCase{"NoListEnds", "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a></li>", {}, {}},
         CategoryCase{"EmptyPage", "", {}, {}}),
     RowName);

@@ -94,29 +94,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "<ul><li><a href=\"/\">首页</a></li></ul>@PAD@<div id=\"textlist\" class=\"l\"><ul>"
                     "<li><a href=\"1001.html\">第一章</a></li><li><a href=\"1002.html\">第二章</a></li></ul></div>"
                     "<!-- end textlist --><ul><li><a href=\"about.html\">关于</a></li></ul>",
-                    {"第一章", "第二章"}, {"1001.html", "1002.html"}},
+                    {"第一章", "第二章"},
+                    {"1001.html", "1002.html"}},
         // StripNbsp: every "&nbsp;" goes, so the words join; blanks at both ends go.
         ChapterCase{"TitlesStripNbsp",
                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
                     "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
                     "<!-- end textlist -->",
-                    {"第一章重生", "第二章 少年", "第三章"}, {"1.html", "2.html", "3.html"}},
+                    {"第一章重生", "第二章 少年", "第三章"},
+                    {"1.html", "2.html", "3.html"}},
         ChapterCase{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>", {}, {}},
         ChapterCase{"EndMarkerBeforeTheList",
-                    "@PAD@<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>", {}, {}},
+                    "@PAD@<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>",
+                    {},
+                    {}},
         // An entry that cannot be cut whole ends the list and is not added.
         ChapterCase{"EntryWithoutLinkEnd",
                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
                     "<!-- end textlist -->",
-                    {"第一章"}, {"1.html"}},
+                    {"第一章"},
+                    {"1.html"}},
         ChapterCase{"EntryWithoutLink",
                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li>空<!-- end textlist -->",
-                    {"第一章"}, {"1.html"}},
+                    {"第一章"},
+                    {"1.html"}},
         // Without its opening marker the page has no list: the scan does not
         // go back to the page start for the site's own links.
         ChapterCase{"NoListMarkerGivesNothing",
                     "<li><a href=\"0.html\">首页</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
-                    {}, {}},
+                    {},
+                    {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
 
@@ -159,34 +166,45 @@ TEST_P(YueduChaptersTest, Cuts) {
   EXPECT_EQ(Addresses(cut), GbkLines(GetParam().addresses));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, YueduChaptersTest,
-    ::testing::Values(
-        // The end marker bounds only the bar: the links after it are chapters too.
-        ChapterCase{"LinksPastTheListEndMarkerAreTaken",
-                    "@PAD@<div class=\"mulu\"><ul><li><a href=\"/c/1.html\">第一章 入宫</a></li>"
-                    "<li><a href=\"/c/2.html\">第二章</a></li></ul> <!--书目录结束-->"
-                    "<ul><li><a href=\"/c/3.html\">番外</a></li></ul>",
-                    {"第一章 入宫", "第二章", "番外"}, {"/c/1.html", "/c/2.html", "/c/3.html"}},
-        // An empty title is kept and ends the list.
-        ChapterCase{"EmptyTitleEndsTheList",
-                    "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\"></a>"
-                    "<li><a href=\"/c/3.html\">乙</a>",
-                    {"甲", ""}, {"/c/1.html", "/c/2.html"}},
-        ChapterCase{"TitleNotCleaned", "@PAD@mulu<li><a href=\"/c/1.html\"> 第一章&nbsp;甲 </a>", {" 第一章&nbsp;甲 "},
-                    {"/c/1.html"}},
-        ChapterCase{"LinkWithoutTitleEnd", "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙",
-                    {"甲"}, {"/c/1.html"}},
-        ChapterCase{"LinkWithoutClosingQuote", "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
-                    {"甲"}, {"/c/1.html"}},
-        ChapterCase{"NoLinks", "@PAD@mulu<ul></ul> <!--书目录结束-->", {}, {}},
-        ChapterCase{"NoListMarkerGivesNothing", "<li><a href=\"/index.html\">首页</a>@PAD@<li><a href=\"/c/1.html\">甲</a>",
-                    {}, {}},
-        ChapterCase{"MarkerInTheFirstHundredBytesIsSkipped",
-                    "mulu<li><a href=\"/early.html\">早</a>@PAD@mulu<li><a href=\"/c/1.html\">甲</a>", {"甲"},
-                    {"/c/1.html"}},
-        ChapterCase{"EmptyPage", "", {}, {}}),
-    RowName);
+INSTANTIATE_TEST_SUITE_P(Pages, YueduChaptersTest,
+                         ::testing::Values(
+                             // The end marker bounds only the bar: the links after it are chapters too.
+                             ChapterCase{"LinksPastTheListEndMarkerAreTaken",
+                                         "@PAD@<div class=\"mulu\"><ul><li><a href=\"/c/1.html\">第一章 入宫</a></li>"
+                                         "<li><a href=\"/c/2.html\">第二章</a></li></ul> <!--书目录结束-->"
+                                         "<ul><li><a href=\"/c/3.html\">番外</a></li></ul>",
+                                         {"第一章 入宫", "第二章", "番外"},
+                                         {"/c/1.html", "/c/2.html", "/c/3.html"}},
+                             // An empty title is kept and ends the list.
+                             ChapterCase{"EmptyTitleEndsTheList",
+                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\"></a>"
+                                         "<li><a href=\"/c/3.html\">乙</a>",
+                                         {"甲", ""},
+                                         {"/c/1.html", "/c/2.html"}},
+                             ChapterCase{"TitleNotCleaned",
+                                         "@PAD@mulu<li><a href=\"/c/1.html\"> 第一章&nbsp;甲 </a>",
+                                         {" 第一章&nbsp;甲 "},
+                                         {"/c/1.html"}},
+                             ChapterCase{"LinkWithoutTitleEnd",
+                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙",
+                                         {"甲"},
+                                         {"/c/1.html"}},
+                             ChapterCase{"LinkWithoutClosingQuote",
+                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
+                                         {"甲"},
+                                         {"/c/1.html"}},
+                             ChapterCase{"NoLinks", "@PAD@mulu<ul></ul> <!--书目录结束-->", {}, {}},
+                             ChapterCase{"NoListMarkerGivesNothing",
+                                         "<li><a href=\"/index.html\">首页</a>@PAD@<li><a href=\"/c/1.html\">甲</a>",
+                                         {},
+                                         {}},
+                             ChapterCase{
+                                 "MarkerInTheFirstHundredBytesIsSkipped",
+                                 "mulu<li><a href=\"/early.html\">早</a>@PAD@mulu<li><a href=\"/c/1.html\">甲</a>",
+                                 {"甲"},
+                                 {"/c/1.html"}},
+                             ChapterCase{"EmptyPage", "", {}, {}}),
+                         RowName);
 
 TEST(YueduChaptersBarTest, MaximumFromTheListMarkToItsEndAndStepsByTheCursor) {
   const std::string page = Page(
@@ -226,37 +244,43 @@ INSTANTIATE_TEST_SUITE_P(
         // A link inside a comment is skipped; the ones after it are taken up to
         // the next "<!--", even inside the same comment. A link after a comment
         // in which no link was found is skipped, and so is every one after it.
-        ChapterCase{"CommentRules",
-                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>"
-                    "<!-- ·<a href=\"/love/1/2.html\">乙</a>·<a href=\"/love/1/3.html\">丙</a> -->"
-                    "·<a href=\"/love/1/4.html\">丁</a><!-- 空 -->·<a href=\"/love/1/5.html\">戊</a>"
-                    "·<a href=\"/love/1/6.html\">己</a></body>",
-                    {"甲", "丙", "丁"},
-                    {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html",
-                     "http://q.example/love/1/4.html"}},
+        ChapterCase{
+            "CommentRules",
+            "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>"
+            "<!-- ·<a href=\"/love/1/2.html\">乙</a>·<a href=\"/love/1/3.html\">丙</a> -->"
+            "·<a href=\"/love/1/4.html\">丁</a><!-- 空 -->·<a href=\"/love/1/5.html\">戊</a>"
+            "·<a href=\"/love/1/6.html\">己</a></body>",
+            {"甲", "丙", "丁"},
+            {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html", "http://q.example/love/1/4.html"}},
         // The mend: no "<!--" after the heading (the one before it does not
         // count); the literal rule would take none.
         ChapterCase{"NoCommentAfterTheHeadingTakesEveryLink",
                     "<!-- 页头 -->@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a>"
                     "</body>",
-                    {"甲", "乙"}, {"http://q.example/love/1/1.html", "http://q.example/love/1/2.html"}},
+                    {"甲", "乙"},
+                    {"http://q.example/love/1/1.html", "http://q.example/love/1/2.html"}},
         // The same where the last comment holds a link: after it no "<!--"
         // follows, so every later link is taken.
-        ChapterCase{"NoCommentAfterASkippedLinkTakesEveryLaterLink",
-                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a><!-- ·<a href=\"/love/1/2.html\">乙</a>"
-                    "·<a href=\"/love/1/3.html\">丙</a> -->·<a href=\"/love/1/4.html\">丁</a></body>",
-                    {"甲", "丙", "丁"},
-                    {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html",
-                     "http://q.example/love/1/4.html"}},
+        ChapterCase{
+            "NoCommentAfterASkippedLinkTakesEveryLaterLink",
+            "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a><!-- ·<a href=\"/love/1/2.html\">乙</a>"
+            "·<a href=\"/love/1/3.html\">丙</a> -->·<a href=\"/love/1/4.html\">丁</a></body>",
+            {"甲", "丙", "丁"},
+            {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html", "http://q.example/love/1/4.html"}},
         ChapterCase{"LinkWithoutTitleEnd",
-                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</body>", {"甲"},
+                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</body>",
+                    {"甲"},
                     {"http://q.example/love/1/1.html"}},
         // The last link needs no "·" after it.
-        ChapterCase{"LastLinkWithoutDotAfterIt", "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a></body>", {"甲"},
+        ChapterCase{"LastLinkWithoutDotAfterIt",
+                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a></body>",
+                    {"甲"},
                     {"http://q.example/love/1/1.html"}},
         ChapterCase{"NoDot", "@PAD@[书籍简介]<a href=\"/love/1/1.html\">甲</a></body>", {}, {}},
-        ChapterCase{"NoHeadingGivesNothing", "·<a href=\"/love/index.html\">首页</a>@PAD@·<a href=\"/love/1/1.html\">甲</a></body>",
-                    {}, {}},
+        ChapterCase{"NoHeadingGivesNothing",
+                    "·<a href=\"/love/index.html\">首页</a>@PAD@·<a href=\"/love/1/1.html\">甲</a></body>",
+                    {},
+                    {}},
         ChapterCase{"NoLinkAfterTheDot", "@PAD@[书籍简介]·<a href=\"/book/1.htm\">甲</a></body>", {}, {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
@@ -309,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A Chinese character whose second byte is "l" (0x6C) before
                       // "14", or whose second byte is "c" before "lass": not a word.
                       CleanCase{"TrailBytesAreNotLetters", "卨14乧lass", "卨14乧lass"},
-                      CleanCase{"FullWidthSpaceStays", "第一章　雨夜", "第一章　雨夜"},
-                      CleanCase{"Empty", "", ""}),
+                      CleanCase{"FullWidthSpaceStays", "第一章　雨夜", "第一章　雨夜"}, CleanCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Mode 4, 飞库 ----
@@ -337,30 +360,37 @@ INSTANTIATE_TEST_SUITE_P(
                     {"第一章 降临", "第二章", "第三章"},
                     {"http://f.example/books/9876/1.shtm", "http://f.example/books/9876/2.shtm",
                      "http://f.example/books/9876/3.shtm"}},
-        ChapterCase{"TitleNotCleaned", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\"> 甲&nbsp;</a>"
-                                       "<div id=\"feiku_e_n_d\">",
-                    {" 甲&nbsp;"}, {"http://f.example/books/9876/1.shtm"}},
+        ChapterCase{"TitleNotCleaned",
+                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\"> 甲&nbsp;</a>"
+                    "<div id=\"feiku_e_n_d\">",
+                    {" 甲&nbsp;"},
+                    {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"NoEndMarker", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a></li>", {}, {}},
         ChapterCase{"NoListMarkerGivesNothing",
-                    "<li><a href=\"index.shtm\">首页</a>@PAD@<li><a href=\"1.shtm\">第一章</a><div id=\"feiku_e_n_d\">", {},
+                    "<li><a href=\"index.shtm\">首页</a>@PAD@<li><a href=\"1.shtm\">第一章</a><div id=\"feiku_e_n_d\">",
+                    {},
                     {}},
         ChapterCase{"EndMarkerOnlyBeforeTheList",
-                    "@PAD@<div id=\"feiku_e_n_d\"><div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a>", {},
+                    "@PAD@<div id=\"feiku_e_n_d\"><div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a>",
+                    {},
                     {}},
         // The mend: the entry without "</a>" is not added at all, so the two
         // lists stay the same length (literally its address would stay).
         ChapterCase{"EntryWithoutLinkEndIsTakenBack",
                     "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙"
                     "<div id=\"feiku_e_n_d\">",
-                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+                    {"甲"},
+                    {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EntryWithoutTitleStart",
                     "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm>乙</a>"
                     "<div id=\"feiku_e_n_d\">",
-                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+                    {"甲"},
+                    {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EntryWithoutShtm",
                     "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.htm\">乙</a>"
                     "<div id=\"feiku_e_n_d\">",
-                    {"甲"}, {"http://f.example/books/9876/1.shtm"}},
+                    {"甲"},
+                    {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
 

@@ -15,9 +15,9 @@
 #include "base/sites.h"
 #include "harvest/categories.h"
 #include "harvest/chapters.h"
-#include "net/fetch.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "net/fetch.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
@@ -28,15 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ClosedPort;
-using test::LoopbackServer;
 using test::FilesBelow;
+using test::LoopbackServer;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-fs::path Fixture(std::string_view relative) {
-  return fs::path(QB_CHAPTER_FIXTURES) / std::string(relative);
-}
+fs::path Fixture(std::string_view relative) { return fs::path(QB_CHAPTER_FIXTURES) / std::string(relative); }
 
 HttpOptions Short() {
   HttpOptions options = HttpOptions::ChapterList();
@@ -187,8 +185,8 @@ TEST_F(ChapterHarvestTest, YueduFirstEntryIsTheBookAndLinksPastTheEndMarkerCount
   EXPECT_EQ(Harvest(2, "4321", "宫墙柳"), ChapterListEnd::Finished);
   const std::string contents = server.Url("/site2/partlist/4321/");
   EXPECT_EQ(chapters.names, GbkLines({"宫墙柳", "第一章 入宫", "第二章 初见", "番外 春日", ""}));
-  EXPECT_EQ(chapters.addresses, (Lines{contents, "/chapter/4321/1.html", "/chapter/4321/2.html",
-                                       "/chapter/4321/3.html", "/chapter/4321/4.html"}));
+  EXPECT_EQ(chapters.addresses, (Lines{contents, "/chapter/4321/1.html", "/chapter/4321/2.html", "/chapter/4321/3.html",
+                                       "/chapter/4321/4.html"}));
   const std::string page = ReadFile(Fixture("yuedu/partlist/4321/index.html"));
   const int mulu = FindFrom("mulu", page, 100);
   EXPECT_EQ(ctx().barMax, FindFrom(Gbk(" <!--书目录结束-->"), page, 100) + 1 - mulu);
@@ -269,8 +267,8 @@ TEST_F(ChapterHarvestTest, FeikuFailedFetchEscapes) {
 
 // Every list harvested stays a pair: as many titles as addresses.
 TEST_F(ChapterHarvestTest, ListsStayInStep) {
-  for (const auto& [mode, address] : std::vector<std::pair<int, const char*>>{
-           {1, "book/77/"}, {2, "4321"}, {3, "5678"}, {4, "books/9876"}}) {
+  for (const auto& [mode, address] :
+       std::vector<std::pair<int, const char*>>{{1, "book/77/"}, {2, "4321"}, {3, "5678"}, {4, "books/9876"}}) {
     SCOPED_TRACE(mode);
     Harvest(mode, address);
     EXPECT_EQ(chapters.names.size(), chapters.addresses.size());
@@ -339,8 +337,8 @@ TEST_F(CategoryHarvestTest, DuowanAllFirstThenThePage) {
   EXPECT_TRUE(HarvestSite(1));
   EXPECT_EQ(categories.names, GbkLines({"所有分类", "玄幻奇幻", "武侠仙侠", "都市言情"}));
   const std::string finish = server.Url("/site1/include/finish/");
-  EXPECT_EQ(categories.addresses,
-            (Lines{finish + "all_1.html", finish + "xuanhuan_1.html", finish + "wuxia_1.html", finish + "dushi_1.html"}));
+  EXPECT_EQ(categories.addresses, (Lines{finish + "all_1.html", finish + "xuanhuan_1.html", finish + "wuxia_1.html",
+                                         finish + "dushi_1.html"}));
   EXPECT_EQ(server.Targets(), std::vector<std::string>{"/site1/include/finish/all_1.html"});
 }
 

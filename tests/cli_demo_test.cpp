@@ -1,11 +1,10 @@
 // `quillbay-cli --demo categories`, `books` and `chapters`: the built program
 // against the bundled sample sites, each run in a program folder of its own.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -96,7 +95,8 @@ TEST_P(CliDemoSiteTest, CategoriesBooksChapters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, CliDemoSiteTest,
-                         ::testing::Values(SiteCase{"Duowan", "1", "多玩"}, SiteCase{"Yuedu", "小说阅读网", "小说阅读网"},
+                         ::testing::Values(SiteCase{"Duowan", "1", "多玩"},
+                                           SiteCase{"Yuedu", "小说阅读网", "小说阅读网"},
                                            SiteCase{"Feiku", "4", "飞库"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -125,9 +125,13 @@ TEST_P(CliFetchLimitTest, PrintsWhyOnStandardErrorAndExitsOne) {
 }
 
 const LimitFailCase kLimitFails[] = {
-    {"AnnouncedLengthOverTheSetCap", "fetch.max-mb=1\n", "/sized/4194304",
+    {"AnnouncedLengthOverTheSetCap",
+     "fetch.max-mb=1\n",
+     "/sized/4194304",
      {"页面过大", "announces 4194304 bytes", "cap of 1048576 bytes"}},
-    {"EndlessChunksOverTheDefaultCap", nullptr, "/chunked/536870912",
+    {"EndlessChunksOverTheDefaultCap",
+     nullptr,
+     "/chunked/536870912",
      {"页面过大", "bytes received", "cap of 67108864 bytes"}},
     {"DripPastTheSetDeadline", "fetch.deadline-s=0.3\n", "/drip?ms=100", {"deadline of 0.3 s"}},
 };

@@ -63,13 +63,12 @@ TEST_P(CliIntroTest, PrintsTheIntroductionAndWritesItsCacheFile) {
   EXPECT_EQ(ReadFileBytes(Home() / "see" / c.file).value_or("<missing>"), Gbk(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sites, CliIntroTest,
-    ::testing::Values(IntroCase{"DuowanByCode", "1", "abc/123/", "多玩/abc_123_.txt",
-                                "一个少年的重生。\r\n\r\n他走上了另一条路。\r\n\r\n"},
-                      IntroCase{"FeikuByName", "飞库", "books/9876", "飞库/books_9876.txt",
-                                "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sites, CliIntroTest,
+                         ::testing::Values(IntroCase{"DuowanByCode", "1", "abc/123/", "多玩/abc_123_.txt",
+                                                     "一个少年的重生。\r\n\r\n他走上了另一条路。\r\n\r\n"},
+                                           IntroCase{"FeikuByName", "飞库", "books/9876", "飞库/books_9876.txt",
+                                                     "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliHarvestTest, IntroThatCannotBeFetchedIsAnErrorAndWritesNoFile) {
   WriteSettings(server.Url("/site1"), "/search/found");
@@ -111,12 +110,12 @@ TEST_P(CliSearchTest, PrintsOneLinePerResult) {
             std::vector<std::string>{std::string(c.searchPath) + "/search.jsp?searchstr=%E9%87%8D%E7%94%9F"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, CliSearchTest,
-    ::testing::Values(SearchCase{"TwoResults", "/search/found", "重生之路\tabc/123/\n重生之门\tdef/456/\n", ""},
-                      SearchCase{"NothingFound", "/search/none", "", "没找到\n"},
-                      SearchCase{"NoKeywordMarker", "/search/nomarker", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, CliSearchTest,
+                         ::testing::Values(SearchCase{"TwoResults", "/search/found",
+                                                      "重生之路\tabc/123/\n重生之门\tdef/456/\n", ""},
+                                           SearchCase{"NothingFound", "/search/none", "", "没找到\n"},
+                                           SearchCase{"NoKeywordMarker", "/search/nomarker", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliHarvestTest, SearchThatCannotBeFetchedIsAnError) {
   WriteSettings("http://book.example", "/status/500");

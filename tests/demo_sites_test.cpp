@@ -19,13 +19,13 @@
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/chapters.h"
-#include "net/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
-#include "net/fetch.h"
 #include "harvest/scan.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
+#include "net/client_context.h"
+#include "net/fetch.h"
 #include "net/http_client.h"
 #include "temp_dir.h"
 
@@ -46,7 +46,9 @@ class DemoSitesTest : public ::testing::Test {
     return page;
   }
 
-  ClientHarvestContext Context(int site) { return ClientHarvestContext(client, SiteByCode(site), settings, home.gbk()); }
+  ClientHarvestContext Context(int site) {
+    return ClientHarvestContext(client, SiteByCode(site), settings, home.gbk());
+  }
 
   DemoSites sites;
   Settings settings = DefaultSettings();
@@ -63,9 +65,9 @@ std::vector<Book> SampleBooks(int site) {
 
 TEST_F(DemoSitesTest, ApplyPointsEverySiteAndServiceAtTheServer) {
   const std::string origin = sites.Url("");
-  for (const std::string* address : {&settings.site1Base, &settings.site1Search, &settings.site2Base,
-                                     &settings.site3Base, &settings.site4Base, &settings.noticeBase,
-                                     &settings.counterBase, &settings.forumAddress}) {
+  for (const std::string* address :
+       {&settings.site1Base, &settings.site1Search, &settings.site2Base, &settings.site3Base, &settings.site4Base,
+        &settings.noticeBase, &settings.counterBase, &settings.forumAddress}) {
     EXPECT_EQ(address->rfind(origin + "/", 0), 0u) << *address;
     EXPECT_NE(address->back(), '/') << *address;
   }
@@ -79,10 +81,18 @@ TEST_F(DemoSitesTest, IntroductionsCutToTheBooksOwnText) {
       SCOPED_TRACE("site " + std::to_string(site) + " book " + address);
       std::string intro;
       switch (site) {
-        case 1: intro = CutDuowanIntro(Fetch(DuowanIntroUrl(settings, address), 1)); break;
-        case 2: intro = CutYueduIntro(Fetch(YueduIntroUrl(settings, address), 2)); break;
-        case 3: intro = CutYanqingIntro(WithCrLfBreaks(Fetch(YanqingIntroUrl(settings, address), 3))); break;
-        case 4: intro = CutFeikuIntro(Fetch(FeikuIntroUrl(settings, address), 4)); break;
+        case 1:
+          intro = CutDuowanIntro(Fetch(DuowanIntroUrl(settings, address), 1));
+          break;
+        case 2:
+          intro = CutYueduIntro(Fetch(YueduIntroUrl(settings, address), 2));
+          break;
+        case 3:
+          intro = CutYanqingIntro(WithCrLfBreaks(Fetch(YanqingIntroUrl(settings, address), 3)));
+          break;
+        case 4:
+          intro = CutFeikuIntro(Fetch(FeikuIntroUrl(settings, address), 4));
+          break;
       }
       EXPECT_NE(intro.find(Gbk(demo::IntroLines(book).front())), std::string::npos) << GbkToUtf8(intro);
       EXPECT_EQ(intro.find('<'), std::string::npos) << GbkToUtf8(intro);
@@ -93,8 +103,7 @@ TEST_F(DemoSitesTest, IntroductionsCutToTheBooksOwnText) {
 TEST_F(DemoSitesTest, SearchFindsEveryBookWhoseNameHoldsTheKeyword) {
   const Book book = BookAt(1, 17);
   const std::string keyword = Gbk(book.name.substr(0, 6));  // its first two characters
-  const SearchResults found =
-      CutDuowanSearch(Fetch(DuowanSearchUrl(settings, keyword), 1), settings.site1Base);
+  const SearchResults found = CutDuowanSearch(Fetch(DuowanSearchUrl(settings, keyword), 1), settings.site1Base);
   ASSERT_TRUE(found.keywordMarker);
   EXPECT_FALSE(found.noneFound);
   ASSERT_FALSE(found.results.names.empty());
@@ -149,8 +158,7 @@ TEST_F(DemoSitesTest, EveryPageComesInItsSitesEncoding) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     const std::string& body = res->body;
-    EXPECT_EQ(res->get_header_value("Content-Type"),
-              row.utf8 ? "text/html; charset=utf-8" : "text/html; charset=gbk");
+    EXPECT_EQ(res->get_header_value("Content-Type"), row.utf8 ? "text/html; charset=utf-8" : "text/html; charset=gbk");
     if (row.utf8) {
       const std::string page = DecodeUtf8Page(body);
       ASSERT_FALSE(page.empty());
@@ -159,7 +167,7 @@ TEST_F(DemoSitesTest, EveryPageComesInItsSitesEncoding) {
       EXPECT_GE(FindFrom(Gbk(row.marker), page, 0), 100);
     } else {
       EXPECT_EQ(GbkToUtf8(body).find("\xEF\xBF\xBD"), std::string::npos);  // no invalid GBK byte
-      EXPECT_TRUE(DecodeUtf8Page(body).empty());                            // and not sent as UTF-8
+      EXPECT_TRUE(DecodeUtf8Page(body).empty());                           // and not sent as UTF-8
       const int at = FindFrom(Gbk(row.marker), body, 0);
       EXPECT_TRUE(at >= 100 || (row.path == "/notice/msg.htm" && at >= 0)) << at;
     }
@@ -171,9 +179,9 @@ TEST_F(DemoSitesTest, UnknownAddressesAre404) {
   for (const std::string& path : std::vector<std::string>{
            "/", "/nothing.html", "/duowan/include/finish/c9_1.html", "/duowan/include/finish/c1_4.html",
            "/duowan/book/999999/index.html", "/duowan/book/1001/999.html", "/duowan/pics/1001_1_1.png",
-           "/yuedu/ch/all/12.html", "/yuedu/partlist/1/", "/yanqing/love/1000/index.html",
-           "/yanqing/love/1001/0.html", "/feiku/Book/ShowBookList.aspx?nclassid=7&page=1",
-           "/feiku/wuxia/" + std::to_string(f.number) + "/List.shtm", "/notice/other.htm"}) {
+           "/yuedu/ch/all/12.html", "/yuedu/partlist/1/", "/yanqing/love/1000/index.html", "/yanqing/love/1001/0.html",
+           "/feiku/Book/ShowBookList.aspx?nclassid=7&page=1", "/feiku/wuxia/" + std::to_string(f.number) + "/List.shtm",
+           "/notice/other.htm"}) {
     SCOPED_TRACE(path);
     std::string body;
     EXPECT_THROW(client.Get(sites.Url(path), body), FetchError);
@@ -254,7 +262,8 @@ TEST_F(DemoSitesTest, ChapterListsLeadToChapterTexts) {
       SCOPED_TRACE("site " + std::to_string(site) + " book " + address);
       auto ctx = Context(site);
       ListPair chapters;
-      ASSERT_EQ(HarvestChapterList(ctx, *SiteByCode(site), address, Gbk(book.name), chapters), ChapterListEnd::Finished);
+      ASSERT_EQ(HarvestChapterList(ctx, *SiteByCode(site), address, Gbk(book.name), chapters),
+                ChapterListEnd::Finished);
       // 小说阅读网 and 言情小说吧 put the book itself first.
       const size_t own = site == 2 || site == 3 ? 1 : 0;
       ASSERT_EQ(chapters.names.size(), static_cast<size_t>(book.chapters) + own);
@@ -271,10 +280,18 @@ TEST_F(DemoSitesTest, ChapterListsLeadToChapterTexts) {
         };
         std::string body;
         switch (site) {
-          case 1: body = cut("<div id=\"text\" class=\"typetxt\">", "</div>"); break;
-          case 2: body = cut("</iframe>", "</div>"); break;
-          case 3: body = cut("<td height=70 align=center>", "<a href=\"http://" + settings.site3ForumHost); break;
-          case 4: body = cut("<div id=\"BookText\">", "</div>"); break;
+          case 1:
+            body = cut("<div id=\"text\" class=\"typetxt\">", "</div>");
+            break;
+          case 2:
+            body = cut("</iframe>", "</div>");
+            break;
+          case 3:
+            body = cut("<td height=70 align=center>", "<a href=\"http://" + settings.site3ForumHost);
+            break;
+          case 4:
+            body = cut("<div id=\"BookText\">", "</div>");
+            break;
         }
         if (demo::ChapterPictures(book, chapter) == 0) {
           EXPECT_NE(body.find(text), std::string::npos);

@@ -1,10 +1,9 @@
 // Text-list files, name/address pairs, paths, folders and the catalogue files.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -43,14 +42,14 @@ class SplitLinesTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitLinesTest, SplitsAtEveryLineEnd) { EXPECT_EQ(SplitLines(GetParam().bytes), GetParam().lines); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SplitLinesTest,
-    ::testing::Values(SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}}, SplitCase{"Lf", "a\nb\n", {"a", "b"}},
-                      SplitCase{"Cr", "a\rb\r", {"a", "b"}}, SplitCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
-                      SplitCase{"Mixed", "a\r\r\nb\n\nc", {"a", "", "b", "", "c"}},
-                      SplitCase{"EmptyLines", "\r\n\r\n", {"", ""}}, SplitCase{"Empty", "", {}},
-                      SplitCase{"BytesUntouched", "\xB6\xE0\t \xFF\r\n", {"\xB6\xE0\t \xFF"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, SplitLinesTest,
+                         ::testing::Values(SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                                           SplitCase{"Lf", "a\nb\n", {"a", "b"}}, SplitCase{"Cr", "a\rb\r", {"a", "b"}},
+                                           SplitCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
+                                           SplitCase{"Mixed", "a\r\r\nb\n\nc", {"a", "", "b", "", "c"}},
+                                           SplitCase{"EmptyLines", "\r\n\r\n", {"", ""}}, SplitCase{"Empty", "", {}},
+                                           SplitCase{"BytesUntouched", "\xB6\xE0\t \xFF\r\n", {"\xB6\xE0\t \xFF"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextFiles, SaveWritesCrLfAfterEveryLineAndLoadsBack) {
   TempDir dir;
@@ -197,12 +196,13 @@ TEST(TextFiles, StaleTemporariesOfGoneProcessesAreRemoved) {
     return pid;
   }();
   const std::string mine = std::to_string(::getpid());
-  for (const std::string& name : std::vector<std::string>{"a.ml.tmp." + std::to_string(gone) + ".3",
-                                  "a.ml.list.tmp." + std::to_string(gone) + ".4.old", "a.ml.tmp." + mine + ".1",
-                                  "a.ml", "notes.tmp.x.1", "b.tmp.12"})
+  for (const std::string& name : std::vector<std::string>{
+           "a.ml.tmp." + std::to_string(gone) + ".3", "a.ml.list.tmp." + std::to_string(gone) + ".4.old",
+           "a.ml.tmp." + mine + ".1", "a.ml", "notes.tmp.x.1", "b.tmp.12"})
     std::ofstream(dir.path() / name) << "x";
   EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 2);
-  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"a.ml", "a.ml.tmp." + mine + ".1", "b.tmp.12", "notes.tmp.x.1"}));
+  EXPECT_EQ(FilesIn(dir.path()),
+            (std::vector<std::string>{"a.ml", "a.ml.tmp." + mine + ".1", "b.tmp.12", "notes.tmp.x.1"}));
 }
 
 struct PathCase {
@@ -217,7 +217,8 @@ TEST_P(RealPathTest, DecodesFirstThenMapsBackslashes) { EXPECT_EQ(RealPath(GetPa
 
 INSTANTIATE_TEST_SUITE_P(Paths, RealPathTest,
                          ::testing::Values(PathCase{"Mixed", "/home/q\\set\\default.0", "/home/q/set/default.0"},
-                                           PathCase{"SiteFolder", "/q\\" + Gbk("多玩") + "/fenlei.ml", "/q/多玩/fenlei.ml"},
+                                           PathCase{"SiteFolder", "/q\\" + Gbk("多玩") + "/fenlei.ml",
+                                                    "/q/多玩/fenlei.ml"},
                                            PathCase{"TrailByte5C", "/q\\" + Gbk("乗") + "\\x", "/q/乗/x"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -225,20 +226,18 @@ class SafeComponentTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SafeComponentTest, KeepsTheNameInsideItsFolder) { EXPECT_EQ(SafeComponent(GetParam().gbk), GetParam().real); }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SafeComponentTest,
-                         ::testing::Values(PathCase{"Plain", Gbk("玄幻奇幻"), Gbk("玄幻奇幻")},
-                                           PathCase{"Slash", "../../etc/x", ".._.._etc_x"},
-                                           PathCase{"Backslash", "a\\b", "a_b"},
-                                           PathCase{"Nul", std::string("a\0b", 3), "a_b"},
-                                           PathCase{"TrailByte5CKept", Gbk("乗"), Gbk("乗")},
-                                           PathCase{"LeadThenRealBackslash", "\x81\\", "\x81\\"},
-                                           PathCase{"InvalidLeadThenSlash", "\xFF/", "__"},
-                                           // 0xA1 0x5C is no character: decoded, the "\\" would stand alone.
-                                           PathCase{"LeadWithoutCharacterThenBackslash", "a\xA1\\b", "a__b"},
-                                           PathCase{"TruncatedLeadAtTheEnd", Gbk("书") + "\xB5", Gbk("书") + "_"},
-                                           PathCase{"Dot", ".", "_"}, PathCase{"DotDot", "..", "_"},
-                                           PathCase{"DotsAndName", "..a", "..a"}, PathCase{"Empty", "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SafeComponentTest,
+    ::testing::Values(PathCase{"Plain", Gbk("玄幻奇幻"), Gbk("玄幻奇幻")},
+                      PathCase{"Slash", "../../etc/x", ".._.._etc_x"}, PathCase{"Backslash", "a\\b", "a_b"},
+                      PathCase{"Nul", std::string("a\0b", 3), "a_b"}, PathCase{"TrailByte5CKept", Gbk("乗"), Gbk("乗")},
+                      PathCase{"LeadThenRealBackslash", "\x81\\", "\x81\\"},
+                      PathCase{"InvalidLeadThenSlash", "\xFF/", "__"},
+                      // 0xA1 0x5C is no character: decoded, the "\\" would stand alone.
+                      PathCase{"LeadWithoutCharacterThenBackslash", "a\xA1\\b", "a__b"},
+                      PathCase{"TruncatedLeadAtTheEnd", Gbk("书") + "\xB5", Gbk("书") + "_"}, PathCase{"Dot", ".", "_"},
+                      PathCase{"DotDot", "..", "_"}, PathCase{"DotsAndName", "..a", "..a"}, PathCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Folders, HomeOptionWins) {
   TempDir dir;

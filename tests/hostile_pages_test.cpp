@@ -72,10 +72,10 @@ class HostilePagesTest : public ::testing::Test {
 
 TEST_F(HostilePagesTest, LineBreaksInsideNamesKeepThePairInStep) {
   using namespace std::string_literals;
-  const std::string page = kHead + Gbk(
-      "<div id=\"sub2\"><ul>"
-      "<li><a href=\"/Book/LN/12.html\">玄\r\n幻</a> <a href=\"/Book/LN/13\n.html\">武\0侠</a></li>"
-      "<li><a href=\"/Book/LN/14.html\">都市\r</a></li></ul><ul></ul><ul></ul></div>"s);
+  const std::string page =
+      kHead + Gbk("<div id=\"sub2\"><ul>"
+                  "<li><a href=\"/Book/LN/12.html\">玄\r\n幻</a> <a href=\"/Book/LN/13\n.html\">武\0侠</a></li>"
+                  "<li><a href=\"/Book/LN/14.html\">都市\r</a></li></ul><ul></ul><ul></ul></div>"s);
   PagesContext ctx({{"http://feiku.test/Book/ShowBookOver.aspx", page}}, dir.gbk());
   const Site& feiku = *SiteByCode(4);
   ASSERT_TRUE(EnsureFolder(SiteFolder(dir.gbk(), feiku)));
@@ -115,8 +115,8 @@ TEST_F(HostilePagesTest, EmptyCategoryPageStoresNothing) {
 struct FirstPageCase {
   const char* name;
   int site;
-  const char* category;         // the list the update replaces
-  const char* address;          // its address (飞库: the class number)
+  const char* category;                  // the list the update replaces
+  const char* address;                   // its address (飞库: the class number)
   std::optional<std::string> firstPage;  // nullopt: the fetch fails
 };
 void PrintTo(const FirstPageCase& c, std::ostream* os) { *os << c.name; }
@@ -126,9 +126,9 @@ class FirstPageTest : public HostilePagesTest, public ::testing::WithParamInterf
 TEST_P(FirstPageTest, KeepsEveryStoredFile) {
   const FirstPageCase& c = GetParam();
   const Site& site = *SiteByCode(c.site);
-  const std::string url = c.site == 3 ? "http://yanqing.test/list.php?page=1"
-                                      : std::string("http://feiku.test/Book/ShowBookList.aspx?nclassid=") +
-                                            c.address + "&page=1";
+  const std::string url =
+      c.site == 3 ? "http://yanqing.test/list.php?page=1"
+                  : std::string("http://feiku.test/Book/ShowBookList.aspx?nclassid=") + c.address + "&page=1";
   std::map<std::string, std::string> pages;
   if (c.firstPage) pages[url] = Gbk(*c.firstPage);
   PagesContext ctx(pages, dir.gbk());

@@ -1,9 +1,8 @@
 // The HTTP client, SaveUrlToFile and FetchSitePage against the loopback server.
 #include "net/http_client.h"
 
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
@@ -411,20 +410,55 @@ TEST_P(HttpClientLimitTest, EndsHostileBodiesAndKeepsFairOnes) {
 
 const LimitCase kLimits[] = {
     // 256 MiB: more than the sockets can hold, so the server sees the client go.
-    {"AnnouncedLengthOverTheCap", "/sized/268435456", kMiB, 120000, -1,
-     {"页面过大", "announces 268435456 bytes", "cap of 1048576 bytes"}, 0, true, 1.0},
+    {"AnnouncedLengthOverTheCap",
+     "/sized/268435456",
+     kMiB,
+     120000,
+     -1,
+     {"页面过大", "announces 268435456 bytes", "cap of 1048576 bytes"},
+     0,
+     true,
+     1.0},
     // The body never comes: the announced length alone ends the fetch.
-    {"AnnouncedLengthRefusedBeforeTheBody", "/announce/4194304", kMiB, 120000, -1,
-     {"页面过大", "announces 4194304 bytes", "cap of 1048576 bytes"}, 0, false, 1.0},
-    {"OneByteOverTheCapWithLength", "/sized/1048577", kMiB, 120000, -1, {"页面过大", "announces 1048577 bytes"}, 0,
-     false, 1.0},
+    {"AnnouncedLengthRefusedBeforeTheBody",
+     "/announce/4194304",
+     kMiB,
+     120000,
+     -1,
+     {"页面过大", "announces 4194304 bytes", "cap of 1048576 bytes"},
+     0,
+     false,
+     1.0},
+    {"OneByteOverTheCapWithLength",
+     "/sized/1048577",
+     kMiB,
+     120000,
+     -1,
+     {"页面过大", "announces 1048577 bytes"},
+     0,
+     false,
+     1.0},
     {"ExactlyTheCapWithLength", "/sized/1048576", kMiB, 120000, 1048576, {}, 0, false, 1.0},
     // 512 MiB of chunks, cut off at the cap: only a little more than 1 MiB ever
     // reaches the client's memory (one write of libcurl's at most).
-    {"EndlessChunksPastTheCap", "/chunked/536870912", kMiB, 120000, -1,
-     {"页面过大", "bytes received", "cap of 1048576 bytes"}, kMiB + CURL_MAX_WRITE_SIZE, true, 1.0},
-    {"OneByteOverTheCapInChunks", "/chunked/1048577", kMiB, 120000, -1,
-     {"页面过大", "1048577 bytes received", "cap of 1048576 bytes"}, 1048577, false, 1.0},
+    {"EndlessChunksPastTheCap",
+     "/chunked/536870912",
+     kMiB,
+     120000,
+     -1,
+     {"页面过大", "bytes received", "cap of 1048576 bytes"},
+     kMiB + CURL_MAX_WRITE_SIZE,
+     true,
+     1.0},
+    {"OneByteOverTheCapInChunks",
+     "/chunked/1048577",
+     kMiB,
+     120000,
+     -1,
+     {"页面过大", "1048577 bytes received", "cap of 1048576 bytes"},
+     1048577,
+     false,
+     1.0},
     {"ExactlyTheCapInChunks", "/chunked/1048576", kMiB, 120000, 1048576, {}, 0, false, 1.0},
     {"NoCap", "/sized/4194304", 0, 120000, 4194304, {}, 0, false, 2.0},
     // One byte every 100 ms never trips the 2 s read time-out; the deadline ends it.

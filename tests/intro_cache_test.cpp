@@ -41,20 +41,19 @@ TEST_P(IntroFilePathTest, NamesTheFileInTheSiteFolder) {
   EXPECT_EQ(IntroFilePath(seeDir, site, c.address), seeDir + site.name + "\\" + c.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, IntroFilePathTest,
-    ::testing::Values(PathCase{"DuowanSlashes", 1, "abc/123/", "abc_123_.txt"},
-                      PathCase{"FeikuSlashes", 4, "books/9876", "books_9876.txt"},
-                      PathCase{"YueduPlain", 2, "12345", "12345.txt"},
-                      PathCase{"YanqingPlain", 3, "5678", "5678.txt"},
-                      // Sites whose "/" is kept still cannot climb out of the folder.
-                      PathCase{"YueduSlash", 2, "../x", ".._x.txt"},
-                      PathCase{"YanqingBackslash", 3, "..\\x", ".._x.txt"},
-                      PathCase{"DotsOnly", 2, "..", "_.txt"},
-                      PathCase{"DuowanDotsAndSlashes", 1, "../../", ".._.._.txt"},
-                      // 0x5C as the second byte of a Chinese character is no backslash.
-                      PathCase{"TrailByteBackslash", 2, Gbk("誠謀"), Gbk("誠謀") + ".txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, IntroFilePathTest,
+                         ::testing::Values(PathCase{"DuowanSlashes", 1, "abc/123/", "abc_123_.txt"},
+                                           PathCase{"FeikuSlashes", 4, "books/9876", "books_9876.txt"},
+                                           PathCase{"YueduPlain", 2, "12345", "12345.txt"},
+                                           PathCase{"YanqingPlain", 3, "5678", "5678.txt"},
+                                           // Sites whose "/" is kept still cannot climb out of the folder.
+                                           PathCase{"YueduSlash", 2, "../x", ".._x.txt"},
+                                           PathCase{"YanqingBackslash", 3, "..\\x", ".._x.txt"},
+                                           PathCase{"DotsOnly", 2, "..", "_.txt"},
+                                           PathCase{"DuowanDotsAndSlashes", 1, "../../", ".._.._.txt"},
+                                           // 0x5C as the second byte of a Chinese character is no backslash.
+                                           PathCase{"TrailByteBackslash", 2, Gbk("誠謀"), Gbk("誠謀") + ".txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IntroFileTest, ReadMakesEveryLineBreakCrLf) {
   TempDir dir;

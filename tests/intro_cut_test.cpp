@@ -46,19 +46,20 @@ TEST_P(DuowanIntroTest, Cuts) { EXPECT_EQ(CutDuowanIntro(Page(GetParam().page)),
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanIntroTest,
-    ::testing::Values(
-        CutCase{"BetweenTheFirstTwoBreaks",
-                "@PAD@<h3>文章简介</h3><br>一个少年。\r\n他走了。<br>作者<br><!-- end wzjj -->", "一个少年。\r\n他走了。"},
-        CutCase{"BreakOnlyAfterTheEndMarker", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj --><br>第一章<br>", "没有简介"},
-        // A "<br>" before the heading is the only one: cutting anyway would take
-        // the page's first bytes.
-        CutCase{"NoBreakAfterTheHeading", "<br>@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
-        CutCase{"NoBreakAtAll", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
-        CutCase{"NoEndMarker", "@PAD@<h3>文章简介</h3><br>一个少年。<br>", "没有简介"},
-        CutCase{"SecondBreakMissing", "@PAD@<h3>文章简介</h3><br>一个少年。<!-- end wzjj -->", ""},
-        CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
-                "文章简介<br>早<br><!-- end wzjj -->@PAD@文章简介<br>晚<br><!-- end wzjj -->", "晚"},
-        CutCase{"EmptyPage", "", "没有简介"}),
+    ::testing::Values(CutCase{"BetweenTheFirstTwoBreaks",
+                              "@PAD@<h3>文章简介</h3><br>一个少年。\r\n他走了。<br>作者<br><!-- end wzjj -->",
+                              "一个少年。\r\n他走了。"},
+                      CutCase{"BreakOnlyAfterTheEndMarker", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj --><br>第一章<br>",
+                              "没有简介"},
+                      // A "<br>" before the heading is the only one: cutting anyway would take
+                      // the page's first bytes.
+                      CutCase{"NoBreakAfterTheHeading", "<br>@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
+                      CutCase{"NoBreakAtAll", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
+                      CutCase{"NoEndMarker", "@PAD@<h3>文章简介</h3><br>一个少年。<br>", "没有简介"},
+                      CutCase{"SecondBreakMissing", "@PAD@<h3>文章简介</h3><br>一个少年。<!-- end wzjj -->", ""},
+                      CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
+                              "文章简介<br>早<br><!-- end wzjj -->@PAD@文章简介<br>晚<br><!-- end wzjj -->", "晚"},
+                      CutCase{"EmptyPage", "", "没有简介"}),
     RowName);
 
 class YueduIntroTest : public ::testing::TestWithParam<CutCase> {};
@@ -68,7 +69,8 @@ TEST_P(YueduIntroTest, Cuts) { EXPECT_EQ(CutYueduIntro(Page(GetParam().page)), G
 INSTANTIATE_TEST_SUITE_P(
     Pages, YueduIntroTest,
     ::testing::Values(
-        CutCase{"StrongToBreak", "@PAD@<strong>书籍简介</strong>　　林家小女，\r\n一朝入宫。<br /><br /><!--结束书的参数-->",
+        CutCase{"StrongToBreak",
+                "@PAD@<strong>书籍简介</strong>　　林家小女，\r\n一朝入宫。<br /><br /><!--结束书的参数-->",
                 "　　林家小女，\r\n一朝入宫。"},
         CutCase{"CutRunsPastTheParameters",
                 "@PAD@<strong>书籍简介</strong>暂无<!--结束书的参数--><p>最新章节<br />第一章</p>", ""},
@@ -104,9 +106,10 @@ TEST_P(FeikuIntroTest, Cuts) { EXPECT_EQ(CutFeikuIntro(Page(GetParam().page)), G
 INSTANTIATE_TEST_SUITE_P(
     Pages, FeikuIntroTest,
     ::testing::Values(
-        CutCase{"TagsAndSpacesRemoved",
-                "@PAD@<div id=\"CrbsSum\">&nbsp;&nbsp;<p>末世降临，</p>&nbsp;丧尸横行。<br>\r\n他只想活下去。&nbsp;</div>",
-                "末世降临，丧尸横行。\r\n他只想活下去。"},
+        CutCase{
+            "TagsAndSpacesRemoved",
+            "@PAD@<div id=\"CrbsSum\">&nbsp;&nbsp;<p>末世降临，</p>&nbsp;丧尸横行。<br>\r\n他只想活下去。&nbsp;</div>",
+            "末世降临，丧尸横行。\r\n他只想活下去。"},
         CutCase{"NotTrimmed", "@PAD@<div id=\"CrbsSum\">\r\n  甲 \r\n</div>", "\r\n  甲 \r\n"},
         // Tags go first, so a tag inside "&nbsp;" does not save it.
         CutCase{"TagInsideSpace", "@PAD@<div id=\"CrbsSum\">&nb<i></i>sp;甲</div>", "甲"},
@@ -139,12 +142,13 @@ TEST_P(IntroUrlTest, Builds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, IntroUrlTest,
-    ::testing::Values(UrlCase{"Duowan", DuowanIntroUrl, "abc/123/", "http://s1.example/abc/123/index.html"},
-                      UrlCase{"Yuedu", YueduIntroUrl, "12345", "http://s2.example/partlist/12345/"},
-                      UrlCase{"Yanqing", YanqingIntroUrl, "5678", "http://s3.example/love/5678/index.html"},
-                      UrlCase{"FeikuLastPart", FeikuIntroUrl, "books/new/9876", "http://s4.example/book/9876/Index.html"},
-                      UrlCase{"FeikuNoSlash", FeikuIntroUrl, "9876", "http://s4.example/book/9876/Index.html"},
-                      UrlCase{"FeikuTrailingSlash", FeikuIntroUrl, "books/9876/", "http://s4.example/book//Index.html"}),
+    ::testing::Values(
+        UrlCase{"Duowan", DuowanIntroUrl, "abc/123/", "http://s1.example/abc/123/index.html"},
+        UrlCase{"Yuedu", YueduIntroUrl, "12345", "http://s2.example/partlist/12345/"},
+        UrlCase{"Yanqing", YanqingIntroUrl, "5678", "http://s3.example/love/5678/index.html"},
+        UrlCase{"FeikuLastPart", FeikuIntroUrl, "books/new/9876", "http://s4.example/book/9876/Index.html"},
+        UrlCase{"FeikuNoSlash", FeikuIntroUrl, "9876", "http://s4.example/book/9876/Index.html"},
+        UrlCase{"FeikuTrailingSlash", FeikuIntroUrl, "books/9876/", "http://s4.example/book//Index.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,5 @@
 // FetchIntroText and the cache files it feeds, against site pages served from
 // tests/fixtures/<site>/ by the loopback server.
-#include "harvest/intro.h"
-#include "net/client_context.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +13,8 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/intro.h"
+#include "net/client_context.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
@@ -26,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ClosedPort;
-using test::LoopbackServer;
 using test::FilesBelow;
+using test::LoopbackServer;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -77,8 +76,8 @@ struct FetchCase {
   const char* name;
   int site;
   const char* address;
-  const char* text;  // UTF-8: the finished text
-  const char* file;  // UTF-8: the cache file below see/
+  const char* text;   // UTF-8: the finished text
+  const char* file;   // UTF-8: the cache file below see/
   const char* bytes;  // UTF-8: its content
 };
 
@@ -103,11 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"DuowanEmptyPage", 1, "empty/", "没有简介\r\n\r\n", "多玩/empty_.txt", "没有简介\r\n\r\n"},
         FetchCase{"Yuedu", 2, "12345", "　　林家小女初长成，\r\n\r\n一朝入宫。\r\n\r\n", "小说阅读网/12345.txt",
                   "　　林家小女初长成，\r\n\r\n一朝入宫。\r\n\r\n"},
-        FetchCase{"YueduCutPastParameters", 2, "22222", "没有简介\r\n\r\n", "小说阅读网/22222.txt",
-                  "没有简介\r\n\r\n"},
+        FetchCase{"YueduCutPastParameters", 2, "22222", "没有简介\r\n\r\n", "小说阅读网/22222.txt", "没有简介\r\n\r\n"},
         // Every kind of line break on the page becomes CR LF; no empty lines are added.
-        FetchCase{"Yanqing", 3, "5678", "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。", "言情小说吧/5678.txt",
-                  "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。\r\n"},
+        FetchCase{"Yanqing", 3, "5678", "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。",
+                  "言情小说吧/5678.txt", "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。\r\n"},
         FetchCase{"YanqingMissingPage", 3, "0000", "没有简介", "言情小说吧/0000.txt", "没有简介\r\n"},
         FetchCase{"Feiku", 4, "books/9876", "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n", "飞库/books_9876.txt",
                   "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n"},

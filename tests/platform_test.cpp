@@ -202,9 +202,9 @@ TEST_F(DialogQueues, MessagesAndErrorsAreRecordedInOrder) {
   dialogs::Message(nullptr, QStringLiteral("下载完成"));
   dialogs::Error(nullptr, QStringLiteral("无法连接 <http://a/>"));
   dialogs::Message(nullptr, QStringLiteral("下载完成"));
-  EXPECT_EQ(dialogs::TakeMessages(), (std::vector<QString>{QStringLiteral("下载完成"),
-                                                           QStringLiteral("无法连接 <http://a/>"),
-                                                           QStringLiteral("下载完成")}));
+  EXPECT_EQ(dialogs::TakeMessages(),
+            (std::vector<QString>{QStringLiteral("下载完成"), QStringLiteral("无法连接 <http://a/>"),
+                                  QStringLiteral("下载完成")}));
   EXPECT_TRUE(dialogs::TakeMessages().empty()) << "taking empties the record";
 }
 
@@ -328,7 +328,8 @@ TEST_F(RealDialogs, PromptShowsItsLabelExactly) {
       dialog->setTextValue(QStringLiteral("新名 "));
       ok ? dialog->accept() : dialog->reject();
     });
-    const std::optional<QString> answer = dialogs::Prompt(nullptr, QStringLiteral("新书"), label, QStringLiteral("旧名"));
+    const std::optional<QString> answer =
+        dialogs::Prompt(nullptr, QStringLiteral("新书"), label, QStringLiteral("旧名"));
     if (ok) {
       EXPECT_EQ(answer, QStringLiteral("新名 "));
     } else {
@@ -371,9 +372,8 @@ TEST_F(RealDialogs, OpenFileReturnsTheChosenFileOrNothing) {
       TypeFileName(dialog, QStringLiteral("青瓷.skn"));
       ok ? static_cast<QDialog*>(dialog)->accept() : dialog->reject();
     });
-    const std::optional<QString> chosen =
-        dialogs::OpenFile(nullptr, QStringLiteral("打开皮肤"), Q(dir.path()), QStringLiteral("皮肤文件 (*.skn)"),
-                          QStringLiteral("skn"));
+    const std::optional<QString> chosen = dialogs::OpenFile(nullptr, QStringLiteral("打开皮肤"), Q(dir.path()),
+                                                            QStringLiteral("皮肤文件 (*.skn)"), QStringLiteral("skn"));
     if (ok) {
       EXPECT_EQ(chosen, file);
     } else {
@@ -423,38 +423,38 @@ TEST_P(SkinActivate, LeavesOnlyTheNewSheet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SkinActivate,
-    ::testing::Values(
-        ActivateCase{"NoSkinFile", [](const TempDir&) { return QString(); }, true, {}},
-        ActivateCase{"EmptyFile",
-                     [](const TempDir& d) {
-                       const QString p = Q(d.path() / "空.skn");
-                       WriteFile(p, {});
-                       return p;
-                     },
-                     true,
-                     {}},
-        ActivateCase{"Utf8Sheet",
-                     [](const TempDir& d) {
-                       const QString p = Q(d.path() / "试.skn");
-                       WriteFile(p, "/* Quillbay skin: 试 */\nQLabel { color: #123456; }\n");
-                       return p;
-                     },
-                     true, QStringLiteral("/* Quillbay skin: 试 */\nQLabel { color: #123456; }\n")},
-        ActivateCase{"ByteOrderMarkIsDropped",
-                     [](const TempDir& d) {
-                       const QString p = Q(d.path() / "bom.skn");
-                       WriteFile(p, "\xEF\xBB\xBFQLabel { color: blue; }");
-                       return p;
-                     },
-                     true, QStringLiteral("QLabel { color: blue; }")},
-        ActivateCase{"MissingFile", [](const TempDir& d) { return Q(d.path() / "没有.skn"); }, false, {}},
-        ActivateCase{"Folder",
-                     [](const TempDir& d) {
-                       const QString p = Q(d.path() / "夹.skn");
-                       QDir().mkpath(p);
-                       return p;
-                     },
-                     false, {}}),
+    ::testing::Values(ActivateCase{"NoSkinFile", [](const TempDir&) { return QString(); }, true, {}},
+                      ActivateCase{"EmptyFile",
+                                   [](const TempDir& d) {
+                                     const QString p = Q(d.path() / "空.skn");
+                                     WriteFile(p, {});
+                                     return p;
+                                   },
+                                   true,
+                                   {}},
+                      ActivateCase{"Utf8Sheet",
+                                   [](const TempDir& d) {
+                                     const QString p = Q(d.path() / "试.skn");
+                                     WriteFile(p, "/* Quillbay skin: 试 */\nQLabel { color: #123456; }\n");
+                                     return p;
+                                   },
+                                   true, QStringLiteral("/* Quillbay skin: 试 */\nQLabel { color: #123456; }\n")},
+                      ActivateCase{"ByteOrderMarkIsDropped",
+                                   [](const TempDir& d) {
+                                     const QString p = Q(d.path() / "bom.skn");
+                                     WriteFile(p, "\xEF\xBB\xBFQLabel { color: blue; }");
+                                     return p;
+                                   },
+                                   true, QStringLiteral("QLabel { color: blue; }")},
+                      ActivateCase{"MissingFile", [](const TempDir& d) { return Q(d.path() / "没有.skn"); }, false, {}},
+                      ActivateCase{"Folder",
+                                   [](const TempDir& d) {
+                                     const QString p = Q(d.path() / "夹.skn");
+                                     QDir().mkpath(p);
+                                     return p;
+                                   },
+                                   false,
+                                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SkinTest, DeactivateUnskins) {
@@ -528,7 +528,8 @@ class WarningCatcher final {
  private:
   static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
     // The offscreen platform's notices about window features are no skin's fault.
-    if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("This plugin does not support"))) return;
+    if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("This plugin does not support")))
+      return;
     Seen() << text;
   }
   QtMessageHandler previous_ = nullptr;
@@ -567,9 +568,10 @@ std::unique_ptr<QMainWindow> SampleWindow() {
 }
 
 QString SkinTestName(const QString& file) {
-  static const std::map<QString, std::string> pinyin = {
-      {QStringLiteral("青瓷.skn"), "Qingci"}, {QStringLiteral("墨夜.skn"), "Moye"},
-      {QStringLiteral("宣纸.skn"), "Xuanzhi"}, {QStringLiteral("海蓝.skn"), "Hailan"}};
+  static const std::map<QString, std::string> pinyin = {{QStringLiteral("青瓷.skn"), "Qingci"},
+                                                        {QStringLiteral("墨夜.skn"), "Moye"},
+                                                        {QStringLiteral("宣纸.skn"), "Xuanzhi"},
+                                                        {QStringLiteral("海蓝.skn"), "Hailan"}};
   const auto found = pinyin.find(file);
   if (found != pinyin.end()) return QString::fromStdString(found->second);
   return QString::fromLatin1(file.toUtf8().toHex());
@@ -724,9 +726,9 @@ TEST_F(ListBoxTip, EmptyHintHidesTheTip) {
 TEST(ListBoxLines, KeepEveryByte) {
   const std::vector<std::string> lines = {
       Gbk("第一章 风起"),
-      "bad \xFF byte",             // 0xFF is no GBK byte
-      "half \x81",                 // a lead byte without its trail byte
-      "\xB6\xE0\x80\x81\x5C",      // 多, the euro byte, a character with trail byte 0x5C
+      "bad \xFF byte",         // 0xFF is no GBK byte
+      "half \x81",             // a lead byte without its trail byte
+      "\xB6\xE0\x80\x81\x5C",  // 多, the euro byte, a character with trail byte 0x5C
       "",
   };
   ListBox list;
@@ -932,8 +934,8 @@ class HotKeyX11 : public ::testing::Test {
 
   // Whether the other client can grab F7 with these modifiers (and lets go again).
   bool OtherCanGrab(std::uint16_t modifiers) {
-    const xcb_void_cookie_t cookie = xcb_grab_key_checked(other_, 1, root_, modifiers, static_cast<xcb_keycode_t>(keycode_),
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const xcb_void_cookie_t cookie = xcb_grab_key_checked(
+        other_, 1, root_, modifiers, static_cast<xcb_keycode_t>(keycode_), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     if (xcb_generic_error_t* error = xcb_request_check(other_, cookie)) {
       std::free(error);
       return false;
@@ -943,9 +945,7 @@ class HotKeyX11 : public ::testing::Test {
     return true;
   }
 
-  bool Press(const QString& keys) {
-    return QProcess::execute(xdotool_, {QStringLiteral("key"), keys}) == 0;
-  }
+  bool Press(const QString& keys) { return QProcess::execute(xdotool_, {QStringLiteral("key"), keys}) == 0; }
 
   std::uint16_t ModifierState() {
     xcb_connection_t* c = X11App()->connection();
@@ -1054,8 +1054,9 @@ int main(int argc, char** argv) {
   // the reason where the display is required.
   const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
   if (noDisplay && qgetenv("QT_QPA_PLATFORM") == "xcb" && qb::DisplayRequired()) {
-    qCritical("platform_tests: QT_QPA_PLATFORM=xcb and QB_REQUIRE_DISPLAY are set, but DISPLAY is not: "
-              "start an X server (scripts/test.sh starts Xvfb) or unset QB_REQUIRE_DISPLAY");
+    qCritical(
+        "platform_tests: QT_QPA_PLATFORM=xcb and QB_REQUIRE_DISPLAY are set, but DISPLAY is not: "
+        "start an X server (scripts/test.sh starts Xvfb) or unset QB_REQUIRE_DISPLAY");
     return 1;
   }
   if (noDisplay && (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM") == "xcb")) {

@@ -1,9 +1,9 @@
 // The scanning primitives and the loop rule of the list cutters.
+#include "harvest/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "harvest/scan.h"
 
 namespace qb {
 namespace {
@@ -21,20 +21,18 @@ TEST_P(FindFromTest, Finds) {
   EXPECT_EQ(FindFrom(c.needle, c.text, c.start), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scan, FindFromTest,
-                         ::testing::Values(FindCase{"FromZero", "ab", "xxab", 0, 2},
-                                           FindCase{"FromMatch", "ab", "xxab", 2, 2},
-                                           FindCase{"PastMatch", "ab", "xxab", 3, -1},
-                                           FindCase{"EmptyNeedle", "", "xxab", 0, -1},
-                                           FindCase{"NegativeStartIsZero", "xa", "xxab", -5, 1},
-                                           FindCase{"StartAtLength", "b", "xxab", 4, -1},
-                                           FindCase{"StartBeyondLength", "b", "xxab", 99, -1},
-                                           FindCase{"MustLieInsideText", "abc", "xxab", 0, -1},
-                                           FindCase{"NeedleLongerThanText", "xxabx", "xxab", 0, -1},
-                                           FindCase{"CaseSensitive", "AB", "xxab", 0, -1},
-                                           FindCase{"EmbeddedNul", std::string("\0b", 2), std::string("a\0b", 3), 0, 1},
-                                           FindCase{"FirstOfMany", "a", "aaaa", 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scan, FindFromTest,
+    ::testing::Values(FindCase{"FromZero", "ab", "xxab", 0, 2}, FindCase{"FromMatch", "ab", "xxab", 2, 2},
+                      FindCase{"PastMatch", "ab", "xxab", 3, -1}, FindCase{"EmptyNeedle", "", "xxab", 0, -1},
+                      FindCase{"NegativeStartIsZero", "xa", "xxab", -5, 1},
+                      FindCase{"StartAtLength", "b", "xxab", 4, -1}, FindCase{"StartBeyondLength", "b", "xxab", 99, -1},
+                      FindCase{"MustLieInsideText", "abc", "xxab", 0, -1},
+                      FindCase{"NeedleLongerThanText", "xxabx", "xxab", 0, -1},
+                      FindCase{"CaseSensitive", "AB", "xxab", 0, -1},
+                      FindCase{"EmbeddedNul", std::string("\0b", 2), std::string("a\0b", 3), 0, 1},
+                      FindCase{"FirstOfMany", "a", "aaaa", 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Random texts and needles over a small alphabet (so first and last bytes match
 // often), of lengths around the sixteen-byte blocks and the short window, with
@@ -75,21 +73,20 @@ TEST_P(CutBetweenTest, Cuts) {
   EXPECT_EQ(contentStart, c.contentStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scan, CutBetweenTest,
-    ::testing::Values(
-        // The cursor ends on the end marker itself.
-        CutCase{"CursorOnEndMarker", "y<b>x</b>z", "<b>", "</b>", 0, "x", 5, 4},
-        CutCase{"EndMarkerAbsent", "y<b>xz", "<b>", "</b>", 0, "", -1, 4},
-        // A missing start marker searches from (its length - 1): near the page start.
-        CutCase{"StartMarkerAbsent", "hello</b>z</b>", "<b>", "</b>", 0, "llo", 5, 2},
-        CutCase{"StartMarkerAbsentAfterCursor", "<b>a</b>x", "<b>", "</b>", 4, ">a", 4, 2},
-        // Right after a cut that ended at "</a>", a cut from "</a>" finds that same "</a>".
-        CutCase{"SameMarkerFoundAgain", "<a>1</a>2</a>", "</a>", "</a>", 4, "2", 9, 8},
-        CutCase{"NothingBetween", "<b></b>", "<b>", "</b>", 0, "", 3, 3},
-        CutCase{"NegativeCursorIsPageStart", "<b>x</b>", "<b>", "</b>", -1, "x", 4, 3},
-        CutCase{"StartMarkerAtEnd", "ab<b>", "<b>", "</b>", 0, "", -1, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scan, CutBetweenTest,
+                         ::testing::Values(
+                             // The cursor ends on the end marker itself.
+                             CutCase{"CursorOnEndMarker", "y<b>x</b>z", "<b>", "</b>", 0, "x", 5, 4},
+                             CutCase{"EndMarkerAbsent", "y<b>xz", "<b>", "</b>", 0, "", -1, 4},
+                             // A missing start marker searches from (its length - 1): near the page start.
+                             CutCase{"StartMarkerAbsent", "hello</b>z</b>", "<b>", "</b>", 0, "llo", 5, 2},
+                             CutCase{"StartMarkerAbsentAfterCursor", "<b>a</b>x", "<b>", "</b>", 4, ">a", 4, 2},
+                             // Right after a cut that ended at "</a>", a cut from "</a>" finds that same "</a>".
+                             CutCase{"SameMarkerFoundAgain", "<a>1</a>2</a>", "</a>", "</a>", 4, "2", 9, 8},
+                             CutCase{"NothingBetween", "<b></b>", "<b>", "</b>", 0, "", 3, 3},
+                             CutCase{"NegativeCursorIsPageStart", "<b>x</b>", "<b>", "</b>", -1, "x", 4, 3},
+                             CutCase{"StartMarkerAtEnd", "ab<b>", "<b>", "</b>", 0, "", -1, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The literal description of StripTags: delete from the pending "<" through ">"
 // and go on at the byte that now stands where the "<" stood.
@@ -112,7 +109,8 @@ std::string StripTagsReference(std::string t) {
 // The literal description of StripNbsp: trim, then delete the first "&nbsp;" and
 // search again from the start until none is left.
 std::string StripNbspReference(std::string t) {
-  size_t b = t.find_first_not_of(std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27\30\31\32\33\34\35\36\37 ", 33));
+  size_t b = t.find_first_not_of(
+      std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27\30\31\32\33\34\35\36\37 ", 33));
   if (b == std::string::npos) return {};
   size_t e = b;
   for (size_t i = b; i < t.size(); ++i)
@@ -135,17 +133,15 @@ TEST_P(StripTagsTest, Strips) {
   EXPECT_EQ(t, GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scan, StripTagsTest,
-                         ::testing::Values(StripCase{"LaterOpenerWins", "a<b<c>d", "a<bd"},
-                                           StripCase{"LoneCloserStays", "x>y", "x>y"},
-                                           StripCase{"Paragraph", "<p>Hi</p>", "Hi"},
-                                           StripCase{"Nested", "<<b>>", "<>"},
-                                           StripCase{"UnclosedOpenerStays", "text<", "text<"},
-                                           StripCase{"UnclosedWithText", "a<b c", "a<b c"},
-                                           StripCase{"OnlyTags", "<a><b></b></a>", ""},
-                                           StripCase{"CloserAfterTag", "<a>>", ">"},
-                                           StripCase{"Chinese", "<b>\xB6\xE0</b>\xCD\xE6", "\xB6\xE0\xCD\xE6"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scan, StripTagsTest,
+    ::testing::Values(StripCase{"LaterOpenerWins", "a<b<c>d", "a<bd"}, StripCase{"LoneCloserStays", "x>y", "x>y"},
+                      StripCase{"Paragraph", "<p>Hi</p>", "Hi"}, StripCase{"Nested", "<<b>>", "<>"},
+                      StripCase{"UnclosedOpenerStays", "text<", "text<"},
+                      StripCase{"UnclosedWithText", "a<b c", "a<b c"}, StripCase{"OnlyTags", "<a><b></b></a>", ""},
+                      StripCase{"CloserAfterTag", "<a>>", ">"},
+                      StripCase{"Chinese", "<b>\xB6\xE0</b>\xCD\xE6", "\xB6\xE0\xCD\xE6"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class StripNbspTest : public ::testing::TestWithParam<StripCase> {};
 
@@ -161,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(Scan, StripNbspTest,
                                            StripCase{"FormedByDeletion", "&nb&nbsp;sp;x", "x"},
                                            StripCase{"TrimComesFirst", "&nbsp; x", " x"},
                                            StripCase{"OnlySpaces", "   ", ""},
-                                           StripCase{"HighBytesKept", "\xA1\xA1" "a", "\xA1\xA1" "a"}),
+                                           StripCase{"HighBytesKept",
+                                                     "\xA1\xA1"
+                                                     "a",
+                                                     "\xA1\xA1"
+                                                     "a"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The one-pass versions agree with the literal descriptions on random texts

@@ -1,10 +1,11 @@
 // The settings file.
+#include "base/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/gbk.h"
-#include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "temp_dir.h"
@@ -41,7 +42,7 @@ TEST(Settings, ValuesCommentsUnknownKeysAndTrailingSlashes) {
   EXPECT_EQ(s.site4Base, "http://feiku.test");
   EXPECT_EQ(s.site2Base, DefaultSettings().site2Base);
   EXPECT_EQ(s.forumName, Gbk("书友论坛"));  // UTF-8 in the file, GBK in memory
-  EXPECT_EQ(s.filterHost, "www.a.test/");    // not an address: kept as written
+  EXPECT_EQ(s.filterHost, "www.a.test/");   // not an address: kept as written
 }
 
 TEST(Settings, TheTemplateListsTheFetchLimits) {

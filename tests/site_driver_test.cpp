@@ -1,12 +1,13 @@
 // Every site's driver: which harvests it has and the ways in which it differs
 // from the others, one row per site.
+#include "harvest/site_driver.h"
+
 #include <gtest/gtest.h>
 
 #include "base/gbk.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
 #include "harvest/search.h"
-#include "harvest/site_driver.h"
 
 namespace qb {
 namespace {
@@ -57,15 +58,14 @@ TEST_P(SiteDriverTest, HasItsHarvestsAndFlags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, SiteDriverTest,
-    ::testing::Values(
-        DriverCase{"Duowan", 1, "多玩", true, true, true, false, false, true, true, true, "《星辰变》我吃西红柿",
-                   "星辰变"},
-        DriverCase{"Yuedu", 2, "小说阅读网", true, false, false, false, false, true, false, true, "《诛仙》",
-                   "诛仙"},
-        DriverCase{"Yanqing", 3, "言情小说吧", false, false, false, true, true, true, false, false,
-                   "《佳期如梦》\t\t\t【匪我思存】", "佳期如梦"},
-        DriverCase{"Feiku", 4, "飞库", true, false, false, false, true, false, true, true,
-                   "状态:【完结】更新时间：【2008-1-1】书名：『鬼吹灯』作者：【天下霸唱】", "鬼吹灯"}),
+    ::testing::Values(DriverCase{"Duowan", 1, "多玩", true, true, true, false, false, true, true, true,
+                                 "《星辰变》我吃西红柿", "星辰变"},
+                      DriverCase{"Yuedu", 2, "小说阅读网", true, false, false, false, false, true, false, true,
+                                 "《诛仙》", "诛仙"},
+                      DriverCase{"Yanqing", 3, "言情小说吧", false, false, false, true, true, true, false, false,
+                                 "《佳期如梦》\t\t\t【匪我思存】", "佳期如梦"},
+                      DriverCase{"Feiku", 4, "飞库", true, false, false, false, true, false, true, true,
+                                 "状态:【完结】更新时间：【2008-1-1】书名：『鬼吹灯』作者：【天下霸唱】", "鬼吹灯"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SiteDriver, TheWatchListSearchesTheOneSiteWithASearch) {

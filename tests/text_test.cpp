@@ -22,16 +22,16 @@ TEST_P(GbkCodec, ConvertsBothWays) {
   EXPECT_EQ(Utf16ToGbk(GbkToUtf16(c.gbk)), c.gbk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, GbkCodec,
-    ::testing::Values(CodecCase{"Ascii", "<a href=\"x\">b</a>\r\n", "<a href=\"x\">b</a>\r\n"},
-                      CodecCase{"Chinese", "多玩", "\xB6\xE0\xCD\xE6"},
-                      CodecCase{"SiteName", "小说阅读网", "\xD0\xA1\xCB\xB5\xD4\xC4\xB6\xC1\xCD\xF8"},
-                      CodecCase{"EuroIsByte80AsOnWindows", "€", "\x80"},
-                      CodecCase{"TrailByteIsBackslash", "乗\\", "\x81\x5C\\"},
-                      CodecCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)},
-                      CodecCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, GbkCodec,
+                         ::testing::Values(CodecCase{"Ascii", "<a href=\"x\">b</a>\r\n", "<a href=\"x\">b</a>\r\n"},
+                                           CodecCase{"Chinese", "多玩", "\xB6\xE0\xCD\xE6"},
+                                           CodecCase{"SiteName", "小说阅读网",
+                                                     "\xD0\xA1\xCB\xB5\xD4\xC4\xB6\xC1\xCD\xF8"},
+                                           CodecCase{"EuroIsByte80AsOnWindows", "€", "\x80"},
+                                           CodecCase{"TrailByteIsBackslash", "乗\\", "\x81\x5C\\"},
+                                           CodecCase{"EmbeddedNul", std::string("a\0b", 3), std::string("a\0b", 3)},
+                                           CodecCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LossyCase {
   const char* name;
@@ -45,9 +45,11 @@ class ToGbkLossy : public ::testing::TestWithParam<LossyCase> {};
 TEST_P(ToGbkLossy, ReplacesWithQuestionMark) { EXPECT_EQ(Utf8ToGbk(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ToGbkLossy,
-                         ::testing::Values(LossyCase{"Hangul", "a한b", "a?b"},
-                                           LossyCase{"Emoji", "😀多", "?\xB6\xE0"},
-                                           LossyCase{"InvalidUtf8Byte", "a\xFF" "b", "a?b"},
+                         ::testing::Values(LossyCase{"Hangul", "a한b", "a?b"}, LossyCase{"Emoji", "😀多", "?\xB6\xE0"},
+                                           LossyCase{"InvalidUtf8Byte",
+                                                     "a\xFF"
+                                                     "b",
+                                                     "a?b"},
                                            LossyCase{"TruncatedAtEnd", "ab\xE5\xA4", "ab??"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -57,7 +59,11 @@ class FromGbkInvalid : public ::testing::TestWithParam<LossyCase> {};
 TEST_P(FromGbkInvalid, KeepsTheRest) { EXPECT_EQ(GbkToUtf8(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FromGbkInvalid,
-                         ::testing::Values(LossyCase{"ByteFF", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+                         ::testing::Values(LossyCase{"ByteFF",
+                                                     "a\xFF"
+                                                     "b",
+                                                     "a\xEF\xBF\xBD"
+                                                     "b"},
                                            LossyCase{"LeadBeforeTag", "\x81<b>", "\xEF\xBF\xBD<b>"},
                                            LossyCase{"LeadAtEnd", "ab\xB6", "ab\xEF\xBF\xBD"},
                                            LossyCase{"InvalidThenValid", "\xFF\xB6\xE0", "\xEF\xBF\xBD多"}),
@@ -89,22 +95,20 @@ class Utf8Page : public ::testing::TestWithParam<LossyCase> {};
 // A site page in UTF-8: valid text becomes GBK, any malformed sequence empties it.
 TEST_P(Utf8Page, Decodes) { EXPECT_EQ(DecodeUtf8Page(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, Utf8Page,
-    ::testing::Values(LossyCase{"Valid", "<b>多玩</b>", "<b>\xB6\xE0\xCD\xE6</b>"},
-                      LossyCase{"FourByteEmojiIsKept", "a😀b多", "a?b\xB6\xE0"},
-                      LossyCase{"StrayContinuation", "<b>\x80</b>", ""},
-                      LossyCase{"TruncatedSequence", "ab\xE5\xA4", ""},
-                      LossyCase{"TruncatedBeforeAscii", "\xE5\xA4<b>", ""},
-                      LossyCase{"LongAsciiRuns", "<a href=\"/b/1.html\">多</a></li>\n<li>",
-                                "<a href=\"/b/1.html\">\xB6\xE0</a></li>\n<li>"},
-                      LossyCase{"Overlong", "\xC0\xAF", ""},
-                      LossyCase{"OverlongThreeBytes", "abc\xE0\x80\xAF", ""},
-                      LossyCase{"EncodedSurrogate", "\xED\xA0\x80", ""},
-                      LossyCase{"AboveUnicode", "\xF4\x90\x80\x80", ""},
-                      LossyCase{"ByteFF", "abc\xFF", ""},
-                      LossyCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, Utf8Page,
+                         ::testing::Values(LossyCase{"Valid", "<b>多玩</b>", "<b>\xB6\xE0\xCD\xE6</b>"},
+                                           LossyCase{"FourByteEmojiIsKept", "a😀b多", "a?b\xB6\xE0"},
+                                           LossyCase{"StrayContinuation", "<b>\x80</b>", ""},
+                                           LossyCase{"TruncatedSequence", "ab\xE5\xA4", ""},
+                                           LossyCase{"TruncatedBeforeAscii", "\xE5\xA4<b>", ""},
+                                           LossyCase{"LongAsciiRuns", "<a href=\"/b/1.html\">多</a></li>\n<li>",
+                                                     "<a href=\"/b/1.html\">\xB6\xE0</a></li>\n<li>"},
+                                           LossyCase{"Overlong", "\xC0\xAF", ""},
+                                           LossyCase{"OverlongThreeBytes", "abc\xE0\x80\xAF", ""},
+                                           LossyCase{"EncodedSurrogate", "\xED\xA0\x80", ""},
+                                           LossyCase{"AboveUnicode", "\xF4\x90\x80\x80", ""},
+                                           LossyCase{"ByteFF", "abc\xFF", ""}, LossyCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Editing in UTF-16 never touches half of a two-byte character: removing "\\"
 // keeps 乗, whose GBK trail byte is 0x5C.

@@ -2,8 +2,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 
-#include "gui/catalogue/intro_thread.h"
 #include "catalogue_fixture.h"
+#include "gui/catalogue/intro_thread.h"
 #include "support/loopback_server.h"
 
 namespace qb::test {
@@ -13,14 +13,13 @@ using Lines = std::vector<std::string>;
 
 class WatchListTest : public CatalogueTest {
  protected:
-  LoopbackServer server{{{"/found", "duowan/search/found"},
-                         {"/none", "duowan/search/none"},
-                         {"/nomarker", "duowan/search/nomarker"}}};
+  LoopbackServer server{
+      {{"/found", "duowan/search/found"}, {"/none", "duowan/search/none"}, {"/nomarker", "duowan/search/nomarker"}}};
 
   TForm1& StartWithSearch(const std::string& mount, const std::string& argument = {}) {
     std::filesystem::create_directories(Path("set"));
-    std::ofstream(Path("set/settings.ini")) << "site1.base=http://book.example\nsite1.search=" << server.Url(mount)
-                                            << "\n";
+    std::ofstream(Path("set/settings.ini"))
+        << "site1.base=http://book.example\nsite1.search=" << server.Url(mount) << "\n";
     return Start(argument);
   }
   void Search(TForm1& f, const char* keyword) {
@@ -135,9 +134,9 @@ class IntroTest : public CatalogueTest {
 
   TForm1& StartOn(const std::string& site, const Lines& addresses) {
     std::filesystem::create_directories(Path("set"));
-    std::ofstream(Path("set/settings.ini")) << "site1.base=" << server.Url("/site1") << "\nsite2.base="
-                                            << server.Url("/site2") << "\nsite3.base=" << server.Url("/site3")
-                                            << "\nsite4.base=" << server.Url("/site4") << "\n";
+    std::ofstream(Path("set/settings.ini"))
+        << "site1.base=" << server.Url("/site1") << "\nsite2.base=" << server.Url("/site2")
+        << "\nsite3.base=" << server.Url("/site3") << "\nsite4.base=" << server.Url("/site4") << "\n";
     WriteLines(site + "/fenlei.ml", {"c"});
     if (site != "言情小说吧") WriteLines(site + "/fenlei.ml.list", {"u"});
     Lines names;
@@ -207,19 +206,18 @@ TEST_P(IntroFetchTest, FetchesOnItsOwnThreadAndCaches) {
   EXPECT_EQ(GbkToUtf8(f.ListBox2->Hint()), asLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Intro, IntroFetchTest,
-    ::testing::Values(IntroCase{"Duowan", "多玩", "abc/123/", "多玩/abc_123_.txt",
-                                "一个少年的重生。\r\n\r\n他走上了另一条路。\r\n\r\n"},
-                      IntroCase{"Yuedu", "小说阅读网", "12345", "小说阅读网/12345.txt",
-                                "　　林家小女初长成，\r\n\r\n一朝入宫。\r\n\r\n"},
-                      IntroCase{"Yanqing", "言情小说吧", "5678", "言情小说吧/5678.txt",
-                                "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。"},
-                      IntroCase{"Feiku", "飞库", "books/9876", "飞库/books_9876.txt",
-                                "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n"},
-                      IntroCase{"FeikuFailureIsWritten", "飞库", "books/0000", "飞库/books_0000.txt",
-                                "下载失败\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Intro, IntroFetchTest,
+                         ::testing::Values(IntroCase{"Duowan", "多玩", "abc/123/", "多玩/abc_123_.txt",
+                                                     "一个少年的重生。\r\n\r\n他走上了另一条路。\r\n\r\n"},
+                                           IntroCase{"Yuedu", "小说阅读网", "12345", "小说阅读网/12345.txt",
+                                                     "　　林家小女初长成，\r\n\r\n一朝入宫。\r\n\r\n"},
+                                           IntroCase{"Yanqing", "言情小说吧", "5678", "言情小说吧/5678.txt",
+                                                     "\r\n她是将军府的嫡女，\r\n他是落魄的书生。\r\n缘起一场雨。"},
+                                           IntroCase{"Feiku", "飞库", "books/9876", "飞库/books_9876.txt",
+                                                     "末世降临，丧尸横行。\r\n\r\n他只想活下去。\r\n\r\n"},
+                                           IntroCase{"FeikuFailureIsWritten", "飞库", "books/0000",
+                                                     "飞库/books_0000.txt", "下载失败\r\n\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 多玩 and 小说阅读网: a failed fetch leaves file and hint alone and clears the busy mark.
 TEST_F(IntroTest, FailedFetchWritesNothing) {

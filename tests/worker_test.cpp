@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "catalogue_fixture.h"
 #include "base/sites.h"
+#include "catalogue_fixture.h"
 #include "demo/demo_sites.h"
-#include "gui/progress/fetch_worker.h"
 #include "desktop/tray.h"
+#include "gui/progress/fetch_worker.h"
 #include "support/loopback_server.h"
 #include "temp_dir.h"
 
@@ -268,7 +268,7 @@ TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   EXPECT_FALSE(f.isVisible());
   EXPECT_EQ(f.trayOwner(), TrayOwner::Progress);
   EXPECT_EQ(Messages(), Lines{"Add   systray   Failed!"});  // no tray offscreen
-  f.HotKeyPressed();                                         // F7 brings back the progress window
+  f.HotKeyPressed();                                        // F7 brings back the progress window
   EXPECT_TRUE(form4().isVisible());
   form4().Button1Click();  // whose Cancel returns to the catalogue
   EXPECT_TRUE(f.isVisible());

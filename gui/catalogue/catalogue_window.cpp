@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include "base/catalogue_files.h"
+#include "base/catalogue_logic.h"
 #include "base/gbk.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "base/catalogue_logic.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
 #include "desktop/hints.h"
@@ -436,7 +436,8 @@ void TForm1::PBtnOpenClick() {
 }
 
 void TForm1::PBtn4Click() {
-  auto text = dialogs::Prompt(this, QStringLiteral("定位    "), QStringLiteral("定位到以前看的书        "), ToQ(PromptText));
+  auto text =
+      dialogs::Prompt(this, QStringLiteral("定位    "), QStringLiteral("定位到以前看的书        "), ToQ(PromptText));
   if (!text) return;
   PromptText = FromQ(*text);
   const int i = LocateLine(ListBox2->Items(), PromptText);
@@ -481,7 +482,8 @@ void TForm1::pBtn3Click() {
   // A site filed in blocks has one list for the whole site: there is no category to choose.
   const bool wholeList = site && site->driver->wholeListInBlocks;
   if (!wholeList && ListBox1->ItemIndex() < 0) return dialogs::Message(this, QStringLiteral("请选择分类"));
-  if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
+  if (!dialogs::YesNo(this, QStringLiteral("提醒"),
+                      QStringLiteral("更新数据可能需要很长时间。下载期间程序会隐藏。确定？")))
     return;
   const int i = ListBox1->ItemIndex();
   StartBookListUpdate(wholeList ? std::string("main") : ListBox1->Line(i),
@@ -734,12 +736,14 @@ void TForm1::ShopSearch(int tag) {
                               QStringLiteral("搜索包含指定关键词的实体书。例如：重生               "), QString());
   if (!text) return;
   const std::string address = ShopSearchAddress(settings, tag, FromQ(*text));
-  if (!OpenInBrowser(address)) dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
+  if (!OpenInBrowser(address))
+    dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
 }
 
 void TForm1::OpenForum(bool recommendations) {
   const std::string address = recommendations ? ForumRecommendationsAddress(settings) : ForumFrontAddress(settings);
-  if (!OpenInBrowser(address)) dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
+  if (!OpenInBrowser(address))
+    dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
 }
 
 void TForm1::N16Click() {
@@ -769,10 +773,14 @@ void TForm1::N20Click() {
 
 QWidget* TForm1::WindowFor(TrayOwner owner) const {
   switch (owner) {
-    case TrayOwner::Catalogue: return const_cast<TForm1*>(this);
-    case TrayOwner::Reader: return form2_;
-    case TrayOwner::Progress: return form4_;
-    case TrayOwner::None: break;
+    case TrayOwner::Catalogue:
+      return const_cast<TForm1*>(this);
+    case TrayOwner::Reader:
+      return form2_;
+    case TrayOwner::Progress:
+      return form4_;
+    case TrayOwner::None:
+      break;
   }
   return nullptr;
 }

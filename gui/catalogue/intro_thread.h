@@ -19,8 +19,8 @@ class TDownHint final : public QThread {
   Q_OBJECT
  public:
   // Starts at once.
-  TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings,
-            std::string appDir, ListBox* hintList, QObject* parent = nullptr);
+  TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings, std::string appDir,
+            ListBox* hintList, QObject* parent = nullptr);
   // Stops the fetch and waits for the thread, which never waits for the main thread.
   ~TDownHint() override;
 

@@ -32,15 +32,15 @@ class TDownloadBar final : public QThread {
  public:
   struct Job {
     JobKind Mode = JobKind::Nothing;
-    std::string ItemAddress;      // the book's or the category's address
-    std::string ItemName;         // the book's or the category's name
-    std::string Folder;           // AppDir
-    const Site* site = nullptr;   // the site whose pages are harvested
+    std::string ItemAddress;     // the book's or the category's address
+    std::string ItemName;        // the book's or the category's name
+    std::string Folder;          // AppDir
+    const Site* site = nullptr;  // the site whose pages are harvested
     Settings settings;
-    ListPair Titles;              // the lists to fill: names and addresses (a book list: the current one)
-    ListPair Categories;          // a book list: the category pair, which a site filed in blocks rewrites
-    bool SelectFirst = false;     // a finished chapter list selects its first title
-    BookListResult BookList;      // how a book list ended
+    ListPair Titles;           // the lists to fill: names and addresses (a book list: the current one)
+    ListPair Categories;       // a book list: the category pair, which a site filed in blocks rewrites
+    bool SelectFirst = false;  // a finished chapter list selects its first title
+    BookListResult BookList;   // how a book list ended
   };
   // What the finishing steps receive: the worker, and whether the work ran to
   // its end (false: an error escaped the harvest).

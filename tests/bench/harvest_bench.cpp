@@ -5,10 +5,9 @@
 // kind of client, in turn with it; the harvest should cost at most 1.3 times
 // as much. Peak memory (ru_maxrss) is reported as a counter. The benchmarks
 // after them time the pieces a harvest adds to a download.
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +25,9 @@
 #include "base/sites.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
-#include "net/client_context.h"
 #include "harvest/duowan.h"
 #include "harvest/yanqing.h"
+#include "net/client_context.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
 

@@ -17,8 +17,7 @@ const std::string& Page() {
   static const std::string page = [] {
     std::string p;
     p.reserve(4u << 20);
-    const std::string row =
-        "<li><a href=\"/b/12345/index.html\">\xD0\xA1\xCB\xB5 end wzjj</a></li><!-- row -->\r\n";
+    const std::string row = "<li><a href=\"/b/12345/index.html\">\xD0\xA1\xCB\xB5 end wzjj</a></li><!-- row -->\r\n";
     while (p.size() + row.size() + kMarker.size() < (4u << 20)) p += row;
     p += kMarker;
     return p;
