@@ -21,3 +21,8 @@ add_dependencies(qb_cli_runner quillbay-cli)
 add_executable(cli_fetch_tests cli_fetch_test.cpp)
 target_link_libraries(cli_fetch_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner GTest::gtest_main)
 gtest_discover_tests(cli_fetch_tests DISCOVERY_TIMEOUT 60)
+
+# The notice: its cleaner and its fetch.
+add_executable(notice_tests notice_test.cpp)
+target_link_libraries(notice_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
+gtest_discover_tests(notice_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
