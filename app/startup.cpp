@@ -4,6 +4,7 @@
 #include "demo/demo_sites.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
@@ -38,6 +39,7 @@ Program::Program() = default;
 Program::~Program() {
   // The workers first: they end (and wait) before the windows their steps talk to go.
   workers.reset();
+  banner.reset();
   delete form4;
   delete form2;
   delete form1;
@@ -64,7 +66,8 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   program->form2 = new TForm2(*program->form1);
   program->form4 = new TForm4();
   program->workers = std::make_unique<FetchWorkers>(program->form4->ProgressBar1);
-  program->form2->SetPeers(program->form4, program->workers.get());
+  program->banner = std::make_unique<NoticeBanner>();
+  program->form2->SetPeers(program->form4, program->workers.get(), program->banner.get());
   program->form1->SetPeers(program->form2, program->form4, program->workers.get());
   return program;
 }

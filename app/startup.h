@@ -11,6 +11,7 @@ namespace qb {
 
 class DemoSites;
 class FetchWorkers;
+class NoticeBanner;
 class TForm1;
 class TForm2;
 class TForm4;
@@ -34,6 +35,7 @@ struct Program {
   TForm2* form2 = nullptr;
   TForm4* form4 = nullptr;
   std::unique_ptr<FetchWorkers> workers;  // the fetch workers' one owner
+  std::unique_ptr<NoticeBanner> banner;   // BannerHtml and the notice threads
   std::unique_ptr<DemoSites> demo;        // the sample sites of a --demo run
   Program();
   ~Program();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/appearance.h"
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
 #include "demo/demo_sites.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/intro.h"
@@ -17,6 +19,7 @@
 #include "net/client_context.h"
 #include "net/fetch.h"
 #include "net/http_client.h"
+#include "net/notice.h"
 
 namespace qb::cli {
 
@@ -201,6 +204,52 @@ void Chapters(Context& ctx, std::vector<std::string>& args) {
   PrintPairs(ctx.out, chapters);
 }
 
+// The banner that ends the page: the counter image, as before the notice has been fetched.
+std::string PageBanner(Context& ctx) { return CounterTag(ctx.settings()); }
+
+// One entry of a book's contents as the reader shows it: the chapter list
+// harvested as when the book is opened, then the entry's page built with the
+// appearance of FontAndColor.web, written to tmp/tmp.htm and printed. A page
+// that could not be fetched shows its failure text (status 0); one that ends
+// the display with a blank page prints nothing (status 0).
+void Page(Context& ctx, std::vector<std::string>& args) {
+  const std::optional<std::string> filter = TakeOption(args, "--filter");
+  if (args.size() != 4) throw UsageError("page needs a site, an address, a name and an index");
+  const Site* site = SiteArgument(args[0]);
+  const std::optional<int> index = ParseDecimal(args[3]);
+  if (!index || *index < 0) throw UsageError("the index \"" + args[3] + "\" is not an entry number (0, 1, ...)");
+  const Folders& folders = ctx.folders();
+  const Settings& settings = ctx.settings();
+  EnsureFolder(folders.appDir + "tmp\\");
+
+  ChapterPageRequest request;
+  request.bookAddress = Utf8ToGbk(args[1]);
+  request.bookName = Utf8ToGbk(args[2]);
+  {
+    HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
+    ClientHarvestContext harvest(client, site, settings, folders.appDir);
+    HarvestChapterList(harvest, *site, request.bookAddress, request.bookName, request.chapters);
+  }
+  const size_t entries = request.chapters.names.size();
+  if (static_cast<size_t>(*index) >= entries)
+    throw std::runtime_error("no entry " + args[3] + ": the contents have " + std::to_string(entries));
+  request.index = *index;
+
+  std::string damaged;
+  request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
+  if (filter) SetFilterWord(request.appearance, Utf8ToGbk(*filter));
+  request.banner = PageBanner(ctx);
+
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
+  ClientHarvestContext harvest(client, site, settings, folders.appDir);
+  const ChapterPageResult built = BuildChapterPage(harvest, *site, request);
+  if (built.end == ChapterPageEnd::WriteFailed) throw std::runtime_error("cannot write " + GbkToUtf8(built.file));
+  if (built.end == ChapterPageEnd::Written) ctx.out << GbkToUtf8(built.page);
+  ctx.out.flush();
+  // The window shows the damaged appearance file in a message box, then the page.
+  if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
+}
+
 void PrintHelp(std::ostream& out) {
   out << "Usage: quillbay-cli [--home DIR] COMMAND [ARGUMENTS]\n"
          "       quillbay-cli --help | --version\n\n"
@@ -238,6 +287,10 @@ const std::vector<Command>& Commands() {
        "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
+      {"page", "SITE ADDRESS NAME INDEX [--filter WORD]",
+       "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
+       "it to tmp/tmp.htm and print it; --filter removes WORD from the text",
+       Page},
   };
   return commands;
 }

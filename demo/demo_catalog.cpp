@@ -328,7 +328,9 @@ std::vector<std::string> ChapterParagraphs(const Book& book, int chapter) {
       Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 2);
   // The chapter follows the story on from a point of its own.
   size_t next = base % kSentences.size();
-  const int count = 4 + static_cast<int>((base >> 8) % 4);
+  // Most chapters are short; one in five runs to thirty paragraphs or more.
+  const bool longChapter = (base >> 20) % 5 == 0;
+  const int count = longChapter ? 30 + static_cast<int>((base >> 8) % 30) : 4 + static_cast<int>((base >> 8) % 4);
   for (int p = 0; p < count; ++p) {
     const int len = 2 + static_cast<int>(Hash(base, static_cast<uint64_t>(p)) % 3);
     std::string text;

@@ -45,6 +45,8 @@ std::string BookAddress(const Book& book);
 
 // Chapter numbers run from 1 to book.chapters.
 std::string ChapterTitle(const Book& book, int chapter);
+// The chapter's text: 4 to 7 paragraphs of two to four sentences, and in one
+// chapter of five 30 to 59.
 std::vector<std::string> ChapterParagraphs(const Book& book, int chapter);
 // How many pictures the chapter shows (0 for most).
 int ChapterPictures(const Book& book, int chapter);

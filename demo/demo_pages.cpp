@@ -51,13 +51,17 @@ std::string Escape(std::string_view text) {
 
 int PageCount(int books, int perPage) { return std::max(1, (books + perPage - 1) / perPage); }
 
-// Paragraphs as the sites show them: indented, separated by two breaks.
+// One paragraph as the sites show it: indented, followed by two breaks.
+std::string Paragraph(std::string_view text) { return "&nbsp;&nbsp;&nbsp;&nbsp;" + std::string(text) + "<br><br>\r\n"; }
+
+// Paragraphs as the sites show them, with the chapter's pictures among them
+// where `pictureTag` (its "#" standing for the picture's number) is given.
 std::string ChapterBody(const Book& book, int chapter, std::string_view pictureTag) {
   std::string text;
   const auto paragraphs = ChapterParagraphs(book, chapter);
   const int pictures = ChapterPictures(book, chapter);
   for (size_t i = 0; i < paragraphs.size(); ++i) {
-    text += "&nbsp;&nbsp;&nbsp;&nbsp;" + paragraphs[i] + "<br><br>\r\n";
+    text += Paragraph(paragraphs[i]);
     // A picture after the first paragraph, and another after the third.
     if (!pictureTag.empty() && ((i == 0 && pictures >= 1) || (i == 2 && pictures >= 2))) {
       std::string tag(pictureTag);
@@ -499,11 +503,17 @@ MaybePage FeikuChapterPage(std::string_view folder, int number, int chapter) {
   if (pictures == 0) {
     p += "<div id=\"BookText\">" + ChapterBody(*book, chapter, {}) + "</div>\r\n";
   } else {
-    // A picture chapter: one block a picture, with a site-relative address.
-    p += "<div id=\"BookText\">本章为插图章节，共" + ChineseNumber(pictures) + "幅。</div>\r\n";
+    // A picture chapter comes in blocks: each a picture, with a site-relative
+    // address, and the part of the text that follows it.
+    const auto paragraphs = ChapterParagraphs(*book, chapter);
+    const size_t share = (paragraphs.size() + static_cast<size_t>(pictures) - 1) / static_cast<size_t>(pictures);
     for (int k = 1; k <= pictures; ++k) {
-      p += "<div id=\"frontdiv" + to_string(k) + "\" class=\"front\"><div align=\"center\"><img src=\"/pic/" +
-           to_string(number) + "_" + to_string(chapter) + "_" + to_string(k) + ".png\" border=\"0\"></div></div>\r\n";
+      p += "<div id=\"frontdiv\" class=\"front\"><div align=\"center\"><img src=\"/pic/" + to_string(number) + "_" +
+           to_string(chapter) + "_" + to_string(k) + ".png\" border=\"0\" alt=\"插图\"><br><br>\r\n";
+      for (size_t i = share * static_cast<size_t>(k - 1);
+           i < std::min(paragraphs.size(), share * static_cast<size_t>(k)); ++i)
+        p += Paragraph(paragraphs[i]);
+      p += "</div></div>\r\n";
     }
   }
   p += "<p><a href=\"List.shtm\">返回目录</a></p>\r\n";

@@ -1,7 +1,9 @@
 #include "desktop/dialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,8 @@ struct TestState {
   std::deque<bool> yesNo;
   std::deque<std::optional<QString>> texts;
   std::deque<std::optional<QString>> fileNames;
+  std::deque<std::optional<QColor>> colours;
+  std::deque<std::optional<QFont>> fonts;
   std::vector<QString> messages;
 };
 
@@ -44,6 +48,15 @@ std::optional<QString> TakeText(std::deque<std::optional<QString>>& queue) {
   queue.pop_front();
   if (!given) return std::nullopt;
   return text;
+}
+
+// The oldest queued answer of any other kind; none counts as a cancel.
+template <class T>
+std::optional<T> TakeAnswer(std::deque<std::optional<T>>& queue) {
+  if (queue.empty()) return std::nullopt;
+  std::optional<T> answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
 }
 
 QString ApplicationTitle() {
@@ -116,6 +129,21 @@ std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const Q
   return RunFileDialog(parent, QFileDialog::AcceptSave, caption, folder, filter, defaultSuffix);
 }
 
+std::optional<QColor> PickColor(QWidget* parent, const QColor& initial) {
+  if (State().on) return TakeAnswer(State().colours);
+  const QColor chosen = QColorDialog::getColor(initial, parent);
+  if (!chosen.isValid()) return std::nullopt;
+  return chosen;
+}
+
+std::optional<QFont> PickFont(QWidget* parent, const QFont& initial) {
+  if (State().on) return TakeAnswer(State().fonts);
+  bool ok = false;
+  const QFont chosen = QFontDialog::getFont(&ok, initial, parent);
+  if (!ok) return std::nullopt;
+  return chosen;
+}
+
 void SetTestMode(bool on) { State().on = on; }
 
 bool TestMode() { return State().on; }
@@ -126,11 +154,16 @@ void QueueText(std::optional<QString> text) { State().texts.push_back(std::move(
 
 void QueueFileName(std::optional<QString> path) { State().fileNames.push_back(std::move(path)); }
 
+void QueueColor(std::optional<QColor> colour) { State().colours.push_back(std::move(colour)); }
+
+void QueueFont(std::optional<QFont> font) { State().fonts.push_back(std::move(font)); }
+
 std::vector<QString> TakeMessages() { return std::exchange(State().messages, {}); }
 
 int PendingAnswers() {
   const TestState& state = State();
-  return static_cast<int>(state.yesNo.size() + state.texts.size() + state.fileNames.size());
+  return static_cast<int>(state.yesNo.size() + state.texts.size() + state.fileNames.size() + state.colours.size() +
+                          state.fonts.size());
 }
 
 void ClearQueues() {
@@ -138,6 +171,8 @@ void ClearQueues() {
   state.yesNo.clear();
   state.texts.clear();
   state.fileNames.clear();
+  state.colours.clear();
+  state.fonts.clear();
   state.messages.clear();
 }
 

@@ -5,6 +5,8 @@
 // counts as cancelled, and every message shown is recorded.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -27,12 +29,18 @@ std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const Q
 std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                                 const QString& defaultSuffix);
 
+// The colour and font dialogs; nullopt on cancel.
+std::optional<QColor> PickColor(QWidget* parent, const QColor& initial = Qt::black);
+std::optional<QFont> PickFont(QWidget* parent, const QFont& initial = QFont());
+
 // Test hooks.
 void SetTestMode(bool on);
 bool TestMode();
 void QueueYesNo(bool yes);
 void QueueText(std::optional<QString> text);      // for Prompt
 void QueueFileName(std::optional<QString> path);  // for OpenFile and SaveFile, returned as queued
+void QueueColor(std::optional<QColor> colour);     // for PickColor
+void QueueFont(std::optional<QFont> font);         // for PickFont
 // The texts of Message and Error calls since the last call, oldest first.
 std::vector<QString> TakeMessages();
 // Queued answers that nobody took (a test can check it asked what it expected).

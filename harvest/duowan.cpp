@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
@@ -162,6 +163,13 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
   return cut;
 }
 
+ChapterText CutDuowanChapterPage(std::string_view page) {
+  static constexpr std::string_view kText = "<div id=\"text\" class=\"typetxt\">";
+  int cursor = FindFrom(kText, page, 100);
+  if (cursor < 0) return {ChapterText::Kind::Failure, ConnectFailedText(), true};
+  return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
+}
+
 // --- the driver -------------------------------------------------------------
 
 namespace {
@@ -227,6 +235,15 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view
   return CutDuowanSearch(page, ctx.settings().site1Base);
 }
 
+// A failed fetch leaves the page empty, which has no text marker: the page
+// shows the failure text.
+ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
+  std::string page;
+  TryFetchPage(ctx, request.url, page);
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  return CutDuowanChapterPage(page);
+}
+
 }  // namespace
 
 extern const SiteDriver kDuowanDriver;
@@ -237,8 +254,11 @@ const SiteDriver kDuowanDriver = {
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameInTitleMarks,
     .searchSerials = SearchSerials,
+    .chapterListUrl = DuowanChapterListUrl,
+    .chapterText = FetchChapterText,
     .sendsUtf8 = true,
     .introKeyFlattensSlashes = true,
+    .chapterPage = {.inHtm = true, .titled = true, .spacingCoversHead = true},
 };
 
 }  // namespace qb

@@ -65,4 +65,13 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
 // the end marker's offset; its position follows each entry's "<li>".
 ChapterListCut CutDuowanChapters(std::string_view page);
 
+// The reader's page of a contents entry.
+struct ChapterText;
+
+// The decoded chapter page: after the first "</h1>" that follows "<div
+// id=\"text\" class=\"typetxt\">" (searched from offset 100), up to the next
+// "</div>" (pictures included). Without the marker (also for a page that did
+// not arrive) the failure text ConnectFailedText. The filter acts on either.
+ChapterText CutDuowanChapterPage(std::string_view page);
+
 }  // namespace qb

@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
@@ -153,6 +154,42 @@ ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBas
   return cut;
 }
 
+std::string_view FeikuHost(std::string_view feikuBase) {
+  const size_t scheme = feikuBase.find("://");
+  const std::string_view rest = scheme == std::string_view::npos ? feikuBase : feikuBase.substr(scheme + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
+ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBase) {
+  static constexpr std::string_view kBlock = "<div id=\"frontdiv\"";
+  static constexpr std::string_view kPicture = "src=\"";
+  const ChapterText failed{ChapterText::Kind::Failure, DecodeFailedText(), true};
+  if (page.find(kBlock) == std::string_view::npos) {
+    int cursor = 100;
+    return {ChapterText::Kind::Text, CutBetween(page, "<div id=\"BookText\">", "</div>", cursor), true};
+  }
+  int block = FindFrom(kBlock, page, 100);
+  if (block <= 100) return failed;
+  const std::string_view host = FeikuHost(feikuBase);
+  std::string text;
+  int previous = 100;
+  while (block > 0) {
+    int cursor = block;
+    std::string piece = CutBetween(page, "<div align=\"center\">", "</div>", cursor);
+    if (host.empty() || piece.find(host) == std::string::npos) {
+      const size_t src = piece.find(kPicture);
+      if (src != std::string::npos) piece.insert(src + kPicture.size(), feikuBase);
+    }
+    text += piece;
+    // A piece that ends where the previous one did would make the next search
+    // find the same block again: it counts as a block without its "</div>".
+    if (cursor <= previous) return failed;
+    previous = cursor;
+    block = FindFrom(kBlock, page, cursor);
+  }
+  return {ChapterText::Kind::Text, std::move(text), true};
+}
+
 // --- the driver -------------------------------------------------------------
 
 namespace {
@@ -217,6 +254,17 @@ std::string BookNameFromLine(std::string_view line) {
   return std::string(line.substr(a + open.size(), b - a - open.size()));
 }
 
+// A failed fetch ends the display with a blank page.
+ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
+  std::string page;
+  try {
+    if (!FetchUnlessStopped(ctx, request.url, page)) return {ChapterText::Kind::Stopped, {}, false};
+  } catch (const FetchError&) {
+    return {ChapterText::Kind::Blank, {}, false};
+  }
+  return CutFeikuChapterPage(page, ctx.settings().site4Base);
+}
+
 }  // namespace
 
 extern const SiteDriver kFeikuDriver;
@@ -226,9 +274,12 @@ const SiteDriver kFeikuDriver = {
     .harvestChapterList = HarvestChapterList,
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameFromLine,
+    .chapterListUrl = FeikuChapterListUrl,
+    .chapterText = FetchChapterText,
     .replacesList = true,
     .reloadsAfterCancel = false,
     .introKeyFlattensSlashes = true,
+    .chapterPage = {.titled = true},
 };
 
 }  // namespace qb

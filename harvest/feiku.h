@@ -55,4 +55,21 @@ std::string FeikuChapterListUrl(const Settings& settings, std::string_view addre
 // the bar alone (moveBar false).
 ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBase, std::string_view bookAddress);
 
+// The reader's page of a contents entry.
+struct ChapterText;
+
+// The host of a base address: between "://" and the next "/" (port included).
+std::string_view FeikuHost(std::string_view feikuBase);
+
+// A chapter page, which the filter always acts on. A page that holds
+// "<div id=\"frontdiv\"" comes in blocks: from the first one after offset
+// 100, each block gives the piece between "<div align=\"center\">" and
+// "</div>", with `feikuBase` put right after the piece's first "src=\"" unless
+// the piece names the site's host (a site-relative picture made absolute);
+// the pieces are joined. A first block at or before offset 100, or a block
+// whose piece does not end past the previous one (its "</div>" is missing),
+// gives the failure text DecodeFailedText. Any other page gives the text
+// between "<div id=\"BookText\">" and "</div>" from offset 100.
+ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBase);
+
 }  // namespace qb

@@ -1,8 +1,8 @@
 // A site's driver: its harvests and the ways in which it differs from the
 // other sites. Each site's file (duowan.cpp, yuedu.cpp, yanqing.cpp, feiku.cpp)
 // defines one, and the site table (base/sites) points at it. The shared steps
-// (categories.h, booklist.h, chapters.h, intro.h) and every caller dispatch
-// through it, never on a site's code or name.
+// (categories.h, booklist.h, chapters.h, intro.h, chapter_page.h) and every
+// caller dispatch through it, never on a site's code or name.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,20 @@ namespace qb {
 
 class HarvestContext;
 struct BookListResult;
+struct ChapterRequest;
+struct ChapterText;
 struct SearchResults;
+struct Settings;
 struct Site;
 enum class ChapterListEnd;
+
+// How a site's composed chapter page is laid out around its text (see
+// ComposeChapterPage).
+struct ChapterPageShape {
+  bool inHtm = false;              // "<htm>" before the page and "<body></htm>" after it
+  bool titled = false;             // the entry's title as "<h1>" heading before the text
+  bool spacingCoversHead = false;  // the paragraph spacing goes over the page head too
+};
 
 struct SiteDriver {
   // Appends the site's categories from its category page (see HarvestCategories);
@@ -47,6 +58,14 @@ struct SiteDriver {
   // nullptr for a site without a search (see SerialSearchSite).
   std::optional<SearchResults> (*searchSerials)(HarvestContext& ctx, std::string_view gbkKeyword) = nullptr;
 
+  // The book's contents page, against which a chapter address that the page
+  // gives without scheme and host is resolved when the chapter is fetched.
+  std::string (*chapterListUrl)(const Settings& settings, std::string_view bookAddress) = nullptr;
+
+  // The reader's page of one contents entry: fetched through ctx and cut (see
+  // BuildChapterPage). A fetch that ends the display gives Kind::Blank.
+  ChapterText (*chapterText)(HarvestContext& ctx, const ChapterRequest& request) = nullptr;
+
   bool sendsUtf8 = false;                // pages arrive in UTF-8 and are decoded to GBK before cutting
   bool wholeListInBlocks = false;        // one book list for the whole site, filed in blocks of 5000 that the
                                          // update names and writes itself; there is no category to choose
@@ -54,6 +73,7 @@ struct SiteDriver {
   bool reloadsAfterCancel = true;        // a cancelled update loads the site's catalogue anew
   bool introKeyFlattensSlashes = false;  // "/" in a book address becomes "_" in its introduction file's name
   bool introLinesSpaced = true;          // every line of a fetched introduction is followed by an empty line
+  ChapterPageShape chapterPage;          // the composed chapter page around the text
 };
 
 }  // namespace qb

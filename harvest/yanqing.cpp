@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
@@ -99,6 +100,18 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
 ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page, SIZE_MAX); }
 
 bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
+
+ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::string_view forumHost) {
+  static const std::string kIntro = Gbk("[书籍简介]");
+  int cursor = 100;
+  if (bookEntry) {
+    std::string intro = CutBetween(page, kIntro, "</table>", cursor);
+    StripTags(intro);
+    return {ChapterText::Kind::Text, std::move(intro), false};
+  }
+  const std::string forumAnchor = "<a href=\"http://" + std::string(forumHost);
+  return {ChapterText::Kind::Text, CutBetween(page, "<td height=70 align=center>", forumAnchor, cursor), true};
+}
 
 std::string YanqingChapterListUrl(const Settings& settings, std::string_view address) {
   return settings.site3Base + "/love/" + std::string(address) + "/index.html";
@@ -397,8 +410,8 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
   return SaveBlock(ctx, site, books, categories);
 }
 
-// The contents page is downloaded into AppDir + "tmp\\tmp.htm" and read back
-// as text; nullopt when no file is there afterwards.
+// A page of the site (a contents page, a chapter) is downloaded into AppDir +
+// "tmp\\tmp.htm" and read back as text; nullopt when no file is there afterwards.
 std::optional<std::string> DownloadContentsPage(HarvestContext& ctx, const std::string& url) {
   const std::string folder = ctx.appDir() + "tmp\\";
   const std::string file = folder + "tmp.htm";
@@ -428,6 +441,15 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
   return ApplyChapterListCut(ctx, CutYanqingChapters(*text, ctx.settings().site3Base), chapters)
              ? ChapterListEnd::Finished
              : ChapterListEnd::Nothing;
+}
+
+// The page goes through AppDir + "tmp\\tmp.htm", which the composed page then
+// replaces; no file there after the download ends the display.
+ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
+  const std::optional<std::string> text = DownloadContentsPage(ctx, request.url);
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  if (!text) return {ChapterText::Kind::Blank, {}, false};
+  return CutYanqingChapterPage(*text, request.index == 0, ctx.settings().site3ForumHost);
 }
 
 // The page goes through a file. The reader window shows its page from tmp.htm
@@ -461,9 +483,12 @@ const SiteDriver kYanqingDriver = {
     .harvestChapterList = HarvestChapterList,
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameFromLine,
+    .chapterListUrl = YanqingChapterListUrl,
+    .chapterText = FetchChapterText,
     .wholeListInBlocks = true,
     .replacesList = true,
     .introLinesSpaced = false,
+    .chapterPage = {.inHtm = false, .titled = false, .spacingCoversHead = false},
 };
 
 }  // namespace qb

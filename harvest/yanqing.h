@@ -47,4 +47,15 @@ std::string CleanYanqingChapterTitle(std::string_view title);
 // maximum. Without the book's own first entry, which the harvest adds.
 ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqingBase);
 
+// The reader's page of a contents entry.
+struct ChapterText;
+
+// The page of a contents entry as read from its file (line breaks CR LF),
+// from offset 100: for a chapter the text between "<td height=70 align=center>"
+// and the anchor of the site's forum, "<a href=\"http://" + `forumHost`, which
+// the filter acts on; for the first entry (`bookEntry`, the book's contents
+// page) the introduction between "[书籍简介]" and "</table>" with its tags
+// removed, not filtered.
+ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::string_view forumHost);
+
 }  // namespace qb

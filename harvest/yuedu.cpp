@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
@@ -144,6 +145,17 @@ ChapterListCut CutYueduChapters(std::string_view page) {
   return cut;
 }
 
+ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry) {
+  static const std::string kTimedOut = Gbk("超时");
+  static const std::string kNoticeStart = Gbk("<!--站内公告开始-->");
+  static const std::string kNoticeEnd = Gbk("<!--站内公告结束-->");
+  // The site's own time-out page, and the failure text, are shown as they are.
+  if (page.find(kTimedOut) != std::string_view::npos) return {ChapterText::Kind::Failure, std::string(page), false};
+  int cursor = 100;
+  if (bookEntry) return {ChapterText::Kind::Text, CutBetween(page, kNoticeStart, kNoticeEnd, cursor), false};
+  return {ChapterText::Kind::Text, CutBetween(page, "</iframe>", "</div>", cursor), true};
+}
+
 // --- the driver -------------------------------------------------------------
 
 namespace {
@@ -224,6 +236,16 @@ std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view addr
   return CutYueduIntro(page);
 }
 
+// A failed fetch gives the time-out text in place of the page. The first
+// entry is the book itself.
+ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
+  std::string page;
+  const bool fetched = TryFetchPage(ctx, request.url, page);
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  if (!fetched) page = TimedOutText();
+  return CutYueduChapterPage(page, request.index == 0);
+}
+
 }  // namespace
 
 extern const SiteDriver kYueduDriver;
@@ -233,6 +255,9 @@ const SiteDriver kYueduDriver = {
     .harvestChapterList = HarvestChapterList,
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameInTitleMarks,
+    .chapterListUrl = YueduChapterListUrl,
+    .chapterText = FetchChapterText,
+    .chapterPage = {.inHtm = true},
 };
 
 }  // namespace qb

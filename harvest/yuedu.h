@@ -54,4 +54,15 @@ std::string YueduChapterListUrl(const Settings& settings, std::string_view addre
 // entry, which the harvest adds.
 ChapterListCut CutYueduChapters(std::string_view page);
 
+// The reader's page of a contents entry.
+struct ChapterText;
+
+// The page of a contents entry as fetched (or TimedOutText when the fetch
+// failed). A page that holds "超时" anywhere is given whole and unprocessed
+// (a failure, not filtered). Otherwise, from offset 100: for a chapter the
+// text between "</iframe>" and "</div>", which the filter acts on; for the
+// first entry (`bookEntry`, the book's contents page) the notice between
+// "<!--站内公告开始-->" and "<!--站内公告结束-->", not filtered.
+ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry);
+
 }  // namespace qb

@@ -1,11 +1,13 @@
-// `quillbay-cli --demo categories`, `books` and `chapters`: the built program
-// against the bundled sample sites, each run in a program folder of its own.
+// `quillbay-cli --demo categories`, `books`, `chapters` and `page`: the built
+// program against the bundled sample sites, each run in a program folder of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/gbk.h"
 #include "base/textfile.h"
 #include "support/run_cli.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
@@ -128,6 +131,113 @@ TEST_F(CliDemoTest, UnwritableBookListIsAnError) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(first + ".ml"), std::string::npos) << run.err;
+}
+
+// ---- the reader's page of one entry ----
+
+struct PageCase {
+  const char* name;
+  const char* site;
+  const char* address;  // a sample book's address as the catalogue stores it
+  int index;
+  const char* start;  // how the page begins
+  bool titled;        // the entry's title stands in the page as a heading
+  const char* holds;  // a piece of the page's text
+};
+
+class CliDemoPageTest : public CliDemoTest, public ::testing::WithParamInterface<PageCase> {
+ protected:
+  std::string CounterTag() const {
+    return "<img src=\"http://127.0.0.1:" + std::to_string(port) + "/counter/cf.aspx?username=quillbay&assort=1\">";
+  }
+};
+
+// The page is composed from the sample chapter, ends with the counter image
+// as its banner, and is written to tmp/tmp.htm as printed (in GBK).
+TEST_P(CliDemoPageTest, ComposesThePageOfTheEntry) {
+  const PageCase& c = GetParam();
+  const CliRun chapters = Run({"chapters", c.site, c.address, "书"});
+  ASSERT_EQ(chapters.exitCode, 0) << chapters.err;
+  const auto entries = Rows(chapters.out);
+  ASSERT_GT(entries.size(), static_cast<size_t>(c.index));
+
+  const CliRun page = Run({"page", c.site, c.address, "书", std::to_string(c.index)});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_EQ(page.err, "");
+  EXPECT_EQ(page.out.rfind(c.start, 0), 0u) << page.out.substr(0, 200);
+  EXPECT_NE(page.out.find("</td></table><hr>" + CounterTag() + "</font>"), std::string::npos);
+  EXPECT_EQ(page.out.find("<h1>" + entries[static_cast<size_t>(c.index)][0] + "</h1>") != std::string::npos, c.titled);
+  EXPECT_NE(page.out.find(c.holds), std::string::npos) << page.out;
+  EXPECT_EQ(test::ReadFile(dir.path() / "home" / "tmp" / "tmp.htm"), Utf8ToGbk(page.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, CliDemoPageTest,
+    ::testing::Values(
+        PageCase{"Duowan", "1", "book/1001/", 2, "<htm><base target=_Blank>", true, "&nbsp;&nbsp;&nbsp;&nbsp;"},
+        PageCase{"YueduChapter", "2", "20001", 1, "<htm><base target=_Blank>", false, "&nbsp;&nbsp;&nbsp;&nbsp;"},
+        PageCase{"YueduBook", "小说阅读网", "20001", 0, "<htm><base target=_Blank>", false, "小说阅读网公告"},
+        PageCase{"Yanqing", "3", "1001", 1, "<base target=_Blank>", false, "&nbsp;&nbsp;&nbsp;&nbsp;"},
+        PageCase{"DuowanPictures", "1", "book/1006/", 2, "<htm><base target=_Blank>", true,
+                 "/duowan/pics/1006_3_1.png'"},
+        // A chapter in blocks, with its site-relative picture made absolute.
+        PageCase{"FeikuPictures", "4", "xuanhuan/30003", 2, "<base target=_Blank>", true,
+                 "/feiku/pic/30003_3_1.png\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The appearance comes from the program folder's FontAndColor.web.
+TEST_F(CliDemoTest, PageTakesTheAppearanceFile) {
+  std::vector<std::string> lines = {
+      " bgcolor=#FFFFEE", "",        "",  "",    "2",      "0",          "<table><td width=640>",
+      "</td></table>",    "2倍间距", "3", "800", "不静音", "无翻页效果", "隐藏目录",
+      "隐藏标签"};
+  Lines gbk;
+  for (const auto& line : lines) gbk.push_back(Utf8ToGbk(line));
+  test::WriteFile(dir.path() / "home" / "set" / "FontAndColor.web", JoinLines(gbk));
+  const CliRun page = Run({"page", "1", "book/1001/", "书", "0"});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  // The spacing of 多玩 also goes over the break after the column.
+  EXPECT_EQ(page.out.rfind("<htm><base target=_Blank><body bgcolor=#FFFFEE><table><td width=640><br><br><br><h1>", 0),
+            0u)
+      << page.out.substr(0, 200);
+}
+
+// --filter removes the word from the chapter text (not from the title).
+TEST_F(CliDemoTest, PageFilter) {
+  const CliRun plain = Run({"page", "1", "book/1001/", "书", "3"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const std::string indent = "&nbsp;&nbsp;&nbsp;&nbsp;";
+  const size_t text = plain.out.find(indent);
+  ASSERT_NE(text, std::string::npos);
+  const std::string word = plain.out.substr(text + indent.size(), 6);  // two Chinese characters
+  const CliRun filtered = Run({"page", "1", "book/1001/", "书", "3", "--filter", word});
+  ASSERT_EQ(filtered.exitCode, 0) << filtered.err;
+  const size_t body = filtered.out.find("</h1>");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(filtered.out.find(word, body), std::string::npos);
+  EXPECT_LT(filtered.out.size(), plain.out.size());
+  EXPECT_EQ(filtered.out.substr(0, body), plain.out.substr(0, body));
+}
+
+// A damaged appearance file is the window's error box: one line and status 1,
+// after the page composed with what could be read.
+TEST_F(CliDemoTest, PageWithADamagedAppearanceFile) {
+  test::WriteFile(dir.path() / "home" / "set" / "FontAndColor.web", " bgcolor=#FFFFEE\r\n\r\n\r\n\r\nbig\r\n0\r\n");
+  const CliRun page = Run({"page", "2", "20001", "书", "1"});
+  EXPECT_EQ(page.exitCode, 1);
+  EXPECT_EQ(std::count(page.err.begin(), page.err.end(), '\n'), 1) << page.err;
+  EXPECT_NE(page.err.find("FontAndColor.web"), std::string::npos) << page.err;
+  EXPECT_EQ(page.out.rfind("<htm><base target=_Blank><body bgcolor=#FFFFEE>", 0), 0u) << page.out.substr(0, 200);
+}
+
+TEST_F(CliDemoTest, PageOfAnEntryTheBookDoesNotHave) {
+  for (const char* index : {"100000", "x", "-1"}) {
+    SCOPED_TRACE(index);
+    const CliRun page = Run({"page", "4", "xuanhuan/30003", "书", index});
+    EXPECT_EQ(page.exitCode, 1);
+    EXPECT_EQ(page.out, "");
+    EXPECT_EQ(std::count(page.err.begin(), page.err.end(), '\n'), 1) << page.err;
+  }
 }
 
 }  // namespace

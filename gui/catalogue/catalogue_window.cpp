@@ -99,6 +99,11 @@ void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
     connect(form2_, &TForm2::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
     connect(form2_, &TForm2::chapterListFailed, this, &TForm1::ChapterListFailed);
     connect(form2_, &TForm2::closed, this, &QWidget::show);
+    connect(form2_, &TForm2::forumRequested, this, [this] { OpenForum(false); });
+    // After a book of another site the catalogue goes on with its own site.
+    connect(form2_, &TForm2::bookClosed, this, [this] {
+      if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
+    });
     connect(form2_, &TForm2::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
   }
   if (form4_) {

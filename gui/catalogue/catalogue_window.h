@@ -63,7 +63,6 @@ class TForm1 final : public QMainWindow {
   Settings settings;
   std::string SiteName;  // display name of the shown site; empty when none
   int Tag = 0;           // its SiteCode
-  std::string BannerHtml;
   std::string SkinFile;
   std::string PromptText;
   std::unique_ptr<HttpClient> IdHTTP1;

@@ -1,44 +1,318 @@
 #include "gui/reader/reader_window.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QVBoxLayout>
 
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "desktop/dialogs.h"
 #include "desktop/list_box.h"
+#include "desktop/page_view.h"
+#include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
+#include "gui/reader/page_builder.h"
 
 namespace qb {
+namespace {
+
+QPushButton* ToolButton(const QString& caption, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setFocusPolicy(Qt::NoFocus);  // the keys go to the page
+  return b;
+}
+
+}  // namespace
 
 TForm2::TForm2(const TForm1& form1) : form1_(form1) {
   setObjectName("Form2");
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
                  QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
-  resize(800, 600);
-  auto* split = new QSplitter(this);
-  ListBox1 = new ListBox(split);
-  ListBox1->setObjectName("ListBox1");
-  auto* page = new QLabel(split);
-  page->setAlignment(Qt::AlignCenter);
-  split->addWidget(ListBox1);
-  split->addWidget(page);
-  split->setStretchFactor(1, 1);
-  setCentralWidget(split);
+  BuildMenus();
+  BuildControls();
+  resize(1000, 720);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  setWindowState(Qt::WindowMaximized);
+  // Key preview: the window sees every key of its controls first.
+  qApp->installEventFilter(this);
+  FormCreate();
 }
 
-void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers) {
+TForm2::~TForm2() {
+  qApp->removeEventFilter(this);
+  if (PageBuilder* b = builder_.data()) b->Stop();
+}
+
+void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner) {
   form4_ = form4;
   workers_ = workers;
+  banner_ = banner;
 }
+
+// --- building the window ------------------------------------------------------
+
+void TForm2::BuildMenus() {
+  auto add = [this](QMenu* m, const char* name, const QString& caption, int tag = 0) {
+    QAction* a = m->addAction(caption);
+    a->setObjectName(name);
+    a->setProperty("Tag", tag);
+    menu[name] = a;
+    return a;
+  };
+  auto separator = [this](QMenu* m, const char* name) {
+    QAction* a = m->addSeparator();
+    a->setObjectName(name);
+    menu[name] = a;
+  };
+  auto sub = [this](QMenu* m, const char* name, const QString& caption) {
+    QMenu* s = m->addMenu(caption);
+    s->setObjectName(name);
+    menu[name] = s->menuAction();
+    return s;
+  };
+  auto checkable = [](QAction* a, bool checked) {
+    a->setCheckable(true);
+    a->setChecked(checked);
+    return a;
+  };
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  QMenu* m = PopupMenu1;
+  connect(add(m, "N8", QStringLiteral("工具栏翻转")), &QAction::triggered, this, [this] {
+    if (Panel2Tag == 0 || Panel2Tag == 1) {
+      Panel2Tag = 1 - Panel2Tag;
+      ToggleToolbarPlace();
+    }
+  });
+  add(m, "N27", QStringLiteral("显示/隐藏自动标签"));
+  separator(m, "N7");
+
+  QMenu* spacing = sub(m, "N28", QStringLiteral("增大段落间距"));
+  const std::pair<const char*, const char*> spacings[] = {
+      {"NB0", "0倍间距"}, {"Nb1", "1倍间距"}, {"Nb2", "2倍间距"}, {"Nb3", "3倍间距"}};
+  for (int i = 0; i < 4; ++i) {
+    QAction* a = checkable(add(spacing, spacings[i].first, QString::fromUtf8(spacings[i].second), i), i == 1);
+    connect(a, &QAction::triggered, this, [this, i] { DuanJuClick(i); });
+  }
+  QMenu* align = sub(m, "NDuiqi", QStringLiteral("段落对齐"));
+  connect(checkable(add(align, "NLeftDui", QStringLiteral("左对齐"), 0), false), &QAction::triggered, this,
+          [this] { N_duiqi(0); });
+  connect(checkable(add(align, "NCenterDui", QStringLiteral("居中对齐"), 1), true), &QAction::triggered, this,
+          [this] { N_duiqi(1); });
+  QMenu* width = sub(m, "NTBKuandu", QStringLiteral("页面宽度"));
+  connect(add(width, "N29", QStringLiteral("设置。。")), &QAction::triggered, this, &TForm2::N29Click);
+  connect(add(width, "N30", QStringLiteral("取消设置")), &QAction::triggered, this, &TForm2::N30Click);
+  QMenu* zoom = sub(m, "N1", QStringLiteral("文字大小"));
+  const std::pair<const char*, const char*> zooms[] = {
+      {"N41", "最大"}, {"N31", "较大"}, {"N21", "中"}, {"N11", "较小"}, {"N51", "最小"}};
+  for (int i = 0; i < 5; ++i) {
+    const int level = 4 - i;
+    QAction* a = checkable(add(zoom, zooms[i].first, QString::fromUtf8(zooms[i].second), level), level == 2);
+    connect(a, &QAction::triggered, this, [this, level] { ApplyZoom(level); });
+  }
+  connect(add(m, "N3", QStringLiteral("文字颜色"), 0), &QAction::triggered, this, [this] { N2Click(0); });
+  connect(add(m, "N4", QStringLiteral("字体")), &QAction::triggered, this, &TForm2::N4Click);
+  QMenu* size = sub(m, "N5", QStringLiteral("字体大小"));
+  const char* sizeNames[] = {"N12", "N22", "N32", "N42", "N52", "N61", "N71"};
+  for (int n = 1; n <= 7; ++n) {
+    QAction* a = checkable(add(size, sizeNames[n - 1], QString::number(n), n), false);
+    connect(a, &QAction::triggered, this, [this, n] { N71Click(n); });
+  }
+  connect(checkable(add(size, "N6", QStringLiteral("0"), 0), true), &QAction::triggered, this,
+          [this] { N71Click(0); });
+  connect(add(m, "N2", QStringLiteral("背景颜色"), 1), &QAction::triggered, this, [this] { N2Click(1); });
+  separator(m, "N15");
+  add(m, "N17", QStringLiteral("滚屏间距。。"));
+  add(m, "N18", QStringLiteral("滚屏速度。。"));
+  add(m, "N16", QStringLiteral("滚屏"));
+  separator(m, "N13");
+  checkable(add(m, "N20", QStringLiteral("静音")), false);
+  checkable(add(m, "N23", QStringLiteral("无翻页效果")), true);
+  checkable(add(m, "N26", QStringLiteral("普通翻页效果")), false);
+  checkable(add(m, "N24", QStringLiteral("页面百变效果")), false);
+  connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
+          &TForm2::N25Click);
+  separator(m, "N19");
+  checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
+
+  PopupMenuMark = new QMenu(this);
+  PopupMenuMark->setObjectName("PopupMenuMark");
+  add(PopupMenuMark, "PopMark_open", QStringLiteral("打开"));
+  separator(PopupMenuMark, "PopMark_sep1");
+  add(PopupMenuMark, "PopMark_Del", QStringLiteral("删除标签"));
+  separator(PopupMenuMark, "PopMark_sep2");
+  checkable(add(PopupMenuMark, "PopMark_Lock", QStringLiteral("锁定自动标签列表")), false);
+}
+
+void TForm2::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column_ = column;
+
+  Panel2 = new QWidget(central);
+  Panel2->setObjectName("Panel2");
+  auto* bar = new QHBoxLayout(Panel2);
+  bar->setContentsMargins(4, 2, 4, 2);
+  btnHide = ToolButton(QStringLiteral("隐藏目录"), "btnHide", Panel2);
+  BtnSave = ToolButton(QStringLiteral("保存"), "BtnSave", Panel2);
+  BtnReNew = ToolButton(QStringLiteral("刷新"), "BtnReNew", Panel2);
+  BtnBack = ToolButton(QStringLiteral("上一页"), "BtnBack", Panel2);
+  BtnBack->setProperty("Tag", -1);
+  BtnNext = ToolButton(QStringLiteral("下一页"), "BtnNext", Panel2);
+  BtnNext->setProperty("Tag", 1);
+  btn_set = ToolButton(QStringLiteral("set"), "btn_set", Panel2);
+  btn_set->setProperty("Tag", 1);
+  ProgressBar1 = new QProgressBar(Panel2);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFixedWidth(160);
+  for (QWidget* w : std::initializer_list<QWidget*>{btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set})
+    bar->addWidget(w);
+  bar->addStretch(1);
+  bar->addWidget(ProgressBar1);
+  // The toolbar and its buttons open the option menu on a right click.
+  for (QWidget* w : std::initializer_list<QWidget*>{Panel2, btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set}) {
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& pos) { PopupMenu1->exec(w->mapToGlobal(pos)); });
+  }
+  connect(btnHide, &QPushButton::clicked, this, &TForm2::pHideClick);
+  connect(BtnReNew, &QPushButton::clicked, this, &TForm2::pReNewClick);
+  connect(BtnBack, &QPushButton::clicked, this, [this] { goOnClick(-1); });
+  connect(BtnNext, &QPushButton::clicked, this, [this] { goOnClick(1); });
+  connect(btn_set, &QPushButton::clicked, this, [this] { PopupMenu1->popup(QCursor::pos()); });
+
+  Splitter1 = new QSplitter(Qt::Horizontal, central);
+  Splitter1->setObjectName("Splitter1");
+  Splitter1->setChildrenCollapsible(false);
+  Panel1 = new QWidget(Splitter1);
+  Panel1->setObjectName("Panel1");
+  auto* contents = new QVBoxLayout(Panel1);
+  contents->setContentsMargins(0, 0, 0, 0);
+  ListBox1 = new ListBox(Panel1);
+  ListBox1->setObjectName("ListBox1");
+  ListBoxMark = new ListBox(Panel1);
+  ListBoxMark->setObjectName("ListBoxMark");
+  ListBoxMark->hide();
+  ListBoxMark->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListBoxMark, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenuMark->exec(ListBoxMark->viewport()->mapToGlobal(pos)); });
+  contents->addWidget(ListBox1);
+  contents->addWidget(ListBoxMark);
+  connect(ListBox1, &ListBox::Clicked, this, &TForm2::ListBox1Click);
+
+  Panel7 = new QWidget(Splitter1);
+  Panel7->setObjectName("Panel7");
+  auto* page = new QVBoxLayout(Panel7);
+  page->setContentsMargins(0, 0, 0, 0);
+  WebBrowser1 = new TPageView(Panel7);
+  WebBrowser1->setObjectName("WebBrowser1");
+  page->addWidget(WebBrowser1);
+  Splitter1->addWidget(Panel1);
+  Splitter1->addWidget(Panel7);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({177, 800});
+  connect(Splitter1, &QSplitter::splitterMoved, this, &TForm2::Splitter1Moved);
+
+  column->addWidget(Panel2);
+  column->addWidget(Splitter1, 1);
+  setCentralWidget(central);
+}
+
+// Puts the toolbar where Panel2Tag says: 0 at the top, 1 at the bottom.
+void TForm2::ToggleToolbarPlace() {
+  column_->removeWidget(Panel2);
+  column_->insertWidget(Panel2Tag == 1 ? 1 : 0, Panel2);
+}
+
+// --- creation and closing -----------------------------------------------------
+
+void TForm2::FormCreate() {
+  // The footer of exported pages and the appearance kept from the last run.
+  std::string error;
+  appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
+  ApplyOptionsToMenus();
+  if (!error.empty()) dialogs::Error(this, ToQ(error));
+}
+
+void TForm2::ApplyOptionsToMenus() {
+  const auto check = [this](const char* name, bool on) { menu[name]->setChecked(on); };
+  const char* spacing[] = {"NB0", "Nb1", "Nb2", "Nb3"};
+  for (int i = 0; i < 4; ++i) check(spacing[i], appearance.spacing == i);
+  check("NLeftDui", appearance.alignment == 0);
+  check("NCenterDui", appearance.alignment == 1);
+  const char* zoom[] = {"N51", "N11", "N21", "N31", "N41"};
+  for (int i = 0; i < 5; ++i) check(zoom[i], appearance.zoomItem == i);
+  const char* size[] = {"N6", "N12", "N22", "N32", "N42", "N52", "N61", "N71"};
+  for (int i = 0; i < 8; ++i) check(size[i], appearance.fontSizeItem == i);
+  check("N25", appearance.filterOn);
+  check("N20", appearance.muted);
+  check("N23", appearance.pageEffect == 0);
+  check("N26", appearance.pageEffect == 1);
+  check("N24", appearance.pageEffect == 2);
+  if (appearance.toolbarPosition == 0 || appearance.toolbarPosition == 1) {
+    Panel2Tag = appearance.toolbarPosition;
+    ToggleToolbarPlace();
+  }
+  btnHideTag = appearance.contentsHidden ? 1 : 0;
+  btnHide->setText(appearance.contentsHidden ? QStringLiteral("显示目录") : QStringLiteral("隐藏目录"));
+  Panel1->setVisible(!appearance.contentsHidden);
+  ListBoxMarkTag = appearance.positionListShown ? 1 : 0;
+  ListBox1->setVisible(!appearance.positionListShown);
+  ListBoxMark->setVisible(appearance.positionListShown);
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (ListBox1->Count() > 0) {
+    // The state the files keep: the toolbar, the panels and the menus as they stand.
+    appearance.toolbarPosition = Panel2Tag;
+    appearance.contentsHidden = btnHideTag == 1;
+    appearance.positionListShown = ListBoxMarkTag == 1;
+    hide();
+    ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+    if (const std::string failed = SaveReaderState(form1_.SetDir, book, appearance); !failed.empty())
+      dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
+    emit bookClosed();
+  }
+  emit closed();
+}
+
+void TForm2::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
+}
+
+// --- opening a book -----------------------------------------------------------
 
 void TForm2::OpenBook(const std::string& address, const std::string& name) {
   emit openingBook();
   hide();
   if (form4_) form4_->ShowFor(ProgressWork::ChapterList);
+  RefreshBanner();
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
@@ -77,14 +351,6 @@ void TForm2::TakeChapterList(ListPair& chapters) {
   PageUrlList = std::move(chapters.addresses);
 }
 
-void TForm2::ShowCurrentChapter() {
-  if (ListBox1->ItemIndex() < 0) {
-    if (ListBox1->Count() == 0) return;
-    ListBox1->SetItemIndex(0);
-  }
-  ChapterIndex = ListBox1->ItemIndex();
-}
-
 void TForm2::CancelOpening() {
   ClearChapterLists();
   hide();
@@ -95,14 +361,259 @@ void TForm2::ClearChapterLists() {
   PageUrlList.clear();
 }
 
-void TForm2::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
+// --- showing an entry ---------------------------------------------------------
+
+void TForm2::RefreshBanner() {
+  if (banner_) banner_->RefreshBanner(form1_.settings);
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
-  event->accept();
-  emit closed();
+void TForm2::ListBox1Click() {
+  if (appearance.ZoomLevel < 0) ApplyZoom(2);
+  if (ShowCount == 5) {
+    ShowCount = 0;
+    if (banner_) banner_->ClearNoticeStarted();
+    RefreshBanner();
+  } else {
+    ++ShowCount;
+  }
+  ShowCurrentChapter();
+}
+
+void TForm2::ShowCurrentChapter() {
+  if (ListBox1->ItemIndex() < 0) {
+    if (ListBox1->Count() == 0) return;
+    ListBox1->SetItemIndex(0);
+  }
+  ChapterIndex = ListBox1->ItemIndex();
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setValue(10);
+  RefreshBanner();
+  ProgressBar1->setValue(20);
+  EnsureFolder(form1_.AppDir + "tmp\\");
+  ProgressBar1->setValue(30);
+
+  const Site* site = SiteByName(form1_.SiteName);
+  if (!site) {
+    // No site: no page is built and the page area keeps what it showed.
+    PageBusy = false;
+    emit pageShown();
+    return;
+  }
+  // The page is fetched and composed beside the window; a newer request
+  // supersedes this one, whose result is then dropped.
+  if (PageBuilder* old = builder_.data()) old->Stop();
+  ChapterPageRequest request;
+  request.chapters = {ListBox1->Items(), PageUrlList};
+  request.index = ChapterIndex;
+  request.bookAddress = BookAddress;
+  request.bookName = BookName;
+  request.appearance = appearance;
+  request.banner = banner_ ? banner_->BannerHtml() : std::string();
+  const unsigned generation = ++generation_;
+  auto* builder = new PageBuilder(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  builder_ = builder;
+  connect(builder, &PageBuilder::barStep, ProgressBar1, [this, builder](int by) {
+    if (builder_ == builder) ProgressBar1->setValue(std::min(100, ProgressBar1->value() + by));
+  });
+  connect(builder, &PageBuilder::built, this,
+          [this, generation](bool written) { PageBuilt(generation, written); });
+  builder->start();
+}
+
+void TForm2::PageBuilt(unsigned generation, bool written) {
+  if (generation != generation_) return;  // a newer page was asked for meanwhile
+  PageBuilder* builder = builder_.data();
+  builder_ = nullptr;
+  if (written) {
+    WebBrowser1->Navigate(form1_.AppDir + "tmp\\tmp.htm");
+  } else {
+    ShowBlank();
+    if (builder && builder->result().end == ChapterPageEnd::WriteFailed)
+      dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(builder->result().file));
+  }
+  ProgressBar1->setValue(100);
+  PageBusy = false;
+  if (WebBrowser1->HasDocument()) WebBrowser1->Activate();
+  emit pageShown();
+}
+
+void TForm2::ShowBlank() {
+  WebBrowser1->Navigate("about:blank");
+  PageBusy = false;
+}
+
+void TForm2::goOnClick(int tag) {
+  TransitionStyle = tag < 0 ? 14 : 15;
+  if (PageBusy) return;
+  PageBusy = true;
+  // An index outside the list leaves no selection: the first entry is shown then.
+  ListBox1->SetItemIndex(ListBox1->ItemIndex() + tag);
+  ListBox1Click();
+}
+
+void TForm2::pReNewClick() {
+  if (ListBox1->Count() == 0) return;
+  WebBrowser1->Stop();
+  ListBox1Click();
+}
+
+void TForm2::pHideClick() {
+  if (btnHideTag == 1) {
+    btnHideTag = 0;
+    btnHide->setText(QStringLiteral("隐藏目录"));
+    Panel1->show();
+  } else {
+    btnHideTag = 1;
+    btnHide->setText(QStringLiteral("显示目录"));
+    Panel1->hide();
+  }
+}
+
+void TForm2::ToggleMarkList() {
+  if (ListBoxMarkTag == 0) {
+    ListBox1->hide();
+    ListBoxMark->show();
+    ListBoxMarkTag = 1;
+  } else if (ListBoxMarkTag == 1) {
+    ListBoxMark->hide();
+    ListBox1->show();
+    ListBoxMarkTag = 0;
+  }
+  if (Panel1->isHidden()) pHideClick();
+}
+
+void TForm2::ToggleToolbar() { Panel2->setVisible(Panel2->isHidden()); }
+
+void TForm2::JumpToEnd(int kind) {
+  if (ListBox1->Count() > 0) {
+    if (kind == 1) ListBox1->SetItemIndex(0);
+    if (kind == 2) ListBox1->SetItemIndex(ListBox1->Count() - 1);
+  }
+  ListBox1Click();
+}
+
+void TForm2::Splitter1Moved() {
+  if (Panel1->width() >= 100) return;
+  QList<int> sizes = Splitter1->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  Splitter1->setSizes({100, std::max(0, total - 100)});
+}
+
+// --- the appearance commands --------------------------------------------------
+
+void TForm2::OptionChanged() {
+  ApplyOptionsToMenus();
+  pReNewClick();
+}
+
+void TForm2::DuanJuClick(int tag) {
+  SetSpacing(appearance, tag);
+  OptionChanged();
+}
+
+void TForm2::N_duiqi(int tag) {
+  SetAlignment(appearance, tag);
+  OptionChanged();
+}
+
+void TForm2::N29Click() {
+  const auto typed = dialogs::Prompt(this, QStringLiteral("页面宽度设置") + QString(7, ' '),
+                                     QStringLiteral("输入页面宽度（像素值）") + QString(8, ' '),
+                                     ToQ(appearance.PageWidthText));
+  const std::optional<std::string> text = typed ? std::optional<std::string>(FromQ(*typed)) : std::nullopt;
+  const bool reload = SetPageWidth(appearance, text, [this] {
+    return dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("你设置的数值小于800像素。确定？点击“否”取消"));
+  });
+  if (reload) OptionChanged();
+}
+
+void TForm2::N30Click() {
+  ClearPageWidth(appearance);
+  OptionChanged();
+}
+
+void TForm2::ApplyZoom(int level) {
+  WebBrowser1->SetZoom(qb::ApplyZoom(appearance, level));
+  ApplyOptionsToMenus();
+}
+
+void TForm2::N2Click(int tag) {
+  const auto colour = dialogs::PickColor(this);
+  if (!colour) return;
+  SetColor(appearance, tag, ColorValue(colour->red(), colour->green(), colour->blue()));
+  OptionChanged();
+}
+
+void TForm2::N4Click() {
+  const auto font = dialogs::PickFont(this);
+  if (!font) return;
+  SetFontFace(appearance, FromQ(font->family()));
+  OptionChanged();
+}
+
+void TForm2::N71Click(int n) {
+  SetFontSize(appearance, n);
+  OptionChanged();
+}
+
+void TForm2::N25Click() {
+  const auto typed = dialogs::Prompt(this, QStringLiteral("过滤设置") + QString(4, ' '),
+                                     QStringLiteral("设置页面中需要过滤的词语。注意：点击取消则取消过滤！") + QString(8, ' '),
+                                     ToQ(appearance.FilterWord));
+  SetFilterWord(appearance, typed ? std::optional<std::string>(FromQ(*typed)) : std::nullopt);
+  ApplyOptionsToMenus();  // the filter acts from the next page on
+}
+
+// --- keys ---------------------------------------------------------------------
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && isVisible()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this && FormShortCut(static_cast<QKeyEvent*>(event)->key())) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm2::FormShortCut(int key) {
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      BtnNext->click();
+      return true;
+    case Qt::Key_Control:
+      BtnBack->click();
+      return true;
+    case Qt::Key_Escape:
+      close();
+      return true;
+    case Qt::Key_M:
+      ToggleMarkList();
+      return true;
+    case Qt::Key_T:
+      ToggleToolbar();
+      return true;
+    case Qt::Key_F1:
+      JumpToEnd(1);
+      return true;
+    case Qt::Key_F2:
+      menu["N16"]->trigger();
+      return true;
+    case Qt::Key_F3:
+      emit forumRequested();
+      return true;
+    case Qt::Key_F8:
+      btnHide->click();
+      return true;
+    case Qt::Key_F10:
+    case Qt::Key_F11:
+      return true;  // the export of the whole book
+    case Qt::Key_F12:
+      JumpToEnd(2);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace qb

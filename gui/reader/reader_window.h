@@ -1,28 +1,46 @@
-// The reader window. It shows a book's chapter list and the current chapter.
-// It reads the catalogue's folder, site and settings, and tells the catalogue
-// window by signals when the screen is to change hands.
+// The reader window. It shows a book's contents at the left and the current
+// chapter, rebuilt as a local HTML page, at the right. It reads the
+// catalogue's folder, site and settings, and tells the catalogue window by
+// signals when the screen is to change hands.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/appearance.h"
+
+class QAction;
+class QMenu;
+class QVBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
 
 namespace qb {
 
 class FetchWorkers;
 class ListBox;
+class NoticeBanner;
+class PageBuilder;
 class TDownloadBar;
-struct ListPair;
 class TForm1;
 class TForm4;
+class TPageView;
+struct ListPair;
 
 class TForm2 final : public QMainWindow {
   Q_OBJECT
  public:
   // The catalogue window, whose folder, site and settings the reader reads.
   explicit TForm2(const TForm1& form1);
-  // The progress window it shows while a book opens, and the workers' owner.
-  void SetPeers(TForm4* form4, FetchWorkers* workers);
+  ~TForm2() override;
+  // The progress window it shows while a book opens, the workers' owner and
+  // the banner that ends every page.
+  void SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner);
 
   // Opens a book from the catalogue: its address as the catalogue stores it and
   // the name it is shown under. The chapter list is harvested behind the
@@ -32,19 +50,54 @@ class TForm2 final : public QMainWindow {
   void FinishChapterList(TDownloadBar* worker);
   // Takes a harvested chapter list into the contents.
   void TakeChapterList(ListPair& chapters);
-  // Shows the selected entry (the first when none is selected).
+  // The single entry point for showing an entry: the list's click, the
+  // buttons, the keys.
+  void ListBox1Click();
+  // Builds and shows the page of the selected entry (the first when none is selected).
   void ShowCurrentChapter();
+  // "上一页" (-1) and "下一页" (1).
+  void goOnClick(int tag);
+  void pReNewClick();
+  void pHideClick();
+  void ToggleMarkList();
+  void ToggleToolbar();
+  // 1: the first entry, 2: the last one.
+  void JumpToEnd(int kind);
+  void Splitter1Moved();
   // The opening of a book was cancelled: the half-filled contents go, and so does the window.
   void CancelOpening();
-
   void ClearChapterLists();
 
   std::string BookName;
   std::string BookAddress;
   int ChapterIndex = -1;
+  bool PageBusy = false;  // a page asked for by the buttons is being shown
+  int ShowCount = 0;      // ListBox1Click runs since the notice was last fetched
+  int TransitionStyle = 0;  // of the page-turn transition: 14 backwards, 15 forwards
+  Appearance appearance;
 
-  ListBox* ListBox1 = nullptr;           // chapter titles
-  std::vector<std::string> PageUrlList;  // their addresses
+  // --- controls ------------------------------------------------------------
+  QWidget* Panel2 = nullptr;  // the toolbar
+  int Panel2Tag = 0;          // its place: 0 top, 1 bottom
+  QPushButton* btnHide = nullptr;
+  int btnHideTag = 0;  // 1 while the contents panel is hidden
+  QPushButton* BtnSave = nullptr;
+  QPushButton* BtnReNew = nullptr;
+  QPushButton* BtnBack = nullptr;
+  QPushButton* BtnNext = nullptr;
+  QPushButton* btn_set = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QWidget* Panel1 = nullptr;  // the contents panel
+  ListBox* ListBox1 = nullptr;            // chapter titles
+  ListBox* ListBoxMark = nullptr;         // the position list
+  int ListBoxMarkTag = 0;                 // 1 while it is the one shown
+  std::vector<std::string> PageUrlList;  // the titles' addresses
+  QSplitter* Splitter1 = nullptr;
+  QWidget* Panel7 = nullptr;  // the page area
+  TPageView* WebBrowser1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenuMark = nullptr;
+  std::map<std::string, QAction*> menu;  // menu items by name ("N8", "Nb1", ...)
 
  signals:
   // A book is being opened: the catalogue goes, the progress window is meant.
@@ -57,15 +110,51 @@ class TForm2 final : public QMainWindow {
   void closed();
   // The window is being minimised: it goes into the tray instead.
   void minimiseRequested();
+  // F3: the catalogue's "到论坛看看有没有更新".
+  void forumRequested();
+  // The reader closed with a book loaded: the catalogue takes its own site back.
+  void bookClosed();
+  // A page has been shown (or the blank page after a failure).
+  void pageShown();
 
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void BuildControls();
+  void BuildMenus();
+  void FormCreate();
+  // The menus' check marks and the panels as the appearance says.
+  void ApplyOptionsToMenus();
+  void ToggleToolbarPlace();
+
+  // The appearance commands of the option menu.
+  void DuanJuClick(int tag);
+  void N_duiqi(int tag);
+  void N29Click();
+  void N30Click();
+  void ApplyZoom(int level);
+  void N2Click(int tag);
+  void N4Click();
+  void N71Click(int n);
+  void N25Click();
+  // The keys of the window, seen before its controls see them; true when handled.
+  bool FormShortCut(int key);
+  void RefreshBanner();
+  void ShowBlank();
+  void PageBuilt(unsigned generation, bool shown);
+  // Reload after an option change of the appearance.
+  void OptionChanged();
+
   const TForm1& form1_;
+  QVBoxLayout* column_ = nullptr;  // the toolbar and the page area, top to bottom
   TForm4* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
+  NoticeBanner* banner_ = nullptr;
+  QPointer<PageBuilder> builder_;  // the page being built, if any
+  unsigned generation_ = 0;        // of the page asked for last; older results are dropped
 };
 
 }  // namespace qb

@@ -1,23 +1,29 @@
 // Random bytes into the four introduction cutters, the 多玩 search cutter,
-// the four book-list page cutters and the category and chapter-list cutters
-// (with a third marker table, for their pages).
-// Nothing may crash, and no cut may be longer than its page.
+// the four book-list page cutters, the category and chapter-list cutters
+// (with a third marker table, for their pages) and the chapter page cutters
+// with the paragraph spacing, the word filter, the address resolution and the
+// page composition (with a fourth).
+// Nothing may crash or run on without end, and no cut may be longer than its page.
 //
-// Each input is cut four times: as it is, and three times as a page in which
+// Each input is cut five times: as it is, and four times as a page in which
 // the low bytes stand for the markers the cutters look for (those of the
-// introduction and search pages, of the book-list pages, and of the category
-// and contents pages), behind a page head that reaches past the 100 bytes the
-// cutters skip, so that the random pages get far into the cutters.
+// introduction and search pages, of the book-list pages, of the category and
+// contents pages, and of the chapter pages), behind a page head that reaches
+// past the 100 bytes the cutters skip, so that the random pages get far into
+// the cutters.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/appearance.h"
 #include "base/gbk.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
+#include "harvest/site_driver.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
 
@@ -248,6 +254,83 @@ void CutChapterLists(std::string_view page) {
   for (const auto& e : three.entries) Check(qb::CleanYanqingChapterTitle(e.title).size() <= e.title.size());
 }
 
+// The markers of the chapter pages, for a fourth expansion.
+const std::vector<std::string>& ChapterPageMarkers() {
+  static const std::vector<std::string> markers = {
+      "<div id=\"text\" class=\"typetxt\">",
+      "</h1>",
+      "</div>",
+      qb::Gbk("超时"),
+      "</iframe>",
+      qb::Gbk("<!--站内公告开始-->"),
+      qb::Gbk("<!--站内公告结束-->"),
+      "<td height=70 align=center>",
+      "<a href=\"http://bbs.example",
+      qb::Gbk("[书籍简介]"),
+      "</table>",
+      "<div id=\"frontdiv\"",
+      "<div align=\"center\">",
+      "src=\"",
+      "book.example",
+      "<div id=\"BookText\">",
+      "<br>",
+      "<br />",
+      "<",
+      "b",
+      "r",
+      ">",
+      "/",
+      qb::Gbk("啊中"),
+  };
+  return markers;
+}
+
+// The chapter page cutters give pieces of the page (飞库 adds its base to each
+// block, and at most one block can reach back to the page start); the spacing
+// only adds breaks; a filtered text holds no more of its phrase.
+void CutChapterPages(std::string_view page) {
+  const size_t n = page.size();
+  const qb::ChapterText duowan = qb::CutDuowanChapterPage(page);
+  Check(duowan.text.size() <= n || duowan.text == qb::ConnectFailedText());
+  for (const bool book : {false, true}) {
+    Check(qb::CutYueduChapterPage(page, book).text.size() <= n);
+    Check(qb::CutYanqingChapterPage(page, book, "bbs.example").text.size() <= n);
+  }
+  const qb::ChapterText feiku = qb::CutFeikuChapterPage(page, kBase);
+  Check(feiku.text == qb::DecodeFailedText() || feiku.text.size() <= 2 * n + (n / 19 + 1) * kBase.size());
+
+  for (const int spacing : {0, 1, 3}) {
+    std::string spaced(page);
+    qb::SpaceParagraphs(spaced, spacing);
+    if (spacing == 0) Check(spaced == page);
+    Check(spaced.size() >= n && spaced.size() <= 4 * n);
+  }
+
+  // The phrase: the page's first bytes after the head.
+  const std::string_view phrase = page.substr(std::min<size_t>(n, 110), 3);
+  std::string filtered(page);
+  qb::RemoveWord(filtered, phrase);
+  Check(filtered.size() <= n);
+  // Of valid text nothing of the phrase is left (a stray byte comes back as
+  // "?", which could join a phrase that holds one).
+  const auto valid = [](std::string_view text) { return qb::GbkToUtf16(text).find(u'\uFFFD') == std::u16string::npos; };
+  if (valid(page) && valid(phrase)) {
+    std::string again = filtered;
+    qb::RemoveWord(again, phrase);
+    Check(again == filtered);
+  }
+
+  const std::string_view address = page.substr(n / 2, 40);
+  const std::string resolved = qb::ResolveChapterAddress(kBase, page.substr(0, 60), address);
+  Check(address.empty() || (resolved.size() >= address.size() &&
+                            resolved.compare(resolved.size() - address.size(), address.size(), address) == 0));
+
+  qb::Appearance a;
+  a.spacing = static_cast<int>(n % 4);
+  const qb::ChapterPageShape shape{.inHtm = n % 2 == 0, .titled = n % 3 == 0, .spacingCoversHead = n % 5 == 0};
+  Check(qb::ComposeChapterPage(shape, a, page.substr(0, 20), duowan.text, "").size() >= duowan.text.size());
+}
+
 void CutAll(std::string_view page) {
   static const std::string kNone = qb::Gbk("没有简介");
   const std::string duowan = qb::CutDuowanIntro(page);
@@ -270,6 +353,7 @@ void CutAll(std::string_view page) {
 
   CutBookLists(page);
   CutChapterLists(page);
+  CutChapterPages(page);
 }
 
 }  // namespace
@@ -280,5 +364,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CutAll(Expand(bytes, Markers()));
   CutAll(Expand(bytes, BookListMarkers()));
   CutAll(Expand(bytes, ChapterMarkers()));
+  CutAll(Expand(bytes, ChapterPageMarkers()));
   return 0;
 }

@@ -1,0 +1,262 @@
+#include "base/appearance.h"
+
+#include <array>
+#include <string>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+
+namespace qb {
+namespace {
+
+// `count` characters from the 1-based `index`, as far as the text reaches.
+std::string_view Copy(std::string_view s, size_t index, size_t count) {
+  if (index < 1 || index > s.size()) return {};
+  return s.substr(index - 1, count);
+}
+
+// The captions the file stores for the check marks.
+const std::string& SpacingCaption(int tag) {
+  static const std::array<std::string, 5> captions = {Gbk("0倍间距"), Gbk("1倍间距"), Gbk("2倍间距"), Gbk("3倍间距"),
+                                                      Gbk("倍间距")};
+  return captions[tag >= 0 && tag <= 3 ? static_cast<size_t>(tag) : 4];
+}
+
+const std::array<std::string, 3>& EffectCaptions() {
+  static const std::array<std::string, 3> captions = {Gbk("无翻页效果"), Gbk("普通翻页效果"), Gbk("页面百变效果")};
+  return captions;
+}
+
+// A number line of FontAndColor.web; nullopt (and the message) when it holds none.
+std::optional<int> NumberLine(const Lines& lines, size_t line, std::string* error) {
+  const std::optional<int> value = ParseDecimal(lines[line - 1]);
+  if (!value && error) {
+    *error = "FontAndColor.web " + Gbk("第") + std::to_string(line) + Gbk("行不是整数：") + lines[line - 1];
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string FooterHtml(const Settings& settings) {
+  const std::string& forum = settings.forumAddress;
+  const std::string counter = settings.counterBase + "/cf.aspx?username=" + settings.footerCounterAccount + "&assort=1";
+  static const std::string kRule = Gbk("——————");
+  return "<table align=center><tr><td align=center><a href=" + forum + "><img src=" + counter + "><a></td></tr>" +
+         "<tr><td align=center><" + kRule + "<a href=" + forum + ">" + settings.forumName + "<a>" + kRule +
+         "></td></tr></table>";
+}
+
+Appearance DefaultAppearance(const Settings& settings) {
+  Appearance a;
+  a.FilterWord = settings.filterHost + Gbk("发布");
+  a.FooterHtml = FooterHtml(settings);
+  return a;
+}
+
+std::string SwapColorBytes(std::string_view hex) {
+  std::string out;
+  out += Copy(hex, 5, 2);
+  out += Copy(hex, 3, 2);
+  out += Copy(hex, 1, 2);
+  return out;
+}
+
+void SetSpacing(Appearance& a, int tag) { a.spacing = tag >= 0 && tag <= 3 ? tag : -1; }
+
+void SetAlignment(Appearance& a, int tag) {
+  a.alignment = tag == 0 || tag == 1 ? tag : -1;
+  a.AlignTag = a.alignment == 0 ? "" : "<center>";
+  a.ColumnOpen = a.AlignTag + a.WidthTable;
+  a.ColumnClose = "</td></table>";
+}
+
+bool SetPageWidth(Appearance& a, const std::optional<std::string>& typed, const std::function<bool()>& confirmNarrow) {
+  if (!typed) return false;
+  a.PageWidthText = *typed;
+  if (std::optional<int> n = ParseDecimal(*typed)) {
+    // The box speaks of 800, but only a width below 500 asks.
+    if (*n < 500 && !(confirmNarrow && confirmNarrow())) return false;
+    if (*n < 0) n = 500;
+    a.PageWidthText = std::to_string(*n);
+    a.WidthTable = "<table><td width=" + a.PageWidthText + ">";
+  } else {
+    a.WidthTable.clear();
+  }
+  a.ColumnOpen = a.alignment == 1 ? a.AlignTag + a.WidthTable : a.WidthTable;
+  // Without a width table the closing tags stay as they were.
+  if (!a.WidthTable.empty()) a.ColumnClose = "</td></table>";
+  return true;
+}
+
+void ClearPageWidth(Appearance& a) {
+  a.WidthTable = "<table><td>";
+  a.ColumnOpen = a.AlignTag + a.WidthTable;
+}
+
+void SetFontSize(Appearance& a, int n) {
+  a.FontSizeAttr = n < 1 ? std::string() : " Size=" + std::to_string(n);
+  a.fontSizeItem = n;
+}
+
+void SetColor(Appearance& a, int tag, uint32_t colorValue) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint32_t bgr = colorValue & 0xFFFFFF;
+  std::string hex(6, '0');
+  for (int i = 0; i < 6; ++i) hex[static_cast<size_t>(5 - i)] = kHex[(bgr >> (4 * i)) & 0xF];
+  const std::string rgb = SwapColorBytes(hex);
+  if (tag == 1) {
+    a.BgColorAttr = " bgcolor=#" + rgb;
+  } else {
+    a.FontColorAttr = "><font color=#" + rgb;
+  }
+}
+
+void SetFontFace(Appearance& a, std::string_view fontName) { a.FontFaceAttr = " face=" + std::string(fontName); }
+
+void SetFilterWord(Appearance& a, const std::optional<std::string>& typed) {
+  if (typed) a.FilterWord = *typed;
+  a.filterOn = typed.has_value();
+}
+
+int ZoomLevelFor(int level) { return level < 0 || level > 4 ? 2 : level; }
+
+int ApplyZoom(Appearance& a, int level) {
+  a.ZoomLevel = ZoomLevelFor(level);
+  a.zoomItem = a.ZoomLevel;
+  return a.ZoomLevel;
+}
+
+std::string AppearanceFile(std::string_view setDir) { return std::string(setDir) + "FontAndColor.web"; }
+
+Lines AppearanceLines(const Appearance& a) {
+  Lines lines = {
+      a.BgColorAttr,
+      a.FontColorAttr,
+      a.FontSizeAttr,
+      a.FontFaceAttr,
+      std::to_string(a.ZoomLevel),
+      std::to_string(a.toolbarPosition),
+      a.ColumnOpen,
+      a.ColumnClose,
+      SpacingCaption(a.spacing),
+      std::to_string(a.ScrollStep),
+      std::to_string(a.ScrollInterval),
+      a.muted ? Gbk("静音") : Gbk("不静音"),
+      a.pageEffect >= 0 && a.pageEffect <= 2 ? EffectCaptions()[static_cast<size_t>(a.pageEffect)] : std::string(),
+      a.contentsHidden ? Gbk("显示目录") : Gbk("隐藏目录"),
+      a.positionListShown ? Gbk("显示标签") : Gbk("隐藏标签"),
+  };
+  // A line break inside a piece would move every line after it.
+  for (std::string& line : lines) MakeOneLine(line);
+  return lines;
+}
+
+bool RestoreReaderOptions(Appearance& a, const Lines& lines, std::string* error) {
+  if (lines.size() < 15) return false;
+  a.ColumnOpen = lines[6];
+  a.ColumnClose = lines[7];
+  a.spacing = -1;
+  for (int tag = 0; tag <= 3; ++tag) {
+    if (lines[8] == SpacingCaption(tag)) a.spacing = tag;
+  }
+  const std::optional<int> step = NumberLine(lines, 10, error);
+  if (!step) return false;
+  a.ScrollStep = *step;
+  const std::optional<int> interval = NumberLine(lines, 11, error);
+  if (!interval) return false;
+  a.ScrollInterval = *interval;
+  a.muted = lines[11] == Gbk("静音");
+  a.pageEffect = -1;
+  for (size_t k = 0; k < EffectCaptions().size(); ++k) {
+    if (lines[12] == EffectCaptions()[k]) a.pageEffect = static_cast<int>(k);
+  }
+  a.contentsHidden = lines[13] == Gbk("显示目录");
+  a.positionListShown = lines[14] == Gbk("显示标签");
+  return true;
+}
+
+void ApplyAppearanceLines(Appearance& a, const Lines& lines, std::string* error) {
+  // Fewer than six lines: nothing is applied.
+  if (lines.size() < 6) return;
+  a.BgColorAttr = lines[0];
+  a.FontColorAttr = lines[1];
+  a.FontSizeAttr = lines[2];
+  a.FontFaceAttr = lines[3];
+  const std::optional<int> zoom = NumberLine(lines, 5, error);
+  if (!zoom) return;
+  a.ZoomLevel = *zoom;
+  const std::optional<int> toolbar = NumberLine(lines, 6, error);
+  if (!toolbar) return;
+  a.toolbarPosition = *toolbar;
+  // The options only from a whole file; any other length keeps their defaults.
+  if (lines.size() == 15) RestoreReaderOptions(a, lines, error);
+}
+
+Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std::string* error) {
+  Appearance a = DefaultAppearance(settings);
+  const std::string path = AppearanceFile(setDir);
+  if (!PathExists(path)) return a;
+  const std::optional<Lines> lines = LoadLines(path);
+  if (!lines) {
+    if (error) *error = Gbk("无法读取 ") + path;
+    return a;
+  }
+  ApplyAppearanceLines(a, *lines, error);
+  return a;
+}
+
+std::string SaveAppearance(std::string_view setDir, const Appearance& a) {
+  const std::string path = AppearanceFile(setDir);
+  return SaveLines(path, AppearanceLines(a)) ? std::string() : path;
+}
+
+std::string ReaderBookFile(std::string_view setDir, int n) {
+  return std::string(setDir) + "default." + std::to_string(n);
+}
+
+std::string SaveReaderBook(std::string_view setDir, const ReaderBook& book) {
+  const std::array<Lines, 3> contents = {book.chapters.names, book.chapters.addresses,
+                                         Lines{std::to_string(book.selectedIndex), book.siteName}};
+  std::array<std::optional<std::string>, 3> previous;
+  for (int n = 1; n <= 3; ++n)
+    previous[static_cast<size_t>(n - 1)] = ReadFileBytes(RealPath(ReaderBookFile(setDir, n)));
+  for (int n = 1; n <= 3; ++n) {
+    const std::string path = ReaderBookFile(setDir, n);
+    if (SaveLines(path, contents[static_cast<size_t>(n - 1)])) continue;
+    // Put back the ones written before, so the three still belong together.
+    for (int k = 1; k < n; ++k) {
+      const std::string earlier = ReaderBookFile(setDir, k);
+      const std::optional<std::string>& old = previous[static_cast<size_t>(k - 1)];
+      // Best effort: a disk that refused one file may refuse the old bytes too,
+      // and the failure reported is the first one.
+      if (old) {
+        static_cast<void>(WriteFileAtomic(RealPath(earlier), *old));
+      } else {
+        RemoveFile(earlier);
+      }
+    }
+    return path;
+  }
+  return std::string();
+}
+
+std::optional<ReaderBook> LoadReaderBook(std::string_view setDir) {
+  std::optional<Lines> names = LoadLines(ReaderBookFile(setDir, 1));
+  std::optional<Lines> addresses = LoadLines(ReaderBookFile(setDir, 2));
+  std::optional<Lines> state = LoadLines(ReaderBookFile(setDir, 3));
+  if (!names || !addresses || !state) return std::nullopt;
+  ReaderBook book;
+  book.chapters = {std::move(*names), std::move(*addresses)};
+  if (!state->empty()) book.selectedIndex = ParseDecimal((*state)[0]).value_or(-1);
+  if (state->size() > 1) book.siteName = (*state)[1];
+  return book;
+}
+
+std::string SaveReaderState(std::string_view setDir, const ReaderBook& book, const Appearance& a) {
+  if (std::string failed = SaveReaderBook(setDir, book); !failed.empty()) return failed;
+  return SaveAppearance(setDir, a);
+}
+
+}  // namespace qb

@@ -1,0 +1,244 @@
+#include "desktop/page_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/paths.h"
+#include "desktop/browser.h"
+#include "desktop/qtext.h"
+
+namespace qb {
+namespace {
+
+constexpr char kBlank[] = "about:blank";
+// A remote picture larger than this is not shown (the transfer is cut off).
+constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+constexpr int kImageTimeoutMs = 20000;
+
+bool IsBlank(const std::string& address) {
+  return address.size() == sizeof kBlank - 1 && std::equal(address.begin(), address.end(), kBlank, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+bool IsRemote(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// What a picture that is not there (yet) shows: nothing. A null image would make
+// the text layout draw a placeholder icon instead.
+const QImage& NoImage() {
+  static const QImage none = [] {
+    QImage img(1, 1, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    return img;
+  }();
+  return none;
+}
+
+}  // namespace
+
+TPageView::TPageView(QWidget* parent) : QTextBrowser(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setUndoRedoEnabled(false);
+  setAcceptDrops(false);
+  setFocusPolicy(Qt::StrongFocus);
+  // The page brings its own colours; a skin's palette must not show through.
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  pal.setColor(QPalette::Text, Qt::black);
+  pal.setColor(QPalette::Link, QColor(0x00, 0x00, 0xEE));
+  setPalette(pal);
+  document()->setDocumentMargin(0);  // the page holds its margins
+  connect(this, &QTextBrowser::anchorClicked, this, &TPageView::OpenLink);
+}
+
+TPageView::~TPageView() { AbortImages(); }
+
+void TPageView::Navigate(const std::string& gbkPathOrBlank) {
+  AbortImages();
+  images_.clear();
+  readyState_ = 1;
+  loadFailed_ = false;
+  address_ = gbkPathOrBlank;
+  source_.clear();
+  if (IsBlank(gbkPathOrBlank)) {
+    pageUrl_ = QUrl(QString::fromLatin1(kBlank));
+  } else {
+    const std::filesystem::path path = RealPath(gbkPathOrBlank);
+    pageUrl_ = QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      source_ = ToQ(bytes);
+    } else {
+      loadFailed_ = true;
+    }
+  }
+  ShowHtml(NormalisePageForDisplay(source_, zoom_));
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  hasDocument_ = true;
+  readyState_ = 4;
+  emit loaded();
+}
+
+void TPageView::ShowHtml(const QString& html) {
+  document()->setBaseUrl(pageUrl_);
+  setHtml(html);
+  document()->setDocumentMargin(0);  // the page holds its margins
+  // The page's background fills the whole view, also below a short page.
+  QColor background = Qt::white;
+  const QBrush brush = document()->rootFrame()->frameFormat().background();
+  if (brush.style() != Qt::NoBrush) background = brush.color();
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, background);
+  setPalette(pal);
+  // Remote pictures are asked for now, not when the page is first painted, so
+  // that they arrive as soon as they can even while the view is hidden.
+  if (!fetchRemote_) return;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.isImageFormat()) continue;
+      const QUrl url = pageUrl_.resolved(QUrl(format.toImageFormat().name()));
+      if (IsRemote(url) && !images_.contains(url)) FetchImage(url);
+    }
+  }
+}
+
+void TPageView::Stop() { AbortImages(); }
+
+bool TPageView::SetZoom(int level) {
+  if (level < kMinZoom || level > kMaxZoom) return false;
+  if (level == zoom_) return true;
+  zoom_ = level;
+  if (!hasDocument_) return true;
+  // Lay the page out again with the new sizes, keeping the reading position.
+  QScrollBar* bar = verticalScrollBar();
+  const double at = bar->maximum() > 0 ? static_cast<double>(bar->value()) / bar->maximum() : 0;
+  ShowHtml(NormalisePageForDisplay(source_, zoom_));
+  bar->setValue(static_cast<int>(std::lround(at * bar->maximum())));
+  return true;
+}
+
+void TPageView::Activate() { setFocus(Qt::OtherFocusReason); }
+
+TPageView::BodyMeasures TPageView::Measures() const {
+  BodyMeasures m;
+  m.offsetHeight = viewport()->height();
+  m.scrollTop = verticalScrollBar()->value();
+  // The scroll bar's range is the page's height less the visible height.
+  const int whole = static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
+  m.scrollHeight = std::max({m.offsetHeight, whole, verticalScrollBar()->maximum() + m.offsetHeight});
+  return m;
+}
+
+void TPageView::ScrollBy(int dx, int dy) {
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx);
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+}
+
+QImage TPageView::Snapshot() const {
+  QImage image(size(), QImage::Format_RGB32);
+  image.fill(palette().color(QPalette::Base));
+  const_cast<TPageView*>(this)->render(&image);
+  return image;
+}
+
+QImage TPageView::RenderFile(const std::string& gbkPath, QSize size, int zoomLevel) {
+  TPageView view;
+  view.fetchRemote_ = false;
+  view.resize(size);
+  view.SetZoom(zoomLevel);
+  view.Navigate(gbkPath);
+  return view.Snapshot();
+}
+
+QVariant TPageView::loadResource(int type, const QUrl& name) {
+  if (type != QTextDocument::ImageResource) return QTextBrowser::loadResource(type, name);
+  const QUrl url = name.isRelative() ? pageUrl_.resolved(name) : name;
+  if (IsRemote(url)) {
+    if (const auto it = images_.constFind(url); it != images_.constEnd()) return *it;
+    if (fetchRemote_) FetchImage(url);
+    return NoImage();
+  }
+  // A picture written into the address itself: the document decodes it.
+  if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) return {};
+  QImage image;
+  if (url.isLocalFile()) image.load(url.toLocalFile());
+  if (image.isNull()) return NoImage();
+  return image;
+}
+
+void TPageView::FetchImage(const QUrl& url) {
+  for (const QUrl& u : std::as_const(pending_))
+    if (u == url) return;
+  if (!network_) network_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(url);
+  request.setTransferTimeout(kImageTimeoutMs);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = network_->get(request);
+  pending_.insert(reply, url);
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+    if (received > kMaxImageBytes) reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply] { ImageReplyFinished(reply); });
+}
+
+void TPageView::ImageReplyFinished(QNetworkReply* reply) {
+  reply->deleteLater();
+  const auto it = pending_.find(reply);
+  if (it == pending_.end()) return;  // a picture of a page no longer shown
+  const QUrl url = it.value();
+  pending_.erase(it);
+  QImage image;
+  if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+  const bool shown = !image.isNull();
+  if (shown) {
+    images_.insert(url, image);
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    // Lay the page out again around the picture's real size.
+    document()->markContentsDirty(0, document()->characterCount());
+    viewport()->update();
+  }
+  emit imageFinished(url, shown);
+}
+
+void TPageView::AbortImages() {
+  const auto replies = pending_.keys();
+  pending_.clear();
+  for (QNetworkReply* reply : replies) {
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+  }
+}
+
+void TPageView::OpenLink(const QUrl& url) {
+  if (url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0) return;
+  const QUrl target = url.isRelative() ? pageUrl_.resolved(url) : url;
+  if (target.matches(pageUrl_, QUrl::RemoveFragment) && target.hasFragment()) {
+    scrollToAnchor(target.fragment());  // a place on this page
+    return;
+  }
+  // Every link of a page opens in the desktop's browser, never in the view.
+  (void)OpenInBrowser(target.toEncoded().toStdString());  // a browser that does not start shows nothing here
+}
+
+}  // namespace qb

@@ -1,0 +1,135 @@
+// The reader's page view: shows the composed chapter page (a local GBK HTML file)
+// in a QTextBrowser, with the operations the reader windows need: navigate, stop,
+// ready state, five text-size levels, keyboard focus, the body measures and
+// scrolling by pixels, and painting the page off-screen into a picture.
+//
+// QTextBrowser's HTML differs from a browser's in the points that matter for the
+// composed pages (a font tag around a table loses its colour, size and face,
+// `center` does not centre a table, a trailing <br> adds a line, heading and rule
+// sizes, the page's margins), so the page is rewritten for display by
+// NormalisePageForDisplay; the file on disk is only read.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <string>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace qb {
+
+// The five text-size levels: 0 smallest, 2 normal, 4 largest.
+inline constexpr int kMinZoom = 0;
+inline constexpr int kNormalZoom = 2;
+inline constexpr int kMaxZoom = 4;
+// The page's margin on every side, in pixels (a browser's body margin). The
+// normalised page holds it itself: its document is shown with no margin.
+inline constexpr int kBodyMargin = 8;
+// How much a text-size level scales every font size of the page (rules,
+// pictures and column widths keep their size).
+double ZoomFactor(int level);
+
+// Rewrites a page (already decoded to Unicode) as HTML that QTextBrowser lays out
+// the way a browser lays out the original: the page is parsed with a browser's
+// tolerance (upper-case tags and attributes, unquoted values, missing closing
+// tags, a stray "<htm>", a second <body>), and every run of text is written with
+// its full colour, pixel size and face, so that what a <font> outside a table
+// chose reaches the text inside it. `center` and `align` centre tables;
+// `<td width=N>` keeps its width; h1-h6, p, hr and br get a browser's sizes and
+// margins; the default look is a browser's (black serif text of 16 pixels on
+// white, body margin 8, held by the page: show it in a document without a
+// margin of its own). Font sizes are scaled by ZoomFactor(zoomLevel). Links
+// and pictures keep their addresses, resolved against a <base href> when the
+// page has one; scripts, styles and comments are dropped.
+QString NormalisePageForDisplay(const QString& page, int zoomLevel = kNormalZoom);
+
+class TPageView final : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit TPageView(QWidget* parent = nullptr);
+  ~TPageView() override;
+
+  // "about:blank" shows an empty white page; anything else is the GBK path of a
+  // local HTML file, read, decoded as GBK and shown. The page is loaded before
+  // this returns: ReadyState() is then 4 and loaded() has been emitted. A file
+  // that cannot be read shows the empty page and sets LoadFailed(). Remote
+  // pictures of the page are fetched in the background and appear when they
+  // arrive.
+  void Navigate(const std::string& gbkPathOrBlank);
+  // Abandons what the page is still loading (its remote pictures).
+  void Stop();
+  // True once a page (or the empty page) has been shown.
+  bool HasDocument() const { return hasDocument_; }
+  // 0 nothing loaded yet, 1 loading, 4 complete.
+  int ReadyState() const { return readyState_; }
+  // Whether the last Navigate could not read its file.
+  bool LoadFailed() const { return loadFailed_; }
+  // The address of the page shown: "about:blank", the GBK path given to
+  // Navigate, or empty before the first page.
+  const std::string& Address() const { return address_; }
+
+  // The text size, kMinZoom..kMaxZoom; the level applies to the page shown and
+  // to every later one. A level out of range is refused (false, nothing changes).
+  bool SetZoom(int level);
+  int Zoom() const { return zoom_; }
+
+  // Gives the page the keyboard focus, so the scrolling keys act on it at once.
+  void Activate();
+
+  // In pixels: the visible height, how far the page is scrolled down, and the
+  // height of the whole page (never less than the visible height).
+  struct BodyMeasures {
+    int offsetHeight = 0;
+    int scrollTop = 0;
+    int scrollHeight = 0;
+  };
+  BodyMeasures Measures() const;
+  // Scrolls by pixels (right and down positive), kept inside the page.
+  void ScrollBy(int dx, int dy);
+
+  // The view as it is on screen (page and scroll bars), painted off-screen into
+  // an image of the view's size.
+  QImage Snapshot() const;
+  // Shows the page file in a second, hidden view of `size` with the text size
+  // `zoomLevel`, paints it into an image and releases the view. Remote pictures
+  // are not fetched for it (the picture is needed at once).
+  static QImage RenderFile(const std::string& gbkPath, QSize size, int zoomLevel = kNormalZoom);
+
+  // Remote pictures of the page shown that are still being fetched.
+  int PendingImages() const { return static_cast<int>(pending_.size()); }
+
+ signals:
+  // The page asked for by Navigate is complete.
+  void loaded();
+  // A remote picture arrived and is shown (or failed and shows nothing).
+  void imageFinished(const QUrl& url, bool shown);
+
+ protected:
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ private:
+  void ShowHtml(const QString& html);
+  void AbortImages();
+  void FetchImage(const QUrl& url);
+  void ImageReplyFinished(QNetworkReply* reply);
+  void OpenLink(const QUrl& url);
+
+  int readyState_ = 0;
+  bool hasDocument_ = false;
+  bool loadFailed_ = false;
+  int zoom_ = kNormalZoom;
+  bool fetchRemote_ = true;  // off for the hidden instance of RenderFile
+  std::string address_;
+  QString source_;  // the page as read (decoded), kept for a change of text size
+  QUrl pageUrl_;
+  QHash<QUrl, QImage> images_;  // remote pictures of this page that have arrived
+  QHash<QNetworkReply*, QUrl> pending_;
+  QNetworkAccessManager* network_ = nullptr;  // created at the first remote picture
+};
+
+}  // namespace qb

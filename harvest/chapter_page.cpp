@@ -1,0 +1,211 @@
+#include "harvest/chapter_page.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/harvest.h"
+#include "harvest/site_driver.h"
+
+namespace qb {
+namespace {
+
+bool IsSchemeChar(char c, bool first) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return letter;
+  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The length of "scheme:" at the start of an address; 0 when it has none.
+size_t SchemeLength(std::string_view address) {
+  for (size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == ':') return i > 0 ? i + 1 : 0;
+    if (!IsSchemeChar(c, i == 0)) return 0;
+  }
+  return 0;
+}
+
+// The address without its query and fragment.
+std::string_view WithoutQuery(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
+
+}  // namespace
+
+const std::string& ConnectFailedText() {
+  static const std::string text = Gbk("连接失败，请尝试刷新或重新运行程序");
+  return text;
+}
+
+const std::string& TimedOutText() {
+  static const std::string text = Gbk("连接超时。。。请稍候访问");
+  return text;
+}
+
+const std::string& DecodeFailedText() {
+  static const std::string text = Gbk("解码失败，请与软件作者联系");
+  return text;
+}
+
+std::string ChapterPageFile(std::string_view appDir) { return std::string(appDir) + "tmp\\tmp.htm"; }
+
+std::string ResolveChapterAddress(std::string_view siteBase, std::string_view contentsUrl, std::string_view address) {
+  if (address.empty()) return std::string(contentsUrl);
+  if (SchemeLength(address) > 0) return std::string(address);
+  if (address.substr(0, 2) == "//") {
+    const size_t scheme = SchemeLength(contentsUrl);
+    return std::string(scheme > 0 ? contentsUrl.substr(0, scheme) : std::string_view("http:")) + std::string(address);
+  }
+  if (address.front() == '/') return std::string(siteBase) + std::string(address);
+  if (address.front() == '#') return std::string(contentsUrl.substr(0, contentsUrl.find('#'))) + std::string(address);
+  const std::string_view path = WithoutQuery(contentsUrl);
+  if (address.front() == '?') return std::string(path) + std::string(address);
+  // The folder of the contents page: up to its last "/" after the host.
+  const size_t scheme = SchemeLength(path);
+  const size_t hostStart = path.substr(scheme, 2) == "//" ? scheme + 2 : scheme;
+  const size_t pathStart = path.find('/', hostStart);
+  if (pathStart == std::string_view::npos) return std::string(path) + "/" + std::string(address);
+  return std::string(path.substr(0, path.rfind('/') + 1)) + std::string(address);
+}
+
+std::string BodyTag(const Appearance& a) {
+  return "<body" + a.BgColorAttr + a.FontColorAttr + a.FontSizeAttr + a.FontFaceAttr + ">";
+}
+
+std::string BreakTag(const Appearance& a) { return "<br" + a.FontColorAttr + a.FontSizeAttr + a.FontFaceAttr + ">"; }
+
+void SpaceParagraphs(std::string& text, int spacing) {
+  if (spacing == 0) return;
+  const std::string_view extra = spacing == 2 ? "<br><br>" : spacing == 3 ? "<br><br><br>" : "<br>";
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n + n / 8);
+  size_t i = 0;
+  while (i < n) {
+    // The last byte cannot open a tag.
+    if (text[i] != '<' || i + 1 >= n) {
+      out += text[i++];
+      continue;
+    }
+    // "b", then "r", then ">", each one or more times; spaces and "/" anywhere between.
+    int state = 0;
+    size_t close = std::string::npos;
+    for (size_t j = i + 1; j < n; ++j) {
+      const char c = text[j];
+      if (c == ' ' || c == '/') continue;
+      if (c == 'b' && state <= 1) {
+        state = 1;
+      } else if (c == 'r' && (state == 1 || state == 2)) {
+        state = 2;
+      } else if (c == '>' && state >= 2) {
+        state = 3;
+        close = j;
+      } else {
+        break;
+      }
+    }
+    if (close == std::string::npos) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text, i, close + 1 - i);
+    out += extra;
+    i = close + 1;
+  }
+  text = std::move(out);
+}
+
+void RemoveWord(std::string& text, std::string_view phrase) {
+  if (phrase.empty() || text.empty()) return;
+  const std::u16string word = GbkToUtf16(phrase);
+  if (word.empty()) return;
+  bool removed = false;
+  // Deleting the first occurrence and searching again from the start comes to
+  // the same as one pass that drops the phrase whenever the kept text ends
+  // with it: the first occurrence is also the one that ends first.
+  std::string edited = EditAsUtf16(text, [&](std::u16string& wide) {
+    std::u16string kept;
+    kept.reserve(wide.size());
+    const size_t m = word.size();
+    for (const char16_t c : wide) {
+      kept.push_back(c);
+      if (c == word.back() && kept.size() >= m && kept.compare(kept.size() - m, m, word) == 0) {
+        kept.resize(kept.size() - m);
+        removed = true;
+      }
+    }
+    wide = std::move(kept);
+  });
+  // Untouched text keeps its bytes (the conversion would replace a stray byte).
+  if (removed) text = std::move(edited);
+}
+
+std::string ComposeChapterPage(const ChapterPageShape& shape, const Appearance& a, std::string_view title,
+                               std::string text, std::string_view banner) {
+  std::string page = shape.inHtm ? "<htm>" : "";
+  page += "<base target=_Blank>" + BodyTag(a) + a.ColumnOpen + BreakTag(a);
+  if (shape.titled) text = "<h1>" + std::string(title) + "</h1>" + text;
+  if (shape.spacingCoversHead) {
+    page += text;
+    SpaceParagraphs(page, a.spacing);
+  } else {
+    SpaceParagraphs(text, a.spacing);
+    page += text;
+  }
+  page += a.ColumnClose + "<hr>" + std::string(banner) + "</font>";
+  if (shape.inHtm) page += "<body></htm>";
+  return page;
+}
+
+ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request) {
+  ChapterPageResult result;
+  result.file = ChapterPageFile(ctx.appDir());
+  const auto ended = [&](ChapterPageEnd end) {
+    result.end = ctx.Stopped() ? ChapterPageEnd::Stopped : end;
+    return result;
+  };
+  const ListPair& chapters = request.chapters;
+  const SiteDriver& driver = *site.driver;
+  // No such entry: the display ends as after any other error.
+  if (request.index < 0 || static_cast<size_t>(request.index) >= chapters.addresses.size() ||
+      static_cast<size_t>(request.index) >= chapters.names.size() || !driver.chapterText)
+    return ended(ChapterPageEnd::Blank);
+  if (ctx.Stopped()) return ended(ChapterPageEnd::Stopped);
+  const auto i = static_cast<size_t>(request.index);
+  const std::string& title = chapters.names[i];
+  const Appearance& a = request.appearance;
+
+  ChapterText text;
+  try {
+    const Settings& settings = ctx.settings();
+    const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
+    const ChapterRequest entry{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]),
+                               request.index, title};
+    EnsureFolder(ctx.appDir() + "tmp\\");
+    text = driver.chapterText(ctx, entry);
+  } catch (const std::exception&) {
+    // What a site's routine does not handle ends the display with a blank page.
+    return ended(ChapterPageEnd::Blank);
+  }
+  if (ctx.Stopped() || text.kind == ChapterText::Kind::Stopped) return ended(ChapterPageEnd::Stopped);
+  if (text.kind == ChapterText::Kind::Blank) return ended(ChapterPageEnd::Blank);
+  ctx.StepBar(30);  // fetched
+  ctx.StepBar(10);  // cut
+
+  if (a.filterOn && text.filtered) RemoveWord(text.text, a.FilterWord);
+  ctx.StepBar(10);
+  result.failureText = text.kind == ChapterText::Kind::Failure;
+  result.page = ComposeChapterPage(driver.chapterPage, a, title, std::move(text.text), request.banner);
+  ctx.StepBar(10);
+
+  if (ctx.Stopped()) return ended(ChapterPageEnd::Stopped);
+  result.end =
+      WriteFileAtomic(RealPath(result.file), result.page) ? ChapterPageEnd::Written : ChapterPageEnd::WriteFailed;
+  ctx.StepBar(10);
+  ctx.SetBarPosition(100);
+  return result;
+}
+
+}  // namespace qb
