@@ -204,8 +204,16 @@ void Chapters(Context& ctx, std::vector<std::string>& args) {
   PrintPairs(ctx.out, chapters);
 }
 
-// The banner that ends the page: the counter image, as before the notice has been fetched.
-std::string PageBanner(Context& ctx) { return CounterTag(ctx.settings()); }
+// The banner that ends the page: the counter image, as before the notice has
+// been fetched; with `notice`, the notice page's cleaned body once it arrived
+// (a failed fetch keeps the counter image, as in the window).
+std::string PageBanner(Context& ctx, bool notice) {
+  if (notice) {
+    HttpClient client(WithFetchLimits(HttpOptions::Notice(), ctx.settings()));
+    if (std::optional<std::string> body = FetchNotice(client, ctx.settings())) return *body;
+  }
+  return CounterTag(ctx.settings());
+}
 
 // One entry of a book's contents as the reader shows it: the chapter list
 // harvested as when the book is opened, then the entry's page built with the
@@ -214,6 +222,9 @@ std::string PageBanner(Context& ctx) { return CounterTag(ctx.settings()); }
 // the display with a blank page prints nothing (status 0).
 void Page(Context& ctx, std::vector<std::string>& args) {
   const std::optional<std::string> filter = TakeOption(args, "--filter");
+  const auto noticeFlag = std::find(args.begin(), args.end(), "--notice");
+  const bool notice = noticeFlag != args.end();
+  if (notice) args.erase(noticeFlag);
   if (args.size() != 4) throw UsageError("page needs a site, an address, a name and an index");
   const Site* site = SiteArgument(args[0]);
   const std::optional<int> index = ParseDecimal(args[3]);
@@ -238,7 +249,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
   if (filter) SetFilterWord(request.appearance, Utf8ToGbk(*filter));
-  request.banner = PageBanner(ctx);
+  request.banner = PageBanner(ctx, notice);
 
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
   ClientHarvestContext harvest(client, site, settings, folders.appDir);
@@ -287,9 +298,9 @@ const std::vector<Command>& Commands() {
        "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
-      {"page", "SITE ADDRESS NAME INDEX [--filter WORD]",
+      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice]",
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
-       "it to tmp/tmp.htm and print it; --filter removes WORD from the text",
+       "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched notice",
        Page},
   };
   return commands;

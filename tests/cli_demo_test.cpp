@@ -186,6 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The appearance comes from the program folder's FontAndColor.web.
+// With --notice the page ends with the sample notice instead of the counter image.
+TEST_F(CliDemoTest, PageWithTheNotice) {
+  const CliRun page = Run({"page", "1", "book/1001/", "书", "1", "--notice"});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_NE(page.out.find("<hr><div align=\"center\""), std::string::npos) << page.out.substr(page.out.size() - 400);
+  EXPECT_NE(page.out.find("示例站点公告"), std::string::npos);
+  EXPECT_EQ(page.out.find("/counter/cf.aspx"), std::string::npos);
+}
+
 TEST_F(CliDemoTest, PageTakesTheAppearanceFile) {
   std::vector<std::string> lines = {
       " bgcolor=#FFFFEE", "",        "",  "",    "2",      "0",          "<table><td width=640>",
