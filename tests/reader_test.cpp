@@ -14,7 +14,10 @@
 #include "catalogue_fixture.h"
 #include "demo/demo_sites.h"
 #include "desktop/page_view.h"
+#include "gui/notice_banner.h"
 #include "gui/progress/fetch_worker.h"
+#include "net/notice.h"
+#include "support/loopback_server.h"
 
 namespace qb::test {
 namespace {
@@ -174,6 +177,40 @@ TEST_F(ReaderTest, ContentsClicksCountTowardsTheNoticeRefresh) {
   Press(r, Qt::Key_Return);
   EXPECT_EQ(r.ShowCount, 0);
   r.hide();
+}
+
+// The banner is the counter image until the notice arrives; a notice that
+// cannot be fetched leaves the counter image. A second refresh before the
+// started flag is cleared changes nothing.
+TEST(NoticeBannerTest, CounterImageThenTheNotice) {
+  DemoSites sites;
+  ClosedPort closed;
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable);
+    Settings settings = DefaultSettings();
+    sites.Apply(settings);
+    if (!reachable) settings.noticeBase = closed.Url("");
+    NoticeBanner banner;
+    EXPECT_EQ(banner.BannerHtml(), "");
+    banner.RefreshBanner(settings);
+    EXPECT_EQ(banner.BannerHtml(), CounterTag(settings));
+    EXPECT_TRUE(banner.NoticeStarted());
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < (reachable ? 5000 : 1500) && banner.BannerHtml() == CounterTag(settings))
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (reachable) {
+      EXPECT_NE(banner.BannerHtml().find(Gbk("示例站点公告")), std::string::npos);
+      banner.SetBannerHtml("kept");
+      banner.RefreshBanner(settings);  // started: nothing happens
+      EXPECT_EQ(banner.BannerHtml(), "kept");
+      banner.ClearNoticeStarted();
+      banner.RefreshBanner(settings);
+      EXPECT_EQ(banner.BannerHtml(), CounterTag(settings));
+    } else {
+      EXPECT_EQ(banner.BannerHtml(), CounterTag(settings));
+    }
+  }
 }
 
 }  // namespace
