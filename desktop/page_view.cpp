@@ -100,8 +100,10 @@ void TPageView::Navigate(const std::string& gbkPathOrBlank) {
 
 void TPageView::ShowHtml(const QString& html) {
   document()->setBaseUrl(pageUrl_);
+  // The page holds its margins. Set before the page goes in: set after it, the
+  // whole page is laid out a second time.
+  document()->setDocumentMargin(0);
   setHtml(html);
-  document()->setDocumentMargin(0);  // the page holds its margins
   // The page's background fills the whole view, also below a short page.
   QColor background = Qt::white;
   const QBrush brush = document()->rootFrame()->frameFormat().background();

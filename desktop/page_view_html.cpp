@@ -9,6 +9,8 @@
 // font size and weight and from left-aligned text (colour and face carry on),
 // and the default top margin of the first block in the page or a cell is dropped.
 #include <QColor>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -299,6 +301,23 @@ QString EscapeAttribute(const QString& s) {
   return out;
 }
 
+// An installed family with Chinese characters, quoted for CSS; empty when
+// there is none. A browser falls back to such a font for each Chinese
+// character that its face lacks; naming it in the list spares the view that
+// search for every glyph, which made laying out a long chapter several times
+// slower.
+const QString& ChineseFallback() {
+  static const QString family = [] {
+    if (!QGuiApplication::instance()) return QString();
+    const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    for (const QString& f : families) {
+      if (!QFontDatabase::isPrivateFamily(f)) return u'\'' + QString(f).remove(u'\'') + u'\'';
+    }
+    return QString();
+  }();
+  return family;
+}
+
 // Faces as a CSS font-family list; the browser's default face follows as the
 // fallback, as a browser falls back to it for a face that is not installed.
 QString FamilyList(const QStringList& faces) {
@@ -308,7 +327,9 @@ QString FamilyList(const QStringList& faces) {
     f = f.trimmed();
     if (!f.isEmpty()) families << u'\'' + f + u'\'';
   }
-  families << QStringLiteral("'Times New Roman'") << QStringLiteral("serif");
+  families << QStringLiteral("'Times New Roman'");
+  if (!ChineseFallback().isEmpty()) families << ChineseFallback();
+  families << QStringLiteral("serif");
   return families.join(u',');
 }
 

@@ -470,7 +470,10 @@ TEST_F(PageViewTest, NavigateLoadsThePageAndTellsWhenComplete) {
   EXPECT_FALSE(view.HasDocument());
   EXPECT_EQ(view.ReadyState(), 0);
   QSignalSpy loaded(&view, &TPageView::loaded);
+  int stateWhenLoaded = -1;
+  QObject::connect(&view, &TPageView::loaded, [&] { stateWhenLoaded = view.ReadyState(); });
   view.Navigate(path);
+  EXPECT_EQ(stateWhenLoaded, 4);
   EXPECT_EQ(view.ReadyState(), 4);
   EXPECT_TRUE(view.HasDocument());
   EXPECT_FALSE(view.LoadFailed());
@@ -711,6 +714,9 @@ TEST_F(PageViewTest, ClickOnALinkOpensTheBrowserAndStaysOnThePage) {
     opened.push_back(address);
     return true;
   });
+  struct RestoreOpener {
+    ~RestoreOpener() { SetBrowserOpenerForTests(nullptr); }
+  } restore;
   const std::string path = WritePage("tmp.htm",
                                      "<base target=_Blank><body><center><table><td width=400><br>"
                                      "<a href=\"http://forum.invalid/bbs?id=7\">到论坛看看</a><br>"
@@ -729,7 +735,6 @@ TEST_F(PageViewTest, ClickOnALinkOpensTheBrowserAndStaysOnThePage) {
     const QPoint at = view.cursorRect(c).center();
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
   }
-  SetBrowserOpenerForTests(nullptr);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], "http://forum.invalid/bbs?id=7");
   EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened[1])),
