@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(qb::ApplicationTitle());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillbay.png")));
   QApplication::setQuitOnLastWindowClosed(false);  // closing the catalogue window ends the program
+  qb::InstallChineseTranslations();                 // without the files, Qt's boxes stay in English
 
   std::string error;
   auto program = qb::CreateProgram(qb::ParseCommandLine(QApplication::arguments()), &error);

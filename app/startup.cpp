@@ -1,5 +1,10 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include "base/paths.h"
 #include "demo/demo_sites.h"
 #include "desktop/qtext.h"
@@ -30,6 +35,19 @@ StartOptions ParseCommandLine(const QStringList& arguments) {
     }
   }
   return options;
+}
+
+bool InstallChineseTranslations() {
+  // Kept for the whole run: the application uses the translator, it does not own it.
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto loaded = std::make_unique<QTranslator>();
+  if (!loaded->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  translator = loaded.release();
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 QString ApplicationTitle() { return QStringLiteral("Quillbay 全本小说") + QString(60, ' '); }

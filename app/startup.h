@@ -28,6 +28,12 @@ StartOptions ParseCommandLine(const QStringList& arguments);
 // The application title shown in the task bar and on message boxes.
 QString ApplicationTitle();
 
+// Loads Qt's own Chinese texts (standard buttons, file and input dialogs) into
+// the application, so that every box and dialog speaks Chinese like the rest
+// of the program; false when the translation files are not installed (the
+// English texts stay then).
+bool InstallChineseTranslations();
+
 // The three windows, created in their fixed order: the catalogue window first
 // (it fixes the folders the other two read), then the reader, then the progress window.
 struct Program {

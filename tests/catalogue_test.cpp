@@ -2,8 +2,10 @@
 // catalogue, filter, locate, opening books, closing, links, skins, tray.
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "base/settings.h"
@@ -549,6 +551,16 @@ TEST_F(StartTest, WindowTextsAndGeometry) {
                    "换个皮肤看看", "设为默认皮肤", "实体书", "(卓越)搜索书名", "(卓越)搜索作者", "当当搜索"}));
   EXPECT_EQ(f.menu["N29"]->property("Tag").toInt(), 4);
   EXPECT_EQ(f.menu["N7"]->property("Tag").toInt(), 2);
+}
+
+// Qt's own boxes and dialogs speak Chinese like the rest of the program.
+TEST(ChineseDialogs, StandardButtonsAndFileDialogTexts) {
+  ASSERT_TRUE(InstallChineseTranslations()) << "qtbase_zh_CN is not installed";
+  QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("x"), QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "确定");
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "查找范围：");
 }
 
 }  // namespace

@@ -753,7 +753,7 @@ void TForm1::OpenForum(bool recommendations) {
 
 void TForm1::N16Click() {
   auto path = dialogs::OpenFile(this, QString(), QString::fromStdString(RealPath(AppDir + "skn").string()),
-                                QStringLiteral("皮肤文件（*.skn） (*.skn)"), QStringLiteral("skn"));
+                                QStringLiteral("皮肤文件 (*.skn)"), QStringLiteral("skn"));
   if (!path) return;
   QString error;
   const QString previous = skin.skinFile();
