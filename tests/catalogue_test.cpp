@@ -251,6 +251,26 @@ TEST_F(StartTest, SiteChangeDropsTheFilteredView) {
   EXPECT_EQ(GbkToUtf8(form2().BookName), "多玩书");
 }
 
+// At start the categories have the keys; Enter on a book opens it; a locate
+// that finds nothing says so in the status line.
+TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  EXPECT_EQ(f.focusWidget(), f.ListBox1);
+  f.ListBox2->SetItemIndex(1);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(f.ListBox2, &enter);
+  EXPECT_EQ(form2().BookAddress, "102");
+  form4().hide();
+  dialogs::QueueText(QStringLiteral("没有这本"));
+  f.PBtn4Click();
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "定位：没有找到“没有这本”");
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+}
+
 TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {
   Lines books, addresses;
   for (int i = 1; i <= 10; ++i) {

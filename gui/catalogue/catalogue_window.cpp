@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -244,6 +245,8 @@ void TForm1::BuildControls() {
   ListBox3 = new ListBox(Panel5);
   ListBox3->setObjectName("ListBox3");
   ListBox3->hide();
+  ListBox2->installEventFilter(this);
+  ListBox3->installEventFilter(this);
   right->addWidget(ListBox2);
   right->addWidget(ListBox3);
   body->addWidget(Panel5, 1);
@@ -289,6 +292,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Edit1 && event->type() == QEvent::MouseButtonRelease) {
     QTimer::singleShot(0, Edit1, &QLineEdit::selectAll);
   }
+  // Enter on a book opens it, as "打开" does.
+  if ((watched == ListBox2 || watched == ListBox3) && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      PBtnOpenClick();
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -307,10 +318,13 @@ void TForm1::FormCreate(const std::string& argument) {
   if (settingsOverride_) settingsOverride_(settings);
   ApplyFetchLimits(*IdHTTP1, settings);
   LoadStateFile();
+  // The keys go to the categories at start (the search box when a serial is searched).
+  ListBox1->setFocus();
   if (!argument.empty()) {
     WatchListMode();
     Edit1->setText(ToQ(argument));
     Button1Click();
+    Edit1->setFocus();
   }
 }
 
@@ -446,7 +460,12 @@ void TForm1::PBtn4Click() {
   if (!text) return;
   PromptText = FromQ(*text);
   const int i = LocateLine(ListBox2->Items(), PromptText);
-  if (i >= 0) ListBox2->SetItemIndex(i);
+  if (i >= 0) {
+    ListBox2->SetItemIndex(i);
+  } else if (!PromptText.empty()) {
+    // Nothing found: said where the count stands, instead of doing nothing visible.
+    PanelStatus->setText(QStringLiteral("定位：没有找到“") + ToQ(PromptText) + QStringLiteral("”"));
+  }
 }
 
 void TForm1::DropFilter() {
