@@ -98,6 +98,16 @@ void ListBox::SetHint(std::string_view gbk) {
 bool ListBox::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
   const auto* help = static_cast<QHelpEvent*>(event);
+  if (rowHint_) {
+    const QModelIndex row = indexAt(help->pos());
+    if (row.isValid()) {
+      if (const std::optional<std::string> own = rowHint_(row.row()); own && !own->empty()) {
+        QToolTip::showText(help->globalPos(), HintTip(*own), viewport(), {}, HintHideMs());
+        event->accept();
+        return true;
+      }
+    }
+  }
   if (hint_.empty()) {
     QToolTip::hideText();
   } else {

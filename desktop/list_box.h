@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,9 @@ class ListBox final : public QListView {
   // (platform/hints.h); an empty hint shows none.
   void SetHint(std::string_view gbk);
   const std::string& Hint() const { return hint_; }
+  // A tooltip of its own for the line under the mouse (GBK), when the function
+  // gives one; other lines show the list's hint.
+  void SetRowHint(std::function<std::optional<std::string>(int row)> rowHint) { rowHint_ = std::move(rowHint); }
 
  signals:
   // A mouse click on a line, or a keyboard move that changed the selected line
@@ -66,6 +71,7 @@ class ListBox final : public QListView {
  private:
   GbkLinesModel* model_;
   std::string hint_;
+  std::function<std::optional<std::string>(int row)> rowHint_;
 };
 
 }  // namespace qb

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -269,6 +271,42 @@ TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
   f.PBtn4Click();
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "定位：没有找到“没有这本”");
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+}
+
+// Beside the count the status line names the site and, after a filter, its
+// matches; a first start says where to begin.
+TEST_F(StartTest, StatusNamesTheSiteAndTheFilterCount) {
+  {
+    TForm1& f = Start();
+    EXPECT_EQ(f.PanelSite->text().toStdString(), "请从“网站”菜单选择一个网站");
+  }
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
+  dialogs::QueueText(QStringLiteral("重生"));
+  f.PBtnLvClick();
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网　筛选：2 本");
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 3 本");  // the count stays as it was
+  f.PBtnLvClick();
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
+}
+
+// The mouse over a book shows that book's cached introduction, whichever book
+// was clicked last; a book without one shows the list's hint.
+TEST_F(StartTest, HoverShowsTheHoveredBooksIntroduction) {
+  Yuedu();
+  WriteLines("see/小说阅读网/102.txt", {"星辰变的简介"});
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  f.resize(700, 600);
+  f.show();
+  f.ListBox2->SetItemIndex(0);
+  const QRect second = f.ListBox2->visualRect(f.ListBox2->model()->index(1, 0));
+  QHelpEvent hover(QEvent::ToolTip, second.center(), f.ListBox2->viewport()->mapToGlobal(second.center()));
+  QApplication::sendEvent(f.ListBox2->viewport(), &hover);
+  EXPECT_NE(QToolTip::text().toStdString().find("星辰变的简介"), std::string::npos) << QToolTip::text().toStdString();
+  QToolTip::hideText();
 }
 
 TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {

@@ -46,6 +46,20 @@ namespace {
 
 const QString kTrayTip = QStringLiteral("Quillbay全本小说阅读器@_@");
 
+// While a fetch blocks the window: the busy cursor, and what is being done in
+// the status line, painted before the fetch starts.
+class BusyWhile final {
+ public:
+  BusyWhile(QLabel* status, const QString& text) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    status->setText(text);
+    status->repaint();
+  }
+  ~BusyWhile() { QApplication::restoreOverrideCursor(); }
+  BusyWhile(const BusyWhile&) = delete;
+  BusyWhile& operator=(const BusyWhile&) = delete;
+};
+
 QPushButton* Button(const QString& caption, const char* name, int width, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(name);
@@ -247,6 +261,9 @@ void TForm1::BuildControls() {
   ListBox3->hide();
   ListBox2->installEventFilter(this);
   ListBox3->installEventFilter(this);
+  // Hovering a book shows its own cached introduction, when one is stored.
+  ListBox2->SetRowHint([this](int row) { return CachedIntro(BookURLList, row); });
+  ListBox3->SetRowHint([this](int row) { return CachedIntro(shxList, row); });
   right->addWidget(ListBox2);
   right->addWidget(ListBox3);
   body->addWidget(Panel5, 1);
@@ -257,7 +274,20 @@ void TForm1::BuildControls() {
   PanelStatus->setFrameShape(QFrame::Panel);
   PanelStatus->setFrameShadow(QFrame::Sunken);
   PanelStatus->setContentsMargins(4, 0, 4, 0);
-  column->addWidget(PanelStatus);
+  // Beside the count: the site shown and what a filter matched, or at a first
+  // start where to begin.
+  PanelSite = new QLabel(central);
+  PanelSite->setObjectName("PanelSite");
+  PanelSite->setFixedHeight(20);
+  PanelSite->setFrameShape(QFrame::Panel);
+  PanelSite->setFrameShadow(QFrame::Sunken);
+  PanelSite->setContentsMargins(4, 0, 4, 0);
+  auto* status = new QHBoxLayout();
+  status->setContentsMargins(0, 0, 0, 0);
+  status->setSpacing(0);
+  status->addWidget(PanelStatus, 1);
+  status->addWidget(PanelSite);
+  column->addLayout(status);
   setCentralWidget(central);
 
   connect(pBtn3, &QPushButton::clicked, this, &TForm1::pBtn3Click);
@@ -318,6 +348,7 @@ void TForm1::FormCreate(const std::string& argument) {
   if (settingsOverride_) settingsOverride_(settings);
   ApplyFetchLimits(*IdHTTP1, settings);
   LoadStateFile();
+  ShowSiteStatus();
   // The keys go to the categories at start (the search box when a serial is searched).
   ListBox1->setFocus();
   if (!argument.empty()) {
@@ -433,7 +464,20 @@ void TForm1::ListBox1Click() {
   SetStatusCount();
 }
 
-void TForm1::SetStatusCount() { PanelStatus->setText(QStringLiteral("total: %1 本").arg(ListBox2->Count())); }
+void TForm1::SetStatusCount() {
+  PanelStatus->setText(QStringLiteral("total: %1 本").arg(ListBox2->Count()));
+  ShowSiteStatus();
+}
+
+void TForm1::ShowSiteStatus() {
+  if (SiteName.empty()) {
+    PanelSite->setText(QStringLiteral("请从“网站”菜单选择一个网站"));
+    return;
+  }
+  QString text = ToQ(SiteName);
+  if (FilterOn()) text += QStringLiteral("　筛选：%1 本").arg(ListBox3->Count());
+  PanelSite->setText(text);
+}
 
 ListBox* TForm1::VisibleBookList() const { return FilterOn() ? ListBox3 : ListBox2; }
 
@@ -475,6 +519,7 @@ void TForm1::DropFilter() {
   PBtnLvTag_ = 0;
   ListBox2->show();
   ListBox3->hide();
+  ShowSiteStatus();
 }
 
 void TForm1::PBtnLvClick() {
@@ -497,6 +542,7 @@ void TForm1::PBtnLvClick() {
   PBtnLvTag_ = 1;
   ListBox2->hide();
   ListBox3->show();
+  ShowSiteStatus();
 }
 
 void TForm1::pBtn3Click() {
@@ -563,7 +609,12 @@ void TForm1::SiteCommand(int code) {
   try {
     ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
     ListPair categories;
-    const bool fetched = HarvestCategories(ctx, *site, categories);
+    bool fetched = false;
+    {
+      const BusyWhile busy(PanelSite, QStringLiteral("正在下载“") + ToQ(site->name) + QStringLiteral("”的分类……"));
+      fetched = HarvestCategories(ctx, *site, categories);
+    }
+    ShowSiteStatus();
     ListBox1->SetItems(std::move(categories.names));
     fenleiURLList = std::move(categories.addresses);
     if (!fetched) return;  // nothing is written; the next choice of the site tries again
@@ -685,11 +736,14 @@ void TForm1::Button1Click() {
   if (!site) return;
   std::optional<SearchResults> searched;
   try {
+    const BusyWhile busy(PanelSite, QStringLiteral("正在搜索……"));
     ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
     searched = SearchSerials(ctx, *site, FromQ(Edit1->text()));
   } catch (const std::exception&) {
+    ShowSiteStatus();
     return;  // the previous results stay
   }
+  ShowSiteStatus();
   if (!searched) return;
   ListBoxLeft->Clear();
   ListBoxLeftURL.clear();
@@ -724,6 +778,12 @@ void TForm1::Button4Click() {
 }
 
 // --- introductions ------------------------------------------------------------
+
+std::optional<std::string> TForm1::CachedIntro(const std::vector<std::string>& addresses, int row) const {
+  const Site* site = CurrentSite();
+  if (!site || row < 0 || row >= static_cast<int>(addresses.size())) return std::nullopt;
+  return ReadIntroFile(IntroFilePath(SeeDir, *site, addresses[static_cast<size_t>(row)]));
+}
 
 void TForm1::ShowIntro(ListBox* list, const std::vector<std::string>& addresses) {
   if (ListBox2->Tag < 0 || ListBox3->Tag < 0)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class TForm1 final : public QMainWindow {
   QWidget* PanelLeft2 = nullptr;
   QWidget* Panel5 = nullptr;
   QLabel* PanelStatus = nullptr;
+  QLabel* PanelSite = nullptr;  // the site shown and a filter's count
   ListBox* ListBox1 = nullptr;
   ListBox* ListBox2 = nullptr;
   ListBox* ListBox3 = nullptr;
@@ -134,6 +136,7 @@ class TForm1 final : public QMainWindow {
   TDownHint* introThread() const;
   bool FilterOn() const { return PBtnLvTag_ == 1; }
   void SetStatusCount();
+  void ShowSiteStatus();
 
  signals:
   // Opens a book in the reader: its address and the name it is shown under.
@@ -158,6 +161,8 @@ class TForm1 final : public QMainWindow {
   const Site* CurrentSite() const;
   std::vector<std::string>& VisibleAddresses();
   ListBox* VisibleBookList() const;
+  // The cached introduction of the book on line `row` of a list with these addresses.
+  std::optional<std::string> CachedIntro(const std::vector<std::string>& addresses, int row) const;
 
   // The hand-over of the screen, as the other windows report it.
   void MinimiseToTray(QWidget* window, TrayOwner owner);
