@@ -1,19 +1,28 @@
 // The reader window on the bundled sample sites, offscreen: a book opened from
 // the catalogue, its chapters shown by the list, the buttons and the keys, the
-// panels and the toolbar, the option menu and the files it writes at close.
+// panels and the toolbar, the option menu and the files it writes at close,
+// the page-turn effects and sound, and auto-scroll.
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTimer>
 
 #include "base/sites.h"
 #include "catalogue_fixture.h"
 #include "demo/demo_sites.h"
+#include "desktop/page_sound.h"
 #include "desktop/page_view.h"
+#include "desktop/picture_transition.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_worker.h"
 #include "net/notice.h"
@@ -58,6 +67,46 @@ class ReaderTest : public CatalogueTest {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &down);
     if (showsAPage) WaitFor([&] { return shown.count() > 0; });
+  }
+
+  // A page turned by a key behind a transition: checks the display while the
+  // transition runs, and gives the style it used. `cutShort` ends the
+  // transition at once instead of letting it run its second.
+  int TurnWithEffect(TForm2& r, Qt::Key key, bool cutShort) {
+    QSignalSpy shown(&r, &TForm2::pageShown);
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(r.WebBrowser1, &down);
+    WaitFor([&] { return r.PicShow1->Busy() || shown.count() > 0; });
+    EXPECT_TRUE(r.PicShow1->Busy()) << "no transition ran";
+    EXPECT_EQ(shown.count(), 0) << "the display ended before its transition";
+    EXPECT_TRUE(r.Panel7->isHidden());
+    EXPECT_TRUE(r.PageBusy);
+    EXPECT_TRUE(r.TransitionLimit->isActive());
+    if (cutShort) r.PicShow1->Stop();
+    WaitFor([&] { return shown.count() > 0; });
+    EXPECT_FALSE(r.PicShow1->Busy());
+    EXPECT_FALSE(r.Panel7->isHidden());
+    EXPECT_FALSE(r.PageBusy);
+    EXPECT_FALSE(r.TransitionLimit->isActive());
+    return r.PicShow1->Style();
+  }
+
+  // Runs the events for a while, so that anything an action set off can arrive.
+  static void Settle(int ms = 200) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+  static int ToolbarRow(TForm2& r) { return r.centralWidget()->layout()->indexOf(r.Panel2); }
+
+  // A page far longer than the view (the sample chapters fit in it), shown in the page view.
+  void ShowLongPage(TForm2& r) {
+    std::vector<std::string> lines = {"<htm><body>"};
+    for (int i = 0; i < 300; ++i) lines.push_back("第" + std::to_string(i) + "行<br>");
+    lines.push_back("</body></htm>");
+    WriteLines("tmp/long.htm", lines);
+    r.WebBrowser1->Navigate(form1().AppDir + "tmp\\long.htm");
   }
 };
 
@@ -164,6 +213,355 @@ TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
   EXPECT_EQ(form2().appearance.BgColorAttr, " bgcolor=#FF0000");
   EXPECT_EQ(form2().appearance.ColumnOpen, "<center><table><td width=600>");
   EXPECT_TRUE(form2().menu["Nb3"]->isChecked());
+}
+
+// The three effect items check exactly one and rebuild nothing; without an
+// effect the page goes straight into the view and no snapshot is written.
+TEST_F(ReaderTest, EffectItemsCheckOneAndNoEffectWritesNoSnapshot) {
+  TForm2& r = OpenSampleBook();
+  EXPECT_TRUE(r.menu["N23"]->isChecked());
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  struct Choice {
+    const char* item;
+    int effect;
+  };
+  for (const Choice c : {Choice{"N26", 1}, Choice{"N24", 2}, Choice{"N24", 2}, Choice{"N23", 0}}) {
+    SCOPED_TRACE(c.item);
+    r.menu[c.item]->trigger();
+    EXPECT_EQ(r.appearance.pageEffect, c.effect);
+    for (const char* item : {"N23", "N26", "N24"}) EXPECT_EQ(r.menu[item]->isChecked(), item == std::string(c.item));
+  }
+  Settle();
+  EXPECT_EQ(shown.count(), 0);  // no page was rebuilt
+  Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Control);
+  EXPECT_FALSE(Exists("tmp/tmp.jpg"));
+  EXPECT_FALSE(r.PicShow1->Busy());
+  EXPECT_FALSE(r.Panel7->isHidden());
+  EXPECT_EQ(r.WebBrowser1->Address(), form1().AppDir + "tmp\\tmp.htm");
+  r.hide();
+}
+
+// "普通翻页效果": the page comes in behind a transition from the page shown
+// before to a snapshot of the new one, in the style of the button (Enter 15,
+// Ctrl 14); the live page is uncovered when the transition ends.
+TEST_F(ReaderTest, PlainEffectTurnsPagesInTheButtonsStyles) {
+  TForm2& r = OpenSampleBook();
+  EXPECT_EQ(r.TransitionStyle, kStyleUnrollFromRight);  // before any button
+  r.menu["N26"]->trigger();
+  struct Turn {
+    Qt::Key key;
+    int style;
+    int chapter;
+  };
+  for (const Turn t : {Turn{Qt::Key_Return, 15, 1}, Turn{Qt::Key_Return, 15, 2}, Turn{Qt::Key_Control, 14, 1}}) {
+    SCOPED_TRACE(t.chapter);
+    const int requests = r.PageTurnSound->Requests();
+    EXPECT_EQ(TurnWithEffect(r, t.key, false), t.style);
+    EXPECT_EQ(r.ChapterIndex, t.chapter);
+    EXPECT_GT(r.PicShow1->FramesDrawn(), 1);  // it ran, frame by frame
+    EXPECT_EQ(r.PageTurnSound->Requests(), requests + 1);  // the sound comes at the end
+    const QImage snapshot(QString::fromStdString(Path("tmp/tmp.jpg").string()), "JPG");
+    ASSERT_FALSE(snapshot.isNull());
+    EXPECT_EQ(snapshot.size(), r.WebBrowser1->size());
+    EXPECT_EQ(r.WebBrowser1->Address(), form1().AppDir + "tmp\\tmp.htm");
+    EXPECT_EQ(r.WebBrowser1->ReadyState(), 4);
+  }
+  // A click in the contents reuses the style set last.
+  r.ListBox1->SetItemIndex(4);
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  r.ListBox1Click();
+  WaitFor([&] { return r.PicShow1->Busy(); });
+  EXPECT_EQ(r.PicShow1->Style(), 14);
+  r.PicShow1->Stop();
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_EQ(r.ChapterIndex, 4);
+  r.hide();
+}
+
+// "页面百变效果": successive pages use styles 0, 1, 2, …, and after 171 comes 0.
+TEST_F(ReaderTest, VariedEffectWalksThroughEveryStyle) {
+  TForm2& r = OpenSampleBook();
+  r.menu["N24"]->trigger();
+  EXPECT_EQ(r.N24Tag, 0);
+  for (const int style : {0, 1, 2}) EXPECT_EQ(TurnWithEffect(r, Qt::Key_Return, true), style);
+  EXPECT_EQ(r.N24Tag, 3);
+  r.N24Tag = kTransitionStyles - 1;
+  EXPECT_EQ(TurnWithEffect(r, Qt::Key_Control, true), 171);  // the buttons' styles do not count here
+  EXPECT_EQ(TurnWithEffect(r, Qt::Key_Return, true), 0);
+  EXPECT_EQ(r.N24Tag, 1);
+  r.hide();
+}
+
+// A page asked for while another is still behind its transition takes over:
+// the old transition ends at once and the new page gets its own.
+TEST_F(ReaderTest, ANewerPageTakesOverARunningTransition) {
+  TForm2& r = OpenSampleBook();
+  r.menu["N26"]->trigger();
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  r.BtnNext->click();
+  WaitFor([&] { return r.PicShow1->Busy(); });
+  r.ListBox1->SetItemIndex(5);
+  r.ListBox1Click();  // the list is not held back by PageBusy
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_EQ(shown.count(), 1);  // one display ended: the newer one
+  EXPECT_EQ(r.ChapterIndex, 5);
+  EXPECT_FALSE(r.Panel7->isHidden());
+  EXPECT_FALSE(r.PageBusy);
+  r.hide();
+}
+
+// A transition whose end never arrives is ended by the window's own limit,
+// and the display finishes all the same.
+TEST_F(ReaderTest, ATransitionWithoutAnEndIsEndedByTheLimit) {
+  TForm2& r = OpenSampleBook();
+  r.menu["N26"]->trigger();
+  r.TransitionLimit->setInterval(300);
+  r.PicShow1->blockSignals(true);  // finished() never reaches the window
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  QElapsedTimer timer;
+  timer.start();
+  r.BtnNext->click();
+  WaitFor([&] { return r.PicShow1->Busy(); });
+  EXPECT_TRUE(r.Panel7->isHidden());
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_LT(timer.elapsed(), 900);  // before the transition's own second was up
+  EXPECT_FALSE(r.PicShow1->Busy());
+  EXPECT_FALSE(r.Panel7->isHidden());
+  EXPECT_FALSE(r.PageBusy);
+  EXPECT_EQ(r.ChapterIndex, 1);
+  r.PicShow1->blockSignals(false);
+  r.hide();
+}
+
+// The sound is asked for after every display; "静音" keeps the caption and
+// stops it from the next display on.
+TEST_F(ReaderTest, MuteStopsThePageTurnSound) {
+  TForm2& r = OpenSampleBook();
+  EXPECT_EQ(r.PageTurnSound->Requests(), 1);  // the first page
+  Press(r, Qt::Key_Return);
+  EXPECT_EQ(r.PageTurnSound->Requests(), 2);
+  r.menu["N20"]->trigger();
+  EXPECT_TRUE(r.menu["N20"]->isChecked());
+  EXPECT_TRUE(r.appearance.muted);
+  EXPECT_EQ(r.menu["N20"]->text().toStdString(), "静音");
+  Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Control);
+  EXPECT_EQ(r.PageTurnSound->Requests(), 2);
+  r.menu["N20"]->trigger();
+  EXPECT_FALSE(r.appearance.muted);
+  EXPECT_EQ(r.menu["N20"]->text().toStdString(), "静音");
+  Press(r, Qt::Key_Return);
+  EXPECT_EQ(r.PageTurnSound->Requests(), 3);
+  r.hide();
+}
+
+// The wave in the resources is short mono 22,050 Hz 16-bit PCM; playing it
+// where there is no audio output is silent and returns at once.
+TEST(PageTurnSoundTest, ShortPcmWavePlayedWithoutWaiting) {
+  QFile file(QString::fromLatin1(kPageTurnSoundResource));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray wave = file.readAll();
+  ASSERT_GT(wave.size(), 44);
+  const auto u16 = [&](int at) { return static_cast<uint8_t>(wave[at]) | static_cast<uint8_t>(wave[at + 1]) << 8; };
+  const auto u32 = [&](int at) { return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16; };
+  EXPECT_EQ(wave.left(4), "RIFF");
+  EXPECT_EQ(wave.mid(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1);      // PCM
+  EXPECT_EQ(u16(22), 1);      // one channel
+  EXPECT_EQ(u32(24), 22050u);  // samples per second
+  EXPECT_EQ(u16(34), 16);     // bits per sample
+  EXPECT_EQ(wave.mid(36, 4), "data");
+  const double seconds = u32(40) / (22050.0 * 2);
+  EXPECT_GT(seconds, 0.1);
+  EXPECT_LT(seconds, 1.0);
+
+  PageSound sound;
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < 20; ++i) sound.Play();  // each one cuts off the last
+  EXPECT_LT(timer.elapsed(), 200);
+  EXPECT_EQ(sound.Requests(), 20);
+  EXPECT_FALSE(sound.Audible());  // offscreen: nobody listens
+}
+
+// Auto-scroll: F2 starts and stops it; each tick moves the page down by the
+// step until its end, where the timer goes on ticking and nothing moves.
+TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
+  TForm2& r = OpenSampleBook();
+  QAction* n16 = r.menu["N16"];
+  EXPECT_EQ(n16->text().toStdString(), "滚屏");
+  EXPECT_TRUE(r.ScrollStopped);
+  EXPECT_EQ(r.appearance.ScrollStep, 3);
+  EXPECT_EQ(r.appearance.ScrollInterval, 800);
+  ShowLongPage(r);
+  const TPageView::BodyMeasures start = r.WebBrowser1->Measures();
+  ASSERT_GT(start.scrollHeight, start.offsetHeight + 300);
+  EXPECT_EQ(start.scrollTop, 0);
+
+  Press(r, Qt::Key_F2, false);
+  EXPECT_EQ(n16->text().toStdString(), "停止滚屏");
+  EXPECT_FALSE(r.ScrollStopped);
+  EXPECT_TRUE(r.Timer1->isActive());
+  EXPECT_EQ(r.Timer1->interval(), 800);
+  r.Timer1->setInterval(3600 * 1000);  // real ticks stay out of the way of the counted ones
+  // The ticks one by one: 3 pixels each, up to the end of the page.
+  int ticks = 0;
+  for (int top = 0; top + start.offsetHeight < start.scrollHeight; ++ticks) {
+    r.Timer1Timer();
+    const int now = r.WebBrowser1->Measures().scrollTop;
+    ASSERT_EQ(now, std::min(top + 3, start.scrollHeight - start.offsetHeight)) << "tick " << ticks;
+    top = now;
+  }
+  EXPECT_GT(ticks, 10);
+  const int bottom = r.WebBrowser1->Measures().scrollTop;
+  r.Timer1Timer();
+  r.Timer1Timer();
+  EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, bottom);  // at the end nothing moves…
+  EXPECT_TRUE(r.Timer1->isActive());                       // …and the timer goes on
+  EXPECT_EQ(r.ChapterIndex, 0);                            // nor is the page turned
+
+  // The next chapter starts at its top; one shorter than the view does not move.
+  Press(r, Qt::Key_Return);
+  const TPageView::BodyMeasures chapter = r.WebBrowser1->Measures();
+  EXPECT_EQ(chapter.scrollTop, 0);
+  ASSERT_LE(chapter.scrollHeight, chapter.offsetHeight);
+  r.Timer1Timer();
+  EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 0);
+  EXPECT_TRUE(r.Timer1->isActive());
+  // A long page shown after it scrolls from its top again.
+  ShowLongPage(r);
+  r.Timer1Timer();
+  EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 3);
+
+  Press(r, Qt::Key_F2, false);
+  EXPECT_EQ(n16->text().toStdString(), "滚屏");
+  EXPECT_TRUE(r.ScrollStopped);
+  EXPECT_FALSE(r.Timer1->isActive());
+  r.hide();
+}
+
+// The timer itself drives the page at the pace set, which takes effect at
+// the next start; a new step takes effect at the next tick.
+TEST_F(ReaderTest, AutoScrollRunsOnTheTimerAtThePaceSet) {
+  TForm2& r = OpenSampleBook();
+  dialogs::QueueText(QStringLiteral("40"));
+  r.menu["N18"]->trigger();
+  EXPECT_EQ(r.appearance.ScrollInterval, 40);
+  ShowLongPage(r);
+  r.menu["N16"]->trigger();
+  EXPECT_EQ(r.Timer1->interval(), 40);
+  WaitFor([&] { return r.WebBrowser1->Measures().scrollTop >= 6; });
+  dialogs::QueueText(QStringLiteral("10"));
+  r.menu["N17"]->trigger();
+  EXPECT_EQ(r.appearance.ScrollStep, 10);
+  const int before = r.WebBrowser1->Measures().scrollTop;
+  WaitFor([&] { return r.WebBrowser1->Measures().scrollTop >= before + 20; });
+  EXPECT_EQ((r.WebBrowser1->Measures().scrollTop - before) % 10, 0);
+  dialogs::QueueText(QStringLiteral("200"));
+  r.menu["N18"]->trigger();
+  EXPECT_EQ(r.Timer1->interval(), 40);  // a running scroll keeps its pace
+  r.menu["N16"]->trigger();
+  r.menu["N16"]->trigger();
+  EXPECT_EQ(r.Timer1->interval(), 200);
+  // An interval of 0 or below never ticks.
+  dialogs::QueueText(QStringLiteral("0"));
+  r.menu["N18"]->trigger();
+  r.menu["N16"]->trigger();
+  r.menu["N16"]->trigger();
+  EXPECT_EQ(r.menu["N16"]->text().toStdString(), "停止滚屏");
+  EXPECT_FALSE(r.Timer1->isActive());
+  r.hide();
+}
+
+// Cancel or a text that is no whole number keeps the step and the interval,
+// without a message.
+TEST_F(ReaderTest, ScrollPromptsIgnoreInvalidNumbers) {
+  TForm2& r = OpenSampleBook();
+  const std::optional<QString> answers[] = {std::nullopt,           QStringLiteral("abc"), QStringLiteral(""),
+                                            QStringLiteral("1.5"),  QStringLiteral("12x"), QStringLiteral("九")};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.value_or(QStringLiteral("<cancel>")).toStdString());
+    dialogs::QueueText(answer);
+    r.menu["N17"]->trigger();
+    dialogs::QueueText(answer);
+    r.menu["N18"]->trigger();
+    EXPECT_EQ(r.appearance.ScrollStep, 3);
+    EXPECT_EQ(r.appearance.ScrollInterval, 800);
+  }
+  EXPECT_TRUE(Messages().empty());
+  dialogs::QueueText(QStringLiteral("-2"));  // not held to a range
+  r.menu["N17"]->trigger();
+  EXPECT_EQ(r.appearance.ScrollStep, -2);
+  r.hide();
+}
+
+// Closing the reader stops auto-scroll; the step and the interval are kept
+// across a restart, auto-scroll is not.
+TEST_F(ReaderTest, ClosingStopsAutoScrollAndKeepsItsSettings) {
+  TForm2& r = OpenSampleBook();
+  dialogs::QueueText(QStringLiteral("7"));
+  r.menu["N17"]->trigger();
+  dialogs::QueueText(QStringLiteral("300"));
+  r.menu["N18"]->trigger();
+  Press(r, Qt::Key_F2, false);
+  ASSERT_TRUE(r.Timer1->isActive());
+  Press(r, Qt::Key_Escape, false);
+  EXPECT_FALSE(r.isVisible());
+  EXPECT_EQ(r.menu["N16"]->text().toStdString(), "滚屏");
+  EXPECT_TRUE(r.ScrollStopped);
+  EXPECT_FALSE(r.Timer1->isActive());
+
+  Start();
+  EXPECT_EQ(form2().appearance.ScrollStep, 7);
+  EXPECT_EQ(form2().appearance.ScrollInterval, 300);
+  EXPECT_TRUE(form2().ScrollStopped);
+  EXPECT_EQ(form2().menu["N16"]->text().toStdString(), "滚屏");
+}
+
+// "工具栏翻转" moves the toolbar to the other edge and back; an option change
+// leaves it where it is, and the next start puts it where it was left.
+// The effect and the mute choices come back too.
+TEST_F(ReaderTest, ToolbarPlaceAndSoundChoicesLastAcrossARestart) {
+  TForm2& r = OpenSampleBook();
+  EXPECT_EQ(ToolbarRow(r), 0);
+  r.menu["N8"]->trigger();
+  EXPECT_EQ(r.Panel2Tag, 1);
+  EXPECT_EQ(ToolbarRow(r), 1);
+  r.menu["N8"]->trigger();
+  EXPECT_EQ(ToolbarRow(r), 0);
+  r.menu["N8"]->trigger();
+  Press(r, Qt::Key_F8, false);  // the contents panel hidden as well
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  r.menu["Nb2"]->trigger();  // rebuilds the page
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_EQ(ToolbarRow(r), 1);
+  EXPECT_TRUE(r.Panel1->isHidden());
+  r.menu["N24"]->trigger();
+  r.menu["N20"]->trigger();
+  Press(r, Qt::Key_Escape, false);
+
+  Start();
+  TForm2& again = form2();
+  EXPECT_EQ(again.Panel2Tag, 1);
+  EXPECT_EQ(ToolbarRow(again), 1);
+  EXPECT_TRUE(again.menu["N24"]->isChecked());
+  EXPECT_FALSE(again.menu["N23"]->isChecked());
+  EXPECT_TRUE(again.menu["N20"]->isChecked());
+  EXPECT_EQ(again.N24Tag, 0);  // the style counter starts afresh
+  EXPECT_TRUE(again.Panel1->isHidden());
+}
+
+// "set" opens the option menu where the pointer is.
+TEST_F(ReaderTest, SetButtonOpensTheOptionMenuAtThePointer) {
+  TForm2& r = OpenSampleBook();
+  const QPoint at = r.mapToGlobal(QPoint(120, 90));
+  QCursor::setPos(at);
+  r.btn_set->click();
+  WaitFor([&] { return r.PopupMenu1->isVisible(); });
+  EXPECT_EQ(r.PopupMenu1->pos(), QCursor::pos());
+  r.PopupMenu1->hide();
+  r.hide();
 }
 
 // Every sixth show of an entry fetches the notice again.

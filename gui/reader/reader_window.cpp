@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "base/paths.h"
@@ -19,16 +21,22 @@
 #include "base/textfile.h"
 #include "desktop/dialogs.h"
 #include "desktop/list_box.h"
+#include "desktop/page_sound.h"
 #include "desktop/page_view.h"
+#include "desktop/picture_transition.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/page_builder.h"
+#include "gui/reader/presentation.h"
 
 namespace qb {
 namespace {
+
+// A transition takes about a second; one whose end never arrives is ended after this.
+constexpr int kTransitionLimitMs = 5000;
 
 QPushButton* ToolButton(const QString& caption, const char* name, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
@@ -41,6 +49,7 @@ QPushButton* ToolButton(const QString& caption, const char* name, QWidget* paren
 
 TForm2::TForm2(const TForm1& form1) : form1_(form1) {
   setObjectName("Form2");
+  PageTurnSound = std::make_unique<PageSound>();
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
                  QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
   BuildMenus();
@@ -59,6 +68,8 @@ TForm2::TForm2(const TForm1& form1) : form1_(form1) {
 TForm2::~TForm2() {
   qApp->removeEventFilter(this);
   if (PageBuilder* b = builder_.data()) b->Stop();
+  // PicShow1 goes with the window's children, after this window's members: its last signals must not reach them.
+  PicShow1->disconnect(this);
 }
 
 void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner) {
@@ -141,14 +152,17 @@ void TForm2::BuildMenus() {
           [this] { N71Click(0); });
   connect(add(m, "N2", QStringLiteral("背景颜色"), 1), &QAction::triggered, this, [this] { N2Click(1); });
   separator(m, "N15");
-  add(m, "N17", QStringLiteral("滚屏间距。。"));
-  add(m, "N18", QStringLiteral("滚屏速度。。"));
-  add(m, "N16", QStringLiteral("滚屏"));
+  connect(add(m, "N17", QStringLiteral("滚屏间距。。")), &QAction::triggered, this, &TForm2::N17Click);
+  connect(add(m, "N18", QStringLiteral("滚屏速度。。")), &QAction::triggered, this, &TForm2::N18Click);
+  connect(add(m, "N16", QStringLiteral("滚屏")), &QAction::triggered, this, &TForm2::N16Click);
   separator(m, "N13");
-  checkable(add(m, "N20", QStringLiteral("静音")), false);
-  checkable(add(m, "N23", QStringLiteral("无翻页效果")), true);
-  checkable(add(m, "N26", QStringLiteral("普通翻页效果")), false);
-  checkable(add(m, "N24", QStringLiteral("页面百变效果")), false);
+  connect(checkable(add(m, "N20", QStringLiteral("静音")), false), &QAction::triggered, this, &TForm2::N20Click);
+  connect(checkable(add(m, "N23", QStringLiteral("无翻页效果")), true), &QAction::triggered, this,
+          [this] { SetPageEffect(kNoPageEffect); });
+  connect(checkable(add(m, "N26", QStringLiteral("普通翻页效果")), false), &QAction::triggered, this,
+          [this] { SetPageEffect(kPlainPageEffect); });
+  connect(checkable(add(m, "N24", QStringLiteral("页面百变效果")), false), &QAction::triggered, this,
+          [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
           &TForm2::N25Click);
   separator(m, "N19");
@@ -224,15 +238,44 @@ void TForm2::BuildControls() {
   contents->addWidget(ListBoxMark);
   connect(ListBox1, &ListBox::Clicked, this, &TForm2::ListBox1Click);
 
-  Panel7 = new QWidget(Splitter1);
+  // The page area: Panel8 with the transition picture and, in front of it in
+  // the same place, Panel7 with the live page. Hiding Panel7 uncovers the picture.
+  auto* pageArea = new QWidget(Splitter1);
+  pageArea->setObjectName("PageArea");
+  auto* stack = new QGridLayout(pageArea);
+  stack->setContentsMargins(0, 0, 0, 0);
+  Panel8 = new QWidget(pageArea);
+  Panel8->setObjectName("Panel8");
+  auto* pictureLayout = new QVBoxLayout(Panel8);
+  pictureLayout->setContentsMargins(0, 0, 0, 0);
+  PicShow1 = new TPicShow(Panel8);
+  PicShow1->setObjectName("PicShow1");
+  PicShow1->SetStyle(TransitionStyle);
+  pictureLayout->addWidget(PicShow1);
+  Panel7 = new QWidget(pageArea);
   Panel7->setObjectName("Panel7");
   auto* page = new QVBoxLayout(Panel7);
   page->setContentsMargins(0, 0, 0, 0);
   WebBrowser1 = new TPageView(Panel7);
   WebBrowser1->setObjectName("WebBrowser1");
   page->addWidget(WebBrowser1);
+  stack->addWidget(Panel8, 0, 0);
+  stack->addWidget(Panel7, 0, 0);
+  Panel7->raise();
+  connect(PicShow1, &TPicShow::finished, this, &TForm2::TransitionFinished);
+  TransitionLimit = new QTimer(this);
+  TransitionLimit->setObjectName("TransitionLimit");
+  TransitionLimit->setSingleShot(true);
+  TransitionLimit->setInterval(kTransitionLimitMs);
+  connect(TransitionLimit, &QTimer::timeout, this, [this] {
+    PicShow1->Stop();      // emits finished, which ends the display
+    TransitionFinished();  // in case it does not
+  });
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
   Splitter1->addWidget(Panel1);
-  Splitter1->addWidget(Panel7);
+  Splitter1->addWidget(pageArea);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({177, 800});
   connect(Splitter1, &QSplitter::splitterMoved, this, &TForm2::Splitter1Moved);
@@ -255,6 +298,7 @@ void TForm2::FormCreate() {
   std::string error;
   appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
   ApplyOptionsToMenus();
+  ApplyPanelsFromAppearance();
   if (!error.empty()) dialogs::Error(this, ToQ(error));
 }
 
@@ -273,10 +317,12 @@ void TForm2::ApplyOptionsToMenus() {
   check("N23", appearance.pageEffect == 0);
   check("N26", appearance.pageEffect == 1);
   check("N24", appearance.pageEffect == 2);
-  if (appearance.toolbarPosition == 0 || appearance.toolbarPosition == 1) {
-    Panel2Tag = appearance.toolbarPosition;
-    ToggleToolbarPlace();
-  }
+}
+
+void TForm2::ApplyPanelsFromAppearance() {
+  // A position other than 0 and 1 is kept in the Tag but moves nothing.
+  Panel2Tag = appearance.toolbarPosition;
+  if (Panel2Tag == 0 || Panel2Tag == 1) ToggleToolbarPlace();
   btnHideTag = appearance.contentsHidden ? 1 : 0;
   btnHide->setText(appearance.contentsHidden ? QStringLiteral("显示目录") : QStringLiteral("隐藏目录"));
   Panel1->setVisible(!appearance.contentsHidden);
@@ -287,6 +333,10 @@ void TForm2::ApplyOptionsToMenus() {
 
 void TForm2::closeEvent(QCloseEvent* event) {
   event->accept();
+  StopScrolling();
+  // A page still behind its transition is uncovered now; the buttons work again at the next opening.
+  CutTransition();
+  PageBusy = false;
   if (ListBox1->Count() > 0) {
     // The state the files keep: the toolbar, the panels and the menus as they stand.
     appearance.toolbarPosition = Panel2Tag;
@@ -396,8 +446,7 @@ void TForm2::ShowCurrentChapter() {
   const Site* site = SiteByName(form1_.SiteName);
   if (!site) {
     // No site: no page is built and the page area keeps what it showed.
-    PageBusy = false;
-    emit pageShown();
+    FinishDisplay(true);
     return;
   }
   // The page is fetched and composed beside the window; a newer request
@@ -425,16 +474,73 @@ void TForm2::PageBuilt(unsigned generation, bool written) {
   if (generation != generation_) return;  // a newer page was asked for meanwhile
   PageBuilder* builder = builder_.data();
   builder_ = nullptr;
-  if (written) {
-    WebBrowser1->Navigate(form1_.AppDir + "tmp\\tmp.htm");
-  } else {
-    ShowBlank();
-    if (builder && builder->result().end == ChapterPageEnd::WriteFailed)
-      dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(builder->result().file));
-  }
   ProgressBar1->setValue(100);
+  if (written) {
+    switch (PresentPage()) {
+      case Presented::Now:
+        FinishDisplay(true);
+        return;
+      case Presented::Later:
+        return;  // TransitionFinished ends the display
+      case Presented::Failed:
+        break;
+    }
+  }
+  ShowBlank();
+  if (!written && builder && builder->result().end == ChapterPageEnd::WriteFailed)
+    dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(builder->result().file));
+  FinishDisplay(false);
+}
+
+TForm2::Presented TForm2::PresentPage() {
+  const std::string page = form1_.AppDir + "tmp\\tmp.htm";
+  CutTransition();  // a newer page takes over from a transition still running
+  if (appearance.pageEffect == kNoPageEffect) {
+    WebBrowser1->Navigate(page);
+    return Presented::Now;
+  }
+  // The transition runs from the page shown now to a picture of the new one,
+  // taken off-screen at the view's size and text size.
+  const QImage from = WebBrowser1->Snapshot();
+  const std::string snapshot = form1_.AppDir + "tmp\\tmp.jpg";
+  QImage to = TPageView::RenderFile(page, WebBrowser1->size(), WebBrowser1->Zoom());
+  // A snapshot that cannot be written leaves the previous one, which is shown instead.
+  if (!SaveSnapshot(to, snapshot)) to = LoadSnapshot(snapshot);
+  if (to.isNull()) return Presented::Failed;
+  Panel7->hide();
+  AdvanceTransitionStyle(appearance.pageEffect, N24Tag, TransitionStyle);
+  PicShow1->SetStyle(TransitionStyle);
+  PicShow1->SetPictures(from, to);
+  PicShow1->show();
+  // The live page loads behind the picture before the transition starts, so an
+  // end that comes at once finds it there.
+  WebBrowser1->Navigate(page);
+  transitionRunning_ = true;
+  TransitionLimit->start();
+  PicShow1->Execute();
+  return Presented::Later;
+}
+
+void TForm2::TransitionFinished() {
+  if (!transitionRunning_) return;
+  transitionRunning_ = false;
+  TransitionLimit->stop();
+  Panel7->show();
+  FinishDisplay(true);
+}
+
+void TForm2::CutTransition() {
+  if (!transitionRunning_) return;
+  transitionRunning_ = false;  // first, so that the end Stop emits is not taken for the display's
+  TransitionLimit->stop();
+  PicShow1->Stop();
+  Panel7->show();
+}
+
+void TForm2::FinishDisplay(bool withSound) {
   PageBusy = false;
   if (WebBrowser1->HasDocument()) WebBrowser1->Activate();
+  if (withSound && !appearance.muted) PageTurnSound->Play();
   emit pageShown();
 }
 
@@ -444,7 +550,8 @@ void TForm2::ShowBlank() {
 }
 
 void TForm2::goOnClick(int tag) {
-  TransitionStyle = tag < 0 ? 14 : 15;
+  TransitionStyle = tag < 0 ? kStyleUnrollFromLeft : kStyleUnrollFromRight;
+  PicShow1->SetStyle(TransitionStyle);
   if (PageBusy) return;
   PageBusy = true;
   // An index outside the list leaves no selection: the first entry is shown then.
@@ -498,6 +605,73 @@ void TForm2::Splitter1Moved() {
   QList<int> sizes = Splitter1->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   Splitter1->setSizes({100, std::max(0, total - 100)});
+}
+
+// --- auto-scroll ----------------------------------------------------------------
+
+void TForm2::N16Click() {
+  if (ScrollStopped) {
+    menu["N16"]->setText(QStringLiteral("停止滚屏"));
+    StartScrolling();
+  } else {
+    StopScrolling();
+  }
+}
+
+void TForm2::StartScrolling() {
+  ScrollStopped = false;
+  Timer1->setInterval(appearance.ScrollInterval);
+  // An interval of 0 or below never ticks (a zero-interval timer would tick without pause).
+  if (appearance.ScrollInterval > 0)
+    Timer1->start();
+  else
+    Timer1->stop();
+}
+
+void TForm2::StopScrolling() {
+  menu["N16"]->setText(QStringLiteral("滚屏"));
+  ScrollStopped = true;
+  Timer1->stop();
+}
+
+void TForm2::Timer1Timer() {
+  if (ScrollStopped) {
+    Timer1->stop();
+    return;
+  }
+  if (!WebBrowser1->HasDocument()) return;
+  // Only while there is more of the page below the visible part; at the bottom
+  // the timer goes on ticking, so the next chapter scrolls from its top.
+  const TPageView::BodyMeasures m = WebBrowser1->Measures();
+  if (m.scrollHeight > m.offsetHeight + m.scrollTop) WebBrowser1->ScrollBy(0, appearance.ScrollStep);
+}
+
+void TForm2::N17Click() {
+  const auto typed = dialogs::Prompt(this, QStringLiteral("间距设置") + QString(7, ' '),
+                                     QStringLiteral("输入每次滚屏的间距") + QString(8, ' '),
+                                     QString::number(appearance.ScrollStep));
+  // Cancel or a text that is no number leaves the step as it was, without a word.
+  if (const auto n = typed ? ParseDecimal(FromQ(*typed)) : std::nullopt) appearance.ScrollStep = *n;
+}
+
+void TForm2::N18Click() {
+  const auto typed = dialogs::Prompt(this, QStringLiteral("速度设置") + QString(7, ' '),
+                                     QStringLiteral("输入滚屏的速度") + QString(8, ' '),
+                                     QString::number(appearance.ScrollInterval));
+  // Takes effect at the next start of scrolling; a running scroll keeps its pace.
+  if (const auto n = typed ? ParseDecimal(FromQ(*typed)) : std::nullopt) appearance.ScrollInterval = *n;
+}
+
+// --- the page-turn effects and the sound ---------------------------------------
+
+void TForm2::SetPageEffect(int effect) {
+  appearance.pageEffect = effect;
+  ApplyOptionsToMenus();  // exactly one of the three is checked; the page is not rebuilt
+}
+
+void TForm2::N20Click() {
+  appearance.muted = !appearance.muted;
+  ApplyOptionsToMenus();  // the caption stays "静音": the check mark carries the state
 }
 
 // --- the appearance commands --------------------------------------------------

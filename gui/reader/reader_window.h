@@ -19,6 +19,7 @@ class QVBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTimer;
 
 namespace qb {
 
@@ -26,10 +27,12 @@ class FetchWorkers;
 class ListBox;
 class NoticeBanner;
 class PageBuilder;
+class PageSound;
 class TDownloadBar;
 class TForm1;
 class TForm4;
 class TPageView;
+class TPicShow;
 struct ListPair;
 
 class TForm2 final : public QMainWindow {
@@ -64,6 +67,15 @@ class TForm2 final : public QMainWindow {
   // 1: the first entry, 2: the last one.
   void JumpToEnd(int kind);
   void Splitter1Moved();
+  // Auto-scroll: "滚屏" / "停止滚屏" (also F2), the timer's tick, and the two prompts.
+  void N16Click();
+  void StartScrolling();
+  void Timer1Timer();
+  void N17Click();
+  void N18Click();
+  // The page-turn effects ("无翻页效果" 0, "普通翻页效果" 1, "页面百变效果" 2) and "静音".
+  void SetPageEffect(int effect);
+  void N20Click();
   // The opening of a book was cancelled: the half-filled contents go, and so does the window.
   void CancelOpening();
   void ClearChapterLists();
@@ -73,7 +85,9 @@ class TForm2 final : public QMainWindow {
   int ChapterIndex = -1;
   bool PageBusy = false;  // a page asked for by the buttons is being shown
   int ShowCount = 0;      // ListBox1Click runs since the notice was last fetched
-  int TransitionStyle = 0;  // of the page-turn transition: 14 backwards, 15 forwards
+  int TransitionStyle = 15;  // of the next page-turn transition: 14 backwards, 15 forwards, any with N24
+  int N24Tag = 0;            // the style "页面百变效果" uses next, wrapping at 172
+  bool ScrollStopped = true;  // auto-scroll is off
   Appearance appearance;
 
   // --- controls ------------------------------------------------------------
@@ -93,8 +107,13 @@ class TForm2 final : public QMainWindow {
   int ListBoxMarkTag = 0;                 // 1 while it is the one shown
   std::vector<std::string> PageUrlList;  // the titles' addresses
   QSplitter* Splitter1 = nullptr;
-  QWidget* Panel7 = nullptr;  // the page area
+  QWidget* Panel7 = nullptr;  // the live page, in front of Panel8
   TPageView* WebBrowser1 = nullptr;
+  QWidget* Panel8 = nullptr;   // the transition picture, behind Panel7
+  TPicShow* PicShow1 = nullptr;
+  QTimer* Timer1 = nullptr;          // the auto-scroll tick
+  QTimer* TransitionLimit = nullptr;  // ends a transition whose end never comes
+  std::unique_ptr<PageSound> PageTurnSound;
   QMenu* PopupMenu1 = nullptr;
   QMenu* PopupMenuMark = nullptr;
   std::map<std::string, QAction*> menu;  // menu items by name ("N8", "Nb1", ...)
@@ -126,8 +145,10 @@ class TForm2 final : public QMainWindow {
   void BuildControls();
   void BuildMenus();
   void FormCreate();
-  // The menus' check marks and the panels as the appearance says.
+  // The menus' check marks as the appearance says.
   void ApplyOptionsToMenus();
+  // The toolbar's place and the contents panel as the appearance kept them.
+  void ApplyPanelsFromAppearance();
   void ToggleToolbarPlace();
 
   // The appearance commands of the option menu.
@@ -145,6 +166,18 @@ class TForm2 final : public QMainWindow {
   void RefreshBanner();
   void ShowBlank();
   void PageBuilt(unsigned generation, bool shown);
+  // Puts the page file on the screen: at once without an effect, else behind a
+  // transition from the page shown before; Later when the transition's end
+  // finishes the display.
+  enum class Presented { Now, Later, Failed };
+  Presented PresentPage();
+  void TransitionFinished();
+  // Ends a running transition at once, without finishing its display.
+  void CutTransition();
+  // The last steps of every display: the buttons free again, the page's focus,
+  // the sound (unless muted or after a failure) and pageShown.
+  void FinishDisplay(bool withSound);
+  void StopScrolling();
   // Reload after an option change of the appearance.
   void OptionChanged();
 
@@ -155,6 +188,7 @@ class TForm2 final : public QMainWindow {
   NoticeBanner* banner_ = nullptr;
   QPointer<PageBuilder> builder_;  // the page being built, if any
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
+  bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
 };
 
 }  // namespace qb
