@@ -20,7 +20,6 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,60 +32,60 @@ namespace qb {
 namespace {
 
 enum class Kind {
-  kCustom,          // no drawing of its own
-  kWipe,            // a = direction (0..7)
-  kSlideIn,         // a = direction: the new picture slides in over the old
+  kCustom,   // no drawing of its own
+  kWipe,     // a = direction (0..7)
+  kSlideIn,  // a = direction: the new picture slides in over the old
   kCrossFade,
-  kUnroll,          // a = direction 0..3: the new picture unrolls from an edge
-  kPush,            // a = direction 0..3
-  kUncover,         // a = direction: the old picture slides away
-  kStagger,         // a = direction 0..3: bands slide in one after another
-  kSoftWipe,        // a = direction 0..3
-  kBlinds,          // a = 0 horizontal slats / 1 vertical, b = slats
-  kBlindsCentre,    // as kBlinds, each slat opening from its middle
-  kChecker,         // a = 0 across / 1 down, b = columns
-  kIris,            // a = shape (0 circle, 1 diamond, 2 rectangle, 3 cross, 4 star), b = 0 out / 1 in
-  kCornerCircle,    // a = corner (0 TL, 1 TR, 2 BL, 3 BR)
-  kClock,           // a = start (0 twelve, 1 three, 2 six, 3 nine), b = 0 clockwise / 1 counter
+  kUnroll,        // a = direction 0..3: the new picture unrolls from an edge
+  kPush,          // a = direction 0..3
+  kUncover,       // a = direction: the old picture slides away
+  kStagger,       // a = direction 0..3: bands slide in one after another
+  kSoftWipe,      // a = direction 0..3
+  kBlinds,        // a = 0 horizontal slats / 1 vertical, b = slats
+  kBlindsCentre,  // as kBlinds, each slat opening from its middle
+  kChecker,       // a = 0 across / 1 down, b = columns
+  kIris,          // a = shape (0 circle, 1 diamond, 2 rectangle, 3 cross, 4 star), b = 0 out / 1 in
+  kCornerCircle,  // a = corner (0 TL, 1 TR, 2 BL, 3 BR)
+  kClock,         // a = start (0 twelve, 1 three, 2 six, 3 nine), b = 0 clockwise / 1 counter
   kDoubleClock,
-  kWindmill,        // b = 0 clockwise / 1 counter
+  kWindmill,  // b = 0 clockwise / 1 counter
   kFan,
-  kSpiral,          // a = 0 inward / 1 outward, b = 0 clockwise / 1 counter
-  kStaircase,       // a = corner
-  kDissolve,        // a = block size in pixels, b = seed
-  kFadeThrough,     // a = 0 black / 1 white
+  kSpiral,       // a = 0 inward / 1 outward, b = 0 clockwise / 1 counter
+  kStaircase,    // a = corner
+  kDissolve,     // a = block size in pixels, b = seed
+  kFadeThrough,  // a = 0 black / 1 white
   kZoomIn,
   kZoomOut,
-  kZoomCorner,      // a = corner
+  kZoomCorner,  // a = corner
   kZoomFade,
-  kBarnDoor,        // a = 0 horizontal / 1 vertical, b = 0 open / 1 close
-  kSplitUncover,    // a = 0 horizontal / 1 vertical
-  kSplitSlide,      // a = 0 horizontal / 1 vertical
+  kBarnDoor,      // a = 0 horizontal / 1 vertical, b = 0 open / 1 close
+  kSplitUncover,  // a = 0 horizontal / 1 vertical
+  kSplitSlide,    // a = 0 horizontal / 1 vertical
   kCornersUncover,
   kCornersSlide,
-  kRandomBars,      // a = 0 horizontal / 1 vertical, b = thickness in pixels
-  kComb,            // a = 0 horizontal / 1 vertical, b = stripes
-  kStretch,         // a = direction 0..3
-  kSqueeze,         // a = direction 0..3
-  kFlip,            // a = 0 horizontal / 1 vertical
+  kRandomBars,  // a = 0 horizontal / 1 vertical, b = thickness in pixels
+  kComb,        // a = 0 horizontal / 1 vertical, b = stripes
+  kStretch,     // a = direction 0..3
+  kSqueeze,     // a = direction 0..3
+  kFlip,        // a = 0 horizontal / 1 vertical
   kPixelate,
-  kRotate,          // b = 0 clockwise / 1 counter
-  kWave,            // a = 0 horizontal / 1 vertical
-  kCircles,         // b = columns
-  kDiamonds,        // b = columns
-  kCascade,         // b = sections
-  kInterlace,       // a = 0 horizontal / 1 vertical
-  kDiagonalStripes, // a = 0 rising / 1 falling, b = stripes
-  kZigzag,          // a = 0 horizontal / 1 vertical
-  kBoxes,           // b = columns
-  kDissolveSweep,   // a = 0 horizontal / 1 vertical
-  kFourClocks,      // b = 0 all clockwise / 1 alternating
-  kRectCorner,      // a = corner
-  kAlternateBlinds, // b = slats
-  kCellFlip,        // a = 0 vertical slats / 1 horizontal slats
+  kRotate,           // b = 0 clockwise / 1 counter
+  kWave,             // a = 0 horizontal / 1 vertical
+  kCircles,          // b = columns
+  kDiamonds,         // b = columns
+  kCascade,          // b = sections
+  kInterlace,        // a = 0 horizontal / 1 vertical
+  kDiagonalStripes,  // a = 0 rising / 1 falling, b = stripes
+  kZigzag,           // a = 0 horizontal / 1 vertical
+  kBoxes,            // b = columns
+  kDissolveSweep,    // a = 0 horizontal / 1 vertical
+  kFourClocks,       // b = 0 all clockwise / 1 alternating
+  kRectCorner,       // a = corner
+  kAlternateBlinds,  // b = slats
+  kCellFlip,         // a = 0 vertical slats / 1 horizontal slats
   kRing,
   kHexIris,
-  kSlideFade,       // a = 0 from left / 1 from right
+  kSlideFade,  // a = 0 from left / 1 from right
   kZoomFromLarge,
   kRandomSectors,
 };
@@ -310,8 +309,7 @@ uint8_t PixelHash(uint32_t x, uint32_t y, uint32_t seed) {
 std::vector<uint8_t> RankedThresholds(int n, unsigned seed) {
   const std::vector<int> order = ShuffledOrder(n, seed);
   std::vector<uint8_t> thr(static_cast<size_t>(n));
-  for (int rank = 0; rank < n; ++rank)
-    thr[order[rank]] = static_cast<uint8_t>(static_cast<int64_t>(rank) * 256 / n);
+  for (int rank = 0; rank < n; ++rank) thr[order[rank]] = static_cast<uint8_t>(static_cast<int64_t>(rank) * 256 / n);
   return thr;
 }
 
@@ -334,11 +332,11 @@ QString TransitionStyleName(int style) {
 
 struct TransitionRenderer::State {
   QSize size;
-  QImage from;   // opaque 32-bit, `size`
+  QImage from;  // opaque 32-bit, `size`
   QImage to;
   QBrush fromBrush;  // texture brushes: filling a shape shows the picture in place
   QBrush toBrush;
-  QImage work;   // frame buffer of the per-pixel effects
+  QImage work;  // frame buffer of the per-pixel effects
   int mapStyle = -1;
   std::vector<uint8_t> map;  // per-pixel thresholds of mapStyle
 
@@ -394,7 +392,7 @@ void TransitionRenderer::State::BuildMap(int style) {
     fill([&](int x, int y) {
       const double dx = std::fabs(std::fmod(x + 0.5, cell) - cell / 2);
       const double dy = std::fabs(std::fmod(y + 0.5, cell) - cell / 2);
-      const double d = s.kind == Kind::kCircles ? std::hypot(dx, dy)
+      const double d = s.kind == Kind::kCircles    ? std::hypot(dx, dy)
                        : s.kind == Kind::kDiamonds ? dx + dy
                                                    : std::max(dx, dy);
       return Level(d / reach);
@@ -423,9 +421,8 @@ QImage Snapshot(const QImage& picture, QSize size) {
     black.fill(Qt::black);
     return black;
   }
-  QImage scaled = picture.size() == size
-                      ? picture
-                      : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage scaled =
+      picture.size() == size ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return scaled.convertToFormat(QImage::Format_RGB32);
 }
 
@@ -459,8 +456,8 @@ namespace {
 // One frame being drawn: the painter, the two snapshots and the progress.
 struct Frame {
   QPainter& g;
-  const QImage& A;       // old picture
-  const QImage& B;       // new picture
+  const QImage& A;  // old picture
+  const QImage& B;  // new picture
   const QBrush& brushA;
   const QBrush& brushB;
   int w;
@@ -661,8 +658,7 @@ void Pixelated(Frame& f, const QImage& image, double block) {
 namespace {
 
 // Each pixel from the new picture once progress passes its threshold.
-void ComposeByThreshold(const QImage& A, const QImage& B, const std::vector<uint8_t>& map, double p,
-                        QImage& out) {
+void ComposeByThreshold(const QImage& A, const QImage& B, const std::vector<uint8_t>& map, double p, QImage& out) {
   const int level = static_cast<int>(p * 256.0);
   const int w = A.width();
   for (int y = 0; y < A.height(); ++y) {
@@ -967,7 +963,10 @@ void DrawStyle(Frame& f, const StyleDef& s) {
       const bool apart = s.kind == Kind::kSplitUncover;
       const bool horizontal = s.a == 0;
       const QImage& moving = apart ? f.A : f.B;
-      if (apart) f.New(); else f.Old();
+      if (apart)
+        f.New();
+      else
+        f.Old();
       const double k = apart ? p : 1 - p;  // how far the halves are from the middle
       const int half = (horizontal ? f.w : f.h) / 2;
       const int off = Round(k * half);
@@ -985,7 +984,10 @@ void DrawStyle(Frame& f, const StyleDef& s) {
     case Kind::kCornersSlide: {
       const bool apart = s.kind == Kind::kCornersUncover;
       const QImage& moving = apart ? f.A : f.B;
-      if (apart) f.New(); else f.Old();
+      if (apart)
+        f.New();
+      else
+        f.Old();
       const double k = apart ? p : 1 - p;
       const int hw = f.w / 2;
       const int hh = f.h / 2;
@@ -1080,9 +1082,7 @@ void DrawStyle(Frame& f, const StyleDef& s) {
       const double amp = len / (s.kind == Kind::kWave ? 24 : 20);
       const double lead = p * (len + 2 * amp) - amp;
       QPolygonF edge;
-      auto add = [&](double along, double t) {
-        edge << (horizontal ? QPointF(along, t) : QPointF(t, along));
-      };
+      auto add = [&](double along, double t) { edge << (horizontal ? QPointF(along, t) : QPointF(t, along)); };
       add(-1, -1);
       if (s.kind == Kind::kWave) {
         const double wavelength = across / 2.5;
@@ -1207,8 +1207,16 @@ void TransitionRenderer::Draw(QPainter& g, int style, double progress) {
   g.setRenderHint(QPainter::SmoothPixmapTransform, true);
   g.setPen(Qt::NoPen);
   g.setClipRect(QRect(QPoint(0, 0), d.size));
-  Frame f{g, d.from, d.to, d.fromBrush, d.toBrush, d.size.width(), d.size.height(),
-          double(d.size.width()), double(d.size.height()), p};
+  Frame f{g,
+          d.from,
+          d.to,
+          d.fromBrush,
+          d.toBrush,
+          d.size.width(),
+          d.size.height(),
+          double(d.size.width()),
+          double(d.size.height()),
+          p};
   if (p <= 0.0) {
     f.Old();
   } else if (p >= 1.0) {
@@ -1228,8 +1236,7 @@ void TransitionRenderer::Draw(QPainter& g, int style, double progress) {
 
 // ---------------------------------------------------------------- TPicShow
 
-TPicShow::TPicShow(QWidget* parent)
-    : QWidget(parent), renderer_(std::make_unique<TransitionRenderer>()) {
+TPicShow::TPicShow(QWidget* parent) : QWidget(parent), renderer_(std::make_unique<TransitionRenderer>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kTransitionFrameMs);

@@ -1,5 +1,7 @@
 // The picture-transition widget: every style's frames from two textured
 // pictures, the two unrolls of the page buttons, and the timed run offscreen.
+#include "desktop/picture_transition.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -7,15 +9,12 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <climits>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "desktop/picture_transition.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ using qb::TPicShow;
 QImage OldPicture(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      img.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, ((x * 7) ^ (y * 3)) & 0x7F));
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, ((x * 7) ^ (y * 3)) & 0x7F));
   return img;
 }
 
@@ -132,8 +130,8 @@ TEST_P(MidFrames, NoTwoStylesAlike) {
   for (int a = 0; a < qb::kTransitionStyles; ++a)
     for (int b = a + 1; b < qb::kTransitionStyles; ++b) {
       const int d = DifferingPixels(mids[a], mids[b]);
-      EXPECT_GE(d, least) << "styles " << a << " (" << qb::TransitionStyleName(a).toStdString() << ") and " << b
-                          << " (" << qb::TransitionStyleName(b).toStdString() << ")";
+      EXPECT_GE(d, least) << "styles " << a << " (" << qb::TransitionStyleName(a).toStdString() << ") and " << b << " ("
+                          << qb::TransitionStyleName(b).toStdString() << ")";
       if (d < closest) closest = d, closestA = a, closestB = b;
     }
   RecordProperty("closest_pair", std::to_string(closestA) + "/" + std::to_string(closestB));
@@ -153,10 +151,9 @@ TEST_P(MidFrames, NoTwoStylesAlike) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MidFrames, ::testing::Values(QSize(kW, kH), QSize(250, 130)),
-                         [](const auto& info) {
-                           return "W" + std::to_string(info.param.width()) + "H" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, MidFrames, ::testing::Values(QSize(kW, kH), QSize(250, 130)), [](const auto& info) {
+  return "W" + std::to_string(info.param.width()) + "H" + std::to_string(info.param.height());
+});
 
 // ---------------------------------------------------------------- the unrolls
 
@@ -223,12 +220,12 @@ TEST_P(Unrolls, ChangedPartGrowsFromItsEdge) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, Unrolls,
-    ::testing::Values(UnrollCase{"PageBackFromLeft", qb::kStyleUnrollFromLeft, true, false},
-                      UnrollCase{"PageForwardFromRight", qb::kStyleUnrollFromRight, true, true},
-                      UnrollCase{"FromTop", 16, false, false}, UnrollCase{"FromBottom", 17, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Styles, Unrolls,
+                         ::testing::Values(UnrollCase{"PageBackFromLeft", qb::kStyleUnrollFromLeft, true, false},
+                                           UnrollCase{"PageForwardFromRight", qb::kStyleUnrollFromRight, true, true},
+                                           UnrollCase{"FromTop", 16, false, false},
+                                           UnrollCase{"FromBottom", 17, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Unroll, PageButtonStylesAreTheTwoUnrollsAndDiffer) {
   EXPECT_EQ(qb::TransitionStyleName(14), "Unroll from left");

@@ -25,6 +25,12 @@ bool SaveSnapshot(const QImage& picture, const std::string& gbkPath) {
   return WriteFileAtomic(RealPath(gbkPath), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
+std::future<bool> SaveSnapshotBeside(QImage picture, std::string gbkPath) {
+  return std::async(std::launch::async, [picture = std::move(picture), path = std::move(gbkPath)] {
+    return SaveSnapshot(picture, path);
+  });
+}
+
 QImage LoadSnapshot(const std::string& gbkPath) {
   const std::optional<std::string> bytes = ReadFileBytes(RealPath(gbkPath));
   if (!bytes) return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <future>
 #include <string>
 
 namespace qb {
@@ -22,6 +23,11 @@ void AdvanceTransitionStyle(int pageEffect, int& variedCounter, int& style);
 // temporary file beside it, so the file is either the old snapshot or the new
 // one. False (the old file kept) for an empty picture or a failed write.
 [[nodiscard]] bool SaveSnapshot(const QImage& picture, const std::string& gbkPath);
+
+// SaveSnapshot on a thread of its own: the JPEG encode costs more than the
+// frames of the transition that it would hold up. The picture is shared, not
+// copied. The result tells whether the file was written.
+std::future<bool> SaveSnapshotBeside(QImage picture, std::string gbkPath);
 
 // The picture of a snapshot file; a null image when it cannot be read.
 QImage LoadSnapshot(const std::string& gbkPath);

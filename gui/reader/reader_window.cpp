@@ -504,9 +504,16 @@ TForm2::Presented TForm2::PresentPage() {
   const QImage from = WebBrowser1->Snapshot();
   const std::string snapshot = form1_.AppDir + "tmp\\tmp.jpg";
   QImage to = TPageView::RenderFile(page, WebBrowser1->size(), WebBrowser1->Zoom());
-  // A snapshot that cannot be written leaves the previous one, which is shown instead.
-  if (!SaveSnapshot(to, snapshot)) to = LoadSnapshot(snapshot);
-  if (to.isNull()) return Presented::Failed;
+  // One snapshot file write at a time, in the order of the pages.
+  if (snapshotWrite_.valid()) snapshotWrite_.wait();
+  if (to.isNull()) {
+    // No picture of the new page: the previous snapshot is shown instead.
+    to = LoadSnapshot(snapshot);
+    if (to.isNull()) return Presented::Failed;
+  } else {
+    // The file is written beside the transition; a write that fails keeps the previous file.
+    snapshotWrite_ = SaveSnapshotBeside(to, snapshot);
+  }
   Panel7->hide();
   AdvanceTransitionStyle(appearance.pageEffect, N24Tag, TransitionStyle);
   PicShow1->SetStyle(TransitionStyle);

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,6 +190,7 @@ class TForm2 final : public QMainWindow {
   QPointer<PageBuilder> builder_;  // the page being built, if any
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
   bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
+  std::future<bool> snapshotWrite_;  // the snapshot file being written beside the window
 };
 
 }  // namespace qb

@@ -6,12 +6,14 @@
 // the 25 per second the pacing asks for. `ratio` = drawn fps / 25, the median
 // of the rounds; `frame_ms` is the style's mean drawing time per frame.
 //
-// BM_Snapshot_vs_TwoFrames: the page snapshot taken before a transition (the
-// page view painted into a picture and saved as JPEG, quality 90) against
+// BM_Snapshot_vs_TwoFrames: the page snapshot taken before a transition, as
+// the reader takes it on the window's thread (the page view painted into a
+// picture, the JPEG file of quality 90 handed to a thread beside it), against
 // drawing two frames of the page-forward unroll (style 15), run in turn each
 // round. `ratio` = snapshot / two frames, the median of the rounds;
 // `ratio_median_style` compares with two frames of the style of median frame
-// cost, `ratio_vs_period` with two frame periods (80 ms).
+// cost, `ratio_vs_period` with two frame periods (80 ms); `jpeg_ms` is the
+// encode and write that runs beside, `ratio_with_jpeg` the snapshot with it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,11 +26,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
+#include "gui/reader/presentation.h"
 
 namespace {
 
@@ -172,21 +176,24 @@ void BM_Snapshot_vs_TwoFrames(benchmark::State& state) {
     return Ms(start, Clock::now());
   };
 
-  std::vector<double> ratios, ratiosTypical, snapMs, renderMs, jpegMs, twoMs, twoTypicalMs;
+  std::vector<double> ratios, ratiosTypical, ratiosWithJpeg, snapMs, renderMs, jpegMs, twoMs, twoTypicalMs;
   int k = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     const QImage shot = view.Snapshot();
     const auto b = Clock::now();
-    const bool saved = shot.save(QString::fromStdString(jpeg), "JPG", 90);
+    std::future<bool> beside = qb::SaveSnapshotBeside(shot, jpeg);
     const auto c = Clock::now();
+    const bool saved = beside.get();
+    const auto d = Clock::now();
     if (!saved) state.SkipWithError("JPEG not written");
     const double two = twoFrames(qb::kStyleUnrollFromRight, k);
     const double twoTypical = twoFrames(typical, k);
     ++k;
     snapMs.push_back(Ms(a, c));
     renderMs.push_back(Ms(a, b));
-    jpegMs.push_back(Ms(b, c));
+    jpegMs.push_back(Ms(c, d));
+    ratiosWithJpeg.push_back(Ms(a, d) / two);
     twoMs.push_back(two);
     twoTypicalMs.push_back(twoTypical);
     ratios.push_back(Ms(a, c) / two);
@@ -201,6 +208,7 @@ void BM_Snapshot_vs_TwoFrames(benchmark::State& state) {
   state.counters["ratio_median_style"] = Median(ratiosTypical);
   state.counters["two_frames_median_style_ms"] = Median(twoTypicalMs);
   state.counters["ratio_vs_period"] = Median(snapMs) / (2.0 * qb::kTransitionFrameMs);
+  state.counters["ratio_with_jpeg"] = Median(ratiosWithJpeg);
   std::filesystem::remove_all(dir);
 }
 
