@@ -13,6 +13,7 @@
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
+#include "harvest/export_book.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -261,6 +262,50 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
 }
 
+// The whole book exported as the reader's F10 (--pictures) and F11 do: the
+// chapter list harvested as when the book is opened, then every exported entry
+// written as a linked page into download/SITE/NAME/ with index.htm, the cached
+// introduction and (F10, 多玩) the pictures. One line per chapter goes to
+// standard error; the folder is printed at the end. A chapter that cannot be
+// fetched gets a page with its failure text and the export goes on (status 0).
+void Export(Context& ctx, std::vector<std::string>& args) {
+  const auto picturesFlag = std::find(args.begin(), args.end(), "--pictures");
+  const bool pictures = picturesFlag != args.end();
+  if (pictures) args.erase(picturesFlag);
+  if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
+  const Site* site = SiteArgument(args[0]);
+  const Folders& folders = ctx.folders();
+  const Settings& settings = ctx.settings();
+
+  ExportRequest request;
+  request.bookAddress = Utf8ToGbk(args[1]);
+  request.bookName = Utf8ToGbk(args[2]);
+  request.pictures = pictures;
+  // The window asks for a name here; on the command line it is given.
+  if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
+  {
+    HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
+    ClientHarvestContext harvest(client, site, settings, folders.appDir);
+    HarvestChapterList(harvest, *site, request.bookAddress, request.bookName, request.chapters);
+  }
+  std::string damaged;
+  request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
+
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
+  ClientHarvestContext harvest(client, site, settings, folders.appDir);
+  const ExportResult result = ExportBook(harvest, *site, request, [&](const ExportStep& step) {
+    const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
+    ctx.err << step.done << "/" << step.total << " " << step.entry << ".htm " << GbkToUtf8(title)
+            << (step.failed ? " (failed)" : "") << "\n";
+    ctx.err.flush();
+  });
+  if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+  ctx.out << RealPath(result.folder).string() << "\n";
+  ctx.out.flush();
+  // The window shows the damaged appearance file in a message box before the export.
+  if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
+}
+
 void PrintHelp(std::ostream& out) {
   out << "Usage: quillbay-cli [--home DIR] COMMAND [ARGUMENTS]\n"
          "       quillbay-cli --help | --version\n\n"
@@ -302,6 +347,11 @@ const std::vector<Command>& Commands() {
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
        "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched notice",
        Page},
+      {"export", "SITE ADDRESS NAME [--pictures]",
+       "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
+       "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
+       "error, the folder on standard output",
+       Export},
   };
   return commands;
 }

@@ -259,6 +259,7 @@ const SiteDriver kDuowanDriver = {
     .sendsUtf8 = true,
     .introKeyFlattensSlashes = true,
     .chapterPage = {.inHtm = true, .titled = true, .spacingCoversHead = true},
+    .exportPage = {.firstEntry = 0, .inHtm = true, .titled = true, .ruleBeforeBanner = false, .savesPictures = true},
 };
 
 }  // namespace qb

@@ -280,6 +280,7 @@ const SiteDriver kFeikuDriver = {
     .reloadsAfterCancel = false,
     .introKeyFlattensSlashes = true,
     .chapterPage = {.titled = true},
+    .exportPage = {.firstEntry = 0, .titled = true},
 };
 
 }  // namespace qb

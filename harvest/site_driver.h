@@ -30,6 +30,18 @@ struct ChapterPageShape {
   bool spacingCoversHead = false;  // the paragraph spacing goes over the page head too
 };
 
+// How a site's export page is laid out and where its export starts.
+struct ExportPageShape {
+  int firstEntry = 1;            // the first exported entry (the entries before it are the book itself)
+  bool inHtm = false;            // "<htm>" before the page and "<body></htm>" after it
+  bool titled = false;           // the entry's title as "<h1>" heading before the text
+  bool ruleBeforeBanner = true;  // "<hr>" between the text and the navigation bar
+  bool savesPictures = false;    // with pictures asked for, the chapters' pictures are saved beside the pages
+  // The chapter text, fetched through ctx and cut; nullptr: the reader's own
+  // (SiteDriver::chapterText).
+  ChapterText (*text)(HarvestContext& ctx, const ChapterRequest& request) = nullptr;
+};
+
 struct SiteDriver {
   // Appends the site's categories from its category page (see HarvestCategories);
   // false when nothing is to be written. nullptr where the site has no category
@@ -74,6 +86,7 @@ struct SiteDriver {
   bool introKeyFlattensSlashes = false;  // "/" in a book address becomes "_" in its introduction file's name
   bool introLinesSpaced = true;          // every line of a fetched introduction is followed by an empty line
   ChapterPageShape chapterPage;          // the composed chapter page around the text
+  ExportPageShape exportPage;            // the page of an exported chapter, and where the export starts
 };
 
 }  // namespace qb

@@ -18,6 +18,7 @@
 #include "harvest/booklist.h"
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
+#include "harvest/export_book.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
 #include "harvest/site_driver.h"
@@ -489,6 +490,7 @@ const SiteDriver kYanqingDriver = {
     .replacesList = true,
     .introLinesSpaced = false,
     .chapterPage = {.inHtm = false, .titled = false, .spacingCoversHead = false},
+    .exportPage = {.text = FetchYanqingExportText},
 };
 
 }  // namespace qb

@@ -258,6 +258,7 @@ const SiteDriver kYueduDriver = {
     .chapterListUrl = YueduChapterListUrl,
     .chapterText = FetchChapterText,
     .chapterPage = {.inHtm = true},
+    .exportPage = {.inHtm = true},
 };
 
 }  // namespace qb

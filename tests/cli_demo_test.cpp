@@ -1,4 +1,4 @@
-// `quillbay-cli --demo categories`, `books`, `chapters` and `page`: the built
+// `quillbay-cli --demo categories`, `books`, `chapters`, `page` and `export`: the built
 // program against the bundled sample sites, each run in a program folder of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -246,6 +246,78 @@ TEST_F(CliDemoTest, PageOfAnEntryTheBookDoesNotHave) {
     EXPECT_EQ(page.exitCode, 1);
     EXPECT_EQ(page.out, "");
     EXPECT_EQ(std::count(page.err.begin(), page.err.end(), '\n'), 1) << page.err;
+  }
+}
+
+// ---- the export of a whole book ----
+
+struct ExportCase {
+  const char* name;
+  const char* site;
+  const char* address;
+  const char* folder;  // the site's folder under download/
+  int first;           // the first exported entry
+  bool pictures;       // --pictures
+  bool savesPictures;  // picture files come out beside the pages
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+class CliDemoExportTest : public CliDemoTest, public ::testing::WithParamInterface<ExportCase> {};
+
+// Every exported entry has its page, listed in index.htm, one progress line
+// each on standard error, and the folder printed; pictures only for 多玩 with
+// --pictures.
+TEST_P(CliDemoExportTest, WritesEveryPageOfTheBook) {
+  const ExportCase& c = GetParam();
+  const CliRun chapters = Run({"chapters", c.site, c.address, "书"});
+  ASSERT_EQ(chapters.exitCode, 0) << chapters.err;
+  const auto entries = Rows(chapters.out);
+  ASSERT_GT(entries.size(), static_cast<size_t>(c.first + 1));
+
+  std::vector<std::string> args = {"export", c.site, c.address, "书"};
+  if (c.pictures) args.push_back("--pictures");
+  const CliRun run = Run(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const size_t exported = entries.size() - static_cast<size_t>(c.first);
+  EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), exported) << run.err;
+  const std::filesystem::path folder = dir.path() / "home" / "download" / c.folder / "书";
+  EXPECT_EQ(run.out, (folder / "").string() + "\n");
+  const std::string index = test::ReadFile(folder / "index.htm");
+  size_t pages = 0, pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".gif")) ++pictures;
+    if (name.ends_with(".htm") && name != "index.htm") {
+      ++pages;
+      EXPECT_NE(index.find("\"" + name + "\""), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(pages, exported);
+  EXPECT_FALSE(std::filesystem::exists(folder / (std::to_string(c.first - 1) + ".htm")));
+  EXPECT_EQ(pictures > 0, c.savesPictures);
+  EXPECT_NE(run.err.find(entries[static_cast<size_t>(c.first)][0]), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, CliDemoExportTest,
+                         ::testing::Values(ExportCase{"DuowanF10", "1", "book/1006/", "多玩", 0, true, true},
+                                           ExportCase{"DuowanF11", "1", "book/1006/", "多玩", 0, false, false},
+                                           ExportCase{"FeikuF10", "4", "xuanhuan/30003", "飞库", 0, true, false},
+                                           ExportCase{"Yuedu", "2", "20001", "小说阅读网", 1, false, false},
+                                           ExportCase{"Yanqing", "3", "1001", "言情小说吧", 1, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the window would ask for a name, and for wrong arguments: one line
+// and status 1, nothing exported.
+TEST_F(CliDemoTest, ExportWithoutAUsableName) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"export", "1", "book/1001/", "上次阅读。。"},
+                                             {"export", "1", "book/1001/", ""},
+                                             {"export", "1", "book/1001/"}}) {
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "download"));
   }
 }
 

@@ -15,8 +15,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
+#include "base/positions.h"
 #include "base/sites.h"
 #include "catalogue_fixture.h"
 #include "demo/demo_sites.h"
@@ -564,6 +566,37 @@ TEST_F(ReaderTest, SetButtonOpensTheOptionMenuAtThePointer) {
   r.hide();
 }
 
+// F11 exports the book behind the progress window, whose bar moves by
+// chapter, and the reader comes back when it is done; a cancelled export
+// keeps what it wrote and a complete index.
+TEST_F(ReaderTest, ExportRunsBehindTheProgressWindow) {
+  TForm2& r = OpenSampleBook();
+  const int entries = r.ListBox1->Count();
+  QSignalSpy ended(&r, &TForm2::exportEnded);
+  dialogs::QueueYesNo(true);
+  Press(r, Qt::Key_F11, false);
+  EXPECT_FALSE(r.isVisible());
+  EXPECT_TRUE(form4().isVisible());
+  WaitFor([&] { return ended.count() > 0; });
+  EXPECT_TRUE(r.isVisible());
+  EXPECT_FALSE(form4().isVisible());
+  EXPECT_EQ(form1().trayOwner(), TrayOwner::Reader);
+  EXPECT_TRUE(Exists("download/小说阅读网/书/index.htm"));
+  EXPECT_TRUE(Exists("download/小说阅读网/书/" + std::to_string(entries - 1) + ".htm"));
+  EXPECT_EQ(form4().ProgressBar1->value(), form4().ProgressBar1->maximum());
+
+  // Cancel after the export has begun: it ends after the chapter in progress.
+  std::filesystem::remove_all(Path("download"));
+  dialogs::QueueYesNo(true);
+  Press(r, Qt::Key_F11, false);
+  form4().Button1Click();
+  WaitFor([&] { return ended.count() > 1; });
+  EXPECT_TRUE(r.isVisible());
+  EXPECT_TRUE(Exists("download/小说阅读网/书/index.htm"));
+  EXPECT_FALSE(Exists("download/小说阅读网/书/" + std::to_string(entries - 1) + ".htm"));
+  r.hide();
+}
+
 // Every sixth show of an entry fetches the notice again.
 TEST_F(ReaderTest, ContentsClicksCountTowardsTheNoticeRefresh) {
   TForm2& r = OpenSampleBook();
@@ -609,6 +642,192 @@ TEST(NoticeBannerTest, CounterImageThenTheNotice) {
       EXPECT_EQ(banner.BannerHtml(), CounterTag(settings));
     }
   }
+}
+
+// --- reading positions ------------------------------------------------------------
+
+// The lines of the position list file, UTF-8.
+class PositionsTest : public ReaderTest {
+ protected:
+  std::vector<std::string> AutoMark() { return SplitLines(Read("set/AutoMark")); }
+  static std::string Entry(const std::string& name, const std::string& site, const std::string& address,
+                           int chapter, const std::string& prefix = {}) {
+    return prefix + "『" + name + "』『" + site + "』『" + address + "』『" + std::to_string(chapter) + "』";
+  }
+  // Starts the program again on the same folder, on the sample sites.
+  TForm1& Restart() {
+    TForm1& f = Start();
+    sites.Apply(f.settings);
+    return f;
+  }
+  void WaitForPage(TForm2& r, const std::function<void()>& action) {
+    QSignalSpy shown(&r, &TForm2::pageShown);
+    action();
+    WaitFor([&] { return shown.count() > 0; });
+  }
+};
+
+// The first book read gets its entry; closing adds the last-read entry, and
+// after a restart F5 in the catalogue reopens the book at that chapter.
+TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
+  TForm2& r = OpenSampleBook();
+  const std::string name = GbkToUtf8(r.BookName);
+  const std::string site = GbkToUtf8(form1().SiteName);
+  const std::string address = GbkToUtf8(r.BookAddress);
+  EXPECT_EQ(Utf8(r.ListBoxMark->Items()), (Lines{Entry(name, site, address, 0)}));
+  for (int i = 0; i < 3; ++i) Press(r, Qt::Key_Return);
+  EXPECT_EQ(Utf8(r.ListBoxMark->Items()), (Lines{Entry(name, site, address, 3)}));
+  EXPECT_FALSE(Exists("set/AutoMark"));  // written only when the reader closes
+  Press(r, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 3), Entry("上次阅读。。", site, address, 3, "0")}));
+
+  TForm1& f = Restart();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  TForm2& again = form2();
+  EXPECT_EQ(again.ListBoxMark->Count(), 2);
+  WaitForPage(again, [&] { QTest::keyClick(&f, Qt::Key_F5); });
+  EXPECT_TRUE(again.isVisible());
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(again.ChapterIndex, 3);
+  EXPECT_EQ(again.ListBox1->ItemIndex(), 3);
+  EXPECT_EQ(GbkToUtf8(again.BookName), "上次阅读。。");
+  EXPECT_EQ(again.mark.CurrentEntry, 1);
+  EXPECT_EQ(again.mark.LinkedEntry, "0");
+  // Reading on keeps both the last-read entry and the book's own entry up to date.
+  Press(again, Qt::Key_Return);
+  EXPECT_EQ(Utf8(again.ListBoxMark->Items()),
+            (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4)}));
+  Press(again, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
+}
+
+TEST_F(PositionsTest, LastReadWithoutTheReaderFilesDoesNothing) {
+  TForm1& f = Start();
+  f.menu["N17"]->trigger();
+  EXPECT_FALSE(form2().isVisible());
+  EXPECT_TRUE(Messages().empty());
+}
+
+// "保存" writes the three files of a position file; "打开。。。" in the
+// catalogue opens the book again at the saved chapter under the saved-file name.
+TEST_F(PositionsTest, PositionFileSavedAndOpened) {
+  TForm2& r = OpenSampleBook();
+  Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Return);
+  const QString path = QString::fromStdString(Path("book.Mark").string());
+  dialogs::QueueFileName(path);
+  r.BtnSave->click();
+  ASSERT_TRUE(Exists("book.Mark"));
+  EXPECT_EQ(SplitLines(Read("book.Mark")), Utf8(r.ListBox1->Items()));
+  EXPECT_EQ(SplitLines(Read("book.Mark.list")), r.PageUrlList);
+  EXPECT_EQ(Read("book.Mark.set"), "2\r\n" + GbkToUtf8(form1().SiteName) + "\r\n");
+  const int count = r.ListBox1->Count();
+  Press(r, Qt::Key_Escape, false);
+
+  TForm1& f = Restart();
+  TForm2& again = form2();
+  dialogs::QueueFileName(path);
+  WaitForPage(again, [&] { f.menu["N12"]->trigger(); });
+  EXPECT_TRUE(again.isVisible());
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(again.ListBox1->Count(), count);
+  EXPECT_EQ(again.ChapterIndex, 2);
+  EXPECT_EQ(GbkToUtf8(again.BookName), "保存的定位文件。。");
+  // The reading gets a saved-file entry of its own.
+  Press(again, Qt::Key_Return);
+  EXPECT_EQ(Utf8(again.ListBoxMark->Items()).back(), Entry("保存的定位文件。。", GbkToUtf8(f.SiteName), "", 3));
+  again.hide();
+}
+
+TEST_F(PositionsTest, UnreadablePositionFileIsReported) {
+  TForm1& f = Start();
+  WriteLines("bad.Mark", {"第一章"});
+  dialogs::QueueFileName(QString::fromStdString(Path("bad.Mark").string()));
+  f.menu["N12"]->trigger();
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_FALSE(form2().isVisible());
+}
+
+// An entry opened from the position list reopens its book at the entry's
+// chapter and brings the contents back into the panel.
+TEST_F(PositionsTest, EntryOpenedFromTheListResumesItsChapter) {
+  TForm2& r = OpenSampleBook();
+  for (int i = 0; i < 4; ++i) Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Escape, false);
+  Restart();
+  TForm2& again = form2();
+  again.ToggleMarkList();
+  ASSERT_EQ(again.ListBoxMarkTag, 1);
+  // No entry selected: nothing opens.
+  again.menu["PopMark_open"]->trigger();
+  EXPECT_EQ(again.PopMarkOpenTag, 0);
+  again.ListBoxMark->SetItemIndex(0);
+  WaitForPage(again, [&] { again.menu["PopMark_open"]->trigger(); });
+  EXPECT_EQ(again.ListBoxMarkTag, 0);
+  EXPECT_EQ(again.ChapterIndex, 4);
+  EXPECT_EQ(again.PopMarkOpenTag, 0);
+  EXPECT_EQ(again.mark.CurrentEntry, 0);
+  again.hide();
+}
+
+// Lock blocks opening and deleting; deleting the entry being read asks twice.
+TEST_F(PositionsTest, LockAndDeletionQuestions) {
+  TForm2& r = OpenSampleBook();
+  Press(r, Qt::Key_Return);
+  r.ListBoxMark->SetItemIndex(0);
+  r.menu["PopMark_Lock"]->trigger();
+  EXPECT_EQ(r.PopMarkLockTag, 1);
+  EXPECT_EQ(r.menu["PopMark_Lock"]->text().toStdString(), "解锁自动标签列表");
+  r.menu["PopMark_open"]->trigger();
+  r.menu["PopMark_Del"]->trigger();
+  EXPECT_EQ(Messages(), (Lines{"列表已锁定！", "列表已锁定！"}));
+  Press(r, Qt::Key_Return);  // a locked list is left alone
+  EXPECT_NE(Utf8(r.ListBoxMark->Items()).at(0).find("『1』"), std::string::npos);
+  r.menu["PopMark_Lock"]->trigger();
+  EXPECT_EQ(r.PopMarkLockTag, 0);
+  EXPECT_EQ(r.menu["PopMark_Lock"]->text().toStdString(), "锁定自动标签列表");
+
+  dialogs::QueueYesNo(false);  // the first question: No
+  r.menu["PopMark_Del"]->trigger();
+  EXPECT_EQ(r.ListBoxMark->Count(), 1);
+  dialogs::QueueYesNo(true);
+  dialogs::QueueYesNo(false);  // the second question: No
+  r.menu["PopMark_Del"]->trigger();
+  EXPECT_EQ(r.ListBoxMark->Count(), 1);
+  EXPECT_EQ(r.mark.CurrentEntry, 0);
+  dialogs::QueueYesNo(true);
+  dialogs::QueueYesNo(true);
+  r.menu["PopMark_Del"]->trigger();
+  EXPECT_EQ(r.ListBoxMark->Count(), 0);
+  EXPECT_EQ(r.mark.CurrentEntry, -1);
+  EXPECT_EQ(r.mark.LinkedEntry, "-1");
+  // The next display starts a new entry.
+  Press(r, Qt::Key_Return);
+  EXPECT_EQ(r.ListBoxMark->Count(), 1);
+  EXPECT_EQ(r.mark.CurrentEntry, 0);
+  r.hide();
+}
+
+// With "退出时不修改自动标签" checked, closing writes none of the files; "显示/隐藏自动标签" toggles the list.
+TEST_F(PositionsTest, N14LeavesTheFilesAndN27TogglesTheList) {
+  TForm2& r = OpenSampleBook();
+  r.menu["N27"]->trigger();
+  EXPECT_EQ(r.ListBoxMarkTag, 1);
+  EXPECT_FALSE(r.ListBoxMark->isHidden());
+  r.menu["N27"]->trigger();
+  EXPECT_EQ(r.ListBoxMarkTag, 0);
+  r.menu["N14"]->trigger();
+  EXPECT_TRUE(r.menu["N14"]->isChecked());
+  Press(r, Qt::Key_Escape, false);
+  EXPECT_FALSE(r.isVisible());
+  EXPECT_FALSE(Exists("set/AutoMark"));
+  EXPECT_FALSE(Exists("set/default.1"));
+  EXPECT_FALSE(Exists("set/FontAndColor.web"));
+  EXPECT_EQ(r.mark.CurrentEntry, -1);
+  Restart();
+  EXPECT_FALSE(form2().menu["N14"]->isChecked());
 }
 
 }  // namespace

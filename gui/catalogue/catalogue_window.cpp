@@ -20,6 +20,7 @@
 #include "base/catalogue_files.h"
 #include "base/catalogue_logic.h"
 #include "base/gbk.h"
+#include "base/positions.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "desktop/browser.h"
@@ -107,6 +108,9 @@ void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
   if (form2_) {
     connect(this, &TForm1::openBook, form2_, &TForm2::OpenBook);
     connect(this, &TForm1::bookOpeningCancelled, form2_, &TForm2::CancelOpening);
+    connect(this, &TForm1::openSavedBook, form2_, &TForm2::OpenSavedBook);
+    // A position entry tells which site its book is read from.
+    connect(form2_, &TForm2::siteChosen, this, [this](const std::string& name) { SiteName = name; });
     connect(form2_, &TForm2::openingBook, this, [this] {
       hide();
       trayOwner_ = TrayOwner::Progress;
@@ -115,6 +119,9 @@ void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
     connect(form2_, &TForm2::chapterListFailed, this, &TForm1::ChapterListFailed);
     connect(form2_, &TForm2::closed, this, &QWidget::show);
     connect(form2_, &TForm2::forumRequested, this, [this] { OpenForum(false); });
+    connect(this, &TForm1::exportCancelled, form2_, &TForm2::CancelExport);
+    connect(form2_, &TForm2::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
+    connect(form2_, &TForm2::exportEnded, this, [this] { trayOwner_ = TrayOwner::Reader; });
     // After a book of another site the catalogue goes on with its own site.
     connect(form2_, &TForm2::bookClosed, this, [this] {
       if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
@@ -159,7 +166,7 @@ void TForm1::BuildMenus() {
 
   QMenu* n18 = top("N18", QStringLiteral("敏捷访问"));
   item(n18, "N17", QStringLiteral("上次阅读"), 0, [this] { LastRead(); });
-  item(n18, "N12", QStringLiteral("打开。。。"), 0, [] {});
+  item(n18, "N12", QStringLiteral("打开。。。"), 0, [this] { N12Click(); });
   separator(n18, "N10");
   item(n18, "N11", QStringLiteral("到论坛看看有没有更新"), 0, [this] { OpenForum(false); });
   item(n18, "N22", QStringLiteral("查看小说推荐"), 0, [this] { OpenForum(true); });
@@ -676,6 +683,11 @@ void TForm1::ChapterListFailed() {
 }
 
 void TForm1::ProgressCancelled() {
+  if (form4_ && form4_->Tag == ProgressWork::Export) {
+    // The export stops after the chapter in progress; its end brings the reader back.
+    emit exportCancelled();
+    return;
+  }
   if (workers_) workers_->StopCurrent();
   trayOwner_ = TrayOwner::Catalogue;
   if (!form4_ || form4_->Tag == ProgressWork::ChapterList) {
@@ -700,7 +712,33 @@ void TForm1::ProgressClosed(bool byUser) {
   }
 }
 
-void TForm1::LastRead() {}
+void TForm1::LastRead() {
+  // Without all three files there is nothing to reopen, and nothing is said.
+  for (int n = 1; n <= 3; ++n)
+    if (!IsFile(ReaderBookFile(SetDir, n))) return;
+  std::string error;
+  const std::optional<ReaderBook> book =
+      LoadPositionFiles(ReaderBookFile(SetDir, 1), ReaderBookFile(SetDir, 2), ReaderBookFile(SetDir, 3), &error);
+  if (!book) return dialogs::Error(this, ToQ(error));
+  OpenSavedBook(*book, LastReadName());
+}
+
+void TForm1::N12Click() {
+  const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
+  const auto chosen = dialogs::OpenFile(this, QString(), QStringLiteral("set"), filter, QStringLiteral("Mark"));
+  if (!chosen) return;
+  std::string error;
+  const std::optional<ReaderBook> book = LoadPositionFile(FromQ(*chosen), &error);
+  if (!book) return dialogs::Error(this, ToQ(error));
+  OpenSavedBook(*book, SavedFileName());
+}
+
+void TForm1::OpenSavedBook(const ReaderBook& book, const std::string& name) {
+  SiteName = book.siteName;
+  hide();
+  trayOwner_ = TrayOwner::Reader;
+  emit openSavedBook(book, name);
+}
 
 // --- serial search and watch list ---------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/appearance.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "desktop/skin.h"
@@ -116,7 +117,8 @@ class TForm1 final : public QMainWindow {
   void OpenForum(bool recommendations);
   void N16Click();  // "换个皮肤看看"
   void N20Click();  // "设为默认皮肤"
-  void LastRead();  // "上次阅读"
+  void LastRead();  // "上次阅读" (also F5): the book the reader had open when it last closed
+  void N12Click();  // "打开。。。": a saved position file
 
   void HideToTray();
   void RestoreFromTray();
@@ -143,6 +145,10 @@ class TForm1 final : public QMainWindow {
   void openBook(const std::string& address, const std::string& name);
   // The opening of a book was cancelled in the progress window.
   void bookOpeningCancelled();
+  // The export of the reader's book was cancelled in the progress window.
+  void exportCancelled();
+  // Opens a chapter list read from files in the reader, under a pseudo-name.
+  void openSavedBook(const qb::ReaderBook& book, const std::string& name);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -169,6 +175,8 @@ class TForm1 final : public QMainWindow {
   void ProgressCancelled();
   void ProgressClosed(bool byUser);
   void ChapterListFailed();
+  // Hands a chapter list read from files to the reader; the catalogue goes.
+  void OpenSavedBook(const ReaderBook& book, const std::string& name);
 
   TrayOwner trayOwner_ = TrayOwner::None;
   int PBtnLvTag_ = 0;  // 1 while the filter is on

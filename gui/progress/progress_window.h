@@ -14,6 +14,7 @@ namespace qb {
 enum class ProgressWork {
   ChapterList = 0,  // a book being opened for the reader
   BookList = 1,     // a book-list update of the catalogue
+  Export = 2,       // the reader's book being exported
 };
 
 class TForm4 final : public QWidget {

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +30,7 @@
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
+#include "gui/reader/export_runner.h"
 #include "gui/reader/page_builder.h"
 #include "gui/reader/presentation.h"
 
@@ -114,7 +116,7 @@ void TForm2::BuildMenus() {
       ToggleToolbarPlace();
     }
   });
-  add(m, "N27", QStringLiteral("显示/隐藏自动标签"));
+  connect(add(m, "N27", QStringLiteral("显示/隐藏自动标签")), &QAction::triggered, this, &TForm2::ToggleMarkList);
   separator(m, "N7");
 
   QMenu* spacing = sub(m, "N28", QStringLiteral("增大段落间距"));
@@ -170,11 +172,15 @@ void TForm2::BuildMenus() {
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
-  add(PopupMenuMark, "PopMark_open", QStringLiteral("打开"));
+  connect(add(PopupMenuMark, "PopMark_open", QStringLiteral("打开")), &QAction::triggered, this,
+          &TForm2::PopMark_openClick);
   separator(PopupMenuMark, "PopMark_sep1");
-  add(PopupMenuMark, "PopMark_Del", QStringLiteral("删除标签"));
+  connect(add(PopupMenuMark, "PopMark_Del", QStringLiteral("删除标签")), &QAction::triggered, this,
+          &TForm2::PopMark_DelClick);
   separator(PopupMenuMark, "PopMark_sep2");
-  checkable(add(PopupMenuMark, "PopMark_Lock", QStringLiteral("锁定自动标签列表")), false);
+  // The caption says what a click does; the Tag keeps the state.
+  connect(add(PopupMenuMark, "PopMark_Lock", QStringLiteral("锁定自动标签列表")), &QAction::triggered, this,
+          &TForm2::PopMark_LockClick);
 }
 
 void TForm2::BuildControls() {
@@ -214,6 +220,7 @@ void TForm2::BuildControls() {
             [this, w](const QPoint& pos) { PopupMenu1->exec(w->mapToGlobal(pos)); });
   }
   connect(btnHide, &QPushButton::clicked, this, &TForm2::pHideClick);
+  connect(BtnSave, &QPushButton::clicked, this, &TForm2::pSaveClick);
   connect(BtnReNew, &QPushButton::clicked, this, &TForm2::pReNewClick);
   connect(BtnBack, &QPushButton::clicked, this, [this] { goOnClick(-1); });
   connect(BtnNext, &QPushButton::clicked, this, [this] { goOnClick(1); });
@@ -237,6 +244,7 @@ void TForm2::BuildControls() {
   contents->addWidget(ListBox1);
   contents->addWidget(ListBoxMark);
   connect(ListBox1, &ListBox::Clicked, this, &TForm2::ListBox1Click);
+  connect(ListBoxMark, &ListBox::DoubleClicked, this, &TForm2::PopMark_openClick);
 
   // The page area: Panel8 with the transition picture and, in front of it in
   // the same place, Panel7 with the live page. Hiding Panel7 uncovers the picture.
@@ -300,6 +308,8 @@ void TForm2::FormCreate() {
   ApplyOptionsToMenus();
   ApplyPanelsFromAppearance();
   if (!error.empty()) dialogs::Error(this, ToQ(error));
+  mark = Mark{};
+  LoadPositions();
 }
 
 void TForm2::ApplyOptionsToMenus() {
@@ -342,10 +352,22 @@ void TForm2::closeEvent(QCloseEvent* event) {
     appearance.toolbarPosition = Panel2Tag;
     appearance.contentsHidden = btnHideTag == 1;
     appearance.positionListShown = ListBoxMarkTag == 1;
-    hide();
-    ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
-    if (const std::string failed = SaveReaderState(form1_.SetDir, book, appearance); !failed.empty())
-      dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
+    if (menu["N14"]->isChecked()) {
+      // "退出时不修改自动标签": the reading is forgotten and no file is written.
+      mark = Mark{};
+      hide();
+    } else {
+      Reading r = CurrentReading();
+      Lines list = ListBoxMark->Items();
+      std::string failed = qb::SaveLastRead(form1_.SetDir, list, r, mark);
+      TakeReading(r);
+      SetMarkItems(std::move(list), ListBoxMark->ItemIndex());
+      hide();
+      ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+      // One message for the first file that could not be written.
+      if (std::string state = SaveReaderState(form1_.SetDir, book, appearance); failed.empty()) failed = state;
+      if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
+    }
     emit bookClosed();
   }
   emit closed();
@@ -434,7 +456,14 @@ void TForm2::ShowCurrentChapter() {
     if (ListBox1->Count() == 0) return;
     ListBox1->SetItemIndex(0);
   }
+  if (PopMarkOpenTag != 0) {
+    // A position was just opened: its chapter, the first when it is not in the list.
+    PopMarkOpenTag = 0;
+    ListBox1->SetItemIndex(ChapterIndex);
+    if (ListBox1->ItemIndex() < 0) ListBox1->SetItemIndex(0);
+  }
   ChapterIndex = ListBox1->ItemIndex();
+  if (PopMarkLockTag == 0) UpdateAutoPosition();
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setValue(10);
@@ -614,6 +643,110 @@ void TForm2::Splitter1Moved() {
   Splitter1->setSizes({100, std::max(0, total - 100)});
 }
 
+// --- reading positions ----------------------------------------------------------
+
+Reading TForm2::CurrentReading() const {
+  return Reading{BookName, form1_.SiteName, BookAddress, std::to_string(ChapterIndex)};
+}
+
+void TForm2::TakeReading(const Reading& r) {
+  BookName = r.BookName;
+  BookAddress = r.BookAddress;
+  ChapterIndex = ChapterOf(r);
+  if (r.SiteName != form1_.SiteName) emit siteChosen(r.SiteName);
+}
+
+void TForm2::SetMarkItems(Lines list, int select) {
+  if (list != ListBoxMark->Items()) ListBoxMark->SetItems(std::move(list));
+  if (select >= 0 && select < ListBoxMark->Count() && select != ListBoxMark->ItemIndex())
+    ListBoxMark->SetItemIndex(select);
+}
+
+void TForm2::LoadPositions() { ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir)); }
+
+void TForm2::UpdateAutoPosition() {
+  Reading r = CurrentReading();
+  Lines list = ListBoxMark->Items();
+  const int selected = ListBoxMark->ItemIndex();
+  const PositionUpdate u = qb::UpdateAutoPosition(list, r, mark, ListBox1->ItemIndex());
+  TakeReading(r);
+  SetMarkItems(std::move(list), u.selectEntry >= 0 ? u.selectEntry : selected);
+  if (u.chapter) {
+    // The book resumes at its remembered chapter; one outside the list falls back to the first.
+    ListBox1->SetItemIndex(*u.chapter);
+    if (ListBox1->ItemIndex() < 0) ListBox1->SetItemIndex(0);
+  }
+  ChapterIndex = ListBox1->ItemIndex();
+}
+
+void TForm2::OpenSavedBook(const ReaderBook& book, const std::string& name) {
+  ListBox1->SetItems(book.chapters.names);
+  PageUrlList = book.chapters.addresses;
+  ListBox1->SetItemIndex(book.selectedIndex);
+  BookName = name;
+  ListBox1Click();
+  show();
+}
+
+void TForm2::PopMark_openClick() {
+  if (PopMarkLockTag == 1) return dialogs::Message(this, QStringLiteral("列表已锁定！"));
+  if (ListBoxMark->Count() == 0 || ListBoxMark->ItemIndex() < 0) return;
+  PopMarkOpenTag = 1;
+  OpenPosition();
+}
+
+void TForm2::OpenPosition() {
+  const int s = ListBoxMark->ItemIndex();
+  mark.CurrentEntry = s;
+  Reading r = CurrentReading();
+  ParseEntry(ListBoxMark->Line(s), r, mark);
+  // The last-read entry keeps the prefix it names its book entry by.
+  if (r.BookName != LastReadName()) mark.LinkedEntry = std::to_string(s);
+  TakeReading(r);
+  OpenBook(BookAddress, BookName);
+  ToggleMarkList();
+}
+
+void TForm2::PopMark_DelClick() {
+  if (PopMarkLockTag == 1) return dialogs::Message(this, QStringLiteral("列表已锁定！"));
+  const int s = ListBoxMark->ItemIndex();
+  if (s < 0) return;
+  if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("删除后不可恢复。确定？点击“否”取消"))) return;
+  const bool current = DeletesCurrentReading(mark, s);
+  if (current && !dialogs::YesNo(this, QStringLiteral("提醒"),
+                                 QStringLiteral("你选择删除的标签是你正在看的小说。确定？点击“否”取消")))
+    return;
+  Lines list = ListBoxMark->Items();
+  DeleteEntry(list, mark, s, current);
+  // The file keeps the entry until the reader closes.
+  SetMarkItems(std::move(list), -1);
+}
+
+void TForm2::PopMark_LockClick() {
+  QAction* item = menu["PopMark_Lock"];
+  const bool locking = PopMarkLockTag == 0;
+  PopMarkLockTag = locking ? 1 : 0;
+  item->setText(locking ? QStringLiteral("解锁自动标签列表") : QStringLiteral("锁定自动标签列表"));
+  // A locked list is painted in the menu colour, an unlocked one in the window colour.
+  QPalette p = ListBoxMark->palette();
+  const QPalette system = QApplication::palette();
+  p.setColor(QPalette::Base, locking ? system.color(QPalette::Button) : system.color(QPalette::Base));
+  ListBoxMark->setPalette(p);
+  if (ListBoxMark->isVisible()) {
+    ListBoxMark->hide();
+    ListBoxMark->show();
+  }
+}
+
+void TForm2::pSaveClick() {
+  const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
+  const auto chosen = dialogs::SaveFile(this, QString(), QStringLiteral("set"), filter, QStringLiteral("Mark"));
+  if (!chosen) return;
+  const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+  if (const std::string failed = SavePositionFile(FromQ(*chosen), book); !failed.empty())
+    dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
+}
+
 // --- auto-scroll ----------------------------------------------------------------
 
 void TForm2::N16Click() {
@@ -746,6 +879,54 @@ void TForm2::N25Click() {
   ApplyOptionsToMenus();  // the filter acts from the next page on
 }
 
+// --- export -------------------------------------------------------------------
+
+void TForm2::ExportBook(bool pictures) {
+  if (exporter_ || ListBox1->Count() == 0) return;
+  const Site* site = SiteByName(form1_.SiteName);
+  if (!site) return;
+  if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("下载小说可能需要很长时间。下载期间程序会隐藏。确定？")))
+    return;
+  std::string name = BookName;
+  if (ExportNeedsName(name)) {
+    const auto typed = dialogs::Prompt(this, QStringLiteral("信息"), QStringLiteral("指定书名"), QString());
+    if (!typed || typed->isEmpty()) return;
+    name = FromQ(*typed);
+  }
+  ExportRequest request;
+  request.chapters = {ListBox1->Items(), PageUrlList};
+  request.bookAddress = BookAddress;
+  request.bookName = name;
+  request.appearance = appearance;
+  request.pictures = pictures;
+  hide();
+  emit exportStarted();
+  QProgressBar* bar = form4_ ? form4_->ProgressBar1 : nullptr;
+  if (form4_) form4_->ShowFor(ProgressWork::Export);
+  auto* runner = new ExportRunner(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  exporter_ = runner;
+  if (bar) {
+    connect(runner, &ExportRunner::barRange, bar, [bar](int total) {
+      bar->setRange(0, std::max(1, total));
+      bar->setValue(0);
+    });
+    connect(runner, &ExportRunner::chapterDone, bar, [bar](int, int done, int, bool) { bar->setValue(done); });
+  }
+  connect(runner, &ExportRunner::exported, this, [this, runner] {
+    const ExportResult result = runner->result();
+    exporter_ = nullptr;
+    emit exportEnded();
+    if (form4_) form4_->close();
+    show();
+    if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
+  });
+  runner->start();
+}
+
+void TForm2::CancelExport() {
+  if (ExportRunner* runner = exporter_.data()) runner->Stop();
+}
+
 // --- keys ---------------------------------------------------------------------
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
@@ -787,8 +968,11 @@ bool TForm2::FormShortCut(int key) {
       btnHide->click();
       return true;
     case Qt::Key_F10:
+      ExportBook(true);
+      return true;
     case Qt::Key_F11:
-      return true;  // the export of the whole book
+      ExportBook(false);
+      return true;
     case Qt::Key_F12:
       JumpToEnd(2);
       return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/appearance.h"
+#include "base/positions.h"
 
 class QAction;
 class QMenu;
@@ -27,6 +28,7 @@ namespace qb {
 class FetchWorkers;
 class ListBox;
 class NoticeBanner;
+class ExportRunner;
 class PageBuilder;
 class PageSound;
 class TDownloadBar;
@@ -79,7 +81,25 @@ class TForm2 final : public QMainWindow {
   void N20Click();
   // The opening of a book was cancelled: the half-filled contents go, and so does the window.
   void CancelOpening();
+  // F10 (with the pictures) and F11: the whole book exported into a folder of
+  // linked pages, behind the progress window.
+  void ExportBook(bool pictures);
+  // Cancel of the export: it stops after the chapter in progress.
+  void CancelExport();
   void ClearChapterLists();
+
+  // --- reading positions ---------------------------------------------------
+  // Opens a chapter list read from files ("上次阅读", a position file) at its
+  // selected chapter, under `name` (LastReadName() or SavedFileName()).
+  void OpenSavedBook(const ReaderBook& book, const std::string& name);
+  // "打开" and a double click on the position list.
+  void PopMark_openClick();
+  // "删除标签".
+  void PopMark_DelClick();
+  // "锁定自动标签列表" / "解锁自动标签列表".
+  void PopMark_LockClick();
+  // "保存": the contents and the position into a position file of the user's.
+  void pSaveClick();
 
   std::string BookName;
   std::string BookAddress;
@@ -90,6 +110,9 @@ class TForm2 final : public QMainWindow {
   int N24Tag = 0;            // the style "页面百变效果" uses next, wrapping at 172
   bool ScrollStopped = true;  // auto-scroll is off
   Appearance appearance;
+  Mark mark;                // the entries the current reading keeps up to date
+  int PopMarkLockTag = 0;   // 1 while the position list is locked
+  int PopMarkOpenTag = 0;   // 1 while the next display starts from a position just opened
 
   // --- controls ------------------------------------------------------------
   QWidget* Panel2 = nullptr;  // the toolbar
@@ -136,6 +159,11 @@ class TForm2 final : public QMainWindow {
   void bookClosed();
   // A page has been shown (or the blank page after a failure).
   void pageShown();
+  // An export starts (the progress window is meant) and ends (the reader is again).
+  void exportStarted();
+  void exportEnded();
+  // A position entry names the site the book is read from: the catalogue's site name follows.
+  void siteChosen(const std::string& siteName);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -179,6 +207,15 @@ class TForm2 final : public QMainWindow {
   // the sound (unless muted or after a failure) and pageShown.
   void FinishDisplay(bool withSound);
   void StopScrolling();
+  // The position list: read at creation, brought up to date on every display.
+  void LoadPositions();
+  void UpdateAutoPosition();
+  void OpenPosition();
+  // The reading's fields as entries record them, and taking them back.
+  Reading CurrentReading() const;
+  void TakeReading(const Reading& r);
+  // Puts the entries into the list box, keeping (or setting) its selection.
+  void SetMarkItems(Lines list, int select);
   // Reload after an option change of the appearance.
   void OptionChanged();
 
@@ -188,6 +225,7 @@ class TForm2 final : public QMainWindow {
   FetchWorkers* workers_ = nullptr;
   NoticeBanner* banner_ = nullptr;
   QPointer<PageBuilder> builder_;  // the page being built, if any
+  QPointer<ExportRunner> exporter_;  // the export running, if any
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
   bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
   std::future<bool> snapshotWrite_;  // the snapshot file being written beside the window

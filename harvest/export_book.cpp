@@ -1,0 +1,301 @@
+#include "harvest/export_book.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/chapter_page.h"
+#include "harvest/harvest.h"
+#include "harvest/intro.h"
+#include "harvest/yanqing.h"
+
+namespace qb {
+namespace {
+
+bool IsForbiddenInFileName(char c) {
+  switch (c) {
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '<':
+    case '>':
+    case '|':
+    case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Replaces the characters a file name may not hold by "_". Works character
+// by character, so the trail byte of a Chinese character (which can be one of
+// those bytes) is kept.
+std::string WithoutForbidden(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead >= 0x81 && lead <= 0xFE && i + 1 < name.size()) {
+      out.append(name.substr(i, 2));
+      ++i;
+      continue;
+    }
+    out += IsForbiddenInFileName(name[i]) ? '_' : name[i];
+  }
+  return out;
+}
+
+// The number of entries both lists hold.
+size_t EntryCount(const ListPair& chapters) { return std::min(chapters.names.size(), chapters.addresses.size()); }
+
+const std::string& IntroCopyName() {
+  static const std::string name = Gbk("简介.txt");
+  return name;
+}
+
+// Saves the pictures of a cut chapter into `folder` and points their tags at
+// the saved files. A picture is "<img src=" followed by its address between
+// single quotes; the address is fetched as the chapter's page would resolve it.
+// A picture that cannot be fetched or written keeps its address.
+void SavePictures(HarvestContext& ctx, const Site& site, const std::string& pageUrl, std::string& content,
+                  std::string_view folder, ExportPictures& pictures) {
+  static constexpr std::string_view kTag = "<img src=";
+  size_t p = content.find(kTag);
+  while (p != std::string::npos && !ctx.Stopped()) {
+    const size_t open = content.find('\'', p + kTag.size());
+    if (open == std::string::npos) break;
+    const size_t close = content.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    const size_t s = open + 1;
+    const std::string address = content.substr(s, close - s);
+    size_t next = close + 1;
+    if (!address.empty()) {
+      const std::string url = ResolveChapterAddress(SiteBase(ctx.settings(), site), pageUrl, address);
+      const std::string local = pictures.FileFor(url);
+      std::string body;
+      bool saved = false;
+      try {
+        ctx.FetchRaw(url, body);
+        saved = !ctx.Stopped() && WriteFileAtomic(RealPath(std::string(folder) + local), body);
+      } catch (const std::exception&) {
+        // A picture that does not arrive stays on the web.
+      }
+      if (saved) {
+        content.replace(s, address.size(), local);
+        next = s + local.size() + 1;
+      }
+    }
+    p = content.find(kTag, next);
+  }
+}
+
+}  // namespace
+
+ChapterText FetchYanqingExportText(HarvestContext& ctx, const ChapterRequest& request) {
+  const std::string folder = ctx.appDir() + "tmp\\";
+  const std::string file = folder + "DownXS8.htm";
+  EnsureFolder(folder);
+  bool saved = false;
+  try {
+    saved = ctx.SaveUrlToFile(request.url, file);
+  } catch (const std::exception&) {
+    // A download that fails by an error is a failed download like any other.
+  }
+  const std::optional<std::string> bytes = saved ? ReadFileBytes(RealPath(file)) : std::nullopt;
+  RemoveFile(file);
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  if (!bytes) return {ChapterText::Kind::Blank, {}, false};
+  return CutYanqingChapterPage(WithCrLfBreaks(*bytes), request.index == 0, ctx.settings().site3ForumHost);
+}
+
+bool ExportNeedsName(std::string_view bookName) {
+  static const std::string lastRead = Gbk("上次阅读。。");
+  static const std::string positionFile = Gbk("保存的定位文件。。");
+  return bookName.empty() || bookName == lastRead || bookName == positionFile;
+}
+
+std::string ExportFolderName(std::string_view bookName) {
+  if (bookName.empty()) return {};
+  std::string name = WithoutForbidden(bookName);
+  if (name.find_first_not_of('.') == std::string::npos) return "_";
+  return SafeComponent(name);
+}
+
+std::string ExportFolder(std::string_view appDir, const Site& site, std::string_view bookName) {
+  return std::string(appDir) + "download\\" + SafeComponent(site.name) + "\\" + ExportFolderName(bookName) + "\\";
+}
+
+std::string LocalPictureName(std::string_view address) {
+  const size_t dot = address.rfind('.');
+  std::string_view name;
+  if (dot == std::string_view::npos) {
+    const size_t slash = address.rfind('/');
+    name = slash == std::string_view::npos ? address : address.substr(slash + 1);
+  } else {
+    const size_t slash = dot == 0 ? std::string_view::npos : address.rfind('/', dot - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    name = address.substr(start, dot - start);
+  }
+  std::string safe = SafeComponent(WithoutForbidden(name));
+  return safe.empty() ? "_" : safe;
+}
+
+std::string ExportPictures::FileFor(const std::string& address) {
+  if (const auto found = byAddress_.find(address); found != byAddress_.end()) return found->second;
+  const std::string name = LocalPictureName(address);
+  std::string file = name + ".gif";
+  for (int n = 2; taken_.count(file) > 0; ++n) file = name + "_" + std::to_string(n) + ".gif";
+  taken_.insert(file);
+  byAddress_.emplace(address, file);
+  return file;
+}
+
+std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view footerHtml) {
+  // The first and the last page lead back to the contents table, so that no
+  // link names a page that is not written.
+  const std::string prev = n <= firstEntry ? "index" : std::to_string(n - 1);
+  const std::string next = n >= lastEntry ? "index" : std::to_string(n + 1);
+  return "<table align=center><hr><TD width=30% align=Left><a href=" + prev + ".htm>" + Gbk("上一页") +
+         "<a></TD><td width=30% align=center><a href=index.htm>" + Gbk("目录") +
+         "</a></td><TD width=30% align=Rigth><a href=" + next + ".htm>" + Gbk("下一页") + "</a></TD></table><hr>" +
+         std::string(footerHtml);
+}
+
+Lines ExportIndexLines(const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
+  static constexpr std::string_view kOpening[] = {
+      "<tr><td align=Center><a href=", "<td align=center><a href=", "<td align=Center><a href="};
+  static constexpr std::string_view kClosing[] = {"</a></td>", "</a></td>", "</a></td></tr><tr></tr>"};
+  Lines lines{"<htm><body><table align=center>"};
+  int c = 0;
+  for (size_t n = static_cast<size_t>(std::max(firstEntry, 0)); n < EntryCount(chapters); ++n) {
+    lines.push_back(std::string(kOpening[c]) + "\"" + std::to_string(n) + ".htm\">" + chapters.names[n] +
+                    std::string(kClosing[c]));
+    c = (c + 1) % 3;
+  }
+  lines.push_back("</table><hr>" + std::string(footerHtml) + "</body></htm>");
+  return lines;
+}
+
+bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
+  return SaveLines(std::string(folder) + "index.htm", ExportIndexLines(chapters, firstEntry, footerHtml));
+}
+
+std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
+                              std::string_view content, std::string_view banner) {
+  std::string page = shape.inHtm ? "<htm>" : "";
+  page += BodyTag(a);
+  if (shape.titled) page += "<h1>" + std::string(title) + "</h1>";
+  page += content;
+  if (shape.ruleBeforeBanner) page += "<hr>";
+  page += std::string(banner) + "</font>";
+  if (shape.inHtm) page += "<body></htm>";
+  return page;
+}
+
+ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                           std::string_view folder, std::string_view banner, ExportPictures& pictures) {
+  ExportPage result;
+  const SiteDriver& driver = *site.driver;
+  const ExportPageShape& shape = driver.exportPage;
+  const auto i = static_cast<size_t>(entry);
+  const std::string& title = request.chapters.names[i];
+  const auto text = shape.text ? shape.text : driver.chapterText;
+
+  std::string content;
+  std::string url;
+  ChapterText cut{ChapterText::Kind::Blank, {}, false};
+  try {
+    const Settings& settings = ctx.settings();
+    const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
+    url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
+    if (text) cut = text(ctx, ChapterRequest{url, entry, title});
+  } catch (const std::exception&) {
+    // What a site's routine does not handle is a chapter that did not arrive.
+    cut = {ChapterText::Kind::Blank, {}, false};
+  }
+  if (ctx.Stopped() || cut.kind == ChapterText::Kind::Stopped) {
+    result.stopped = true;
+    return result;
+  }
+  switch (cut.kind) {
+    case ChapterText::Kind::Text:
+      content = std::move(cut.text);
+      if (request.pictures && shape.savesPictures) SavePictures(ctx, site, url, content, folder, pictures);
+      break;
+    case ChapterText::Kind::Failure:
+      content = std::move(cut.text);
+      result.failed = true;
+      break;
+    default:
+      // A chapter that did not arrive: its page says so and keeps its links.
+      content = ConnectFailedText();
+      result.failed = true;
+      break;
+  }
+  if (ctx.Stopped()) {
+    result.stopped = true;
+    return result;
+  }
+  result.page = ComposeExportPage(shape, request.appearance, title, content, banner);
+  return result;
+}
+
+ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+  ExportResult result;
+  const std::string name = ExportFolderName(request.bookName);
+  if (name.empty()) {
+    result.end = ExportEnd::Failed;
+    result.error = Gbk("没有书名");
+    return result;
+  }
+  result.folder = ExportFolder(ctx.appDir(), site, request.bookName);
+  const std::string& folder = result.folder;
+  const ExportPageShape& shape = site.driver->exportPage;
+  const int first = std::max(shape.firstEntry, 0);
+  const std::string& footer = request.appearance.FooterHtml;
+
+  if (!EnsureFolder(folder) || !WriteExportIndex(folder, request.chapters, first, footer)) {
+    result.end = ExportEnd::Failed;
+    result.error = folder + "index.htm";
+    return result;
+  }
+  // The introduction as the catalogue window cached it; a book without one is exported without it.
+  if (const auto intro = ReadFileBytes(RealPath(IntroFilePath(ctx.appDir() + "see\\", site, request.bookAddress))))
+    static_cast<void>(WriteFileAtomic(RealPath(folder + IntroCopyName()), *intro));  // a failed copy is no error
+
+  const int count = static_cast<int>(EntryCount(request.chapters));
+  const int total = std::max(count - first, 0);
+  ExportPictures pictures;
+  for (int n = first; n < count; ++n) {
+    if ((stop && stop->load()) || ctx.Stopped()) {
+      result.end = ExportEnd::Stopped;
+      return result;
+    }
+    const ExportPage page =
+        BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+    if (page.stopped) {
+      result.end = ExportEnd::Stopped;
+      return result;
+    }
+    const std::string file = folder + std::to_string(n) + ".htm";
+    if (!WriteFileAtomic(RealPath(file), page.page)) {
+      result.end = ExportEnd::Failed;
+      result.error = file;
+      return result;
+    }
+    ++result.pages;
+    if (page.failed) ++result.failedPages;
+    if (progress) progress(ExportStep{n, n - first + 1, total, page.failed});
+  }
+  return result;
+}
+
+}  // namespace qb

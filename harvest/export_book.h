@@ -1,0 +1,129 @@
+// The offline export of a whole book: every exported contents entry fetched
+// again, one after another, and written as a linked HTML page into
+// AppDir + "download\\" + SiteName + "\\" + book name + "\\", with an index
+// page, a copy of the book's introduction and, for the site whose export
+// saves them, the chapters' pictures.
+//
+// Everything here works through the HarvestContext or on plain values, so the
+// export can run on a worker thread or in quillbay-cli.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/appearance.h"
+#include "base/textfile.h"
+#include "harvest/site_driver.h"
+
+namespace qb {
+
+class HarvestContext;
+struct ChapterRequest;
+struct ChapterText;
+struct Site;
+
+// The 言情小说吧 export text: the page goes through AppDir + "tmp\\DownXS8.htm"
+// (not the reader's tmp.htm, which the reader window shows meanwhile).
+ChapterText FetchYanqingExportText(HarvestContext& ctx, const ChapterRequest& request);
+
+// True when the reader's book name is no name to export under (empty, or the
+// name of a position file opened in place of a book): the window asks for one.
+bool ExportNeedsName(std::string_view bookName);
+
+// The book name as one folder name: \ / : * ? < > | and the double quote
+// become "_", a name of dots only becomes "_", and what is left goes through
+// SafeComponent. Empty stays empty.
+std::string ExportFolderName(std::string_view bookName);
+
+// AppDir + "download\\" + site name + "\\" + ExportFolderName(bookName) + "\\".
+std::string ExportFolder(std::string_view appDir, const Site& site, std::string_view bookName);
+
+// The local name of a picture address: the text between the last "/" before
+// its last "." and that last "." (the whole text after the last "/" when it
+// has no "."), with the characters a file name may not hold made "_"; never
+// empty ("_" then).
+std::string LocalPictureName(std::string_view address);
+
+// The pictures of one book's export: every address gets one local file name
+// (name + ".gif"); an address whose name another address took already gets
+// name + "_2", "_3", … so two pictures never share a file.
+class ExportPictures final {
+ public:
+  // The file name for `address` (the same one each time it is asked).
+  std::string FileFor(const std::string& address);
+
+ private:
+  std::map<std::string, std::string> byAddress_;
+  std::set<std::string> taken_;
+};
+
+// The navigation bar of entry n: links to (n - 1).htm (index.htm for the
+// first exported entry), index.htm and (n + 1).htm (index.htm for the last
+// entry), then the footer.
+std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view footerHtml);
+
+// The contents table: one line per exported entry, three links to a row.
+Lines ExportIndexLines(const ListPair& chapters, int firstEntry, std::string_view footerHtml);
+// Writes folder + "index.htm" (folder ends in a backslash); false when it cannot.
+[[nodiscard]] bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry,
+                                    std::string_view footerHtml);
+
+// The page of an export around a chapter text (the site's export shape).
+std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
+                              std::string_view content, std::string_view banner);
+
+// What the reader hands over to export its book.
+struct ExportRequest {
+  ListPair chapters;        // the contents: titles, and addresses as the contents page gave them
+  std::string bookAddress;  // the book's address as the catalogue stores it
+  std::string bookName;     // the name the export folder is called after (asked for when ExportNeedsName)
+  Appearance appearance;    // its four attributes and FooterHtml
+  bool pictures = false;    // F10: also the pictures, where the site's export saves them; F11: text only
+};
+
+// One exported entry, as it is reported.
+struct ExportStep {
+  int entry = 0;        // the entry's index in the contents
+  int done = 0;         // entries exported so far, this one included
+  int total = 0;        // entries to export
+  bool failed = false;  // its page shows a failure text in place of the chapter
+};
+
+// The page of one entry: fetched through ctx, cut, pictures saved into
+// `folder` when asked for, composed around `banner`.
+struct ExportPage {
+  std::string page;
+  bool failed = false;   // a failure text stands in place of the chapter
+  bool stopped = false;  // ctx was stopped meanwhile: nothing is to be written
+};
+ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                           std::string_view folder, std::string_view banner, ExportPictures& pictures);
+
+enum class ExportEnd {
+  Finished,  // every exported entry has its page
+  Stopped,   // stopped between two entries (or ctx stopped): the pages so far stay, index.htm is complete
+  Failed,    // a folder or a page could not be written: `error` says which
+};
+
+struct ExportResult {
+  ExportEnd end = ExportEnd::Finished;
+  std::string folder;   // the export folder (GBK)
+  std::string error;    // for Failed: what could not be written (GBK)
+  int pages = 0;        // page files written
+  int failedPages = 0;  // of those, pages that show a failure text
+};
+
+// The whole export: the folder, index.htm, the introduction's copy
+// (简介.txt), then one page per exported entry. `progress` (may be empty) is
+// called after each written page; `stop` (may be null) is looked at before
+// each entry, so a stop ends the export after the entry in progress. A stop
+// of ctx ends it at once, with the entry in progress not written.
+ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<void(const ExportStep&)>& progress = {},
+                        const std::atomic<bool>* stop = nullptr);
+
+}  // namespace qb

@@ -1,0 +1,496 @@
+// The offline export of a book: per site the files written and their bytes,
+// the 多玩 pictures, the folder and picture names, chapters that cannot be
+// fetched, a stop midway, and every local link of the written pages leading
+// to a written file. Pages are served from memory by a fake context: the core
+// library alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/appearance.h"
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/chapter_page.h"
+#include "harvest/export_book.h"
+#include "harvest/harvest.h"
+#include "harvest/intro.h"
+#include "harvest/site_driver.h"
+#include "support/test_files.h"
+#include "temp_dir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Serves `pages` (address → bytes as the site sends them); an address not in
+// it cannot be fetched. Fetching `stopAt` stops the context.
+class MemoryContext final : public HarvestContext {
+ public:
+  MemoryContext(const Site& site, const Settings& settings, std::string appDir)
+      : site_(site), settings_(settings), appDir_(std::move(appDir)) {}
+
+  void FetchPage(const std::string& url, std::string& page) override {
+    const std::string bytes = Fetch(url);
+    if (!bytes.empty()) page = site_.driver->sendsUtf8 ? DecodeUtf8Page(bytes) : bytes;
+  }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    const std::string bytes = Fetch(url);
+    if (!bytes.empty()) body = bytes;
+  }
+  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
+    RemoveFile(gbkFile);
+    try {
+      return WriteFileAtomic(RealPath(gbkFile), Fetch(url));
+    } catch (const FetchError&) {
+      return false;
+    }
+  }
+  void SetBarMax(int) override {}
+  void SetBarPosition(int) override {}
+  void StepBar(int) override {}
+  bool Stopped() const override { return stopped; }
+  const Settings& settings() const override { return settings_; }
+  const std::string& appDir() const override { return appDir_; }
+
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> fetched;
+  std::string stopAt;
+  bool stopped = false;
+
+ private:
+  std::string Fetch(const std::string& url) {
+    fetched.push_back(url);
+    if (url == stopAt) stopped = true;
+    const auto found = pages.find(url);
+    if (stopped || found == pages.end()) throw FetchError("no such page: " + url);
+    return found->second;
+  }
+  const Site& site_;
+  const Settings& settings_;
+  std::string appDir_;
+};
+
+Settings ExportSettings() {
+  Settings s = DefaultSettings();
+  s.site1Base = "http://pages.test/duowan";
+  s.site2Base = "http://pages.test/yuedu";
+  s.site3Base = "http://pages.test/yanqing";
+  s.site4Base = "http://pages.test/feiku";
+  s.site3ForumHost = "bbs.example.cn";
+  return s;
+}
+
+const std::string kPad(120, ' ');  // the cutters look from byte 100 on
+
+// A site's chapter page around a text (UTF-8; the GBK sites get it converted).
+std::string DuowanPage(const std::string& body) {
+  return kPad + "<div id=\"text\" class=\"typetxt\"><h1>x</h1>" + body + "</div><p>";
+}
+std::string FeikuPage(const std::string& body) { return Gbk(kPad + "<div id=\"BookText\">" + body + "</div><p>"); }
+std::string YueduPage(const std::string& body) { return Gbk(kPad + "<iframe src=a></iframe>" + body + "</div>"); }
+std::string YanqingPage(const std::string& body) {
+  return Gbk(kPad + "<td height=70 align=center>" + body + "<a href=\"http://bbs.example.cn/\">x</a>");
+}
+
+struct Chapter {
+  const char* title;
+  const char* page;     // the page as the site sends it, through the site's wrapper; nullptr: cannot be fetched
+  const char* content;  // what the export page shows of it (UTF-8); nullptr: the row's failure text
+  bool raw = false;     // `page` is sent as it is (converted to GBK where the site sends GBK)
+};
+
+struct SiteCase {
+  const char* name;
+  int code;
+  int first;  // the first exported entry
+  std::string (*wrap)(const std::string&);
+  std::vector<Chapter> chapters;
+  bool inHtm, titled, rule;
+  const char* failure;  // the text of a page that cannot be fetched (UTF-8)
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
+
+// The page of entry n as the export is to write it, restated from its layout.
+std::string Banner(int n, int first, int last, const std::string& footer) {
+  const std::string prev = n == first ? "index" : std::to_string(n - 1);
+  const std::string next = n == last ? "index" : std::to_string(n + 1);
+  return "<table align=center><hr><TD width=30% align=Left><a href=" + prev + ".htm>" + Gbk("上一页") +
+         "<a></TD><td width=30% align=center><a href=index.htm>" + Gbk("目录") +
+         "</a></td><TD width=30% align=Rigth><a href=" + next + ".htm>" + Gbk("下一页") + "</a></TD></table><hr>" +
+         footer;
+}
+
+// Every local address the page refers to (href= and src=, quoted or not);
+// addresses with a scheme point at the web.
+std::vector<std::string> LocalLinks(const std::string& page) {
+  std::vector<std::string> links;
+  for (const std::string attr : {"href=", "src="}) {
+    for (size_t at = page.find(attr); at != std::string::npos; at = page.find(attr, at + 1)) {
+      size_t start = at + attr.size();
+      std::string value;
+      if (start < page.size() && (page[start] == '"' || page[start] == '\'')) {
+        const size_t end = page.find(page[start], start + 1);
+        value = page.substr(start + 1, end - start - 1);
+      } else {
+        const size_t end = page.find_first_of(" >", start);
+        value = page.substr(start, end - start);
+      }
+      if (value.find("://") == std::string::npos) links.push_back(value);
+    }
+  }
+  return links;
+}
+
+class ExportSiteTest : public ::testing::TestWithParam<SiteCase> {
+ protected:
+  void SetUp() override {
+    const SiteCase& c = GetParam();
+    appearance.BgColorAttr = " bgcolor=#FFFFEE";
+    appearance.FontColorAttr = "><font color=#112233";
+    request.bookAddress = "book/7";
+    request.bookName = Gbk("书");
+    request.appearance = appearance;
+    request.pictures = true;  // only the 多玩 export saves pictures; these chapters have none
+    for (size_t n = 0; n < c.chapters.size(); ++n) {
+      const Chapter& ch = c.chapters[n];
+      const std::string url = "http://pages.test/ch/" + std::to_string(n) + ".html";
+      request.chapters.names.push_back(Gbk(ch.title));
+      request.chapters.addresses.push_back(url);
+      if (!ch.page) continue;
+      const bool gbk = !site().driver->sendsUtf8;
+      ctx.pages[url] = ch.raw ? (gbk ? Gbk(ch.page) : std::string(ch.page)) : c.wrap(ch.page);
+    }
+  }
+  const Site& site() const { return *SiteByCode(GetParam().code); }
+  fs::path Folder() const { return dir.path() / "download" / Utf8Path(site().name) / Utf8Path(Gbk("书")); }
+  static std::string Utf8Path(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+  TempDir dir;
+  Settings settings = ExportSettings();
+  Appearance appearance = DefaultAppearance(settings);
+  ExportRequest request;
+  MemoryContext ctx{*SiteByCode(GetParam().code), settings, GbkPathText(dir.path()) + "\\"};
+};
+
+// index.htm lists the exported entries, one page per entry holds its text (or
+// the failure text of a chapter that cannot be fetched) with the navigation
+// bar, the introduction is copied, and nothing else is written.
+TEST_P(ExportSiteTest, WritesTheIndexThePagesAndTheIntroduction) {
+  const SiteCase& c = GetParam();
+  const std::string intro = Gbk("一本书。\r\n");
+  EnsureFolder(IntroFolder(ctx.appDir() + "see\\", site()));
+  ASSERT_TRUE(WriteFileAtomic(RealPath(IntroFilePath(ctx.appDir() + "see\\", site(), request.bookAddress)), intro));
+
+  std::vector<ExportStep> steps;
+  const ExportResult result = ExportBook(ctx, site(), request, [&](const ExportStep& s) { steps.push_back(s); });
+  ASSERT_EQ(result.end, ExportEnd::Finished) << GbkToUtf8(result.error);
+  const int last = static_cast<int>(c.chapters.size()) - 1;
+  EXPECT_EQ(result.pages, last - c.first + 1);
+  EXPECT_EQ(result.failedPages, 1);
+
+  std::vector<std::string> expectedFiles = {"index.htm", GbkToUtf8(Gbk("简介.txt"))};
+  std::string index = "<htm><body><table align=center>\r\n";
+  const std::string& footer = appearance.FooterHtml;
+  for (int n = c.first; n <= last; ++n) {
+    const Chapter& ch = c.chapters[static_cast<size_t>(n)];
+    const std::string title = Gbk(ch.title);
+    const int col = (n - c.first) % 3;
+    index += std::string(col == 0   ? "<tr><td align=Center><a href="
+                         : col == 1 ? "<td align=center><a href="
+                                    : "<td align=Center><a href=") +
+             "\"" + std::to_string(n) + ".htm\">" + title +
+             (col == 2 ? "</a></td></tr><tr></tr>\r\n" : "</a></td>\r\n");
+    std::string page = c.inHtm ? "<htm>" : "";
+    page += "<body bgcolor=#FFFFEE><font color=#112233>";
+    if (c.titled) page += "<h1>" + title + "</h1>";
+    page += Gbk(ch.content ? ch.content : c.failure);
+    if (c.rule) page += "<hr>";
+    page += Banner(n, c.first, last, footer) + "</font>";
+    if (c.inHtm) page += "<body></htm>";
+    EXPECT_EQ(ReadFile(Folder() / (std::to_string(n) + ".htm")), page) << n;
+    expectedFiles.push_back(std::to_string(n) + ".htm");
+    ASSERT_GT(steps.size(), static_cast<size_t>(n - c.first));
+    const ExportStep& step = steps[static_cast<size_t>(n - c.first)];
+    EXPECT_EQ(step.entry, n);
+    EXPECT_EQ(step.done, n - c.first + 1);
+    EXPECT_EQ(step.total, last - c.first + 1);
+    EXPECT_EQ(step.failed, ch.content == nullptr);
+  }
+  index += "</table><hr>" + footer + "</body></htm>\r\n";
+  EXPECT_EQ(ReadFile(Folder() / "index.htm"), index);
+  EXPECT_EQ(ReadFile(Folder() / GbkToUtf8(Gbk("简介.txt"))), intro);
+  EXPECT_EQ(steps.size(), expectedFiles.size() - 2);
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(test::FilesBelow(Folder()), expectedFiles);
+  // The entries before the first exported one are not fetched.
+  for (int n = 0; n < c.first; ++n)
+    EXPECT_EQ(std::count(ctx.fetched.begin(), ctx.fetched.end(), request.chapters.addresses[n]), 0);
+}
+
+// Every local link of every written page, the index's included, names a file
+// the export wrote; a second export overwrites the files with the same bytes.
+TEST_P(ExportSiteTest, EveryLocalLinkLeadsToAWrittenFile) {
+  ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
+  int links = 0;
+  std::map<std::string, std::string> first;
+  for (const auto& entry : fs::directory_iterator(Folder())) {
+    const std::string page = ReadFile(entry.path());
+    first[entry.path().filename().string()] = page;
+    for (const std::string& link : LocalLinks(page)) {
+      ++links;
+      EXPECT_TRUE(fs::is_regular_file(Folder() / link)) << entry.path().filename() << " -> " << link;
+    }
+  }
+  EXPECT_GT(links, 0);
+  ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
+  for (const auto& [name, bytes] : first) EXPECT_EQ(ReadFile(Folder() / name), bytes) << name;
+}
+
+// A stop between two entries ends the export after the entry in progress:
+// its page stays, the next one is not written, the index lists every entry.
+TEST_P(ExportSiteTest, StopsAfterTheEntryInProgress) {
+  const SiteCase& c = GetParam();
+  std::atomic<bool> stop{false};
+  const ExportResult result = ExportBook(
+      ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop);
+  EXPECT_EQ(result.end, ExportEnd::Stopped);
+  EXPECT_EQ(result.pages, 1);
+  EXPECT_TRUE(fs::is_regular_file(Folder() / (std::to_string(c.first) + ".htm")));
+  EXPECT_FALSE(fs::exists(Folder() / (std::to_string(c.first + 1) + ".htm")));
+  const std::string index = ReadFile(Folder() / "index.htm");
+  for (size_t n = static_cast<size_t>(c.first); n < c.chapters.size(); ++n)
+    EXPECT_NE(index.find("\"" + std::to_string(n) + ".htm\""), std::string::npos) << n;
+}
+
+// A context stopped during a fetch ends the export at once: the entry in
+// progress is not written.
+TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
+  const SiteCase& c = GetParam();
+  ctx.stopAt = request.chapters.addresses[static_cast<size_t>(c.first + 1)];
+  const ExportResult result = ExportBook(ctx, site(), request);
+  EXPECT_EQ(result.end, ExportEnd::Stopped);
+  EXPECT_EQ(result.pages, 1);
+  EXPECT_FALSE(fs::exists(Folder() / (std::to_string(c.first + 1) + ".htm")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, ExportSiteTest,
+    ::testing::Values(
+        // 多玩 and 飞库 export from entry 0; a 飞库 chapter in blocks is cut as the reader cuts it.
+        SiteCase{"Duowan",
+                 1,
+                 0,
+                 DuowanPage,
+                 {{"第一章", "正文一<br>", "正文一<br>"}, {"第二章", nullptr, nullptr}, {"第三章", "正文三", "正文三"}},
+                 true,
+                 true,
+                 false,
+                 "连接失败，请尝试刷新或重新运行程序"},
+        SiteCase{"Feiku",
+                 4,
+                 0,
+                 FeikuPage,
+                 {{"第一章", "正文一", "正文一"},
+                  {"第二章",
+                   "                                                                                                   "
+                   "          <div id=\"frontdiv\"><div align=\"center\">块一</div></div>"
+                   "<div id=\"frontdiv\"><div align=\"center\">块二</div></div>",
+                   "块一块二", true},
+                  {"第三章", nullptr, nullptr}},
+                 false,
+                 true,
+                 true,
+                 "连接失败，请尝试刷新或重新运行程序"},
+        // Entry 0 of these two is the book itself.
+        SiteCase{"Yuedu",
+                 2,
+                 1,
+                 YueduPage,
+                 {{"书", "书页", "书页"},
+                  {"第一章", "正文一", "正文一"},
+                  {"第二章", nullptr, nullptr},
+                  {"第三章", "正文三", "正文三"}},
+                 true,
+                 false,
+                 true,
+                 "连接超时。。。请稍候访问"},
+        SiteCase{"Yanqing",
+                 3,
+                 1,
+                 YanqingPage,
+                 {{"书", "书页", "书页"},
+                  {"第一章", "正文一", "正文一"},
+                  {"第二章", nullptr, nullptr},
+                  {"第三章", "正文三", "正文三"}},
+                 false,
+                 false,
+                 true,
+                 "连接失败，请尝试刷新或重新运行程序"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the 多玩 pictures ----
+
+class ExportPicturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<std::string> bodies = {
+        "<img src='http://pages.test/pics/a/1.jpg'>文<img src='http://pages.test/pics/b/1.jpg'>",
+        "<img src='http://pages.test/pics/a/1.jpg'><img src='http://pages.test/pics/gone.jpg'>"};
+    for (size_t n = 0; n < bodies.size(); ++n) {
+      const std::string url = "http://pages.test/ch/" + std::to_string(n) + ".html";
+      request.chapters.names.push_back(Gbk("第" + std::to_string(n) + "章"));
+      request.chapters.addresses.push_back(url);
+      ctx.pages[url] = DuowanPage(bodies[n]);
+    }
+    ctx.pages["http://pages.test/pics/a/1.jpg"] = "GIF-A";
+    ctx.pages["http://pages.test/pics/b/1.jpg"] = "GIF-B";
+    request.bookName = Gbk("图");
+    request.appearance = DefaultAppearance(settings);
+  }
+  fs::path Folder() const { return dir.path() / "download" / GbkToUtf8(site.name) / GbkToUtf8(Gbk("图")); }
+
+  TempDir dir;
+  Settings settings = ExportSettings();
+  const Site& site = *SiteByCode(1);
+  ExportRequest request;
+  MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
+};
+
+// F10 saves each picture once beside the pages, under distinct names when two
+// addresses end alike, and points the tags at the files; a picture that cannot
+// be fetched stays on the web. Every local link resolves.
+TEST_F(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
+  request.pictures = true;
+  ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
+  EXPECT_EQ(ReadFile(Folder() / "1.gif"), "GIF-A");
+  EXPECT_EQ(ReadFile(Folder() / "1_2.gif"), "GIF-B");
+  EXPECT_EQ(std::count(ctx.fetched.begin(), ctx.fetched.end(), "http://pages.test/pics/a/1.jpg"), 2);
+  const std::string page0 = ReadFile(Folder() / "0.htm");
+  const std::string page1 = ReadFile(Folder() / "1.htm");
+  EXPECT_NE(page0.find("<img src='1.gif'>" + Gbk("文") + "<img src='1_2.gif'>"), std::string::npos) << page0;
+  EXPECT_NE(page1.find("<img src='1.gif'><img src='http://pages.test/pics/gone.jpg'>"), std::string::npos) << page1;
+  EXPECT_EQ(test::FilesBelow(Folder()), (std::vector<std::string>{"0.htm", "1.gif", "1.htm", "1_2.gif", "index.htm"}));
+  for (const std::string& page : {page0, page1})
+    for (const std::string& link : LocalLinks(page)) EXPECT_TRUE(fs::is_regular_file(Folder() / link)) << link;
+}
+
+// F11 leaves the tags pointing at the web and saves no picture.
+TEST_F(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
+  request.pictures = false;
+  ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
+  EXPECT_EQ(test::FilesBelow(Folder()), (std::vector<std::string>{"0.htm", "1.htm", "index.htm"}));
+  EXPECT_NE(ReadFile(Folder() / "0.htm").find("<img src='http://pages.test/pics/b/1.jpg'>"), std::string::npos);
+}
+
+TEST(ExportPictureNames, OneFilePerAddressAndNoTwoAlike) {
+  ExportPictures pictures;
+  EXPECT_EQ(pictures.FileFor("http://h/a/12345.jpg"), "12345.gif");
+  EXPECT_EQ(pictures.FileFor("http://h/b/12345.png"), "12345_2.gif");
+  EXPECT_EQ(pictures.FileFor("http://h/c/12345.jpg"), "12345_3.gif");
+  EXPECT_EQ(pictures.FileFor("http://h/a/12345.jpg"), "12345.gif");
+  EXPECT_EQ(pictures.FileFor("http://h/d/12345_2.jpg"), "12345_2_2.gif");
+}
+
+struct NameCase {
+  const char* name;
+  const char* given;     // UTF-8
+  const char* expected;  // UTF-8
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalPictureNameTest : public ::testing::TestWithParam<NameCase> {};
+TEST_P(LocalPictureNameTest, IsTheTextBeforeTheLastDot) {
+  EXPECT_EQ(GbkToUtf8(LocalPictureName(Gbk(GetParam().given))), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, LocalPictureNameTest,
+                         ::testing::Values(NameCase{"Plain", "http://h/pics/12345.jpg", "12345"},
+                                           NameCase{"NoDot", "http://h/pics/abc", "abc"},
+                                           NameCase{"NoSlash", "pic.jpg", "pic"},
+                                           NameCase{"DotInFolder", "http://h/a.b/c", "a"},
+                                           NameCase{"Forbidden", "http://h/x/a:b*c?.jpg", "a_b_c_"},
+                                           NameCase{"Chinese", "http://h/x/图片.jpg", "图片"},
+                                           NameCase{"Empty", "http://h/x/.jpg", "_"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the folder name ----
+
+class ExportFolderNameTest : public ::testing::TestWithParam<NameCase> {};
+TEST_P(ExportFolderNameTest, IsOneUsableFolderName) {
+  EXPECT_EQ(GbkToUtf8(ExportFolderName(Gbk(GetParam().given))), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFolderNameTest,
+                         ::testing::Values(NameCase{"Colon", "a:b", "a_b"},
+                                           NameCase{"EveryForbidden", "1\\2/3:4*5?6<7>8|9\"0", "1_2_3_4_5_6_7_8_9_0"},
+                                           NameCase{"DotsOnly", "..", "_"}, NameCase{"Chinese", "斗破苍穹", "斗破苍穹"},
+                                           // 乗 ends in the byte of a backslash, which stays part of it.
+                                           NameCase{"TrailByteBackslash", "乗:", "乗_"}, NameCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportNeedsNameTest, AskedForPositionFilesAndNoName) {
+  EXPECT_TRUE(ExportNeedsName(""));
+  EXPECT_TRUE(ExportNeedsName(Gbk("上次阅读。。")));
+  EXPECT_TRUE(ExportNeedsName(Gbk("保存的定位文件。。")));
+  EXPECT_FALSE(ExportNeedsName(Gbk("书")));
+}
+
+class ExportBookTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Settings settings = ExportSettings();
+  const Site& site = *SiteByCode(1);
+  MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
+};
+
+// A name with forbidden characters gives its folder with "_" in their place.
+TEST_F(ExportBookTest, ANameWithForbiddenCharactersGivesAUsableFolder) {
+  ExportRequest request;
+  request.bookName = Gbk("a:b?");
+  request.chapters = {{Gbk("章")}, {"http://pages.test/ch/0.html"}};
+  ctx.pages["http://pages.test/ch/0.html"] = DuowanPage("x");
+  const ExportResult result = ExportBook(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished);
+  EXPECT_EQ(result.folder, ctx.appDir() + "download\\" + site.name + "\\a_b_\\");
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "download" / GbkToUtf8(site.name) / "a_b_" / "0.htm"));
+}
+
+// A folder that cannot be made fails the export before anything is fetched.
+TEST_F(ExportBookTest, AFolderThatCannotBeMadeFails) {
+  WriteFile(dir.path() / "download", "a file where the folder goes");
+  ExportRequest request;
+  request.bookName = Gbk("书");
+  request.chapters = {{Gbk("章")}, {"http://pages.test/ch/0.html"}};
+  const ExportResult result = ExportBook(ctx, site, request);
+  EXPECT_EQ(result.end, ExportEnd::Failed);
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_TRUE(ctx.fetched.empty());
+}
+
+// Three links to a row, each full row followed by an empty one; a short last
+// row is left open before the table's end.
+TEST(ExportIndexTest, ThreeLinksToARow) {
+  const ListPair chapters{{"A", "B", "C", "D"}, {"a", "b", "c", "d"}};
+  EXPECT_EQ(JoinLines(ExportIndexLines(chapters, 0, "<F>")),
+            "<htm><body><table align=center>\r\n"
+            "<tr><td align=Center><a href=\"0.htm\">A</a></td>\r\n"
+            "<td align=center><a href=\"1.htm\">B</a></td>\r\n"
+            "<td align=Center><a href=\"2.htm\">C</a></td></tr><tr></tr>\r\n"
+            "<tr><td align=Center><a href=\"3.htm\">D</a></td>\r\n"
+            "</table><hr><F></body></htm>\r\n");
+  EXPECT_EQ(ExportIndexLines(chapters, 1, "").at(1), "<tr><td align=Center><a href=\"1.htm\">B</a></td>");
+}
+
+}  // namespace
+}  // namespace qb

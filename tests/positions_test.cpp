@@ -1,0 +1,295 @@
+// The position list: entry fields, the bookkeeping of a reading through a
+// sequence of displays, closings, reopenings and deletions, and position files.
+#include "base/positions.h"
+
+#include <gtest/gtest.h>
+
+#include "base/gbk.h"
+#include "temp_dir.h"
+
+namespace qb::test {
+namespace {
+
+std::vector<std::string> Utf8(const Lines& gbk) {
+  std::vector<std::string> out;
+  for (const auto& l : gbk) out.push_back(GbkToUtf8(l));
+  return out;
+}
+
+// --- entry fields ---------------------------------------------------------------
+
+struct ParseCase {
+  const char* label;
+  const char* entry;  // UTF-8
+  const char* name;
+  const char* site;
+  const char* address;
+  const char* chapter;
+  const char* linked;  // LinkedEntry afterwards ("-1" when untouched)
+};
+
+class ParseEntryTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseEntryTest, SplitsTheFieldsAndTakesThePrefix) {
+  const ParseCase& c = GetParam();
+  Reading r{"old", "old", "old", "old"};
+  Mark m;
+  ParseEntry(Gbk(c.entry), r, m);
+  EXPECT_EQ(GbkToUtf8(r.BookName), c.name);
+  EXPECT_EQ(GbkToUtf8(r.SiteName), c.site);
+  EXPECT_EQ(GbkToUtf8(r.BookAddress), c.address);
+  EXPECT_EQ(GbkToUtf8(r.ChapterIndex), c.chapter);
+  EXPECT_EQ(m.LinkedEntry, c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ParseEntryTest,
+    ::testing::Values(
+        ParseCase{"BookEntry", "『斗破』『小说阅读网』『20001』『12』", "斗破", "小说阅读网", "20001", "12", "-1"},
+        ParseCase{"LastReadEntryGivesItsPrefix", "3『上次阅读。。』『言情小说吧』『b/7』『4』", "上次阅读。。",
+                  "言情小说吧", "b/7", "4", "3"},
+        ParseCase{"SavedFileEntryHasNoAddress", "『保存的定位文件。。』『飞库』『』『9』", "保存的定位文件。。", "飞库",
+                  "", "9", "-1"},
+        ParseCase{"NegativePrefix", "-1『上次阅读。。』『多玩』『x』『0』", "上次阅读。。", "多玩", "x", "0", "-1"},
+        // 啊 is B0 A1: its trail byte followed by a lead byte BB must not be taken for 』.
+        ParseCase{"CharactersNotBytes", "『啊换』『站』『地址』『1』", "啊换", "站", "地址", "1", "-1"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(EntryNameTest, NameUpToTheFirstCloseAndPrefixTakenOver) {
+  Mark m;
+  EXPECT_EQ(GbkToUtf8(EntryName(Gbk("『书』『站』『a』『1』"), m)), "书");
+  EXPECT_EQ(m.LinkedEntry, "-1");
+  EXPECT_EQ(GbkToUtf8(EntryName(Gbk("7『上次阅读。。』『站』『a』『1』"), m)), "上次阅读。。");
+  EXPECT_EQ(m.LinkedEntry, "7");
+}
+
+TEST(MakeEntryTest, FourBracketedFields) {
+  EXPECT_EQ(GbkToUtf8(MakeEntry(Gbk("书"), Gbk("站"), "a", "3")), "『书』『站』『a』『3』");
+}
+
+// --- reading sequences ----------------------------------------------------------
+
+// One thing the user does in the reader or the catalogue.
+struct Step {
+  enum Kind { Open, Show, Close, CloseKeepingPositions, LastRead, Delete, Lock } kind;
+  const char* name = "";     // Open: the book's name
+  const char* site = "";     // Open, LastRead: the site
+  const char* address = "";  // Open: the book's address
+  int n = 0;                 // Show: the chapter clicked; Delete: the entry
+};
+
+Step Open(const char* name, const char* site, const char* address) { return {Step::Open, name, site, address}; }
+Step Show(int chapter) { return {Step::Show, "", "", "", chapter}; }
+Step Delete(int entry) { return {Step::Delete, "", "", "", entry}; }
+Step LastRead(const char* site) { return {Step::LastRead, "", site}; }
+const Step kClose{Step::Close};
+const Step kCloseKeeping{Step::CloseKeepingPositions};
+const Step kLock{Step::Lock};
+
+struct SequenceCase {
+  const char* label;
+  std::vector<Step> steps;
+  std::vector<std::string> autoMark;  // the file after the last step, UTF-8
+  int shownChapter;                   // the chapter the last display showed
+};
+
+// The reader's part of a reading, as the window runs it.
+class SequenceTest : public ::testing::TestWithParam<SequenceCase> {
+ protected:
+  TempDir dir;
+  Lines list;
+  Mark mark;
+  Reading reading;
+  bool locked = false;
+  int selected = -1;
+
+  void Run(const Step& s) {
+    switch (s.kind) {
+      case Step::Open:
+        reading.BookName = Gbk(s.name);
+        reading.SiteName = Gbk(s.site);
+        reading.BookAddress = Gbk(s.address);
+        break;
+      case Step::LastRead:
+        reading.BookName = LastReadName();
+        reading.SiteName = Gbk(s.site);
+        break;
+      case Step::Show: {
+        selected = s.n;
+        reading.ChapterIndex = std::to_string(selected);
+        if (locked) break;
+        const PositionUpdate u = UpdateAutoPosition(list, reading, mark, selected);
+        if (u.chapter) selected = *u.chapter;
+        break;
+      }
+      case Step::Close:
+        ASSERT_EQ(SaveLastRead(dir.gbk(), list, reading, mark), "");
+        break;
+      case Step::CloseKeepingPositions:
+        mark = Mark{};
+        break;
+      case Step::Delete:
+        DeleteEntry(list, mark, s.n, DeletesCurrentReading(mark, s.n));
+        break;
+      case Step::Lock:
+        locked = !locked;
+        break;
+    }
+  }
+};
+
+TEST_P(SequenceTest, AutoMarkAfterTheSequence) {
+  const SequenceCase& c = GetParam();
+  for (const Step& s : c.steps) Run(s);
+  EXPECT_EQ(Utf8(LoadPositions(dir.gbk())), c.autoMark);
+  EXPECT_EQ(selected, c.shownChapter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, SequenceTest,
+    ::testing::Values(
+        SequenceCase{"FirstBookEver",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(3), Show(5), kClose},
+                     {"『书甲』『站一』『a1』『5』", "0『上次阅读。。』『站一』『a1』『5』"},
+                     5},
+        SequenceCase{"ReopeningResumesAtTheStoredChapter",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(5), kClose, Open("书甲", "站一", "a1"), Show(0)},
+                     {"『书甲』『站一』『a1』『5』", "0『上次阅读。。』『站一』『a1』『5』"},
+                     5},
+        SequenceCase{"ReopenedBookReadOnUpdatesItsEntry",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(5), kClose, Open("书甲", "站一", "a1"), Show(0),
+                      Show(6), kClose},
+                     {"『书甲』『站一』『a1』『6』", "0『上次阅读。。』『站一』『a1』『6』"},
+                     6},
+        SequenceCase{"LastReadContinuesAndKeepsTheBookEntry",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(5), kClose, LastRead("站一"), Show(2)},
+                     {"『书甲』『站一』『a1』『5』", "0『上次阅读。。』『站一』『a1』『5』"},
+                     5},
+        SequenceCase{"LastReadReadOnUpdatesBothEntries",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(5), kClose, LastRead("站一"), Show(2), Show(7), kClose},
+                     {"『书甲』『站一』『a1』『7』", "0『上次阅读。。』『站一』『a1』『7』"},
+                     7},
+        SequenceCase{
+            "SameNameOnAnotherSiteKeepsItsOwnEntry",
+            {Open("书甲", "站一", "a1"), Show(0), Show(3), kClose, Open("书甲", "站二", "b1"), Show(0), Show(4),
+             kClose},
+            {"『书甲』『站一』『a1』『3』", "2『上次阅读。。』『站二』『b1』『4』", "『书甲』『站二』『b1』『4』"},
+            4},
+        SequenceCase{"DeletionAboveShiftsTheEntriesRead",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(1), kClose, Open("书乙", "站一", "b1"), Show(0),
+                      Show(2), Delete(0), Show(3), kClose},
+                     {"1『上次阅读。。』『站一』『b1』『3』", "『书乙』『站一』『b1』『3』"},
+                     3},
+        SequenceCase{"DeletionAboveWhileReadingThroughLastRead",
+                     {Open("书甲", "站一", "a1"), Show(0), kClose, Open("书乙", "站一", "b1"), Show(0), Show(2), kClose,
+                      LastRead("站一"), Show(0), Delete(0), Show(4), kClose},
+                     {"1『上次阅读。。』『站一』『b1』『4』", "『书乙』『站一』『b1』『4』"},
+                     4},
+        SequenceCase{"DeletingTheEntryReadStartsAnewOne",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(2), Delete(0), Show(3), Show(4), kClose},
+                     {"『书甲』『站一』『a1』『4』", "0『上次阅读。。』『站一』『a1』『4』"},
+                     4},
+        SequenceCase{"LockedListIsLeftAloneButLastReadIsWritten",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(2), kClose, Open("书乙", "站一", "b1"), kLock, Show(0),
+                      Show(3), kClose},
+                     {"『书甲』『站一』『a1』『2』", "-1『上次阅读。。』『站一』『b1』『3』"},
+                     3},
+        SequenceCase{"ClosingWithN14OnWritesNothing",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(2), kClose, Open("书甲", "站一", "a1"), Show(0),
+                      Show(6), kCloseKeeping},
+                     {"『书甲』『站一』『a1』『2』", "0『上次阅读。。』『站一』『a1』『2』"},
+                     6},
+        SequenceCase{"SavedFileReadingRecordsNoAddress",
+                     {Open("保存的定位文件。。", "站一", "x"), Show(4), Show(5), kClose},
+                     {"『保存的定位文件。。』『站一』『』『5』", "-1『上次阅读。。』『站一』『』『5』"},
+                     5},
+        SequenceCase{"SecondSavedFileOfASiteAppendsAnEntry",
+                     {Open("保存的定位文件。。", "站一", ""), Show(4), Show(5), kClose,
+                      Open("保存的定位文件。。", "站一", ""), Show(8), Show(9), kClose},
+                     {"『保存的定位文件。。』『站一』『』『9』", "-1『上次阅读。。』『站一』『』『9』",
+                      "『保存的定位文件。。』『站一』『』『8』"},
+                     9}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DeleteEntryTest, CurrentReadingIsForgottenAndIndicesBelowStay) {
+  Lines list = {"a", "b", "c"};
+  Mark m{"2", 2};
+  EXPECT_FALSE(DeletesCurrentReading(m, 1));
+  EXPECT_TRUE(DeletesCurrentReading(m, 2));
+  DeleteEntry(list, m, 1, false);
+  EXPECT_EQ(list, (Lines{"a", "c"}));
+  EXPECT_EQ(m.CurrentEntry, 1);
+  EXPECT_EQ(m.LinkedEntry, "1");
+  DeleteEntry(list, m, 1, true);
+  EXPECT_EQ(list, Lines{"a"});
+  EXPECT_EQ(m.CurrentEntry, -1);
+  EXPECT_EQ(m.LinkedEntry, "-1");
+  Mark below{"0", 0};
+  DeleteEntry(list = {"a", "b"}, below, 1, false);
+  EXPECT_EQ(below.CurrentEntry, 0);
+  EXPECT_EQ(below.LinkedEntry, "0");
+}
+
+TEST(RewriteEntriesTest, NonNumericLinkIsSkipped) {
+  Lines list = {Gbk("『书』『站』『a』『1』")};
+  Reading r{Gbk("书"), Gbk("站"), "a", "4"};
+  Mark m{"x", 0};
+  RewriteEntries(list, 0, r, m, 4);
+  EXPECT_EQ(Utf8(list), std::vector<std::string>{"『书』『站』『a』『4』"});
+  TempDir dir;
+  ASSERT_EQ(SaveLastRead(dir.gbk(), list, r, m), "");
+  EXPECT_EQ(Utf8(list)[1], "-1『上次阅读。。』『站』『a』『4』");
+}
+
+TEST(PositionsFileTest, MissingFileGivesAnEmptyList) {
+  TempDir dir;
+  EXPECT_TRUE(LoadPositions(dir.gbk()).empty());
+}
+
+// --- position files -------------------------------------------------------------
+
+TEST(PositionFileTest, SavedAndOpenedWithItsTwoSideFiles) {
+  TempDir dir;
+  const std::string path = dir.gbk() + Gbk("书.Mark");
+  ReaderBook book{{{Gbk("第一章"), Gbk("第二章")}, {"1.html", "2.html"}}, 1, Gbk("小说阅读网")};
+  ASSERT_EQ(SavePositionFile(path, book), "");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "书.Mark"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "书.Mark.list"));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "书.Mark.set").value_or(""), "1\r\n" + Gbk("小说阅读网") + "\r\n");
+  std::string error;
+  const std::optional<ReaderBook> back = LoadPositionFile(path, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->chapters.names, book.chapters.names);
+  EXPECT_EQ(back->chapters.addresses, book.chapters.addresses);
+  EXPECT_EQ(back->selectedIndex, 1);
+  EXPECT_EQ(back->siteName, book.siteName);
+}
+
+struct BadFileCase {
+  const char* label;
+  bool writeList;
+  const char* setText;  // nullptr: no .set file
+};
+
+class BadPositionFileTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadPositionFileTest, ReportsAnError) {
+  const BadFileCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.gbk() + "b.Mark";
+  ASSERT_TRUE(SaveLines(path, {"t"}));
+  if (c.writeList) ASSERT_TRUE(SaveLines(path + ".list", {"u"}));
+  if (c.setText) ASSERT_TRUE(WriteFileAtomic(dir.path() / "b.Mark.set", c.setText));
+  std::string error;
+  EXPECT_FALSE(LoadPositionFile(path, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadPositionFileTest,
+                         ::testing::Values(BadFileCase{"NoListFile", false, "0\r\nx\r\n"},
+                                           BadFileCase{"NoSetFile", true, nullptr},
+                                           BadFileCase{"ChapterLineNoNumber", true, "abc\r\nx\r\n"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace qb::test
