@@ -1,0 +1,167 @@
+// Exporting a book against merely fetching its pages: a 多玩 book of 1000
+// chapters (argument 0) served from loopback, or at the speed of an 8 MB/s
+// line (argument 1), exported as F11 does, against fetching the same 1000
+// pages one after another on one kept-alive connection. The two run in turn,
+// a few rounds each; `ratio` is the median of the rounds' ratios (export /
+// fetch). BM_ExportMemory exports 1000 and then 10,000 chapters and reports
+// the peak memory after each (`peak_1000_MB`, `peak_10000_MB`) and their
+// ratio (`memory_ratio`): the export holds one page at a time.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/appearance.h"
+#include "base/gbk.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/export_book.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kLineBytesPerSecond = 8.0 * 1024 * 1024;
+
+// A 多玩 chapter page of some 6 KB of text (UTF-8).
+const std::string& ChapterPage() {
+  static const std::string page = [] {
+    std::string p = "<html><head><meta charset=\"utf-8\"><title>章</title></head><body>" + std::string(120, ' ');
+    p += "<div id=\"text\" class=\"typetxt\"><h1>第一章</h1>";
+    while (p.size() < 6 * 1024) p += "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。<br>";
+    p += "</div></body></html>";
+    return p;
+  }();
+  return page;
+}
+
+class Server {
+ public:
+  explicit Server(bool throttled) {
+    server_.Get(R"(/site1/book/1/(\d+)\.html)", [throttled](const httplib::Request&, httplib::Response& res) {
+      if (!throttled) return res.set_content(ChapterPage(), "text/html; charset=utf-8");
+      const std::string& page = ChapterPage();
+      res.set_content_provider(page.size(), "text/html; charset=utf-8",
+                               [&page](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 const size_t n = std::min<size_t>(length, 64 * 1024);
+                                 std::this_thread::sleep_for(std::chrono::duration<double>(n / kLineBytesPerSecond));
+                                 sink.write(page.data() + offset, n);
+                                 return true;
+                               });
+    });
+    // Replies go out at once, not after the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+qb::ListPair Chapters(const Server& server, int n) {
+  qb::ListPair chapters;
+  for (int i = 0; i < n; ++i) {
+    chapters.names.push_back(qb::Gbk("第") + std::to_string(i + 1) + qb::Gbk("章"));
+    chapters.addresses.push_back(server.Url("/site1/book/1/" + std::to_string(i + 1) + ".html"));
+  }
+  return chapters;
+}
+
+double PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string TempHome() {
+  const auto dir = std::filesystem::temp_directory_path() / "quillbay-export-bench";
+  std::filesystem::create_directories(dir);
+  return dir.string() + "\\";
+}
+
+// One export of `chapters` as F11; milliseconds.
+double Export(const qb::Settings& settings, const qb::ListPair& chapters) {
+  const qb::Site& site = *qb::SiteByCode(1);
+  qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
+  qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
+  qb::ExportRequest request;
+  request.chapters = chapters;
+  request.bookAddress = "book/1/";
+  request.bookName = qb::Gbk("长篇");
+  request.appearance = qb::DefaultAppearance(settings);
+  const auto start = Clock::now();
+  const qb::ExportResult result = qb::ExportBook(ctx, site, request);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return result.end == qb::ExportEnd::Finished ? ms : -1;
+}
+
+void BM_Export1000_vs_Fetch1000(benchmark::State& state) {
+  const bool line = state.range(0) == 1;
+  Server server(line);
+  qb::Settings settings = qb::DefaultSettings();
+  settings.site1Base = server.Url("/site1");
+  const qb::ListPair chapters = Chapters(server, 1000);
+  std::vector<double> ratios, exportMs, fetchMs;
+  for (auto _ : state) {
+    const double a = Export(settings, chapters);
+    if (a < 0) return state.SkipWithError("the export did not finish");
+    const auto start = Clock::now();
+    qb::HttpClient client(qb::HttpOptions::Shared());
+    for (const std::string& url : chapters.addresses) {
+      std::string page;
+      client.Get(url, page);
+    }
+    const double b = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    exportMs.push_back(a);
+    fetchMs.push_back(b);
+    ratios.push_back(a / b);
+    state.SetIterationTime(a / 1000.0);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["export_ms"] = median(exportMs);
+  state.counters["fetch_ms"] = median(fetchMs);
+  state.counters["peak_MB"] = PeakMegabytes();
+}
+BENCHMARK(BM_Export1000_vs_Fetch1000)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExportMemory_1000_vs_10000(benchmark::State& state) {
+  Server server(false);
+  qb::Settings settings = qb::DefaultSettings();
+  settings.site1Base = server.Url("/site1");
+  for (auto _ : state) {
+    if (Export(settings, Chapters(server, 1000)) < 0) return state.SkipWithError("the export did not finish");
+    const double small = PeakMegabytes();
+    if (Export(settings, Chapters(server, 10000)) < 0) return state.SkipWithError("the export did not finish");
+    const double large = PeakMegabytes();
+    state.counters["peak_1000_MB"] = small;
+    state.counters["peak_10000_MB"] = large;
+    state.counters["memory_ratio"] = large / small;
+  }
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quillbay-export-bench");
+}
+BENCHMARK(BM_ExportMemory_1000_vs_10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
