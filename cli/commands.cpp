@@ -151,14 +151,11 @@ void Categories(Context& ctx, std::vector<std::string>& args) {
     ListPair books;
     CheckBookList(UpdateBookList(harvest, *site, site->name, "main", books, categories), *site);
   } else {
-    switch (HarvestAndSaveCategories(harvest, *site, categories)) {
-      case CategoriesEnd::Saved:
-        break;
-      case CategoriesEnd::NotFetched:
-        throw std::runtime_error(GbkToUtf8(site->name) + ": the category page could not be fetched");
-      case CategoriesEnd::WriteFailed:
-        throw std::runtime_error("cannot write " + GbkToUtf8(CategoryNamesFile(folders.appDir, *site)));
-    }
+    const CategoriesEnd end = HarvestAndSaveCategories(harvest, *site, categories);
+    if (end == CategoriesEnd::NotFetched)
+      throw std::runtime_error(GbkToUtf8(site->name) + ": the category page could not be fetched");
+    if (end == CategoriesEnd::WriteFailed)
+      throw std::runtime_error("cannot write " + GbkToUtf8(CategoryNamesFile(folders.appDir, *site)));
   }
   PrintPairs(ctx.out, categories);
 }

@@ -13,7 +13,7 @@ void ClientHarvestContext::FetchPage(const std::string& url, std::string& page) 
 void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) { client_.Get(url, body); }
 
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {
-  return qb::SaveUrlToFile(client_, url, gbkFile);
+  return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile);
 }
 
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,

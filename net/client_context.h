@@ -2,6 +2,8 @@
 // called: the category harvest on the main thread, and quillbay-cli.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +24,22 @@ class ClientHarvestContext final : public HarvestContext {
   void FetchPage(const std::string& url, std::string& page) override;
   void FetchRaw(const std::string& url, std::string& body) override;
   [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
+  // For a harvest that runs beside a window: the flag that stops it (give the
+  // client the same flag, so a transfer in progress ends too), and where the
+  // bar's steps go while it is not stopped.
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  void OnStep(std::function<void(int by)> step) { onStep_ = std::move(step); }
+
   void SetBarMax(int max) override { barMax = max; }
   void SetBarPosition(int position) override { barPosition = position; }
-  void StepBar(int by) override { barPosition += by; }
-  bool Stopped() const override { return false; }
+  void StepBar(int by) override {
+    barPosition += by;
+    if (onStep_ && !Stopped()) onStep_(by);
+  }
+  bool Stopped() const override { return stop_ && stop_->load(); }
   const Settings& settings() const override { return settings_; }
   const std::string& appDir() const override { return appDir_; }
-  // Never stopped, and the settings and folder do not change.
+  // The stop flag is atomic, and the settings and folder do not change.
   bool AllowsWorkBeside() const override { return true; }
 
   int barMax = 100;
@@ -39,6 +50,8 @@ class ClientHarvestContext final : public HarvestContext {
   const Site* site_;
   Settings settings_;
   std::string appDir_;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::function<void(int)> onStep_;
 };
 
 // FetchIntroText over one client (the introduction thread, quillbay-cli).

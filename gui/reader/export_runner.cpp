@@ -3,33 +3,11 @@
 #include <algorithm>
 
 #include "base/sites.h"
-#include "harvest/harvest.h"
 #include "harvest/site_driver.h"
-#include "net/fetch.h"
+#include "net/client_context.h"
 #include "net/http_client.h"
 
 namespace qb {
-
-class ExportRunner::Context final : public HarvestContext {
- public:
-  Context(ExportRunner& runner, HttpClient& client) : r_(runner), client_(client) {}
-  void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(client_, url, &r_.site_, page); }
-  void FetchRaw(const std::string& url, std::string& body) override { client_.Get(url, body); }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile);
-  }
-  // The bar moves per chapter (chapterDone), not within one.
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int) override {}
-  bool Stopped() const override { return r_.abort_.load(); }
-  const Settings& settings() const override { return r_.settings_; }
-  const std::string& appDir() const override { return r_.appDir_; }
-
- private:
-  ExportRunner& r_;
-  HttpClient& client_;
-};
 
 ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request,
                            QObject* parent)
@@ -56,7 +34,9 @@ void ExportRunner::run() {
     // going aborts a transfer, Cancel lets the chapter in progress finish.
     HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings_));
     client.SetStopFlag(&abort_);
-    Context ctx(*this, client);
+    // The bar moves per chapter (chapterDone), not within one.
+    ClientHarvestContext ctx(client, &site_, settings_, appDir_);
+    ctx.SetStopFlag(&abort_);
     result_ = ExportBook(
         ctx, site_, request_,
         [this](const ExportStep& step) {

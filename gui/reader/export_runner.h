@@ -45,7 +45,6 @@ class ExportRunner final : public QThread {
   void run() override;
 
  private:
-  class Context;
   const Site& site_;
   Settings settings_;
   std::string appDir_;

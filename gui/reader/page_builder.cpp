@@ -1,32 +1,9 @@
 #include "gui/reader/page_builder.h"
 
-#include "harvest/harvest.h"
-#include "net/fetch.h"
+#include "net/client_context.h"
 #include "net/http_client.h"
 
 namespace qb {
-
-class PageBuilder::Context final : public HarvestContext {
- public:
-  Context(PageBuilder& builder, HttpClient& client) : b_(builder), client_(client) {}
-  void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(client_, url, &b_.site_, page); }
-  void FetchRaw(const std::string& url, std::string& body) override { client_.Get(url, body); }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile);
-  }
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int by) override {
-    if (!Stopped()) emit b_.barStep(by);
-  }
-  bool Stopped() const override { return b_.stop_.load(); }
-  const Settings& settings() const override { return b_.settings_; }
-  const std::string& appDir() const override { return b_.appDir_; }
-
- private:
-  PageBuilder& b_;
-  HttpClient& client_;
-};
 
 PageBuilder::PageBuilder(const Site& site, Settings settings, std::string appDir, ChapterPageRequest request,
                          QObject* parent)
@@ -48,7 +25,9 @@ void PageBuilder::run() {
     // The settings of the catalogue window's shared client, with this build's stop flag.
     HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings_));
     client.SetStopFlag(&stop_);
-    Context ctx(*this, client);
+    ClientHarvestContext ctx(client, &site_, settings_, appDir_);
+    ctx.SetStopFlag(&stop_);
+    ctx.OnStep([this](int by) { emit barStep(by); });
     result_ = BuildChapterPage(ctx, site_, request_);
   } catch (const std::exception&) {
     // An error that the site's routine does not handle shows the blank page.

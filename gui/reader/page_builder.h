@@ -41,7 +41,6 @@ class PageBuilder final : public QThread {
   void run() override;
 
  private:
-  class Context;
   const Site& site_;
   Settings settings_;
   std::string appDir_;

@@ -653,7 +653,7 @@ void TForm2::TakeReading(const Reading& r) {
   BookName = r.BookName;
   BookAddress = r.BookAddress;
   ChapterIndex = ChapterOf(r);
-  if (r.SiteName != form1_.SiteName) emit siteChosen(r.SiteName);
+  emit siteChosen(r.SiteName);
 }
 
 void TForm2::SetMarkItems(Lines list, int select) {
