@@ -10,6 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libxml2-dev qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libx11-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
   xvfb icewm x11-utils xdotool binutils
 )
 
