@@ -1,8 +1,14 @@
 #include "harvest/export_book.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/gbk.h"
@@ -96,6 +102,99 @@ void SavePictures(HarvestContext& ctx, const Site& site, const std::string& page
   }
 }
 
+// Builds the export's pages in entry order, ahead of their writing. Where
+// the context may be used beside its caller, a thread of its own builds
+// (fetches) the pages from `first` on, each as soon as the one before is
+// built, while the caller writes and reports them: the export then takes
+// about as long as its fetches alone. It keeps at most kAhead built pages
+// that were not taken yet (enough to ride out a write the disk holds up), and
+// looks at `stopped` before each entry. Elsewhere each
+// page is built when it is taken. One page is in the making at a time, so the
+// context, the picture names and the pictures' files are used by one thread.
+class PagesAhead final {
+ public:
+  using Build = std::function<ExportPage(int entry)>;
+
+  PagesAhead(Build build, std::function<bool()> stopped, int first, int count, bool beside)
+      : build_(std::move(build)), stopped_(std::move(stopped)), next_(first), count_(count) {
+    if (beside && first < count) thread_ = std::thread([this] { Run(); });
+  }
+  ~PagesAhead() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();  // a page in the making is finished first, and dropped
+  }
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+
+  // The page of the next entry, once it is built; what its building threw is
+  // thrown here. A page marked stopped when the builder stopped before it.
+  ExportPage Take() {
+    if (!thread_.joinable()) return build_(next_++);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !built_.empty(); });
+    Built built = std::move(built_.front());
+    built_.pop_front();
+    changed_.notify_all();
+    if (built.error) std::rethrow_exception(built.error);
+    return std::move(built.page);
+  }
+
+ private:
+  void Run() {
+    for (int n = next_; n < count_; ++n) {
+      ExportPage page;
+      std::exception_ptr error;
+      if (stopped_()) {
+        page.stopped = true;
+      } else {
+        try {
+          page = build_(n);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      const bool last = page.stopped || error;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
+      if (quit_) return;
+      built_.push_back({std::move(page), error});
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  static constexpr size_t kAhead = 8;
+  struct Built {
+    ExportPage page;
+    std::exception_ptr error;
+  };
+
+  Build build_;
+  std::function<bool()> stopped_;
+  int next_;
+  int count_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Built> built_;  // built in entry order, not taken yet
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once everything it reads is there
+};
+
+// Writes one page of the export. A page that is there from an earlier export
+// is removed first: a file renamed over an existing one is flushed to disk at
+// once by ext4, which costs a long export more than all its writes together.
+// The page is rewritten anyway, and a write that fails ends the export.
+bool WritePage(const std::string& gbkFile, std::string_view page) {
+  const auto real = RealPath(gbkFile);
+  ::unlink(real.c_str());
+  return WriteFileAtomic(real, page);
+}
+
 }  // namespace
 
 ChapterText FetchYanqingExportText(HarvestContext& ctx, const ChapterRequest& request) {
@@ -168,23 +267,38 @@ std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view 
          std::string(footerHtml);
 }
 
-Lines ExportIndexLines(const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
   static constexpr std::string_view kOpening[] = {
       "<tr><td align=Center><a href=", "<td align=center><a href=", "<td align=Center><a href="};
   static constexpr std::string_view kClosing[] = {"</a></td>", "</a></td>", "</a></td></tr><tr></tr>"};
-  Lines lines{"<htm><body><table align=center>"};
+  const size_t from = static_cast<size_t>(std::max(firstEntry, 0));
+  const size_t count = EntryCount(chapters);
+  // One string for the whole table, sized once: a long book's index costs
+  // about its own size, not a line object per entry on top.
+  size_t size = 64 + footerHtml.size();
+  for (size_t n = from; n < count; ++n) size += chapters.names[n].size() + 64;
+  std::string text;
+  text.reserve(size);
+  text += "<htm><body><table align=center>\r\n";
   int c = 0;
-  for (size_t n = static_cast<size_t>(std::max(firstEntry, 0)); n < EntryCount(chapters); ++n) {
-    lines.push_back(std::string(kOpening[c]) + "\"" + std::to_string(n) + ".htm\">" + chapters.names[n] +
-                    std::string(kClosing[c]));
+  for (size_t n = from; n < count; ++n) {
+    text += kOpening[c];
+    text += '"';
+    text += std::to_string(n);
+    text += ".htm\">";
+    text += chapters.names[n];
+    text += kClosing[c];
+    text += "\r\n";
     c = (c + 1) % 3;
   }
-  lines.push_back("</table><hr>" + std::string(footerHtml) + "</body></htm>");
-  return lines;
+  text += "</table><hr>";
+  text += footerHtml;
+  text += "</body></htm>\r\n";
+  return text;
 }
 
 bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
-  return SaveLines(std::string(folder) + "index.htm", ExportIndexLines(chapters, firstEntry, footerHtml));
+  return WriteFileAtomic(RealPath(std::string(folder) + "index.htm"), ExportIndexText(chapters, firstEntry, footerHtml));
 }
 
 std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
@@ -274,19 +388,26 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
   const int count = static_cast<int>(EntryCount(request.chapters));
   const int total = std::max(count - first, 0);
   ExportPictures pictures;
+  const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
+  // The next chapters are fetched while this one is written and reported; a
+  // stop meanwhile drops them unwritten.
+  PagesAhead pages(
+      [&](int n) {
+        return BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+      },
+      stopped, first, count, ctx.AllowsWorkBeside());
   for (int n = first; n < count; ++n) {
-    if ((stop && stop->load()) || ctx.Stopped()) {
+    if (stopped()) {
       result.end = ExportEnd::Stopped;
       return result;
     }
-    const ExportPage page =
-        BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+    const ExportPage page = pages.Take();
     if (page.stopped) {
       result.end = ExportEnd::Stopped;
       return result;
     }
     const std::string file = folder + std::to_string(n) + ".htm";
-    if (!WriteFileAtomic(RealPath(file), page.page)) {
+    if (!WritePage(file, page.page)) {
       result.end = ExportEnd::Failed;
       result.error = file;
       return result;

@@ -66,8 +66,9 @@ class ExportPictures final {
 // entry), then the footer.
 std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view footerHtml);
 
-// The contents table: one line per exported entry, three links to a row.
-Lines ExportIndexLines(const ListPair& chapters, int firstEntry, std::string_view footerHtml);
+// The contents table: one line per exported entry, three links to a row,
+// every line ended by CR LF.
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::string_view footerHtml);
 // Writes folder + "index.htm" (folder ends in a backslash); false when it cannot.
 [[nodiscard]] bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry,
                                     std::string_view footerHtml);

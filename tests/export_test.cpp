@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/appearance.h"
@@ -61,13 +62,16 @@ class MemoryContext final : public HarvestContext {
   void SetBarPosition(int) override {}
   void StepBar(int) override {}
   bool Stopped() const override { return stopped; }
+  // With `beside`, the export builds its next page on a thread of its own.
+  bool AllowsWorkBeside() const override { return beside; }
   const Settings& settings() const override { return settings_; }
   const std::string& appDir() const override { return appDir_; }
 
   std::map<std::string, std::string> pages;
   std::vector<std::string> fetched;
   std::string stopAt;
-  bool stopped = false;
+  std::atomic<bool> stopped{false};
+  bool beside = false;
 
  private:
   std::string Fetch(const std::string& url) {
@@ -154,12 +158,15 @@ std::vector<std::string> LocalLinks(const std::string& page) {
   return links;
 }
 
-class ExportSiteTest : public ::testing::TestWithParam<SiteCase> {
+// Each site, with the pages built in turn and one ahead on a thread of their own.
+class ExportSiteTest : public ::testing::TestWithParam<std::tuple<SiteCase, bool>> {
  protected:
+  static const SiteCase& Case() { return std::get<0>(GetParam()); }
   void SetUp() override {
-    const SiteCase& c = GetParam();
+    const SiteCase& c = Case();
     appearance.BgColorAttr = " bgcolor=#FFFFEE";
     appearance.FontColorAttr = "><font color=#112233";
+    ctx.beside = std::get<1>(GetParam());
     request.bookAddress = "book/7";
     request.bookName = Gbk("书");
     request.appearance = appearance;
@@ -174,7 +181,7 @@ class ExportSiteTest : public ::testing::TestWithParam<SiteCase> {
       ctx.pages[url] = ch.raw ? (gbk ? Gbk(ch.page) : std::string(ch.page)) : c.wrap(ch.page);
     }
   }
-  const Site& site() const { return *SiteByCode(GetParam().code); }
+  const Site& site() const { return *SiteByCode(Case().code); }
   fs::path Folder() const { return dir.path() / "download" / Utf8Path(site().name) / Utf8Path(Gbk("书")); }
   static std::string Utf8Path(const std::string& gbk) { return GbkToUtf8(gbk); }
 
@@ -182,14 +189,14 @@ class ExportSiteTest : public ::testing::TestWithParam<SiteCase> {
   Settings settings = ExportSettings();
   Appearance appearance = DefaultAppearance(settings);
   ExportRequest request;
-  MemoryContext ctx{*SiteByCode(GetParam().code), settings, GbkPathText(dir.path()) + "\\"};
+  MemoryContext ctx{*SiteByCode(Case().code), settings, GbkPathText(dir.path()) + "\\"};
 };
 
 // index.htm lists the exported entries, one page per entry holds its text (or
 // the failure text of a chapter that cannot be fetched) with the navigation
 // bar, the introduction is copied, and nothing else is written.
 TEST_P(ExportSiteTest, WritesTheIndexThePagesAndTheIntroduction) {
-  const SiteCase& c = GetParam();
+  const SiteCase& c = Case();
   const std::string intro = Gbk("一本书。\r\n");
   EnsureFolder(IntroFolder(ctx.appDir() + "see\\", site()));
   ASSERT_TRUE(WriteFileAtomic(RealPath(IntroFilePath(ctx.appDir() + "see\\", site(), request.bookAddress)), intro));
@@ -262,7 +269,7 @@ TEST_P(ExportSiteTest, EveryLocalLinkLeadsToAWrittenFile) {
 // A stop between two entries ends the export after the entry in progress:
 // its page stays, the next one is not written, the index lists every entry.
 TEST_P(ExportSiteTest, StopsAfterTheEntryInProgress) {
-  const SiteCase& c = GetParam();
+  const SiteCase& c = Case();
   std::atomic<bool> stop{false};
   const ExportResult result = ExportBook(
       ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop);
@@ -278,7 +285,7 @@ TEST_P(ExportSiteTest, StopsAfterTheEntryInProgress) {
 // A context stopped during a fetch ends the export at once: the entry in
 // progress is not written.
 TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
-  const SiteCase& c = GetParam();
+  const SiteCase& c = Case();
   ctx.stopAt = request.chapters.addresses[static_cast<size_t>(c.first + 1)];
   const ExportResult result = ExportBook(ctx, site(), request);
   EXPECT_EQ(result.end, ExportEnd::Stopped);
@@ -288,7 +295,7 @@ TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, ExportSiteTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // 多玩 and 飞库 export from entry 0; a 飞库 chapter in blocks is cut as the reader cuts it.
         SiteCase{"Duowan",
                  1,
@@ -339,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  true,
                  "连接失败，请尝试刷新或重新运行程序"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Beside" : "InTurn");
+    });
 
 // ---- the 多玩 pictures ----
 
@@ -482,14 +492,14 @@ TEST_F(ExportBookTest, AFolderThatCannotBeMadeFails) {
 // row is left open before the table's end.
 TEST(ExportIndexTest, ThreeLinksToARow) {
   const ListPair chapters{{"A", "B", "C", "D"}, {"a", "b", "c", "d"}};
-  EXPECT_EQ(JoinLines(ExportIndexLines(chapters, 0, "<F>")),
+  EXPECT_EQ(ExportIndexText(chapters, 0, "<F>"),
             "<htm><body><table align=center>\r\n"
             "<tr><td align=Center><a href=\"0.htm\">A</a></td>\r\n"
             "<td align=center><a href=\"1.htm\">B</a></td>\r\n"
             "<td align=Center><a href=\"2.htm\">C</a></td></tr><tr></tr>\r\n"
             "<tr><td align=Center><a href=\"3.htm\">D</a></td>\r\n"
             "</table><hr><F></body></htm>\r\n");
-  EXPECT_EQ(ExportIndexLines(chapters, 1, "").at(1), "<tr><td align=Center><a href=\"1.htm\">B</a></td>");
+  EXPECT_EQ(SplitAtCrLf(ExportIndexText(chapters, 1, "")).at(1), "<tr><td align=Center><a href=\"1.htm\">B</a></td>");
 }
 
 }  // namespace

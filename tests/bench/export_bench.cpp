@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/appearance.h"
@@ -96,13 +97,14 @@ std::string TempHome() {
   return dir.string() + "\\";
 }
 
-// One export of `chapters` as F11; milliseconds.
-double Export(const qb::Settings& settings, const qb::ListPair& chapters) {
+// One export of `chapters` as F11 (the request holds the only copy of the
+// list, as the reader's export runner does); milliseconds.
+double Export(const qb::Settings& settings, qb::ListPair chapters) {
   const qb::Site& site = *qb::SiteByCode(1);
   qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
   qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
   qb::ExportRequest request;
-  request.chapters = chapters;
+  request.chapters = std::move(chapters);
   request.bookAddress = "book/1/";
   request.bookName = qb::Gbk("长篇");
   request.appearance = qb::DefaultAppearance(settings);
