@@ -20,6 +20,10 @@ namespace qb {
 class HarvestContext;
 struct Site;
 
+// What a book is exported as: the folder of linked HTML pages (export_book.h),
+// an EPUB 3 book or a plain text.
+enum class ExportFormat { Html, Epub, Text };
+
 // One paragraph of a chapter, or one of its pictures.
 struct Block {
   enum class Kind { Text, Picture };
