@@ -310,8 +310,8 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   const std::string pageExtension = format == "html" ? ".htm " : " ";
   const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
-    ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension
-            << GbkToUtf8(title) << (step.failed ? " (failed)" : "") << "\n";
+    ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
+            << (step.failed ? " (failed)" : "") << "\n";
     ctx.err.flush();
   };
   if (format == "html") {
@@ -320,8 +320,9 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
     const FileExportResult result =
-        format == "epub" ? ExportBookEpub(harvest, *site, request, progress)
-                         : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress);
+        format == "epub"
+            ? ExportBookEpub(harvest, *site, request, progress)
+            : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress);
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (!result.failedEntries.empty()) {
       ctx.err << result.failedEntries.size() << " of " << result.chapters << " chapters could not be fetched:\n";

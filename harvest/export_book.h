@@ -96,7 +96,7 @@ struct ExportStep {
 // reader's where it has none), with the entry's address resolved against the
 // book's contents page. Every export format takes its chapters from here.
 struct ExportChapter {
-  std::string url;                                    // the address it was fetched from
+  std::string url;                                       // the address it was fetched from
   ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
 };
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry);

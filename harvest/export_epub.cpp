@@ -290,7 +290,8 @@ std::string EpubIdentifier(const Site& site, std::string_view bookAddress) {
 
 std::string EpubStyleSheet(int spacing) {
   const int lines = spacing == 0 ? 0 : spacing == 2 ? 2 : spacing == 3 ? 3 : 1;
-  const std::string gap = lines == 0 ? "0" : std::to_string(lines * 18 / 10) + "." + std::to_string(lines * 18 % 10) + "em";
+  const std::string gap =
+      lines == 0 ? "0" : std::to_string(lines * 18 / 10) + "." + std::to_string(lines * 18 % 10) + "em";
   return "body { margin: 0 4%; line-height: 1.8; text-align: left; }\n"
          "h1 { font-size: 1.4em; line-height: 1.4; text-align: center; margin: 1em 0 1.2em 0; }\n"
          "p { text-indent: 2em; margin: 0 0 " +
@@ -316,8 +317,7 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
 }
 
 FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                                const std::function<void(const ExportStep&)>& progress,
-                                const std::atomic<bool>* stop) {
+                                const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   FileExportResult result;
   if (ExportFolderName(request.bookName).empty()) {
     result.end = ExportEnd::Failed;

@@ -44,10 +44,10 @@ struct NamedReference {
   char32_t cp;
 };
 constexpr NamedReference kNamed[] = {
-    {"nbsp", 0x20},    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},        {"quot", '"'},    {"apos", '\''},
-    {"emsp", 0x3000},  {"ensp", 0x20},    {"thinsp", 0x20},  {"middot", 0xB7},   {"hellip", 0x2026},
-    {"mdash", 0x2014}, {"ndash", 0x2013}, {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"lsquo", 0x2018},
-    {"rsquo", 0x2019}, {"copy", 0xA9},    {"reg", 0xAE},     {"times", 0xD7},    {"deg", 0xB0},
+    {"nbsp", 0x20},    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},      {"apos", '\''},
+    {"emsp", 0x3000},  {"ensp", 0x20},    {"thinsp", 0x20},  {"middot", 0xB7},  {"hellip", 0x2026}, {"mdash", 0x2014},
+    {"ndash", 0x2013}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"lsquo", 0x2018}, {"rsquo", 0x2019},  {"copy", 0xA9},
+    {"reg", 0xAE},     {"times", 0xD7},   {"deg", 0xB0},
 };
 
 // A character reference at text[i] ("&"): its code point and length; 0 when
@@ -129,8 +129,8 @@ std::string TagName(std::string_view tag) {
   size_t i = 1;
   std::string name;
   if (i < tag.size() && tag[i] == '/') name += tag[i++];
-  while (i < tag.size() && ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') ||
-                            (tag[i] >= '0' && tag[i] <= '9')))
+  while (i < tag.size() &&
+         ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') || (tag[i] >= '0' && tag[i] <= '9')))
     name += AsciiLower(tag[i++]);
   return name;
 }
@@ -165,9 +165,9 @@ std::string Attribute(std::string_view tag, std::string_view name) {
 }
 
 bool EndsParagraph(const std::string& name) {
-  static constexpr std::string_view kBreaking[] = {"br", "p",  "/p",  "div", "/div", "li", "/li", "tr",
-                                                   "/tr", "h1", "/h1", "h2",  "/h2",  "h3", "/h3", "hr",
-                                                   "table", "/table", "blockquote", "/blockquote"};
+  static constexpr std::string_view kBreaking[] = {"br",  "p",   "/p",    "div",    "/div",       "li",         "/li",
+                                                   "tr",  "/tr", "h1",    "/h1",    "h2",         "/h2",        "h3",
+                                                   "/h3", "hr",  "table", "/table", "blockquote", "/blockquote"};
   return std::find(std::begin(kBreaking), std::end(kBreaking), name) != std::end(kBreaking);
 }
 

@@ -38,8 +38,7 @@ std::string EncodeText(std::string_view utf8, const TextExportOptions& options) 
 
 FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const TextExportOptions& options,
-                                const std::function<void(const ExportStep&)>& progress,
-                                const std::atomic<bool>* stop) {
+                                const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   FileExportResult result;
   if (ExportFolderName(request.bookName).empty()) {
     result.end = ExportEnd::Failed;
@@ -60,7 +59,8 @@ FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const Exp
       },
       progress, stop);
   if (result.end != ExportEnd::Finished) return result;
-  if (!EnsureFolder(ctx.appDir() + "download\\") || !WriteFileAtomic(RealPath(result.file), EncodeText(text, options))) {
+  if (!EnsureFolder(ctx.appDir() + "download\\") ||
+      !WriteFileAtomic(RealPath(result.file), EncodeText(text, options))) {
     result.end = ExportEnd::Failed;
     result.error = result.file;
   }

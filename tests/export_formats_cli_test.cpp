@@ -78,13 +78,13 @@ TEST_F(CliExportFormatsTest, WritesOneFilePerFormat) {
 }
 
 TEST_F(CliExportFormatsTest, WrongOptionsAreUsageErrors) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--format", "pdf"},
-           {"--format", "txt", "--encoding", "latin1"},
-           {"--format", "epub", "--crlf"},
-           {"--encoding", "gbk"},
-           {"--format", "txt", "--pictures"},
-           {"--format"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--format", "pdf"},
+                                             {"--format", "txt", "--encoding", "latin1"},
+                                             {"--format", "epub", "--crlf"},
+                                             {"--encoding", "gbk"},
+                                             {"--format", "txt", "--pictures"},
+                                             {"--format"}}) {
     const CliRun run = Run(args);
     EXPECT_EQ(run.exitCode, 1) << args[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

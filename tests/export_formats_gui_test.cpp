@@ -57,7 +57,8 @@ TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
 TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile) {
   TForm2& r = OpenSampleBook();
   QSignalSpy ended(&r, &TForm2::exportEnded);
-  for (const auto& [item, file] : {std::pair{"NExportEpub", "download/书.epub"}, std::pair{"NExportTxt", "download/书.txt"}}) {
+  for (const auto& [item, file] :
+       {std::pair{"NExportEpub", "download/书.epub"}, std::pair{"NExportTxt", "download/书.txt"}}) {
     SCOPED_TRACE(item);
     const int before = static_cast<int>(ended.count());
     dialogs::QueueYesNo(true);

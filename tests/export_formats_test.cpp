@@ -4,6 +4,8 @@
 // back), the text file against a stored expected file, GBK and CR LF, the
 // container's layout and order, a chapter that failed, names with forbidden
 // characters, Cancel midway and a write that fails leaving no file.
+#include "harvest/export_formats.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -27,7 +29,6 @@
 #include "base/sites.h"
 #include "harvest/chapter_page.h"
 #include "harvest/export_epub.h"
-#include "harvest/export_formats.h"
 #include "harvest/export_text.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
@@ -88,7 +89,7 @@ class MemoryContext final : public HarvestContext {
 
 struct BlocksCase {
   const char* name;
-  const char* html;  // UTF-8, converted to GBK as a cut text is
+  const char* html;                 // UTF-8, converted to GBK as a cut text is
   std::vector<std::string> blocks;  // "img:" + address for a picture
 };
 void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
@@ -119,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         BlocksCase{"PicturesStandAlone",
                    "图前<img src='/pics/1.jpg'>图后<IMG SRC=\"b.png\" /><img alt=x>",
                    {"图前", "img:/pics/1.jpg", "图后", "img:b.png"}},
-        BlocksCase{"ReferencesToNoCharacterBecomeTheReplacement", "a&#0;b&#x110000;c", {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"}},
+        BlocksCase{"ReferencesToNoCharacterBecomeTheReplacement",
+                   "a&#0;b&#x110000;c",
+                   {"a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD"
+                    "c"}},
         BlocksCase{"NothingButSpaces", "&nbsp;<br>　<br>", {}}));
 
 TEST(AuthorFromLineTest, ReadsTheFormsOfTheCatalogueLines) {
@@ -181,9 +186,9 @@ class ExportFormatsTest : public ::testing::Test {
     // The catalogue lists the book with its author.
     EnsureFolder(SiteFolder(ctx.appDir(), site));
     ASSERT_TRUE(SaveCategoryFiles(ctx.appDir(), site, ListPair{{Gbk("玄幻")}, {"http://pages.test/c1"}}));
-    ASSERT_TRUE(SaveBookFiles(ctx.appDir(), site, Gbk("玄幻"),
-                              ListPair{{Gbk("《别的书》 作者：别人"), Gbk("《测试之书》 作者：某人")},
-                                       {"book/1000/", kAddress}}));
+    ASSERT_TRUE(SaveBookFiles(
+        ctx.appDir(), site, Gbk("玄幻"),
+        ListPair{{Gbk("《别的书》 作者：别人"), Gbk("《测试之书》 作者：某人")}, {"book/1000/", kAddress}}));
   }
   fs::path Download() const { return dir.path() / "download"; }
   void WriteIntro(const std::string& utf8) {
@@ -326,22 +331,19 @@ TEST_F(ExportFormatsTest, EpubHoldsTheBookInOrder) {
   for (const ZipEntry& e : zip) {
     const bool picture = e.name.starts_with("OEBPS/images/");
     if (e.name != "mimetype" && !picture) EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
-    if (e.name.ends_with(".xhtml") || e.name.ends_with(".opf") || e.name.ends_with(".ncx") ||
-        e.name.ends_with(".xml"))
+    if (e.name.ends_with(".xhtml") || e.name.ends_with(".opf") || e.name.ends_with(".ncx") || e.name.ends_with(".xml"))
       EXPECT_TRUE(Xml(e.bytes).wellFormed()) << e.name << "\n" << e.bytes;
   }
 
   const ZipEntry* opf = Find(zip, "OEBPS/content.opf");
   ASSERT_NE(opf, nullptr);
   const Xml package(opf->bytes);
-  EXPECT_EQ(package.Texts("//o:spine/o:itemref/@idref"),
-            (std::vector<std::string>{"intro", "c0", "c1", "c2", "c3"}));
+  EXPECT_EQ(package.Texts("//o:spine/o:itemref/@idref"), (std::vector<std::string>{"intro", "c0", "c1", "c2", "c3"}));
   EXPECT_EQ(package.Texts("//dc:title"), std::vector<std::string>{"测试之书"});
   EXPECT_EQ(package.Texts("//dc:creator"), std::vector<std::string>{"某人"});
   EXPECT_EQ(package.Texts("//dc:language"), std::vector<std::string>{"zh"});
   EXPECT_EQ(package.Texts("//dc:identifier"), std::vector<std::string>{EpubIdentifier(site, kAddress)});
-  EXPECT_EQ(package.Texts("//o:item[@media-type='image/png']/@href"),
-            std::vector<std::string>{"images/img1.png"});
+  EXPECT_EQ(package.Texts("//o:item[@media-type='image/png']/@href"), std::vector<std::string>{"images/img1.png"});
   ASSERT_NE(Find(zip, "OEBPS/images/img1.png"), nullptr);
   EXPECT_EQ(Find(zip, "OEBPS/images/img1.png")->bytes, ctx.pages["http://pages.test/duowan/pics/1.png"]);
 
@@ -366,7 +368,8 @@ TEST_F(ExportFormatsTest, EpubHoldsTheBookInOrder) {
 TEST(EpubIdentifierTest, StableForTheSameBookAndDistinctForAnother) {
   const Site& duowan = *SiteByCode(1);
   const std::string id = EpubIdentifier(duowan, "book/1/");
-  EXPECT_TRUE(std::regex_match(id, std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_EQ(EpubIdentifier(duowan, "book/1/"), id);
   EXPECT_NE(EpubIdentifier(duowan, "book/2/"), id);
