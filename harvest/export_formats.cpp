@@ -129,6 +129,8 @@ std::string TagName(std::string_view tag) {
   size_t i = 1;
   std::string name;
   if (i < tag.size() && tag[i] == '/') name += tag[i++];
+  const bool letter = i < tag.size() && ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z'));
+  if (!letter) return {};
   while (i < tag.size() &&
          ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') || (tag[i] >= '0' && tag[i] <= '9')))
     name += AsciiLower(tag[i++]);
@@ -198,16 +200,23 @@ std::vector<Block> ChapterBlocks(std::string_view html) {
   while (i < n) {
     const char c = html[i];
     if (c == '<') {
+      if (html.substr(i, 4) == "<!--") {  // a comment, to its end
+        flush();
+        const size_t end = html.find("-->", i + 4);
+        i = end == std::string_view::npos ? n : end + 3;
+        continue;
+      }
       const size_t close = html.find('>', i + 1);
-      const std::string_view tag = html.substr(i, close == std::string_view::npos ? n - i : close + 1 - i);
-      const std::string name = TagName(tag);
-      if (name.empty() || name == "/") {  // a "<" that opens no tag is text
+      const std::string_view tag = html.substr(i, close == std::string_view::npos ? 0 : close + 1 - i);
+      const bool declaration = tag.size() > 1 && (tag[1] == '!' || tag[1] == '?');
+      const std::string name = declaration ? std::string("!") : TagName(tag);
+      if (name.empty()) {  // a "<" that opens no tag is text
         run += c;
         ++i;
         continue;
       }
       flush();
-      i = close == std::string_view::npos ? n : close + 1;
+      i = close + 1;
       if (name == "script" || name == "style") {
         const size_t end = FindCaseless(html, "</" + name, i);
         const size_t after = end == std::string_view::npos ? n : html.find('>', end);
