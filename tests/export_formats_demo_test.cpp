@@ -94,8 +94,9 @@ class SampleBookTest : public ::testing::TestWithParam<int> {
     ASSERT_GT(request.chapters.names.size(), 2u);
     EnsureFolder(appDir + "see\\");
     EnsureFolder(IntroFolder(appDir + "see\\", site));
-    if (const auto intro = FetchIntroText(ctx, site, request.bookAddress))
+    if (const auto intro = FetchIntroText(ctx, site, request.bookAddress)) {
       ASSERT_TRUE(WriteIntroFile(IntroFilePath(appDir + "see\\", site, request.bookAddress), *intro));
+    }
   }
   std::vector<std::string> ExportedTitles() const {
     std::vector<std::string> titles;

@@ -331,9 +331,13 @@ TEST_F(ExportFormatsTest, EpubHoldsTheBookInOrder) {
   EXPECT_EQ(zip[0].bytes, "application/epub+zip");
   for (const ZipEntry& e : zip) {
     const bool picture = e.name.starts_with("OEBPS/images/");
-    if (e.name != "mimetype" && !picture) EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
-    if (e.name.ends_with(".xhtml") || e.name.ends_with(".opf") || e.name.ends_with(".ncx") || e.name.ends_with(".xml"))
+    if (e.name != "mimetype" && !picture) {
+      EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+    }
+    if (e.name.ends_with(".xhtml") || e.name.ends_with(".opf") || e.name.ends_with(".ncx") ||
+        e.name.ends_with(".xml")) {
       EXPECT_TRUE(Xml(e.bytes).wellFormed()) << e.name << "\n" << e.bytes;
+    }
   }
 
   const ZipEntry* opf = Find(zip, "OEBPS/content.opf");
