@@ -14,6 +14,8 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/export_book.h"
+#include "harvest/export_epub.h"
+#include "harvest/export_text.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -265,10 +267,25 @@ void Page(Context& ctx, std::vector<std::string>& args) {
 // introduction and (F10, 多玩) the pictures. One line per chapter goes to
 // standard error; the folder is printed at the end. A chapter that cannot be
 // fetched gets a page with its failure text and the export goes on (status 0).
+// --format epub or txt writes one file download/NAME.epub or NAME.txt instead,
+// and lists the chapters that could not be fetched at the end.
 void Export(Context& ctx, std::vector<std::string>& args) {
-  const auto picturesFlag = std::find(args.begin(), args.end(), "--pictures");
-  const bool pictures = picturesFlag != args.end();
-  if (pictures) args.erase(picturesFlag);
+  const auto takeFlag = [&args](const std::string& name) {
+    const auto flag = std::find(args.begin(), args.end(), name);
+    if (flag == args.end()) return false;
+    args.erase(flag);
+    return true;
+  };
+  const bool pictures = takeFlag("--pictures");
+  const std::string format = TakeOption(args, "--format").value_or("html");
+  const std::optional<std::string> encoding = TakeOption(args, "--encoding");
+  const bool crlf = takeFlag("--crlf");
+  if (format != "html" && format != "epub" && format != "txt")
+    throw UsageError("--format is html, epub or txt, not \"" + format + "\"");
+  if (encoding && *encoding != "utf-8" && *encoding != "gbk")
+    throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
+  if ((encoding || crlf) && format != "txt") throw UsageError("--encoding and --crlf go with --format txt");
+  if (pictures && format != "html") throw UsageError("--pictures goes with --format html");
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
   const Site* site = SiteArgument(args[0]);
   const Folders& folders = ctx.folders();
@@ -290,14 +307,31 @@ void Export(Context& ctx, std::vector<std::string>& args) {
 
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
   ClientHarvestContext harvest(client, site, settings, folders.appDir);
-  const ExportResult result = ExportBook(harvest, *site, request, [&](const ExportStep& step) {
+  const std::string pageExtension = format == "html" ? ".htm " : " ";
+  const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
-    ctx.err << step.done << "/" << step.total << " " << step.entry << ".htm " << GbkToUtf8(title)
+    ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
             << (step.failed ? " (failed)" : "") << "\n";
     ctx.err.flush();
-  });
-  if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
-  ctx.out << RealPath(result.folder).string() << "\n";
+  };
+  if (format == "html") {
+    const ExportResult result = ExportBook(harvest, *site, request, progress);
+    if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+    ctx.out << RealPath(result.folder).string() << "\n";
+  } else {
+    const FileExportResult result =
+        format == "epub"
+            ? ExportBookEpub(harvest, *site, request, progress)
+            : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress);
+    if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+    if (!result.failedEntries.empty()) {
+      ctx.err << result.failedEntries.size() << " of " << result.chapters << " chapters could not be fetched:\n";
+      for (const int entry : result.failedEntries)
+        ctx.err << "  " << entry << " " << GbkToUtf8(request.chapters.names[static_cast<size_t>(entry)]) << "\n";
+      ctx.err.flush();
+    }
+    ctx.out << RealPath(result.file).string() << "\n";
+  }
   ctx.out.flush();
   // The window shows the damaged appearance file in a message box before the export.
   if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
@@ -344,10 +378,12 @@ const std::vector<Command>& Commands() {
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
        "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched notice",
        Page},
-      {"export", "SITE ADDRESS NAME [--pictures]",
+      {"export", "SITE ADDRESS NAME [--pictures] [--format html|epub|txt] [--encoding utf-8|gbk] [--crlf]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
-       "error, the folder on standard output",
+       "error, the folder on standard output. --format epub writes download/NAME.epub, --format txt "
+       "download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf); chapters that could not be fetched are "
+       "listed at the end",
        Export},
   };
   return commands;

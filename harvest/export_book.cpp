@@ -313,27 +313,33 @@ std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a,
   return page;
 }
 
-ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
-                           std::string_view folder, std::string_view banner, ExportPictures& pictures) {
-  ExportPage result;
+ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry) {
+  ExportChapter chapter;
   const SiteDriver& driver = *site.driver;
-  const ExportPageShape& shape = driver.exportPage;
+  const auto text = driver.exportPage.text ? driver.exportPage.text : driver.chapterText;
   const auto i = static_cast<size_t>(entry);
-  const std::string& title = request.chapters.names[i];
-  const auto text = shape.text ? shape.text : driver.chapterText;
-
-  std::string content;
-  std::string url;
-  ChapterText cut{ChapterText::Kind::Blank, {}, false};
   try {
     const Settings& settings = ctx.settings();
     const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
-    url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
-    if (text) cut = text(ctx, ChapterRequest{url, entry, title});
+    chapter.url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
+    if (text) chapter.cut = text(ctx, ChapterRequest{chapter.url, entry, request.chapters.names[i]});
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
-    cut = {ChapterText::Kind::Blank, {}, false};
+    chapter.cut = {ChapterText::Kind::Blank, {}, false};
   }
+  return chapter;
+}
+
+ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                           std::string_view folder, std::string_view banner, ExportPictures& pictures) {
+  ExportPage result;
+  const ExportPageShape& shape = site.driver->exportPage;
+  const std::string& title = request.chapters.names[static_cast<size_t>(entry)];
+
+  std::string content;
+  ExportChapter chapter = FetchExportChapter(ctx, site, request, entry);
+  const std::string& url = chapter.url;
+  ChapterText& cut = chapter.cut;
   if (ctx.Stopped() || cut.kind == ChapterText::Kind::Stopped) {
     result.stopped = true;
     return result;

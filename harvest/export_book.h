@@ -17,13 +17,12 @@
 
 #include "base/appearance.h"
 #include "base/textfile.h"
+#include "harvest/chapter_page.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
 
 class HarvestContext;
-struct ChapterRequest;
-struct ChapterText;
 struct Site;
 
 // The 言情小说吧 export text: the page goes through AppDir + "tmp\\DownXS8.htm"
@@ -93,6 +92,15 @@ struct ExportStep {
   int total = 0;        // entries to export
   bool failed = false;  // its page shows a failure text in place of the chapter
 };
+
+// One exported entry fetched and cut: the site's export text routine (the
+// reader's where it has none), with the entry's address resolved against the
+// book's contents page. Every export format takes its chapters from here.
+struct ExportChapter {
+  std::string url;                                       // the address it was fetched from
+  ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
+};
+ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry);
 
 // The page of one entry: fetched through ctx, cut, pictures saved into
 // `folder` when asked for, composed around `banner`.

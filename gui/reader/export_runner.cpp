@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/sites.h"
+#include "harvest/export_epub.h"
 #include "harvest/site_driver.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
@@ -17,6 +18,13 @@ ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appD
       appDir_(std::move(appDir)),
       request_(std::move(request)) {
   connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request,
+                           ExportFormat format, TextExportOptions text, QObject* parent)
+    : ExportRunner(site, std::move(settings), std::move(appDir), std::move(request), parent) {
+  format_ = format;
+  text_ = text;
 }
 
 ExportRunner::~ExportRunner() {
@@ -37,15 +45,23 @@ void ExportRunner::run() {
     // The bar moves per chapter (chapterDone), not within one.
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&abort_);
-    result_ = ExportBook(
-        ctx, site_, request_,
-        [this](const ExportStep& step) {
-          if (!abort_.load()) emit chapterDone(step.entry, step.done, step.total, step.failed);
-        },
-        &stop_);
+    const auto progress = [this](const ExportStep& step) {
+      if (!abort_.load()) emit chapterDone(step.entry, step.done, step.total, step.failed);
+    };
+    switch (format_) {
+      case ExportFormat::Html:
+        result_ = ExportBook(ctx, site_, request_, progress, &stop_);
+        break;
+      case ExportFormat::Epub:
+        fileResult_ = ExportBookEpub(ctx, site_, request_, progress, &stop_);
+        break;
+      case ExportFormat::Text:
+        fileResult_ = ExportBookText(ctx, site_, request_, text_, progress, &stop_);
+        break;
+    }
   } catch (const std::exception& e) {
-    result_.end = ExportEnd::Failed;
-    result_.error = e.what();
+    result_.end = fileResult_.end = ExportEnd::Failed;
+    result_.error = fileResult_.error = e.what();
   }
   if (abort_.load()) return;
   QMetaObject::invokeMethod(

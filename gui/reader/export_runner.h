@@ -4,6 +4,9 @@
 // from `finished`. Cancel (Stop) ends the export after the chapter in
 // progress: the pages written so far stay and index.htm is complete. It
 // releases itself when it ends.
+//
+// The same runner writes the book as one EPUB or text file (the reader's
+// menu); Cancel then leaves no file at all.
 #pragma once
 
 #include <QThread>
@@ -12,6 +15,8 @@
 
 #include "base/settings.h"
 #include "harvest/export_book.h"
+#include "harvest/export_formats.h"
+#include "harvest/export_text.h"
 
 namespace qb {
 
@@ -23,6 +28,9 @@ class ExportRunner final : public QThread {
   // Does not start yet (see start()).
   ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request,
                QObject* parent = nullptr);
+  // An export as `format` (the text one with `text`'s encoding and line ends).
+  ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request, ExportFormat format,
+               TextExportOptions text = {}, QObject* parent = nullptr);
   // Ends the export at once (the transfer in progress too) and waits for its
   // thread, which never waits for the main thread.
   ~ExportRunner() override;
@@ -30,8 +38,11 @@ class ExportRunner final : public QThread {
   // Cancel: no entry after the one in progress is exported.
   void Stop() { stop_.store(true); }
   bool stopped() const { return stop_.load(); }
-  // Read once `exported` has arrived.
+  ExportFormat format() const { return format_; }
+  // Read once `exported` has arrived: result() for the HTML folder,
+  // fileResult() for the one-file formats.
   const ExportResult& result() const { return result_; }
+  const FileExportResult& fileResult() const { return fileResult_; }
 
  signals:
   // The bar's range: one step per exported entry (sent before the first).
@@ -49,7 +60,10 @@ class ExportRunner final : public QThread {
   Settings settings_;
   std::string appDir_;
   ExportRequest request_;
+  ExportFormat format_ = ExportFormat::Html;
+  TextExportOptions text_;
   ExportResult result_;
+  FileExportResult fileResult_;
   std::atomic<bool> stop_{false};   // Cancel: looked at between entries
   std::atomic<bool> abort_{false};  // the window goes: the transfer in progress ends too
 };

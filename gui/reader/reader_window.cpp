@@ -169,6 +169,12 @@ void TForm2::BuildMenus() {
           &TForm2::N25Click);
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
+  // The exports to one file, after the option that ends the original menu.
+  separator(m, "NExportSep");
+  connect(add(m, "NExportEpub", QStringLiteral("导出EPUB电子书。。")), &QAction::triggered, this,
+          [this] { ExportBookAs(ExportFormat::Epub); });
+  connect(add(m, "NExportTxt", QStringLiteral("导出TXT文本。。")), &QAction::triggered, this,
+          [this] { ExportBookAs(ExportFormat::Text); });
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
@@ -881,7 +887,11 @@ void TForm2::N25Click() {
 
 // --- export -------------------------------------------------------------------
 
-void TForm2::ExportBook(bool pictures) {
+void TForm2::ExportBook(bool pictures) { StartExport(ExportFormat::Html, pictures); }
+
+void TForm2::ExportBookAs(ExportFormat format) { StartExport(format, false); }
+
+void TForm2::StartExport(ExportFormat format, bool pictures) {
   if (exporter_ || ListBox1->Count() == 0) return;
   const Site* site = SiteByName(form1_.SiteName);
   if (!site) return;
@@ -903,7 +913,7 @@ void TForm2::ExportBook(bool pictures) {
   emit exportStarted();
   QProgressBar* bar = form4_ ? form4_->ProgressBar1 : nullptr;
   if (form4_) form4_->ShowFor(ProgressWork::Export);
-  auto* runner = new ExportRunner(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  auto* runner = new ExportRunner(*site, form1_.settings, form1_.AppDir, std::move(request), format, {}, this);
   exporter_ = runner;
   if (bar) {
     connect(runner, &ExportRunner::barRange, bar, [bar](int total) {
@@ -913,14 +923,37 @@ void TForm2::ExportBook(bool pictures) {
     connect(runner, &ExportRunner::chapterDone, bar, [bar](int, int done, int, bool) { bar->setValue(done); });
   }
   connect(runner, &ExportRunner::exported, this, [this, runner] {
+    const ExportFormat done = runner->format();
     const ExportResult result = runner->result();
+    const FileExportResult file = runner->fileResult();
     exporter_ = nullptr;
     emit exportEnded();
     if (form4_) form4_->close();
     show();
-    if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
+    if (done == ExportFormat::Html) {
+      if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
+      return;
+    }
+    if (file.end == ExportEnd::Failed) {
+      dialogs::Error(this, QStringLiteral("无法写入：") + ToQ(file.error));
+    } else if (file.end == ExportEnd::Finished && !file.failedEntries.empty()) {
+      dialogs::Message(this, FailedChaptersText(file.failedEntries));
+    }
   });
   runner->start();
+}
+
+QString TForm2::FailedChaptersText(const std::vector<int>& entries) const {
+  // The titles as the contents list shows them, at most 20, then how many more.
+  constexpr size_t kShown = 20;
+  QString text = QStringLiteral("以下 %1 章未能下载，书中这些章节只有一句说明：").arg(entries.size());
+  const std::vector<std::string> titles = ListBox1->Items();
+  for (size_t i = 0; i < entries.size() && i < kShown; ++i) {
+    const auto n = static_cast<size_t>(entries[i]);
+    text += "\n" + (n < titles.size() ? ToQ(titles[n]) : QString::number(entries[i]));
+  }
+  if (entries.size() > kShown) text += QStringLiteral("\n……另有 %1 章").arg(entries.size() - kShown);
+  return text;
 }
 
 void TForm2::CancelExport() {

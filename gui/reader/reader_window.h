@@ -37,6 +37,7 @@ class TForm4;
 class TPageView;
 class TPicShow;
 struct ListPair;
+enum class ExportFormat;
 
 class TForm2 final : public QMainWindow {
   Q_OBJECT
@@ -84,6 +85,9 @@ class TForm2 final : public QMainWindow {
   // F10 (with the pictures) and F11: the whole book exported into a folder of
   // linked pages, behind the progress window.
   void ExportBook(bool pictures);
+  // The menu items "导出EPUB电子书。。" and "导出TXT文本。。": the whole book as
+  // one file, download\BOOKNAME.epub or .txt, behind the progress window.
+  void ExportBookAs(ExportFormat format);
   // Cancel of the export: it stops after the chapter in progress.
   void CancelExport();
   void ClearChapterLists();
@@ -226,6 +230,10 @@ class TForm2 final : public QMainWindow {
   NoticeBanner* banner_ = nullptr;
   QPointer<PageBuilder> builder_;  // the page being built, if any
   QPointer<ExportRunner> exporter_;  // the export running, if any
+  // The export of the book in any format, behind the progress window.
+  void StartExport(ExportFormat format, bool pictures);
+  // The message that lists the chapters a one-file export could not fetch.
+  QString FailedChaptersText(const std::vector<int>& entries) const;
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
   bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
   std::future<bool> snapshotWrite_;  // the snapshot file being written beside the window

@@ -1,0 +1,81 @@
+// Exports of a whole book into one file beside the HTML folder: an EPUB 3
+// book (export_epub.h) and a plain text (export_text.h). Both walk the
+// exported entries as the HTML export does, taking each chapter from
+// FetchExportChapter, and turn the cut page text into paragraphs here.
+//
+// Texts in a Block and in a BookChapter are UTF-8: a character that a page
+// gives as a numeric reference need not exist in GBK.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harvest/export_book.h"
+
+namespace qb {
+
+class HarvestContext;
+struct Site;
+
+// What a book is exported as: the folder of linked HTML pages (export_book.h),
+// an EPUB 3 book or a plain text.
+enum class ExportFormat { Html, Epub, Text };
+
+// One paragraph of a chapter, or one of its pictures.
+struct Block {
+  enum class Kind { Text, Picture };
+  Kind kind = Kind::Text;
+  std::string text;  // the paragraph (UTF-8, trimmed, never empty), or the picture's address as the page gives it
+};
+
+// A cut chapter text (GBK HTML) as paragraphs: line breaks, paragraph and
+// division tags and list items end a paragraph; other tags are dropped, with
+// the content of script and style elements; character references are decoded
+// (&nbsp; is a space); runs of white space become one space; every paragraph
+// is trimmed of spaces, including ideographic ones, and empty ones go.
+// Pictures ("<img" with a src attribute) become blocks of their own.
+std::vector<Block> ChapterBlocks(std::string_view gbkHtml);
+
+// The author from a book's catalogue line: the text after "作者：" (inside
+// "【】" when it stands there) up to the next space, TAB or "）"; else, for a
+// line of the form title【author】…, the text between the first "【" and "】".
+// Empty when the line gives none. GBK in, GBK out.
+std::string AuthorFromLine(std::string_view line);
+
+// The author of the book at `bookAddress` as the site's local catalogue lists
+// it (every category's book list is searched); empty when none is found.
+std::string CatalogueAuthor(std::string_view appDir, const Site& site, std::string_view bookAddress);
+
+// AppDir + "download\\" + ExportFolderName(bookName) + extension.
+std::string ExportFile(std::string_view appDir, std::string_view bookName, std::string_view extension);
+
+// One exported entry, ready for a format.
+struct BookChapter {
+  int entry = 0;
+  std::string title;  // UTF-8, as the contents list gives it
+  std::vector<Block> blocks;
+  std::string url;      // the address it was fetched from (pictures resolve against it)
+  bool failed = false;  // it did not arrive: its one block says so
+};
+
+struct FileExportResult {
+  ExportEnd end = ExportEnd::Finished;
+  std::string file;                // the file written (GBK path)
+  std::string error;               // for Failed: what went wrong (GBK)
+  int chapters = 0;                // chapters in the file
+  std::vector<int> failedEntries;  // entries whose page says they did not arrive, in order
+};
+
+// Walks the exported entries of `request` (the HTML export's range): each is
+// fetched through FetchExportChapter, filtered by the appearance's word filter
+// as the reader's page is, made into blocks and handed to `take`, then
+// `progress` is called. `stop` (may be null) is looked at before each entry.
+// Ends Stopped when stopped (before an entry, or ctx meanwhile).
+ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                             const std::function<void(BookChapter&)>& take,
+                             const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop);
+
+}  // namespace qb

@@ -1,0 +1,70 @@
+#include "harvest/export_text.h"
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/textfile.h"
+#include "harvest/harvest.h"
+
+namespace qb {
+
+std::string BookTextHead(std::string_view name, std::string_view author) {
+  std::string head = std::string(name) + "\n";
+  if (!author.empty()) head += "作者：" + std::string(author) + "\n";
+  return head + "\n";
+}
+
+std::string ChapterTextPart(const BookChapter& chapter, bool first) {
+  std::string part = first ? "" : "\n";
+  part += chapter.title + "\n\n";
+  for (const Block& block : chapter.blocks) {
+    if (block.kind == Block::Kind::Text) part += "　　" + block.text + "\n";
+  }
+  return part;
+}
+
+std::string EncodeText(std::string_view utf8, const TextExportOptions& options) {
+  std::string lines;
+  if (options.crlf) {
+    lines.reserve(utf8.size() + utf8.size() / 16);
+    for (const char c : utf8) {
+      if (c == '\n') lines += '\r';
+      lines += c;
+    }
+  } else {
+    lines = std::string(utf8);
+  }
+  return options.gbk ? Utf8ToGbk(lines) : lines;
+}
+
+FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                                const TextExportOptions& options,
+                                const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+  FileExportResult result;
+  if (ExportFolderName(request.bookName).empty()) {
+    result.end = ExportEnd::Failed;
+    result.error = Gbk("没有书名");
+    return result;
+  }
+  result.file = ExportFile(ctx.appDir(), request.bookName, ".txt");
+  const std::string author = GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress));
+  std::string text = BookTextHead(GbkToUtf8(request.bookName), author);
+  bool first = true;
+  result.end = ForEachBookChapter(
+      ctx, site, request,
+      [&](BookChapter& chapter) {
+        text += ChapterTextPart(chapter, first);
+        first = false;
+        ++result.chapters;
+        if (chapter.failed) result.failedEntries.push_back(chapter.entry);
+      },
+      progress, stop);
+  if (result.end != ExportEnd::Finished) return result;
+  if (!EnsureFolder(ctx.appDir() + "download\\") ||
+      !WriteFileAtomic(RealPath(result.file), EncodeText(text, options))) {
+    result.end = ExportEnd::Failed;
+    result.error = result.file;
+  }
+  return result;
+}
+
+}  // namespace qb

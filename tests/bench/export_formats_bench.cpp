@@ -1,0 +1,150 @@
+// The one-file exports against the HTML export of the same book in the same
+// run: a 多玩 book of 1000 chapters (some 6 KB of text each) served from
+// loopback, exported as EPUB (or as text) and as the folder of HTML pages, in
+// turn, a few rounds each, the order alternating from round to round. `ratio`
+// is the median of the rounds' ratios (EPUB or text / HTML).
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/appearance.h"
+#include "base/gbk.h"
+#include "base/settings.h"
+#include "base/sites.h"
+#include "harvest/export_book.h"
+#include "harvest/export_epub.h"
+#include "harvest/export_text.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A 多玩 chapter page of some 6 KB of text (UTF-8).
+const std::string& ChapterPage() {
+  static const std::string page = [] {
+    std::string p = "<html><head><meta charset=\"utf-8\"><title>章</title></head><body>" + std::string(120, ' ');
+    p += "<div id=\"text\" class=\"typetxt\"><h1>第一章</h1>";
+    while (p.size() < 6 * 1024)
+      p += "&nbsp;&nbsp;&nbsp;&nbsp;林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。<br><br>";
+    p += "</div></body></html>";
+    return p;
+  }();
+  return page;
+}
+
+class Server {
+ public:
+  Server() {
+    server_.Get(R"(/site1/book/1/(\d+)\.html)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ChapterPage(), "text/html; charset=utf-8");
+    });
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+qb::ExportRequest Request(const Server& server, const qb::Settings& settings, int n) {
+  qb::ExportRequest request;
+  for (int i = 0; i < n; ++i) {
+    request.chapters.names.push_back(qb::Gbk("第") + std::to_string(i + 1) + qb::Gbk("章"));
+    request.chapters.addresses.push_back(server.Url("/site1/book/1/" + std::to_string(i + 1) + ".html"));
+  }
+  request.bookAddress = "book/1/";
+  request.bookName = qb::Gbk("长篇");
+  request.appearance = qb::DefaultAppearance(settings);
+  return request;
+}
+
+std::string TempHome() {
+  const auto dir = std::filesystem::temp_directory_path() / "quillbay-export-formats-bench";
+  std::filesystem::create_directories(dir);
+  return dir.string() + "\\";
+}
+
+enum class Format { Html, Epub, Text };
+
+// One export in `format`; milliseconds, -1 when it did not finish.
+double Export(Format format, const qb::Settings& settings, const qb::ExportRequest& request) {
+  const qb::Site& site = *qb::SiteByCode(1);
+  qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
+  qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
+  const auto start = Clock::now();
+  bool finished = false;
+  switch (format) {
+    case Format::Html:
+      finished = qb::ExportBook(ctx, site, request).end == qb::ExportEnd::Finished;
+      break;
+    case Format::Epub:
+      finished = qb::ExportBookEpub(ctx, site, request).end == qb::ExportEnd::Finished;
+      break;
+    case Format::Text:
+      finished = qb::ExportBookText(ctx, site, request, {}).end == qb::ExportEnd::Finished;
+      break;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return finished ? ms : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void Compare(benchmark::State& state, Format ours) {
+  Server server;
+  qb::Settings settings = qb::DefaultSettings();
+  settings.site1Base = server.Url("/site1");
+  const qb::ExportRequest request = Request(server, settings, 1000);
+  std::vector<double> ratios, oursMs, htmlMs;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (oursFirst) {
+      a = Export(ours, settings, request);
+      b = Export(Format::Html, settings, request);
+    } else {
+      b = Export(Format::Html, settings, request);
+      a = Export(ours, settings, request);
+    }
+    oursFirst = !oursFirst;
+    if (a < 0 || b < 0) return state.SkipWithError("an export did not finish");
+    oursMs.push_back(a);
+    htmlMs.push_back(b);
+    ratios.push_back(a / b);
+    state.SetIterationTime(a / 1000.0);
+  }
+  state.counters["ratio"] = Median(ratios);
+  state.counters[ours == Format::Epub ? "epub_ms" : "txt_ms"] = Median(oursMs);
+  state.counters["html_ms"] = Median(htmlMs);
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quillbay-export-formats-bench");
+}
+
+void BM_EpubExport1000_vs_HtmlExport1000(benchmark::State& state) { Compare(state, Format::Epub); }
+BENCHMARK(BM_EpubExport1000_vs_HtmlExport1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TextExport1000_vs_HtmlExport1000(benchmark::State& state) { Compare(state, Format::Text); }
+BENCHMARK(BM_TextExport1000_vs_HtmlExport1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
