@@ -3,18 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/ahead.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
@@ -101,89 +98,6 @@ void SavePictures(HarvestContext& ctx, const Site& site, const std::string& page
     p = content.find(kTag, next);
   }
 }
-
-// Builds the export's pages in entry order, ahead of their writing. Where
-// the context may be used beside its caller, a thread of its own builds
-// (fetches) the pages from `first` on, each as soon as the one before is
-// built, while the caller writes and reports them: the export then takes
-// about as long as its fetches alone. It keeps at most kAhead built pages
-// that were not taken yet (enough to ride out a write the disk holds up), and
-// looks at `stopped` before each entry. Elsewhere each
-// page is built when it is taken. One page is in the making at a time, so the
-// context, the picture names and the pictures' files are used by one thread.
-class PagesAhead final {
- public:
-  using Build = std::function<ExportPage(int entry)>;
-
-  PagesAhead(Build build, std::function<bool()> stopped, int first, int count, bool beside)
-      : build_(std::move(build)), stopped_(std::move(stopped)), next_(first), count_(count) {
-    if (beside && first < count) thread_ = std::thread([this] { Run(); });
-  }
-  ~PagesAhead() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();  // a page in the making is finished first, and dropped
-  }
-  PagesAhead(const PagesAhead&) = delete;
-  PagesAhead& operator=(const PagesAhead&) = delete;
-
-  // The page of the next entry, once it is built; what its building threw is
-  // thrown here. A page marked stopped when the builder stopped before it.
-  ExportPage Take() {
-    if (!thread_.joinable()) return build_(next_++);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !built_.empty(); });
-    Built built = std::move(built_.front());
-    built_.pop_front();
-    changed_.notify_all();
-    if (built.error) std::rethrow_exception(built.error);
-    return std::move(built.page);
-  }
-
- private:
-  void Run() {
-    for (int n = next_; n < count_; ++n) {
-      ExportPage page;
-      std::exception_ptr error;
-      if (stopped_()) {
-        page.stopped = true;
-      } else {
-        try {
-          page = build_(n);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      const bool last = page.stopped || error;
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
-      if (quit_) return;
-      built_.push_back({std::move(page), error});
-      changed_.notify_all();
-      if (last) return;
-    }
-  }
-
-  static constexpr size_t kAhead = 8;
-  struct Built {
-    ExportPage page;
-    std::exception_ptr error;
-  };
-
-  Build build_;
-  std::function<bool()> stopped_;
-  int next_;
-  int count_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Built> built_;  // built in entry order, not taken yet
-  bool quit_ = false;
-  std::thread thread_;  // last: it starts once everything it reads is there
-};
 
 // Writes one page of the export. A page that is there from an earlier export
 // is removed first: a file renamed over an existing one is flushed to disk at
@@ -397,9 +311,12 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
   // The next chapters are fetched while this one is written and reported; a
   // stop meanwhile drops them unwritten.
-  PagesAhead pages(
-      [&](int n) {
-        return BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+  Ahead<ExportPage> pages(
+      [&](int n) -> std::optional<ExportPage> {
+        ExportPage page =
+            BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+        if (page.stopped) return std::nullopt;
+        return page;
       },
       stopped, first, count, ctx.AllowsWorkBeside());
   for (int n = first; n < count; ++n) {
@@ -407,20 +324,20 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
       result.end = ExportEnd::Stopped;
       return result;
     }
-    const ExportPage page = pages.Take();
-    if (page.stopped) {
+    const std::optional<ExportPage> page = pages.Take();
+    if (!page) {
       result.end = ExportEnd::Stopped;
       return result;
     }
     const std::string file = folder + std::to_string(n) + ".htm";
-    if (!WritePage(file, page.page)) {
+    if (!WritePage(file, page->page)) {
       result.end = ExportEnd::Failed;
       result.error = file;
       return result;
     }
     ++result.pages;
-    if (page.failed) ++result.failedPages;
-    if (progress) progress(ExportStep{n, n - first + 1, total, page.failed});
+    if (page->failed) ++result.failedPages;
+    if (progress) progress(ExportStep{n, n - first + 1, total, page->failed});
   }
   return result;
 }

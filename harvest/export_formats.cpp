@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "harvest/ahead.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 
@@ -297,15 +299,24 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
   const int total = std::max(count - first, 0);
   const Appearance& a = request.appearance;
+  const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
+  // The next chapters are fetched while this one is made into blocks and taken.
+  Ahead<ExportChapter> fetches(
+      [&](int n) -> std::optional<ExportChapter> {
+        ExportChapter fetched = FetchExportChapter(ctx, site, request, n);
+        if (ctx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return std::nullopt;
+        return fetched;
+      },
+      stopped, first, count, ctx.AllowsWorkBeside());
   for (int n = first; n < count; ++n) {
-    if ((stop && stop->load()) || ctx.Stopped()) return ExportEnd::Stopped;
-    ExportChapter fetched = FetchExportChapter(ctx, site, request, n);
-    ChapterText& cut = fetched.cut;
-    if (ctx.Stopped() || cut.kind == ChapterText::Kind::Stopped) return ExportEnd::Stopped;
+    if (stopped()) return ExportEnd::Stopped;
+    std::optional<ExportChapter> fetched = fetches.Take();
+    if (!fetched) return ExportEnd::Stopped;
+    ChapterText& cut = fetched->cut;
     BookChapter chapter;
     chapter.entry = n;
     chapter.title = GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]);
-    chapter.url = std::move(fetched.url);
+    chapter.url = std::move(fetched->url);
     if (cut.kind == ChapterText::Kind::Text) {
       if (a.filterOn && cut.filtered) RemoveWord(cut.text, a.FilterWord);
       chapter.blocks = ChapterBlocks(cut.text);

@@ -1,0 +1,97 @@
+// Builds the items of a long walk (the pages of an export) in order, ahead of
+// their use. Where the context may be used beside its caller, a thread of its
+// own builds (fetches) them from `first` on, each as soon as the one before is
+// built, while the caller writes and reports them: the walk then takes about
+// as long as its fetches alone. At most kAhead built items wait to be taken
+// (enough to ride out a write the disk holds up); `stopped` is looked at
+// before each item, and a stop drops what was built ahead. Elsewhere each item
+// is built when it is taken. One item is in the making at a time, so whatever
+// the builder uses is only ever used by one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace qb {
+
+template <class T>
+class Ahead final {
+ public:
+  // `build` gives the item of an entry, or nothing when the walk was stopped meanwhile.
+  using Build = std::function<std::optional<T>(int entry)>;
+
+  Ahead(Build build, std::function<bool()> stopped, int first, int count, bool beside)
+      : build_(std::move(build)), stopped_(std::move(stopped)), next_(first), count_(count) {
+    if (beside && first < count) thread_ = std::thread([this] { Run(); });
+  }
+  ~Ahead() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();  // an item in the making is finished first, and dropped
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // The item of the next entry once it is built (nothing when stopped); what
+  // its building threw is thrown here.
+  std::optional<T> Take() {
+    if (!thread_.joinable()) return build_(next_++);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !built_.empty(); });
+    Built built = std::move(built_.front());
+    built_.pop_front();
+    changed_.notify_all();
+    if (built.error) std::rethrow_exception(built.error);
+    return std::move(built.item);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 8;
+  struct Built {
+    std::optional<T> item;
+    std::exception_ptr error;
+  };
+
+  void Run() {
+    for (int n = next_; n < count_; ++n) {
+      Built built;
+      if (!stopped_()) {
+        try {
+          built.item = build_(n);
+        } catch (...) {
+          built.error = std::current_exception();
+        }
+      }
+      const bool last = !built.item || built.error;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
+      if (quit_) return;
+      built_.push_back(std::move(built));
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  Build build_;
+  std::function<bool()> stopped_;
+  int next_;
+  int count_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Built> built_;  // built in entry order, not taken yet
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once everything it reads is there
+};
+
+}  // namespace qb
