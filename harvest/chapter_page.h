@@ -92,6 +92,7 @@ struct ChapterPageRequest {
   std::string bookName;
   Appearance appearance;
   std::string banner;  // BannerHtml, which ends every page
+  bool refresh = false;  // "刷新": the chapter is fetched again, not taken from the chapter cache
 };
 
 enum class ChapterPageEnd {

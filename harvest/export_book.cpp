@@ -9,7 +9,9 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
+#include "harvest/export_failures.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/yanqing.h"
@@ -215,7 +217,8 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
     const Settings& settings = ctx.settings();
     const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
     url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
-    if (text) cut = text(ctx, ChapterRequest{url, entry, title});
+    // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
+    if (text) cut = FetchChapter(ctx, site, ChapterRequest{url, entry, title}, text, {request.bookAddress, request.refresh}).text;
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
     cut = {ChapterText::Kind::Blank, {}, false};
@@ -247,8 +250,10 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
   return result;
 }
 
-ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+namespace {
+
+ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                         const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   ExportResult result;
   const std::string name = ExportFolderName(request.bookName);
   if (name.empty()) {
@@ -272,13 +277,18 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
     static_cast<void>(WriteFileAtomic(RealPath(folder + IntroCopyName()), *intro));  // a failed copy is no error
 
   const int count = static_cast<int>(EntryCount(request.chapters));
-  const int total = std::max(count - first, 0);
+  int total = std::max(count - first, 0);
+  if (request.onlyEntries)
+    total = static_cast<int>(std::count_if(request.onlyEntries->begin(), request.onlyEntries->end(),
+                                           [&](int n) { return n >= first && n < count; }));
+  int done = 0;
   ExportPictures pictures;
   for (int n = first; n < count; ++n) {
     if ((stop && stop->load()) || ctx.Stopped()) {
       result.end = ExportEnd::Stopped;
       return result;
     }
+    if (request.onlyEntries && request.onlyEntries->count(n) == 0) continue;
     const ExportPage page =
         BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
     if (page.stopped) {
@@ -292,9 +302,22 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
       return result;
     }
     ++result.pages;
-    if (page.failed) ++result.failedPages;
-    if (progress) progress(ExportStep{n, n - first + 1, total, page.failed});
+    if (page.failed) {
+      ++result.failedPages;
+      result.failedEntries.push_back(n);
+    }
+    if (progress) progress(ExportStep{n, ++done, total, page.failed});
   }
+  return result;
+}
+
+}  // namespace
+
+ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+  ExportResult result = ExportPages(ctx, site, request, progress, stop);
+  // The failed chapters are recorded for --retry-failed, also after a stop (export_failures.h).
+  if (result.end != ExportEnd::Failed) RecordExportFailures(ctx.appDir(), site, request, result.failedEntries);
   return result;
 }
 
