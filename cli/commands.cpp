@@ -14,6 +14,7 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/export_book.h"
+#include "harvest/export_failures.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -47,6 +48,14 @@ const Settings& Context::settings() {
 namespace {
 
 // Takes "--name VALUE" out of args; nullopt when absent.
+// Removes a flag from the arguments; true when it was there.
+bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
+  const auto found = std::find(args.begin(), args.end(), name);
+  if (found == args.end()) return false;
+  args.erase(found);
+  return true;
+}
+
 std::optional<std::string> TakeOption(std::vector<std::string>& args, const std::string& name) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != name) continue;
@@ -220,6 +229,7 @@ std::string PageBanner(Context& ctx, bool notice) {
 // the display with a blank page prints nothing (status 0).
 void Page(Context& ctx, std::vector<std::string>& args) {
   const std::optional<std::string> filter = TakeOption(args, "--filter");
+  const bool refresh = TakeFlag(args, "--refresh");
   const auto noticeFlag = std::find(args.begin(), args.end(), "--notice");
   const bool notice = noticeFlag != args.end();
   if (notice) args.erase(noticeFlag);
@@ -243,6 +253,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   if (static_cast<size_t>(*index) >= entries)
     throw std::runtime_error("no entry " + args[3] + ": the contents have " + std::to_string(entries));
   request.index = *index;
+  request.refresh = refresh;
 
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
@@ -269,6 +280,9 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   const auto picturesFlag = std::find(args.begin(), args.end(), "--pictures");
   const bool pictures = picturesFlag != args.end();
   if (pictures) args.erase(picturesFlag);
+  // --refresh, --retry-failed: the chapter cache and the failed-chapter record (export_failures.h).
+  const bool refresh = TakeFlag(args, "--refresh");
+  const bool retryFailed = TakeFlag(args, "--retry-failed");
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
   const Site* site = SiteArgument(args[0]);
   const Folders& folders = ctx.folders();
@@ -278,8 +292,17 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.bookAddress = Utf8ToGbk(args[1]);
   request.bookName = Utf8ToGbk(args[2]);
   request.pictures = pictures;
+  request.refresh = refresh;
   // The window asks for a name here; on the command line it is given.
   if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
+  if (retryFailed) {
+    request.onlyEntries = ReadExportFailures(folders.appDir, *site, request.bookName);
+    if (!request.onlyEntries) {
+      ctx.err << "no chapter failed in the last export of this book\n";
+      ctx.err.flush();
+      return;
+    }
+  }
   {
     HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
     ClientHarvestContext harvest(client, site, settings, folders.appDir);
@@ -297,6 +320,13 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     ctx.err.flush();
   });
   if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+  if (!result.failedEntries.empty()) {
+    ctx.err << result.failedEntries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them "
+            << "again):\n";
+    for (const int n : result.failedEntries)
+      ctx.err << "  " << n << ".htm " << GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]) << "\n";
+    ctx.err.flush();
+  }
   ctx.out << RealPath(result.folder).string() << "\n";
   ctx.out.flush();
   // The window shows the damaged appearance file in a message box before the export.
@@ -340,14 +370,17 @@ const std::vector<Command>& Commands() {
        "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
-      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice]",
+      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice] [--refresh]",
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
-       "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched notice",
+       "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched "
+       "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
        Page},
-      {"export", "SITE ADDRESS NAME [--pictures]",
+      {"export", "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
-       "error, the folder on standard output",
+       "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
+       "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
+       "failed in the book's last export (and index.htm)",
        Export},
   };
   return commands;

@@ -157,3 +157,38 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
 }
 
 }  // namespace qb
+
+namespace qb {
+
+std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, const Site& site,
+                                                   const ChapterPageRequest& request) {
+  const ListPair& chapters = request.chapters;
+  if (request.index < 0 || static_cast<size_t>(request.index) >= chapters.addresses.size() ||
+      static_cast<size_t>(request.index) >= chapters.names.size())
+    return std::nullopt;
+  const SiteDriver& driver = *site.driver;
+  const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
+  const auto i = static_cast<size_t>(request.index);
+  return ChapterRequest{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]),
+                        request.index, chapters.names[i]};
+}
+
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
+                      const std::string& scratchAppDir) {
+  const FetchTuning tuning = ReadFetchTuning(ctx.settings());
+  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || !site.driver->chapterText || ctx.Stopped()) return false;
+  const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
+  if (!entry) return false;
+  const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), entry->url);
+  if (ReadCachedChapter(file, entry->url)) return true;
+  try {
+    EnsureFolder(scratchAppDir + "tmp\\");
+    const ChapterFetch fetched = FetchChapter(ctx, site, *entry, site.driver->chapterText,
+                                              {request.bookAddress, false, scratchAppDir});
+    return !fetched.bad && !ctx.Stopped() && fetched.text.kind == ChapterText::Kind::Text;
+  } catch (const std::exception&) {
+    return false;  // the reader fetches it itself when it is asked for
+  }
+}
+
+}  // namespace qb

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "harvest/chapter_page.h"
@@ -39,5 +40,21 @@ struct ChapterFetch {
 // result the routine gives when the fetch fails, and is not kept.
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options);
+
+}  // namespace qb
+
+namespace qb {
+
+// The entry `request.index` as the reader fetches it (its address resolved
+// against the book's contents page); nullopt when there is no such entry.
+std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, const Site& site,
+                                                   const ChapterPageRequest& request);
+
+// The read-ahead of one entry: fetched into the chapter cache as the reader
+// would fetch it, with the site's scratch files under `scratchAppDir`. Does
+// nothing when the entry is cached already or cache.chapters is off; true
+// when the entry is in the cache afterwards.
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
+                      const std::string& scratchAppDir);
 
 }  // namespace qb

@@ -180,10 +180,7 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
 
   ChapterText text;
   try {
-    const Settings& settings = ctx.settings();
-    const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
-    const ChapterRequest entry{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]),
-                               request.index, title};
+    const ChapterRequest entry = *ReaderChapterRequest(ctx.settings(), site, request);
     EnsureFolder(ctx.appDir() + "tmp\\");
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
     text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh}).text;
