@@ -139,7 +139,11 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   if (!page || result.text.kind != ChapterText::Kind::Text) return result;
 
   const std::string cut = site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
-  result.reason = rules.Active() ? BadChapterReason(rules, cut, result.text.text) : std::string();
+  // A book's own entry (its introduction, which the filter leaves alone) may
+  // be short: only block phrases make it bad.
+  BadChapterRules entryRules = rules;
+  if (!result.text.filtered) entryRules.minChars = 0;
+  result.reason = entryRules.Active() ? BadChapterReason(entryRules, cut, result.text.text) : std::string();
   if (result.reason.empty()) {
     if (caching && !cached) static_cast<void>(StoreCachedChapter(root, file, request.url, *page, tuning.cacheMaxBytes));
     return result;

@@ -37,7 +37,9 @@ struct ChapterFetch {
 // cache.chapters on, a good cached page is served without a request (unless
 // `refresh`), and a page that arrives and is good is kept. A page that the
 // rules of chapter.min-chars and chapter.block-phrases find bad is given the
-// result the routine gives when the fetch fails, and is not kept.
+// result the routine gives when the fetch fails, and is not kept. A book's own
+// entry (the introduction that some sites show as entry 0) is judged by the
+// block phrases alone.
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options);
 

@@ -71,7 +71,12 @@ struct ScriptedServer::Impl {
       }
       res.status = answer->status;
       const std::string type = answer->get_header_value("Content-Type");
-      res.set_content(answer->body, type.empty() ? "text/html" : type);
+      // The sample sites name their own origin in their links: those lead here instead.
+      std::string body = answer->body;
+      const std::string own = "http://127.0.0.1:" + std::to_string(port);
+      for (size_t at = body.find(upstream); at != std::string::npos; at = body.find(upstream, at + own.size()))
+        body.replace(at, upstream.size(), own);
+      res.set_content(body, type.empty() ? "text/html" : type);
       return;
     }
     res.status = reply.status;
@@ -134,11 +139,13 @@ void ScriptedServer::ClearLog() {
 
 void ScriptedServer::Redirect(Settings& s) const {
   if (impl_->upstream.empty()) return;
+  // Host and port, with or without the scheme.
+  const std::string from = impl_->upstream.substr(impl_->upstream.find("://") + 3);
+  const std::string to = Origin().substr(Origin().find("://") + 3);
   for (const auto& key : SettingKeys()) {
     std::string& value = s.*key.field;
-    for (size_t at = value.find(impl_->upstream); at != std::string::npos;
-         at = value.find(impl_->upstream, at + Origin().size()))
-      value.replace(at, impl_->upstream.size(), Origin());
+    for (size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + to.size()))
+      value.replace(at, from.size(), to);
   }
 }
 
