@@ -25,9 +25,9 @@ struct BadChapterRules {
 // chapter.min-chars and chapter.block-phrases.
 BadChapterRules BadChapterRulesFrom(const Settings& settings);
 
-// The characters a reader sees of a cut text: without tags, "&nbsp;" and
-// white space.
-size_t VisibleChars(std::string_view text);
+// The characters a reader sees of a cut text (GBK): without tags, "&nbsp;"
+// and white space; counting stops at `enough`.
+size_t VisibleChars(std::string_view text, size_t enough = static_cast<size_t>(-1));
 
 // Why the chapter cut as `text` from `page` (the page as the cutter saw it) is
 // bad, in a few words (UTF-8); empty when it is good.

@@ -19,14 +19,19 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMagic = "QBCACHE1 ";
 constexpr std::string_view kEntryExt = ".page";
 
-// FNV-1a, 64 bits: enough to tell a damaged entry, cheap next to the write.
-unsigned long long Fnv64(std::string_view bytes) {
-  unsigned long long h = 1469598103934665603ULL;
-  for (const unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
+// A 64-bit checksum over 8-byte words (FNV-1a's constants, a word at a time):
+// enough to tell a damaged entry, and cheap next to reading the file.
+unsigned long long Checksum(std::string_view bytes) {
+  unsigned long long h = 1469598103934665603ULL ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    unsigned long long word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (h ^ word) * 1099511628211ULL;
+    h ^= h >> 29;
   }
-  return h;
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
+  return h ^ (h >> 32);
 }
 
 std::string Hex(unsigned long long v) {
@@ -117,12 +122,12 @@ std::string ChapterCacheFolder(std::string_view appDir, const Site& site, std::s
     if (c == ':' || c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
   std::string safe = SafeComponent(book);
   if (safe.empty()) safe = "_";
-  if (safe.size() > 120) safe = safe.substr(0, 100) + "_" + Hex(Fnv64(bookAddress));
+  if (safe.size() > 120) safe = safe.substr(0, 100) + "_" + Hex(Checksum(bookAddress));
   return ChapterCacheRoot(appDir) + SafeComponent(site.name) + "\\" + safe + "\\";
 }
 
 std::string ChapterCacheFile(std::string_view bookFolder, std::string_view url) {
-  return std::string(bookFolder) + Hex(Fnv64(url)) + std::string(kEntryExt);
+  return std::string(bookFolder) + Hex(Checksum(url)) + std::string(kEntryExt);
 }
 
 std::string EncodeCacheEntry(std::string_view url, std::string_view bytes) {
@@ -131,7 +136,7 @@ std::string EncodeCacheEntry(std::string_view url, std::string_view bytes) {
   entry += kMagic;
   entry += std::to_string(bytes.size());
   entry += ' ';
-  entry += Hex(Fnv64(bytes));
+  entry += Hex(Checksum(bytes));
   entry += '\n';
   entry += url;
   entry += '\n';
@@ -154,7 +159,7 @@ std::optional<std::string> DecodeCacheEntry(std::string_view entry, std::string_
   if (entry.size() <= urlEnd || entry.substr(headEnd + 1, url.size()) != url || entry[urlEnd] != '\n')
     return std::nullopt;
   const std::string_view bytes = entry.substr(urlEnd + 1);
-  if (bytes.size() != size || head.substr(space + 1) != Hex(Fnv64(bytes))) return std::nullopt;
+  if (bytes.size() != size || head.substr(space + 1) != Hex(Checksum(bytes))) return std::nullopt;
   return std::string(bytes);
 }
 

@@ -36,6 +36,7 @@ class ChapterContext final : public HarvestContext {
     FetchRaw(url, body);
     if (body.empty()) return;
     page = site_.driver->sendsUtf8 ? DecodeUtf8Page(body) : std::move(body);
+    seen_ = page;
   }
   void FetchRaw(const std::string& url, std::string& body) override {
     if (url != url_) return inner_.FetchRaw(url, body);
@@ -69,6 +70,8 @@ class ChapterContext final : public HarvestContext {
   // The page's bytes as they came, from the network or the cache; nullopt when none arrived.
   const std::optional<std::string>& arrived() const { return arrived_; }
   const std::optional<std::string>& cached() const { return cached_; }
+  // The page as the cutter got it through FetchPage (decoded), when it did.
+  const std::optional<std::string>& seen() const { return seen_; }
 
  private:
   HarvestContext& inner_;
@@ -76,6 +79,7 @@ class ChapterContext final : public HarvestContext {
   std::string url_;
   std::optional<std::string> cached_;
   std::optional<std::string> arrived_;
+  std::optional<std::string> seen_;
   std::string appDir_;
 };
 
@@ -103,6 +107,22 @@ class FailedFetchContext final : public HarvestContext {
   std::string appDir_;
 };
 
+// The settings' fetch keys, read again only when they change (an export asks
+// for them once a chapter).
+const FetchTuning& TuningOf(const Settings& s) {
+  struct Memo {
+    std::vector<std::string> keys;
+    FetchTuning tuning;
+  };
+  thread_local Memo memo;
+  std::vector<std::string> keys = {s.chapterMinChars, s.chapterBlockPhrases, s.cacheChapters, s.cacheMaxMb};
+  if (keys != memo.keys || memo.keys.empty()) {
+    memo.tuning = ReadFetchTuning(s);
+    memo.keys = std::move(keys);
+  }
+  return memo.tuning;
+}
+
 ChapterText FailedText(HarvestContext& ctx, const ChapterRequest& request, ChapterTextFn text,
                        const std::string& appDir) {
   FailedFetchContext failing(ctx, appDir);
@@ -117,7 +137,7 @@ ChapterText FailedText(HarvestContext& ctx, const ChapterRequest& request, Chapt
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options) {
   ChapterFetch result;
-  const FetchTuning tuning = ReadFetchTuning(ctx.settings());
+  const FetchTuning& tuning = TuningOf(ctx.settings());
   const BadChapterRules rules{tuning.minChars, tuning.blockPhrases};
   const bool caching = tuning.cacheChapters && tuning.cacheMaxBytes > 0;
   if (!caching && !rules.Active() && options.scratchAppDir.empty()) {
@@ -138,7 +158,8 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   // No page arrived, or the site's own failure text: nothing to judge or keep.
   if (!page || result.text.kind != ChapterText::Kind::Text) return result;
 
-  const std::string cut = site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
+  const std::string cut =
+      chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
   // A book's own entry (its introduction, which the filter leaves alone) may
   // be short: only block phrases make it bad.
   BadChapterRules entryRules = rules;
@@ -179,7 +200,7 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
 
 bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
                       const std::string& scratchAppDir) {
-  const FetchTuning tuning = ReadFetchTuning(ctx.settings());
+  const FetchTuning& tuning = TuningOf(ctx.settings());
   if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || !site.driver->chapterText || ctx.Stopped()) return false;
   const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
   if (!entry) return false;
