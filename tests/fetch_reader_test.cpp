@@ -18,6 +18,7 @@
 #include "desktop/page_view.h"
 #include "gui/reader/read_ahead.h"
 #include "harvest/chapter_cache.h"
+#include "harvest/export_failures.h"
 #include "support/scripted_server.h"
 
 namespace qb::test {
@@ -168,6 +169,26 @@ TEST_F(FetchReaderTest, ReadAheadStopsWhenTheBookCloses) {
   EXPECT_TRUE(IsFile(ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"),
                                       proxy.Url("/yuedu/partlist/20001/"))));  // entry 0, shown
   EXPECT_FALSE(IsFile(entry));
+}
+
+// A chapter that comes back as a block page: its page shows the failure text
+// and the export lists it at the end.
+TEST_F(FetchReaderTest, ExportListsABlockPageChapter) {
+  proxy.SetScript([](const std::string& target, int) {
+    ScriptedReply reply;
+    reply.forward = target != "/yuedu/novel/20001/3.html";
+    reply.body = Gbk("<html><body>访问过于频繁</body></html>");
+    return reply;
+  });
+  TForm2& r = OpenBook(false);
+  dialogs::TakeMessages();
+  Export(r);
+  const std::vector<QString> messages = dialogs::TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].startsWith(QStringLiteral("以下章节下载失败：\n3.htm 第三章"))) << messages[0].toStdString();
+  EXPECT_NE(Read("download/小说阅读网/书/3.htm").find("连接超时"), std::string::npos);
+  EXPECT_EQ(ReadExportFailures(form1().AppDir, *SiteByCode(2), Gbk("书")), (std::set<int>{3}));
+  r.hide();
 }
 
 }  // namespace

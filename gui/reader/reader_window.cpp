@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -970,8 +971,23 @@ void TForm2::ExportBook(bool pictures) {
     if (form4_) form4_->close();
     show();
     if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
+    // --- failed chapters: listed at the end, and on standard error ---
+    if (!result.failedEntries.empty()) ReportFailedChapters(result.failedEntries);
   });
   runner->start();
+}
+
+void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
+  QString list;
+  std::cerr << entries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them again):\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const QString title = entries[i] < ListBox1->Count() ? ToQ(ListBox1->Line(entries[i])) : QString();
+    std::cerr << "  " << entries[i] << ".htm " << title.toStdString() << "\n";
+    if (i < 20) list += QStringLiteral("\n") + QString::number(entries[i]) + QStringLiteral(".htm ") + title;
+  }
+  if (entries.size() > 20) list += QStringLiteral("\n……");
+  std::cerr.flush();
+  dialogs::Message(this, QStringLiteral("以下章节下载失败：") + list);
 }
 
 void TForm2::CancelExport() {

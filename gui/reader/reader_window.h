@@ -237,6 +237,8 @@ class TForm2 final : public QMainWindow {
   // Read-ahead and "刷新" (read_ahead.h, chapter_fetch.h).
   void StartReadAhead(int entry);
   void StopReadAhead();
+  // The chapters an export could not fetch: a message and lines on standard error.
+  void ReportFailedChapters(const std::vector<int>& entries);
   QPointer<ReadAhead> readAhead_;  // the next chapter being fetched into the cache, if any
   bool refreshNext_ = false;       // the next display fetches its chapter again, past the cache
 };
