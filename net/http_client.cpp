@@ -213,7 +213,7 @@ void HttpClient::SetRetries(int retries, long backoffMs, long gapMs) {
 void HttpClient::Get(const std::string& url, std::string& dest) {
   std::lock_guard lock(mutex_);
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
-  const auto stopped = [this] { return StopRequested(); };
+  const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
   const RetryPolicy policy{options_.retries, options_.backoffMs};
   const std::string host = options_.gapMs > 0 ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
@@ -221,7 +221,7 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
       throw FetchError(url + ": stopped");
     Failure failure;
     if (GetOnce(url, dest, failure)) return;
-    if (!failure.transient || attempt >= policy.retries || StopRequested()) throw FetchError(failure.message);
+    if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
     if (failure.retryAfterMs > policy.maxRetryAfterMs)
       throw FetchError(failure.message + " (Retry-After longer than " + Seconds(policy.maxRetryAfterMs) + ")");
     const long long wait =

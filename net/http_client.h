@@ -72,6 +72,10 @@ class HttpClient final {
   void Stop() { stop_.store(true); }
   void ClearStop() { stop_.store(false); }
   void SetStopFlag(const std::atomic<bool>* flag) { externalStop_ = flag; }
+  // A flag that ends a wait before a retry or for the pace (the fetch then
+  // fails as stopped) but lets a transfer in progress finish: the export's
+  // Cancel, which ends the export after the chapter in progress.
+  void SetWaitStopFlag(const std::atomic<bool>* flag) { waitStop_ = flag; }
 
   // Replaces the body cap and the deadline (as in HttpOptions) for the next
   // requests; a request in progress finishes under the old ones first.
@@ -96,6 +100,7 @@ class HttpClient final {
   std::unique_ptr<Handle> handle_;
   std::atomic<bool> stop_{false};
   const std::atomic<bool>* externalStop_ = nullptr;
+  const std::atomic<bool>* waitStop_ = nullptr;
 };
 
 // `base` with maxBytes and deadlineMs from the settings fetch.max-mb and

@@ -140,8 +140,11 @@ TEST(RetryRefusedTest, ARefusedConnectionIsTriedAgain) {
   EXPECT_EQ(clock.waits().size(), 3u);
 }
 
-// Cancel ends a wait at once, and no request follows it.
-TEST(RetryCancelTest, StopInterruptsTheWaitAtOnce) {
+// Cancel ends a wait at once, and no request follows it: the stop flag that
+// also aborts transfers, and the export's Cancel that only ends waits.
+class RetryCancelTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RetryCancelTest, StopInterruptsTheWaitAtOnce) {
   ScriptedServer server;
   server.SetScript(InTurn({Status(503)}));
   HttpOptions options;
@@ -149,7 +152,10 @@ TEST(RetryCancelTest, StopInterruptsTheWaitAtOnce) {
   options.backoffMs = 20000;
   HttpClient client(options);
   std::atomic<bool> stop{false};
-  client.SetStopFlag(&stop);
+  if (GetParam())
+    client.SetStopFlag(&stop);
+  else
+    client.SetWaitStopFlag(&stop);
   std::thread cancel([&] {
     std::this_thread::sleep_for(200ms);
     stop.store(true);
@@ -166,6 +172,9 @@ TEST(RetryCancelTest, StopInterruptsTheWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(server.Targets().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, RetryCancelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StopFlag" : "WaitStopFlag"; });
 
 // The notice is fetched once, whatever fetch.retries says.
 TEST(RetryNoticeTest, TheNoticeIsNeverRetried) {
