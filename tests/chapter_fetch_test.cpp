@@ -330,5 +330,63 @@ TEST(ChapterFetchOffTest, FetchesAsBefore) {
   EXPECT_FALSE(fs::exists(dir.path() / "cache"));
 }
 
+struct TuningCase {
+  const char* name;
+  const char* text;  // the settings file (UTF-8)
+  int minChars;
+  std::vector<std::string> phrases;  // UTF-8
+  bool cache;
+  long long cacheMaxBytes;
+  bool prefetch;
+};
+
+class FetchTuningKeysTest : public ::testing::TestWithParam<TuningCase> {};
+
+TEST_P(FetchTuningKeysTest, ReadFromTheSettingsFile) {
+  const TuningCase& c = GetParam();
+  const FetchTuning t = ReadFetchTuning(ParseSettings(c.text));
+  EXPECT_EQ(t.minChars, c.minChars);
+  std::vector<std::string> phrases;
+  for (const std::string& p : t.blockPhrases) phrases.push_back(GbkToUtf8(p));
+  EXPECT_EQ(phrases, c.phrases);
+  EXPECT_EQ(t.cacheChapters, c.cache);
+  EXPECT_EQ(t.cacheMaxBytes, c.cacheMaxBytes);
+  EXPECT_EQ(t.prefetch, c.prefetch);
+}
+
+const std::vector<std::string> kDefaultPhrases = {"访问过于频繁", "请求过于频繁", "访问太频繁", "请输入验证码",
+                                                  "Too Many Requests"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchTuningKeysTest,
+    ::testing::Values(
+        TuningCase{"Defaults", "", 50, kDefaultPhrases, true, 500LL << 20, true},
+        TuningCase{"AllOff",
+                   "chapter.min-chars=0\nchapter.block-phrases=\ncache.chapters=off\nreader.prefetch=no\n",
+                   0,
+                   {},
+                   false,
+                   500LL << 20,
+                   false},
+        // A GBK trail byte may be "|" (亅 is 81 7C): the list is split as text, not as bytes.
+        TuningCase{"PhrasesSplitByCharacter",
+                   "chapter.block-phrases= 亅甲 || 乙 |\ncache.max-mb=2\ncache.chapters=ON\n",
+                   50,
+                   {"亅甲", "乙"},
+                   true,
+                   2LL << 20,
+                   true},
+        TuningCase{"NonsenseKeepsTheDefaults", "chapter.min-chars=-5\ncache.chapters=maybe\ncache.max-mb=1e3\n", 50,
+                   kDefaultPhrases, true, 500LL << 20, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchTuningKeysTest, TheTemplateListsEveryKeyWithItsDefault) {
+  const std::string text = DefaultSettingsText();
+  for (const char* line : {"#fetch.retries=2", "#fetch.backoff-ms=500", "#fetch.gap-ms=0", "#chapter.min-chars=50",
+                           "#cache.chapters=on", "#cache.max-mb=500", "#reader.prefetch=on"})
+    EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
+  EXPECT_NE(text.find("#chapter.block-phrases=访问过于频繁|"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qb
