@@ -31,14 +31,14 @@ struct Settings {
   std::string fetchMaxMb;            // the largest page a fetch takes, in MiB (FetchMaxMb)
   std::string fetchDeadlineS;        // the longest a fetch may take, in seconds (FetchDeadlineSeconds)
   // Fetching that survives real sites; each one can be switched off (see FetchTuning).
-  std::string fetchRetries;          // tries after a transient failure; 0 = none
-  std::string fetchBackoffMs;        // the first wait before a retry, doubled each time
-  std::string fetchGapMs;            // the least time between two requests to one host; 0 = none
-  std::string chapterMinChars;       // a shorter text on a small page is a bad chapter; 0 = no length check
-  std::string chapterBlockPhrases;   // "|"-separated phrases of a block page; empty = none
-  std::string cacheChapters;         // on/off: chapter pages kept under AppDir + "cache\\"
-  std::string cacheMaxMb;            // the cache's size, oldest entries removed first
-  std::string readerPrefetch;        // on/off: the reader fetches the next chapter in the background
+  std::string fetchRetries;         // tries after a transient failure; 0 = none
+  std::string fetchBackoffMs;       // the first wait before a retry, doubled each time
+  std::string fetchGapMs;           // the least time between two requests to one host; 0 = none
+  std::string chapterMinChars;      // a shorter text on a small page is a bad chapter; 0 = no length check
+  std::string chapterBlockPhrases;  // "|"-separated phrases of a block page; empty = none
+  std::string cacheChapters;        // on/off: chapter pages kept under AppDir + "cache\\"
+  std::string cacheMaxMb;           // the cache's size, oldest entries removed first
+  std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
 };
 
 struct SettingKey {

@@ -40,8 +40,7 @@ size_t VisibleChars(std::string_view text, size_t enough) {
 
 std::string BadChapterReason(const BadChapterRules& rules, std::string_view page, std::string_view text) {
   for (const std::string& phrase : rules.blockPhrases) {
-    if (!phrase.empty() && page.find(phrase) != std::string_view::npos)
-      return "block page (" + GbkToUtf8(phrase) + ")";
+    if (!phrase.empty() && page.find(phrase) != std::string_view::npos) return "block page (" + GbkToUtf8(phrase) + ")";
   }
   if (rules.minChars <= 0) return {};
   // Counting stops once the text is long enough.

@@ -158,8 +158,7 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   // No page arrived, or the site's own failure text: nothing to judge or keep.
   if (!page || result.text.kind != ChapterText::Kind::Text) return result;
 
-  const std::string cut =
-      chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
+  const std::string cut = chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
   // A book's own entry (its introduction, which the filter leaves alone) may
   // be short: only block phrases make it bad.
   BadChapterRules entryRules = rules;
@@ -194,8 +193,8 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
   const SiteDriver& driver = *site.driver;
   const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
   const auto i = static_cast<size_t>(request.index);
-  return ChapterRequest{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]),
-                        request.index, chapters.names[i]};
+  return ChapterRequest{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]), request.index,
+                        chapters.names[i]};
 }
 
 bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
@@ -208,8 +207,8 @@ bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRe
   if (ReadCachedChapter(file, entry->url)) return true;
   try {
     EnsureFolder(scratchAppDir + "tmp\\");
-    const ChapterFetch fetched = FetchChapter(ctx, site, *entry, site.driver->chapterText,
-                                              {request.bookAddress, false, scratchAppDir});
+    const ChapterFetch fetched =
+        FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress, false, scratchAppDir});
     return !fetched.bad && !ctx.Stopped() && fetched.text.kind == ChapterText::Kind::Text;
   } catch (const std::exception&) {
     return false;  // the reader fetches it itself when it is asked for

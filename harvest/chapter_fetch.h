@@ -4,8 +4,8 @@
 // both off the routine runs on the caller's context untouched.
 #pragma once
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "harvest/chapter_page.h"

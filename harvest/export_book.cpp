@@ -218,7 +218,9 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
     const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
     url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
-    if (text) cut = FetchChapter(ctx, site, ChapterRequest{url, entry, title}, text, {request.bookAddress, request.refresh}).text;
+    if (text)
+      cut =
+          FetchChapter(ctx, site, ChapterRequest{url, entry, title}, text, {request.bookAddress, request.refresh}).text;
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
     cut = {ChapterText::Kind::Blank, {}, false};

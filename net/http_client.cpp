@@ -199,7 +199,7 @@ void HttpClient::SetLimits(long long maxBytes, long deadlineMs) {
 
 struct HttpClient::Failure {
   std::string message;
-  bool transient = false;      // worth another try
+  bool transient = false;       // worth another try
   long long retryAfterMs = -1;  // the server's Retry-After; -1 when it gave none
 };
 

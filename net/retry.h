@@ -22,8 +22,8 @@ class FetchClock {
 };
 
 struct RetryPolicy {
-  int retries = 0;         // tries after the first; 0 = none
-  long backoffMs = 500;    // the wait before the first retry, doubled for each one after it
+  int retries = 0;               // tries after the first; 0 = none
+  long backoffMs = 500;          // the wait before the first retry, doubled for each one after it
   long maxRetryAfterMs = 30000;  // a longer Retry-After ends the retries
 };
 

@@ -2,6 +2,8 @@
 // (its bytes, a damaged entry fetched again, the oldest removed first), bad
 // chapters (empty, short on a small page, block pages) and the record of an
 // export's failed chapters, with pages served from memory.
+#include "harvest/chapter_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +18,6 @@
 #include "base/textfile.h"
 #include "harvest/bad_chapter.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/chapter_fetch.h"
 #include "harvest/export_book.h"
 #include "harvest/export_failures.h"
 #include "harvest/harvest.h"
@@ -159,21 +160,21 @@ TEST_P(DamagedEntryTest, IsFetchedAgainAndRewritten) {
   EXPECT_EQ(DecodeCacheEntry(*ReadFileBytes(RealPath(file)), kUrl), ctx.pages[kUrl]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedEntryTest,
-    ::testing::Values(Damage{"AByteChanged",
-                             [](std::string e) {
-                               e[e.size() - 20] ^= 0x01;
-                               return e;
-                             }},
-                      Damage{"Truncated", [](std::string e) { return e.substr(0, e.size() / 2); }},
-                      Damage{"Empty", [](std::string) { return std::string(); }},
-                      Damage{"NoHeader", [](std::string e) { return e.substr(e.find('\n') + 1); }},
-                      Damage{"AnotherAddress",
-                             [](std::string e) {
-                               return EncodeCacheEntry("http://elsewhere/1.html", e.substr(e.find('\n') + 1));
-                             }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedEntryTest,
+                         ::testing::Values(Damage{"AByteChanged",
+                                                  [](std::string e) {
+                                                    e[e.size() - 20] ^= 0x01;
+                                                    return e;
+                                                  }},
+                                           Damage{"Truncated", [](std::string e) { return e.substr(0, e.size() / 2); }},
+                                           Damage{"Empty", [](std::string) { return std::string(); }},
+                                           Damage{"NoHeader", [](std::string e) { return e.substr(e.find('\n') + 1); }},
+                                           Damage{"AnotherAddress",
+                                                  [](std::string e) {
+                                                    return EncodeCacheEntry("http://elsewhere/1.html",
+                                                                            e.substr(e.find('\n') + 1));
+                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChapterCacheTest, TheOldestEntriesGoFirst) {
   TempDir dir;
@@ -213,10 +214,10 @@ TEST(ChapterCacheTest, TheOldestEntriesGoFirst) {
 
 struct BadCase {
   const char* name;
-  bool feiku;             // else 多玩
-  std::string text;       // the chapter text on the page (UTF-8)
-  size_t padding;         // bytes after it, to make the page large
-  bool bad;               // judged a bad chapter
+  bool feiku;        // else 多玩
+  std::string text;  // the chapter text on the page (UTF-8)
+  size_t padding;    // bytes after it, to make the page large
+  bool bad;          // judged a bad chapter
   ChapterText::Kind shown;
 };
 
@@ -290,7 +291,8 @@ TEST(ExportFailuresTest, RecordedAndRetried) {
   const ExportResult first = ExportBook(ctx, Duowan(), request);
   ASSERT_EQ(first.end, ExportEnd::Finished);
   EXPECT_EQ(first.failedEntries, (std::vector<int>{2, 3}));
-  EXPECT_EQ(ctx.fetched, (std::vector<std::string>{request.chapters.addresses[1], blocked, request.chapters.addresses[3]}));
+  EXPECT_EQ(ctx.fetched,
+            (std::vector<std::string>{request.chapters.addresses[1], blocked, request.chapters.addresses[3]}));
   const std::string folder = ExportFolder(dir.gbk(), Duowan(), request.bookName);
   EXPECT_NE(ReadFileBytes(RealPath(folder + "2.htm"))->find(ConnectFailedText()), std::string::npos);
   EXPECT_EQ(ReadExportFailures(dir.gbk(), Duowan(), request.bookName), (std::set<int>{2, 3}));

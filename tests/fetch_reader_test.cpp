@@ -164,8 +164,7 @@ TEST_F(FetchReaderTest, ReadAheadStopsWhenTheBookCloses) {
   EXPECT_EQ(r.readAhead(), nullptr);
   WaitFor([&] { return ahead.isNull(); }, 4000);  // well before the site would have answered
   const Site& site = *SiteByCode(2);
-  const std::string entry =
-      ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"), proxy.Url(Chapter(1)));
+  const std::string entry = ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"), proxy.Url(Chapter(1)));
   EXPECT_TRUE(IsFile(ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"),
                                       proxy.Url("/yuedu/partlist/20001/"))));  // entry 0, shown
   EXPECT_FALSE(IsFile(entry));

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TuningCase{"Defaults", "", 2, 500, 0},
                       TuningCase{"Set", "fetch.retries=4\nfetch.backoff-ms=100\nfetch.gap-ms=250\n", 4, 100, 250},
                       TuningCase{"Off", "fetch.retries=0\nfetch.backoff-ms=0\nfetch.gap-ms=0\n", 0, 0, 0},
-                      TuningCase{"NotNumbersKeepTheDefaults", "fetch.retries=-1\nfetch.backoff-ms=1.5\nfetch.gap-ms=x\n",
-                                 2, 500, 0}),
+                      TuningCase{"NotNumbersKeepTheDefaults",
+                                 "fetch.retries=-1\nfetch.backoff-ms=1.5\nfetch.gap-ms=x\n", 2, 500, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackoffTest, DoublesWithinAQuarterEitherWay) {

@@ -35,8 +35,8 @@
 #include "gui/progress/progress_window.h"
 #include "gui/reader/export_runner.h"
 #include "gui/reader/page_builder.h"
-#include "gui/reader/read_ahead.h"
 #include "gui/reader/presentation.h"
+#include "gui/reader/read_ahead.h"
 
 namespace qb {
 namespace {
