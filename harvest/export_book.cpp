@@ -219,8 +219,8 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
     url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
     if (text)
-      cut =
-          FetchChapter(ctx, site, ChapterRequest{url, entry, title}, text, {request.bookAddress, request.refresh}).text;
+      cut = FetchChapter(ctx, site, ChapterRequest{url, entry, title}, text, {request.bookAddress, request.refresh, {}})
+                .text;
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
     cut = {ChapterText::Kind::Blank, {}, false};
