@@ -1,5 +1,6 @@
 #include "base/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -32,6 +33,15 @@ const std::vector<SettingKey>& SettingKeys() {
       {"filter.host", &Settings::filterHost, "www.qidian.com", false},
       {"fetch.max-mb", &Settings::fetchMaxMb, "64", false},
       {"fetch.deadline-s", &Settings::fetchDeadlineS, "120", false},
+      {"fetch.retries", &Settings::fetchRetries, "2", false},
+      {"fetch.backoff-ms", &Settings::fetchBackoffMs, "500", false},
+      {"fetch.gap-ms", &Settings::fetchGapMs, "0", false},
+      {"chapter.min-chars", &Settings::chapterMinChars, "50", false},
+      {"chapter.block-phrases", &Settings::chapterBlockPhrases,
+       "访问过于频繁|请求过于频繁|访问太频繁|请输入验证码|Too Many Requests", false},
+      {"cache.chapters", &Settings::cacheChapters, "on", false},
+      {"cache.max-mb", &Settings::cacheMaxMb, "500", false},
+      {"reader.prefetch", &Settings::readerPrefetch, "on", false},
   };
   return keys;
 }
@@ -80,6 +90,9 @@ std::string DefaultSettingsText() {
       "# Remove the # before a key to change its value; a missing key keeps the value shown.\n"
       "# fetch.max-mb (MiB) and fetch.deadline-s (seconds) take a positive number such as 64 or 0.5;\n"
       "# any other value keeps the value shown.\n"
+      "# fetch.retries, fetch.backoff-ms, fetch.gap-ms, chapter.min-chars and cache.max-mb take a whole\n"
+      "# number (0 switches retries, the gap and the length check off); cache.chapters and reader.prefetch\n"
+      "# take on or off; chapter.block-phrases is a |-separated list (empty: none).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -127,6 +140,69 @@ double NumberSetting(const Settings& s, std::string Settings::*field) {
 double FetchMaxMb(const Settings& s) { return NumberSetting(s, &Settings::fetchMaxMb); }
 
 double FetchDeadlineSeconds(const Settings& s) { return NumberSetting(s, &Settings::fetchDeadlineS); }
+
+namespace {
+
+// A non-negative decimal integer of at most 9 digits; nullopt otherwise.
+std::optional<long long> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<bool> Switch(std::string_view text) {
+  std::string t(text);
+  for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (t == "on" || t == "yes" || t == "true" || t == "1") return true;
+  if (t == "off" || t == "no" || t == "false" || t == "0") return false;
+  return std::nullopt;
+}
+
+const char* DefaultOf(std::string Settings::*field) {
+  for (const auto& k : SettingKeys())
+    if (k.field == field) return k.defaultValue;
+  return "";
+}
+
+long long WholeSetting(const Settings& s, std::string Settings::*field) {
+  if (auto v = WholeNumber(s.*field)) return *v;
+  return WholeNumber(DefaultOf(field)).value_or(0);
+}
+
+bool SwitchSetting(const Settings& s, std::string Settings::*field) {
+  if (auto v = Switch(s.*field)) return *v;
+  return Switch(DefaultOf(field)).value_or(false);
+}
+
+}  // namespace
+
+FetchTuning ReadFetchTuning(const Settings& s) {
+  FetchTuning t;
+  t.retries = static_cast<int>(std::min(WholeSetting(s, &Settings::fetchRetries), 100LL));
+  t.backoffMs = static_cast<long>(WholeSetting(s, &Settings::fetchBackoffMs));
+  t.gapMs = static_cast<long>(WholeSetting(s, &Settings::fetchGapMs));
+  t.minChars = static_cast<int>(WholeSetting(s, &Settings::chapterMinChars));
+  // Split in UTF-8: a GBK trail byte can be "|".
+  const std::string utf8 = GbkToUtf8(s.chapterBlockPhrases);
+  std::string_view phrases = utf8;
+  while (!phrases.empty()) {
+    const size_t bar = phrases.find('|');
+    std::string_view phrase = phrases.substr(0, bar);
+    while (!phrase.empty() && (phrase.front() == ' ' || phrase.front() == '\t')) phrase.remove_prefix(1);
+    while (!phrase.empty() && (phrase.back() == ' ' || phrase.back() == '\t')) phrase.remove_suffix(1);
+    if (!phrase.empty()) t.blockPhrases.push_back(Utf8ToGbk(phrase));
+    if (bar == std::string_view::npos) break;
+    phrases.remove_prefix(bar + 1);
+  }
+  t.cacheChapters = SwitchSetting(s, &Settings::cacheChapters);
+  t.cacheMaxBytes = WholeSetting(s, &Settings::cacheMaxMb) * 1024 * 1024;
+  t.prefetch = SwitchSetting(s, &Settings::readerPrefetch);
+  return t;
+}
 
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";

@@ -30,6 +30,15 @@ struct Settings {
   std::string filterHost;            // the host name in the default filter phrase
   std::string fetchMaxMb;            // the largest page a fetch takes, in MiB (FetchMaxMb)
   std::string fetchDeadlineS;        // the longest a fetch may take, in seconds (FetchDeadlineSeconds)
+  // Fetching that survives real sites; each one can be switched off (see FetchTuning).
+  std::string fetchRetries;         // tries after a transient failure; 0 = none
+  std::string fetchBackoffMs;       // the first wait before a retry, doubled each time
+  std::string fetchGapMs;           // the least time between two requests to one host; 0 = none
+  std::string chapterMinChars;      // a shorter text on a small page is a bad chapter; 0 = no length check
+  std::string chapterBlockPhrases;  // "|"-separated phrases of a block page; empty = none
+  std::string cacheChapters;        // on/off: chapter pages kept under AppDir + "cache\\"
+  std::string cacheMaxMb;           // the cache's size, oldest entries removed first
+  std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
 };
 
 struct SettingKey {
@@ -56,6 +65,21 @@ std::string DefaultSettingsText();
 // gives the built-in value of the key.
 double FetchMaxMb(const Settings& s);
 double FetchDeadlineSeconds(const Settings& s);
+
+// The fetch additions as values. A number that is not a non-negative decimal
+// integer, and a switch that is none of on/off, yes/no, true/false, 1/0, keep
+// the built-in value.
+struct FetchTuning {
+  int retries = 2;
+  long backoffMs = 500;
+  long gapMs = 0;
+  int minChars = 50;
+  std::vector<std::string> blockPhrases;  // GBK, none empty
+  bool cacheChapters = true;
+  long long cacheMaxBytes = 500LL * 1024 * 1024;
+  bool prefetch = true;
+};
+FetchTuning ReadFetchTuning(const Settings& s);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

@@ -16,6 +16,7 @@
 #include "harvest/export_book.h"
 #include "harvest/export_epub.h"
 #include "harvest/export_text.h"
+#include "harvest/export_failures.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -49,6 +50,14 @@ const Settings& Context::settings() {
 namespace {
 
 // Takes "--name VALUE" out of args; nullopt when absent.
+// Removes a flag from the arguments; true when it was there.
+bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
+  const auto found = std::find(args.begin(), args.end(), name);
+  if (found == args.end()) return false;
+  args.erase(found);
+  return true;
+}
+
 std::optional<std::string> TakeOption(std::vector<std::string>& args, const std::string& name) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != name) continue;
@@ -222,6 +231,7 @@ std::string PageBanner(Context& ctx, bool notice) {
 // the display with a blank page prints nothing (status 0).
 void Page(Context& ctx, std::vector<std::string>& args) {
   const std::optional<std::string> filter = TakeOption(args, "--filter");
+  const bool refresh = TakeFlag(args, "--refresh");
   const auto noticeFlag = std::find(args.begin(), args.end(), "--notice");
   const bool notice = noticeFlag != args.end();
   if (notice) args.erase(noticeFlag);
@@ -245,6 +255,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   if (static_cast<size_t>(*index) >= entries)
     throw std::runtime_error("no entry " + args[3] + ": the contents have " + std::to_string(entries));
   request.index = *index;
+  request.refresh = refresh;
 
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
@@ -270,22 +281,20 @@ void Page(Context& ctx, std::vector<std::string>& args) {
 // --format epub or txt writes one file download/NAME.epub or NAME.txt instead,
 // and lists the chapters that could not be fetched at the end.
 void Export(Context& ctx, std::vector<std::string>& args) {
-  const auto takeFlag = [&args](const std::string& name) {
-    const auto flag = std::find(args.begin(), args.end(), name);
-    if (flag == args.end()) return false;
-    args.erase(flag);
-    return true;
-  };
-  const bool pictures = takeFlag("--pictures");
+  const bool pictures = TakeFlag(args, "--pictures");
   const std::string format = TakeOption(args, "--format").value_or("html");
   const std::optional<std::string> encoding = TakeOption(args, "--encoding");
-  const bool crlf = takeFlag("--crlf");
+  const bool crlf = TakeFlag(args, "--crlf");
+  // --refresh, --retry-failed: the chapter cache and the failed-chapter record (export_failures.h).
+  const bool refresh = TakeFlag(args, "--refresh");
+  const bool retryFailed = TakeFlag(args, "--retry-failed");
   if (format != "html" && format != "epub" && format != "txt")
     throw UsageError("--format is html, epub or txt, not \"" + format + "\"");
   if (encoding && *encoding != "utf-8" && *encoding != "gbk")
     throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
   if ((encoding || crlf) && format != "txt") throw UsageError("--encoding and --crlf go with --format txt");
   if (pictures && format != "html") throw UsageError("--pictures goes with --format html");
+  if (retryFailed && format != "html") throw UsageError("--retry-failed goes with --format html");
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
   const Site* site = SiteArgument(args[0]);
   const Folders& folders = ctx.folders();
@@ -295,8 +304,17 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.bookAddress = Utf8ToGbk(args[1]);
   request.bookName = Utf8ToGbk(args[2]);
   request.pictures = pictures;
+  request.refresh = refresh;
   // The window asks for a name here; on the command line it is given.
   if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
+  if (retryFailed) {
+    request.onlyEntries = ReadExportFailures(folders.appDir, *site, request.bookName);
+    if (!request.onlyEntries) {
+      ctx.err << "no chapter failed in the last export of this book\n";
+      ctx.err.flush();
+      return;
+    }
+  }
   {
     HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
     ClientHarvestContext harvest(client, site, settings, folders.appDir);
@@ -317,6 +335,13 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   if (format == "html") {
     const ExportResult result = ExportBook(harvest, *site, request, progress);
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+    if (!result.failedEntries.empty()) {
+      ctx.err << result.failedEntries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them "
+              << "again):\n";
+      for (const int n : result.failedEntries)
+        ctx.err << "  " << n << ".htm " << GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]) << "\n";
+      ctx.err.flush();
+    }
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
     const FileExportResult result =
@@ -374,16 +399,20 @@ const std::vector<Command>& Commands() {
        "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
-      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice]",
+      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice] [--refresh]",
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
-       "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched notice",
+       "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched "
+       "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
        Page},
-      {"export", "SITE ADDRESS NAME [--pictures] [--format html|epub|txt] [--encoding utf-8|gbk] [--crlf]",
+      {"export",
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--format html|epub|txt] [--encoding utf-8|gbk] "
+       "[--crlf]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
-       "error, the folder on standard output. --format epub writes download/NAME.epub, --format txt "
-       "download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf); chapters that could not be fetched are "
-       "listed at the end",
+       "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
+       "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
+       "failed in the book's last export (and index.htm). --format epub writes download/NAME.epub, --format txt "
+       "download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf)",
        Export},
   };
   return commands;

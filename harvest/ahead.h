@@ -1,6 +1,6 @@
 // Builds the items of a long walk (the pages of an export) in order, ahead of
 // their use. Where the context may be used beside its caller, a thread of its
-// own builds (fetches) them from `first` on, each as soon as the one before is
+// own builds (fetches) them entry after entry, each as soon as the one before is
 // built, while the caller writes and reports them: the walk then takes about
 // as long as its fetches alone. At most kAhead built items wait to be taken
 // (enough to ride out a write the disk holds up); `stopped` is looked at
@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qb {
 
@@ -27,9 +28,17 @@ class Ahead final {
   // `build` gives the item of an entry, or nothing when the walk was stopped meanwhile.
   using Build = std::function<std::optional<T>(int entry)>;
 
-  Ahead(Build build, std::function<bool()> stopped, int first, int count, bool beside)
-      : build_(std::move(build)), stopped_(std::move(stopped)), next_(first), count_(count) {
-    if (beside && first < count) thread_ = std::thread([this] { Run(); });
+  // The entries from first to count - 1.
+  static std::vector<int> Range(int first, int count) {
+    std::vector<int> entries;
+    for (int n = first; n < count; ++n) entries.push_back(n);
+    return entries;
+  }
+
+  // Builds the items of `entries`, in their order.
+  Ahead(Build build, std::function<bool()> stopped, std::vector<int> entries, bool beside)
+      : build_(std::move(build)), stopped_(std::move(stopped)), entries_(std::move(entries)) {
+    if (beside && !entries_.empty()) thread_ = std::thread([this] { Run(); });
   }
   ~Ahead() {
     if (!thread_.joinable()) return;
@@ -43,10 +52,14 @@ class Ahead final {
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
-  // The item of the next entry once it is built (nothing when stopped); what
-  // its building threw is thrown here.
+  // The item of the next entry once it is built; nothing when the walk was
+  // stopped before it or while it was built (the items built before the stop
+  // are still handed out). What its building threw is thrown here.
   std::optional<T> Take() {
-    if (!thread_.joinable()) return build_(next_++);
+    if (!thread_.joinable()) {
+      if (stopped_()) return std::nullopt;
+      return build_(entries_.at(next_++));
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !built_.empty(); });
     Built built = std::move(built_.front());
@@ -64,7 +77,7 @@ class Ahead final {
   };
 
   void Run() {
-    for (int n = next_; n < count_; ++n) {
+    for (const int n : entries_) {
       Built built;
       if (!stopped_()) {
         try {
@@ -85,8 +98,8 @@ class Ahead final {
 
   Build build_;
   std::function<bool()> stopped_;
-  int next_;
-  int count_;
+  const std::vector<int> entries_;
+  std::size_t next_ = 0;  // built in turn: the next of entries_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Built> built_;  // built in entry order, not taken yet

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/chapter_fetch.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
 
@@ -179,12 +180,10 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
 
   ChapterText text;
   try {
-    const Settings& settings = ctx.settings();
-    const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
-    const ChapterRequest entry{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]),
-                               request.index, title};
+    const ChapterRequest entry = *ReaderChapterRequest(ctx.settings(), site, request);
     EnsureFolder(ctx.appDir() + "tmp\\");
-    text = driver.chapterText(ctx, entry);
+    // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
+    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh, {}}).text;
   } catch (const std::exception&) {
     // What a site's routine does not handle ends the display with a blank page.
     return ended(ChapterPageEnd::Blank);

@@ -91,7 +91,8 @@ struct ChapterPageRequest {
   std::string bookAddress;  // the book's address as the catalogue stores it
   std::string bookName;
   Appearance appearance;
-  std::string banner;  // BannerHtml, which ends every page
+  std::string banner;    // BannerHtml, which ends every page
+  bool refresh = false;  // "刷新": the chapter is fetched again, not taken from the chapter cache
 };
 
 enum class ChapterPageEnd {

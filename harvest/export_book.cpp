@@ -12,7 +12,9 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/ahead.h"
+#include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
+#include "harvest/export_failures.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/yanqing.h"
@@ -236,7 +238,11 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
     const Settings& settings = ctx.settings();
     const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
     chapter.url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
-    if (text) chapter.cut = text(ctx, ChapterRequest{chapter.url, entry, request.chapters.names[i]});
+    // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
+    if (text)
+      chapter.cut = FetchChapter(ctx, site, ChapterRequest{chapter.url, entry, request.chapters.names[i]}, text,
+                                 {request.bookAddress, request.refresh, {}})
+                        .text;
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
     chapter.cut = {ChapterText::Kind::Blank, {}, false};
@@ -281,8 +287,10 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
   return result;
 }
 
-ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+namespace {
+
+ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                         const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   ExportResult result;
   const std::string name = ExportFolderName(request.bookName);
   if (name.empty()) {
@@ -306,7 +314,10 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
     static_cast<void>(WriteFileAtomic(RealPath(folder + IntroCopyName()), *intro));  // a failed copy is no error
 
   const int count = static_cast<int>(EntryCount(request.chapters));
-  const int total = std::max(count - first, 0);
+  std::vector<int> entries;
+  for (int n = first; n < count; ++n)
+    if (!request.onlyEntries || request.onlyEntries->count(n) > 0) entries.push_back(n);
+  const int total = static_cast<int>(entries.size());
   ExportPictures pictures;
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
   // The next chapters are fetched while this one is written and reported; a
@@ -318,9 +329,12 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
         if (page.stopped) return std::nullopt;
         return page;
       },
-      stopped, first, count, ctx.AllowsWorkBeside());
-  for (int n = first; n < count; ++n) {
-    if (stopped()) {
+      stopped, entries, ctx.AllowsWorkBeside());
+  int done = 0;
+  for (const int n : entries) {
+    // Cancel ends the export after the page in progress. A stop of the context
+    // comes as the end of the pages: those built before it are still written.
+    if (stop && stop->load()) {
       result.end = ExportEnd::Stopped;
       return result;
     }
@@ -336,9 +350,22 @@ ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportReque
       return result;
     }
     ++result.pages;
-    if (page->failed) ++result.failedPages;
-    if (progress) progress(ExportStep{n, n - first + 1, total, page->failed});
+    if (page->failed) {
+      ++result.failedPages;
+      result.failedEntries.push_back(n);
+    }
+    if (progress) progress(ExportStep{n, ++done, total, page->failed});
   }
+  return result;
+}
+
+}  // namespace
+
+ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+  ExportResult result = ExportPages(ctx, site, request, progress, stop);
+  // The failed chapters are recorded for --retry-failed, also after a stop (export_failures.h).
+  if (result.end != ExportEnd::Failed) RecordExportFailures(ctx.appDir(), site, request, result.failedEntries);
   return result;
 }
 

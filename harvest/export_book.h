@@ -11,9 +11,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/appearance.h"
 #include "base/textfile.h"
@@ -83,6 +85,9 @@ struct ExportRequest {
   std::string bookName;     // the name the export folder is called after (asked for when ExportNeedsName)
   Appearance appearance;    // its four attributes and FooterHtml
   bool pictures = false;    // F10: also the pictures, where the site's export saves them; F11: text only
+  // Fetching additions (chapter_fetch.h, export_failures.h):
+  bool refresh = false;                      // fetch every chapter again instead of taking it from the chapter cache
+  std::optional<std::set<int>> onlyEntries;  // export only these entries (the failed ones of the last export)
 };
 
 // One exported entry, as it is reported.
@@ -120,10 +125,11 @@ enum class ExportEnd {
 
 struct ExportResult {
   ExportEnd end = ExportEnd::Finished;
-  std::string folder;   // the export folder (GBK)
-  std::string error;    // for Failed: what could not be written (GBK)
-  int pages = 0;        // page files written
-  int failedPages = 0;  // of those, pages that show a failure text
+  std::string folder;              // the export folder (GBK)
+  std::string error;               // for Failed: what could not be written (GBK)
+  int pages = 0;                   // page files written
+  int failedPages = 0;             // of those, pages that show a failure text
+  std::vector<int> failedEntries;  // their entries, in order
 };
 
 // The whole export: the folder, index.htm, the introduction's copy

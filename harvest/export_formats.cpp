@@ -307,7 +307,7 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
         if (ctx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return std::nullopt;
         return fetched;
       },
-      stopped, first, count, ctx.AllowsWorkBeside());
+      stopped, Ahead<ExportChapter>::Range(first, count), ctx.AllowsWorkBeside());
   for (int n = first; n < count; ++n) {
     if (stopped()) return ExportEnd::Stopped;
     std::optional<ExportChapter> fetched = fetches.Take();

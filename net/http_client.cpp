@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/textfile.h"
+#include "net/pace.h"
+#include "net/retry.h"
 
 namespace qb {
 namespace {
@@ -56,6 +59,7 @@ struct HttpClient::Handle {
   curl_off_t announced = -1;  // a Content-Length over maxBytes, once refused
   long long received = -1;    // the bytes received when they passed maxBytes
   bool followRedirects = true;
+  std::string retryAfter;  // the Retry-After header of the last response, as sent
   const std::atomic<bool>* stop = nullptr;
   const std::atomic<bool>* externalStop = nullptr;
 
@@ -106,6 +110,9 @@ struct HttpClient::Handle {
     auto* h = static_cast<Handle*>(self);
     const size_t n = size * count;
     h->lastActivity = Clock::now();
+    const std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") h->retryAfter.clear();  // a new response (after a redirect)
+    if (line.size() > 12 && curl_strnequal(line.data(), "Retry-After:", 12)) h->retryAfter = line.substr(12);
     const bool endOfHeaders = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
     if (endOfHeaders && h->maxBytes > 0) {
       long status = 0;
@@ -190,11 +197,49 @@ void HttpClient::SetLimits(long long maxBytes, long deadlineMs) {
   options_.deadlineMs = ClampDeadline(deadlineMs);
 }
 
+struct HttpClient::Failure {
+  std::string message;
+  bool transient = false;       // worth another try
+  long long retryAfterMs = -1;  // the server's Retry-After; -1 when it gave none
+};
+
+void HttpClient::SetRetries(int retries, long backoffMs, long gapMs) {
+  std::lock_guard lock(mutex_);
+  options_.retries = std::max(retries, 0);
+  options_.backoffMs = std::max(backoffMs, 0L);
+  options_.gapMs = std::max(gapMs, 0L);
+}
+
 void HttpClient::Get(const std::string& url, std::string& dest) {
   std::lock_guard lock(mutex_);
+  FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
+  const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
+  const RetryPolicy policy{options_.retries, options_.backoffMs};
+  const std::string host = options_.gapMs > 0 ? HostOf(url) : std::string();
+  for (int attempt = 0;; ++attempt) {
+    if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
+      throw FetchError(url + ": stopped");
+    Failure failure;
+    if (GetOnce(url, dest, failure)) return;
+    if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
+    if (failure.retryAfterMs > policy.maxRetryAfterMs)
+      throw FetchError(failure.message + " (Retry-After longer than " + Seconds(policy.maxRetryAfterMs) + ")");
+    const long long wait =
+        failure.retryAfterMs >= 0 ? failure.retryAfterMs : BackoffMs(policy, attempt + 1, JitterUnit());
+    if (!clock.Wait(wait, stopped)) throw FetchError(url + ": stopped");
+  }
+}
+
+bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& failure) {
   Handle& h = *handle_;
-  if (!h.curl) throw FetchError(url + ": the HTTP library could not start");
-  if (stop_.load() || (externalStop_ && externalStop_->load())) throw FetchError(url + ": stopped");
+  const auto fail = [&](std::string why, bool transient) {
+    failure.message = url + ": " + std::move(why);
+    failure.transient = transient;
+    return false;
+  };
+  if (!h.curl) return fail("the HTTP library could not start", false);
+  if (StopRequested()) return fail("stopped", false);
+  h.retryAfter.clear();
   h.externalStop = externalStop_;
   h.body.clear();
   h.error[0] = '\0';
@@ -213,6 +258,10 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
 
   if (rc != CURLE_OK) {
     std::string why;
+    // A refused or broken connection, or no data in time, may go better a moment later.
+    bool transient = rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR ||
+                     rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE ||
+                     (rc == CURLE_ABORTED_BY_CALLBACK && h.timedOut && !h.stopped);
     if (rc == CURLE_ABORTED_BY_CALLBACK && h.stopped) {
       why = "stopped";
     } else if (rc == CURLE_ABORTED_BY_CALLBACK && h.timedOut) {
@@ -235,24 +284,30 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
       if (h.error[0] && why != h.error) why += std::string(" (") + h.error + ")";
     }
     h.ReleaseBody();
-    throw FetchError(url + ": " + why);
+    return fail(why, transient);
   }
 
   long status = 0;
   curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     h.ReleaseBody();
-    throw FetchError(url + ": HTTP error " + std::to_string(status));
+    if (status == 429 || status >= 500) {
+      if (auto after = ParseRetryAfter(h.retryAfter, static_cast<long long>(std::time(nullptr))))
+        failure.retryAfterMs = *after;
+    }
+    return fail("HTTP error " + std::to_string(status), status == 429 || status >= 500);
   }
   if (status >= 300) {
     char* location = nullptr;
     curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &location);
     h.ReleaseBody();
-    throw FetchError(url + ": redirect (HTTP " + std::to_string(status) + ")" +
-                     (location ? std::string(" to ") + location : std::string()) + " not followed");
+    return fail("redirect (HTTP " + std::to_string(status) + ")" +
+                    (location ? std::string(" to ") + location : std::string()) + " not followed",
+                false);
   }
   if (!h.body.empty()) dest.swap(h.body);
   h.ReleaseBody();
+  return true;
 }
 
 HttpOptions WithFetchLimits(HttpOptions base, const Settings& s) {
@@ -265,12 +320,17 @@ HttpOptions WithFetchLimits(HttpOptions base, const Settings& s) {
   const double kLongestMs = std::min(1e12, static_cast<double>(std::numeric_limits<long>::max() / 2));
   const double ms = std::ceil(FetchDeadlineSeconds(s) * 1000.0);
   base.deadlineMs = ms >= kLongestMs ? static_cast<long>(kLongestMs) : std::max(1L, static_cast<long>(ms));
+  const FetchTuning tuning = ReadFetchTuning(s);
+  base.retries = base.mayRetry ? tuning.retries : 0;
+  base.backoffMs = tuning.backoffMs;
+  base.gapMs = tuning.gapMs;
   return base;
 }
 
 void ApplyFetchLimits(HttpClient& client, const Settings& s) {
   const HttpOptions limits = WithFetchLimits(client.options(), s);
   client.SetLimits(limits.maxBytes, limits.deadlineMs);
+  client.SetRetries(limits.retries, limits.backoffMs, limits.gapMs);
 }
 
 bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile) {

@@ -96,6 +96,9 @@ Settings PageSettings() {
   s.site3Base = std::string(kOrigin) + "yanqing";
   s.site4Base = std::string(kOrigin) + "feiku";
   s.site3ForumHost = "bbs.example.cn";
+  // The fixtures' chapters are a few lines on tiny pages, which the bad-chapter
+  // length check would take for block pages (it has tests of its own).
+  s.chapterMinChars = "0";
   return s;
 }
 

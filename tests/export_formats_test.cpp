@@ -168,6 +168,9 @@ constexpr const char* kAddress = "book/1001/";
 Settings FixtureSettings() {
   Settings s = DefaultSettings();
   s.site1Base = "http://pages.test/duowan";
+  // The fixture's chapters are a few lines on tiny pages, which the bad-chapter
+  // length check would take for block pages (it has tests of its own).
+  s.chapterMinChars = "0";
   return s;
 }
 

@@ -93,6 +93,9 @@ Settings ExportSettings() {
   s.site3Base = "http://pages.test/yanqing";
   s.site4Base = "http://pages.test/feiku";
   s.site3ForumHost = "bbs.example.cn";
+  // The fixtures' chapters are a few lines on tiny pages, which the bad-chapter
+  // length check would take for block pages (it has tests of its own).
+  s.chapterMinChars = "0";
   return s;
 }
 

@@ -42,6 +42,7 @@ void ExportRunner::run() {
     // going aborts a transfer, Cancel lets the chapter in progress finish.
     HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings_));
     client.SetStopFlag(&abort_);
+    client.SetWaitStopFlag(&stop_);  // Cancel ends a retry's wait at once
     // The bar moves per chapter (chapterDone), not within one.
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&abort_);

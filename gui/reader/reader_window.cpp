@@ -16,6 +16,9 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iostream>
+#include <memory>
+#include <utility>
 
 #include "base/paths.h"
 #include "base/sites.h"
@@ -33,6 +36,7 @@
 #include "gui/reader/export_runner.h"
 #include "gui/reader/page_builder.h"
 #include "gui/reader/presentation.h"
+#include "gui/reader/read_ahead.h"
 
 namespace qb {
 namespace {
@@ -70,6 +74,7 @@ TForm2::TForm2(const TForm1& form1) : form1_(form1) {
 TForm2::~TForm2() {
   qApp->removeEventFilter(this);
   if (PageBuilder* b = builder_.data()) b->Stop();
+  StopReadAhead();
   // PicShow1 goes with the window's children, after this window's members: its last signals must not reach them.
   PicShow1->disconnect(this);
 }
@@ -227,7 +232,10 @@ void TForm2::BuildControls() {
   }
   connect(btnHide, &QPushButton::clicked, this, &TForm2::pHideClick);
   connect(BtnSave, &QPushButton::clicked, this, &TForm2::pSaveClick);
-  connect(BtnReNew, &QPushButton::clicked, this, &TForm2::pReNewClick);
+  connect(BtnReNew, &QPushButton::clicked, this, [this] {
+    refreshNext_ = ListBox1->Count() > 0;  // "刷新" fetches the chapter again, past the chapter cache
+    pReNewClick();
+  });
   connect(BtnBack, &QPushButton::clicked, this, [this] { goOnClick(-1); });
   connect(BtnNext, &QPushButton::clicked, this, [this] { goOnClick(1); });
   connect(btn_set, &QPushButton::clicked, this, [this] { PopupMenu1->popup(QCursor::pos()); });
@@ -350,6 +358,7 @@ void TForm2::ApplyPanelsFromAppearance() {
 void TForm2::closeEvent(QCloseEvent* event) {
   event->accept();
   StopScrolling();
+  StopReadAhead();  // the book closes: its next chapter is not wanted any more
   // A page still behind its transition is uncovered now; the buttons work again at the next opening.
   CutTransition();
   PageBusy = false;
@@ -494,6 +503,16 @@ void TForm2::ShowCurrentChapter() {
   request.bookName = BookName;
   request.appearance = appearance;
   request.banner = banner_ ? banner_->BannerHtml() : std::string();
+  // --- read-ahead and "刷新" ---
+  request.refresh = std::exchange(refreshNext_, false);
+  // A read-ahead of this very entry is let finish, so its page comes from the
+  // cache and is not fetched twice; any other one is not wanted any more.
+  ReadAhead* ahead = readAhead_.data();
+  if (ahead && (ahead->entry() != ChapterIndex || request.refresh)) {
+    StopReadAhead();
+    ahead = nullptr;
+  }
+  // --- end ---
   const unsigned generation = ++generation_;
   auto* builder = new PageBuilder(*site, form1_.settings, form1_.AppDir, std::move(request), this);
   builder_ = builder;
@@ -502,7 +521,39 @@ void TForm2::ShowCurrentChapter() {
   });
   connect(builder, &PageBuilder::built, this,
           [this, generation](bool written) { PageBuilt(generation, written); });
-  builder->start();
+  if (ahead && !ahead->isFinished()) {
+    // Started once, whichever comes first: the read-ahead's end, or its having ended already.
+    auto started = std::make_shared<bool>(false);
+    const auto startOnce = [builder, started] {
+      if (!std::exchange(*started, true)) builder->start();
+    };
+    connect(ahead, &QThread::finished, builder, startOnce);
+    if (ahead->isFinished()) startOnce();
+  } else {
+    builder->start();
+  }
+}
+
+void TForm2::StartReadAhead(int entry) {
+  StopReadAhead();
+  const Site* site = SiteByName(form1_.SiteName);
+  if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(form1_.settings)) return;
+  ChapterPageRequest request;
+  request.chapters = {ListBox1->Items(), PageUrlList};
+  request.index = entry;
+  request.bookAddress = BookAddress;
+  request.bookName = BookName;
+  auto* ahead = new ReadAhead(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  readAhead_ = ahead;
+  ahead->start(QThread::LowPriority);
+}
+
+ReadAhead* TForm2::readAhead() const { return readAhead_.data(); }
+
+void TForm2::StopReadAhead() {
+  // It ends by itself at once and releases itself; nothing waits for it here.
+  if (ReadAhead* ahead = readAhead_.data()) ahead->Stop();
+  readAhead_ = nullptr;
 }
 
 void TForm2::PageBuilt(unsigned generation, bool written) {
@@ -510,6 +561,7 @@ void TForm2::PageBuilt(unsigned generation, bool written) {
   PageBuilder* builder = builder_.data();
   builder_ = nullptr;
   ProgressBar1->setValue(100);
+  if (written) StartReadAhead(ChapterIndex + 1);  // the next chapter, while this one is read
   if (written) {
     switch (PresentPage()) {
       case Presented::Now:
@@ -932,6 +984,8 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
     show();
     if (done == ExportFormat::Html) {
       if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
+      // --- failed chapters: listed at the end, and on standard error ---
+      if (!result.failedEntries.empty()) ReportFailedChapters(result.failedEntries);
       return;
     }
     if (file.end == ExportEnd::Failed) {
@@ -954,6 +1008,19 @@ QString TForm2::FailedChaptersText(const std::vector<int>& entries) const {
   }
   if (entries.size() > kShown) text += QStringLiteral("\n……另有 %1 章").arg(entries.size() - kShown);
   return text;
+}
+
+void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
+  QString list;
+  std::cerr << entries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them again):\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const QString title = entries[i] < ListBox1->Count() ? ToQ(ListBox1->Line(entries[i])) : QString();
+    std::cerr << "  " << entries[i] << ".htm " << title.toStdString() << "\n";
+    if (i < 20) list += QStringLiteral("\n") + QString::number(entries[i]) + QStringLiteral(".htm ") + title;
+  }
+  if (entries.size() > 20) list += QStringLiteral("\n……");
+  std::cerr.flush();
+  dialogs::Message(this, QStringLiteral("以下章节下载失败：") + list);
 }
 
 void TForm2::CancelExport() {

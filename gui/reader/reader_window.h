@@ -30,6 +30,7 @@ class ListBox;
 class NoticeBanner;
 class ExportRunner;
 class PageBuilder;
+class ReadAhead;
 class PageSound;
 class TDownloadBar;
 class TForm1;
@@ -169,6 +170,10 @@ class TForm2 final : public QMainWindow {
   // A position entry names the site the book is read from: the catalogue's site name follows.
   void siteChosen(const std::string& siteName);
 
+ public:
+  // The read-ahead of the next chapter running, if any (tests).
+  ReadAhead* readAhead() const;
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -237,6 +242,13 @@ class TForm2 final : public QMainWindow {
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
   bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
   std::future<bool> snapshotWrite_;  // the snapshot file being written beside the window
+  // Read-ahead and "刷新" (read_ahead.h, chapter_fetch.h).
+  void StartReadAhead(int entry);
+  void StopReadAhead();
+  // The chapters an export could not fetch: a message and lines on standard error.
+  void ReportFailedChapters(const std::vector<int>& entries);
+  QPointer<ReadAhead> readAhead_;  // the next chapter being fetched into the cache, if any
+  bool refreshNext_ = false;       // the next display fetches its chapter again, past the cache
 };
 
 }  // namespace qb

@@ -1,0 +1,49 @@
+// Fetches the next chapter into the chapter cache while the reader shows one
+// (reader.prefetch), with a client of its own, so that "下一页" finds it there.
+// It never touches the window; the window stops it when the book closes or
+// another chapter is asked for, which aborts a transfer in progress. It
+// releases itself when it ends.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <string>
+
+#include "base/settings.h"
+#include "harvest/chapter_page.h"
+
+namespace qb {
+
+struct Site;
+
+class ReadAhead final : public QThread {
+  Q_OBJECT
+ public:
+  // `request.index` is the entry to fetch. Does not start yet (see start()).
+  ReadAhead(const Site& site, Settings settings, std::string appDir, ChapterPageRequest request,
+            QObject* parent = nullptr);
+  // Stops and waits for its thread, which ends at once then.
+  ~ReadAhead() override;
+
+  void Stop() { stop_.store(true); }
+  bool stopped() const { return stop_.load(); }
+  int entry() const { return request_.index; }
+  // True once the entry is in the cache (read after `finished`).
+  bool cached() const { return cached_.load(); }
+
+  // True when the settings ask for read-ahead: reader.prefetch with the chapter cache on.
+  static bool Wanted(const Settings& settings);
+
+ protected:
+  void run() override;
+
+ private:
+  const Site& site_;
+  Settings settings_;
+  std::string appDir_;
+  ChapterPageRequest request_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cached_{false};
+};
+
+}  // namespace qb

@@ -1,0 +1,29 @@
+# Fetching that survives real sites: retries and the pace (against a scripted
+# server), the chapter cache, bad chapters and the failed-export record, and
+# the reader's read-ahead; with every key off the requests are those of before.
+add_library(qb_scripted_server STATIC support/scripted_server.cpp)
+target_include_directories(qb_scripted_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qb_scripted_server PRIVATE PkgConfig::HTTPLIB PUBLIC quillbay_core Threads::Threads)
+
+add_executable(fetch_retry_tests fetch_retry_test.cpp)
+target_link_libraries(fetch_retry_tests PRIVATE quillbay_net qb_scripted_server qb_loopback_server GTest::gtest_main)
+target_include_directories(fetch_retry_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(fetch_retry_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+add_executable(chapter_fetch_tests chapter_fetch_test.cpp)
+target_include_directories(chapter_fetch_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(chapter_fetch_tests PRIVATE quillbay_core GTest::gtest_main)
+gtest_discover_tests(chapter_fetch_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# The reader's read-ahead, "刷新" and the export through a logging server in front of the sample sites.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(fetch_gui_tests gui_main.cpp fetch_reader_test.cpp)
+target_include_directories(fetch_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(fetch_gui_tests PRIVATE quillbay_app qb_scripted_server Qt6::Test GTest::gtest)
+gtest_discover_tests(fetch_gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+add_executable(cli_export_retry_tests cli_export_retry_test.cpp)
+target_include_directories(cli_export_retry_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_export_retry_tests PRIVATE quillbay_demo qb_scripted_server qb_cli_runner GTest::gtest_main)
+gtest_discover_tests(cli_export_retry_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -1,0 +1,194 @@
+// The reader and its export on the sample sites, seen through a scripted
+// server in front of them that logs every request: with every fetching key
+// off, reading and exporting make the requests they always made; with the
+// defaults, the next chapter is read ahead into the cache, the export takes
+// cached chapters from there, "刷新" fetches past it, and the read-ahead stops
+// when the book closes.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <map>
+
+#include "base/sites.h"
+#include "catalogue_fixture.h"
+#include "demo/demo_sites.h"
+#include "desktop/page_view.h"
+#include "gui/reader/read_ahead.h"
+#include "harvest/chapter_cache.h"
+#include "harvest/export_failures.h"
+#include "support/scripted_server.h"
+
+namespace qb::test {
+namespace {
+
+class FetchReaderTest : public CatalogueTest {
+ protected:
+  DemoSites sites;
+  ScriptedServer proxy{sites.Url("")};
+
+  static void AllOff(Settings& s) {
+    s.fetchRetries = "0";
+    s.fetchGapMs = "0";
+    s.chapterMinChars = "0";
+    s.chapterBlockPhrases = "";
+    s.cacheChapters = "off";
+    s.readerPrefetch = "off";
+  }
+
+  // The reader on the 小说阅读网 sample book 20001 through the proxy, its first entry shown.
+  TForm2& OpenBook(bool allOff) {
+    TForm1& f = Start();
+    sites.Apply(f.settings);
+    proxy.Redirect(f.settings);
+    if (allOff) AllOff(f.settings);
+    f.SiteCommand(2);
+    f.ListBox2->SetItems({Gbk("《书》")});
+    f.BookURLList = {"20001"};
+    f.ListBox2->SetItemIndex(0);
+    proxy.ClearLog();  // the site's categories, fetched when it was chosen
+    QSignalSpy shown(&form2(), &TForm2::pageShown);
+    f.PBtnOpenClick();
+    WaitFor([&] { return shown.count() > 0; });
+    return form2();
+  }
+
+  template <class Done>
+  static void WaitFor(Done done, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(done()) << "timed out";
+  }
+
+  static void Next(TForm2& r) {
+    QSignalSpy shown(&r, &TForm2::pageShown);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(r.WebBrowser1, &down);
+    WaitFor([&] { return shown.count() > 0; });
+  }
+
+  void Export(TForm2& r) {
+    QSignalSpy ended(&r, &TForm2::exportEnded);
+    dialogs::QueueYesNo(true);
+    QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+    QApplication::sendEvent(r.WebBrowser1, &f11);
+    WaitFor([&] { return ended.count() > 0; });
+  }
+
+  // The export folder's files and their bytes.
+  std::map<std::string, std::string> ExportedFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(Path("download/小说阅读网/书")))
+      files[e.path().filename().string()] = ReadFileBytes(e.path()).value_or("");
+    return files;
+  }
+
+  std::vector<std::string> SiteRequests() const { return proxy.TargetsUnder("/yuedu/"); }
+  static std::string Chapter(int n) { return "/yuedu/novel/20001/" + std::to_string(n) + ".html"; }
+};
+
+// Every key off: the chapter list, one request per chapter shown and one per
+// exported chapter, in order, and nothing kept beside the program.
+TEST_F(FetchReaderTest, AllKeysOffRequestsAsBefore) {
+  TForm2& r = OpenBook(true);
+  Next(r);
+  Next(r);
+  std::vector<std::string> expected = {"/yuedu/partlist/20001/", "/yuedu/partlist/20001/", Chapter(1), Chapter(2)};
+  EXPECT_EQ(SiteRequests(), expected);
+  EXPECT_EQ(r.readAhead(), nullptr);
+  Export(r);
+  for (int n = 1; n < r.ListBox1->Count(); ++n) expected.push_back(Chapter(n));
+  EXPECT_EQ(SiteRequests(), expected);
+  EXPECT_FALSE(Exists("cache"));
+  r.hide();
+}
+
+// The defaults: the next chapter is read ahead and then shown without a
+// request, the export takes the cached chapters, and its pages are those of
+// an export with every key off.
+TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
+  TForm2& r = OpenBook(true);
+  Export(r);
+  const auto plainExport = ExportedFiles();
+  std::filesystem::remove_all(Path("download"));
+  form1().settings = DefaultSettings();
+  sites.Apply(form1().settings);
+  proxy.Redirect(form1().settings);
+  proxy.ClearLog();
+
+  r.pReNewClick();  // entry 0 again, now kept in the cache; entry 1 read ahead
+  WaitFor([&] { return r.readAhead() == nullptr && SiteRequests().size() >= 2; });
+  EXPECT_EQ(SiteRequests(), (std::vector<std::string>{"/yuedu/partlist/20001/", Chapter(1)}));
+  Next(r);  // entry 1 from the cache; entry 2 read ahead
+  WaitFor([&] { return r.readAhead() == nullptr && SiteRequests().size() >= 3; });
+  EXPECT_EQ(SiteRequests(), (std::vector<std::string>{"/yuedu/partlist/20001/", Chapter(1), Chapter(2)}));
+  EXPECT_NE(Read("tmp/tmp.htm").find("</htm>"), std::string::npos);
+
+  // "刷新" fetches the chapter shown past the cache (and reads the next one ahead from the cache).
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  r.BtnReNew->click();
+  WaitFor([&] { return shown.count() > 0 && r.readAhead() == nullptr; });
+  EXPECT_EQ(SiteRequests().back(), Chapter(1));
+  EXPECT_EQ(SiteRequests().size(), 4u);
+
+  proxy.ClearLog();
+  Export(r);
+  std::vector<std::string> expected;
+  for (int n = 3; n < r.ListBox1->Count(); ++n) expected.push_back(Chapter(n));
+  EXPECT_EQ(SiteRequests(), expected);
+  EXPECT_EQ(ExportedFiles(), plainExport);
+  r.hide();
+}
+
+// A read-ahead on a slow site ends as soon as the book closes, without
+// holding up the window.
+TEST_F(FetchReaderTest, ReadAheadStopsWhenTheBookCloses) {
+  proxy.SetScript([](const std::string& target, int) {
+    ScriptedReply reply;
+    reply.forward = true;
+    if (target.find("/novel/") != std::string::npos) reply.delayMs = 5000;
+    return reply;
+  });
+  TForm2& r = OpenBook(false);
+  QPointer<ReadAhead> ahead = r.readAhead();
+  ASSERT_FALSE(ahead.isNull());
+  EXPECT_EQ(ahead->entry(), 1);
+  WaitFor([&] { return SiteRequests().size() >= 3; });  // the read-ahead's request has arrived
+  QElapsedTimer timer;
+  timer.start();
+  r.close();
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_EQ(r.readAhead(), nullptr);
+  WaitFor([&] { return ahead.isNull(); }, 4000);  // well before the site would have answered
+  const Site& site = *SiteByCode(2);
+  const std::string entry = ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"), proxy.Url(Chapter(1)));
+  EXPECT_TRUE(IsFile(ChapterCacheFile(ChapterCacheFolder(form1().AppDir, site, "20001"),
+                                      proxy.Url("/yuedu/partlist/20001/"))));  // entry 0, shown
+  EXPECT_FALSE(IsFile(entry));
+}
+
+// A chapter that comes back as a block page: its page shows the failure text
+// and the export lists it at the end.
+TEST_F(FetchReaderTest, ExportListsABlockPageChapter) {
+  proxy.SetScript([](const std::string& target, int) {
+    ScriptedReply reply;
+    reply.forward = target != "/yuedu/novel/20001/3.html";
+    reply.body = Gbk("<html><body>访问过于频繁</body></html>");
+    return reply;
+  });
+  TForm2& r = OpenBook(false);
+  dialogs::TakeMessages();
+  Export(r);
+  const std::vector<QString> messages = dialogs::TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].startsWith(QStringLiteral("以下章节下载失败：\n3.htm 第三章"))) << messages[0].toStdString();
+  EXPECT_NE(Read("download/小说阅读网/书/3.htm").find("连接超时"), std::string::npos);
+  EXPECT_EQ(ReadExportFailures(form1().AppDir, *SiteByCode(2), Gbk("书")), (std::set<int>{3}));
+  r.hide();
+}
+
+}  // namespace
+}  // namespace qb::test
