@@ -119,6 +119,7 @@ void BM_Export1000_vs_Fetch1000(benchmark::State& state) {
   Server server(line);
   qb::Settings settings = qb::DefaultSettings();
   settings.site1Base = server.Url("/site1");
+  settings.cacheChapters = "off";  // every round fetches its pages
   const qb::ListPair chapters = Chapters(server, 1000);
   std::vector<double> ratios, exportMs, fetchMs;
   for (auto _ : state) {
@@ -151,6 +152,7 @@ void BM_ExportMemory_1000_vs_10000(benchmark::State& state) {
   Server server(false);
   qb::Settings settings = qb::DefaultSettings();
   settings.site1Base = server.Url("/site1");
+  settings.cacheChapters = "off";  // every round fetches its pages
   for (auto _ : state) {
     if (Export(settings, Chapters(server, 1000)) < 0) return state.SkipWithError("the export did not finish");
     const double small = PeakMegabytes();

@@ -114,6 +114,7 @@ void Compare(benchmark::State& state, Format ours) {
   Server server;
   qb::Settings settings = qb::DefaultSettings();
   settings.site1Base = server.Url("/site1");
+  settings.cacheChapters = "off";  // every round fetches its pages
   const qb::ExportRequest request = Request(server, settings, 1000);
   std::vector<double> ratios, oursMs, htmlMs;
   bool oursFirst = true;
