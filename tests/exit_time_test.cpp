@@ -59,11 +59,12 @@ std::string ReadFile(const fs::path& path) {
   return bytes.str();
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step = 10ms) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(step);
   }
   return true;
 }
@@ -223,7 +224,7 @@ class Program final {
   bool Running() { return pid_ > 0 && !Reap(); }
   // The exit status once the process has ended; polls every millisecond up to `limit`.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    WaitFor([this] { return Reap(); }, limit);
+    WaitFor([this] { return Reap(); }, limit, 1ms);
     return status_;
   }
 
