@@ -73,8 +73,8 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
       if (error) *error = e.what();
       return nullptr;
     }
-    // The sample sites get a program folder of their own beside the program.
-    if (!home) home = ProgramFolder() / "demo-home";
+    // The sample sites get a program folder of their own (beside the program unless it is installed).
+    if (!home) home = DemoHome(ProgramFolder());
   }
   auto folders = ResolveFolders(home, ProgramFolder(), error);
   if (!folders) return nullptr;

@@ -89,7 +89,24 @@ std::optional<std::string> FolderText(fs::path folder) {
 
 Folders Make(const std::string& appDir) { return Folders{appDir, appDir + "set\\", appDir + "see\\"}; }
 
+fs::path UserDataFolder() { return HomeFolder() / ".local" / "share" / "quillbay"; }
+
+// The program's folder serves as AppDir when it is writable, unless it is the
+// bin folder of an installed program (a bin folder beside share/quillbay/),
+// which holds other programs too, even where root could write to it.
+bool ProgramFolderUsable(const fs::path& programFolder) {
+  if (::access(programFolder.c_str(), W_OK) != 0) return false;
+  std::error_code ec;
+  const fs::path folder = programFolder.lexically_normal();
+  const fs::path bin = folder.filename().empty() ? folder.parent_path() : folder;
+  return !(bin.filename() == "bin" && fs::is_directory(bin.parent_path() / "share" / "quillbay", ec));
+}
+
 }  // namespace
+
+fs::path DemoHome(const fs::path& programFolder) {
+  return (ProgramFolderUsable(programFolder) ? programFolder : UserDataFolder()) / "demo-home";
+}
 
 std::optional<Folders> ResolveFolders(const std::optional<fs::path>& home, const fs::path& programFolder,
                                       std::string* error) {
@@ -107,10 +124,10 @@ std::optional<Folders> ResolveFolders(const std::optional<fs::path>& home, const
     if (!text) return fail("the folder name " + dir.string() + " has characters that GBK cannot write");
     return Make(*text);
   }
-  if (::access(programFolder.c_str(), W_OK) == 0) {
+  if (ProgramFolderUsable(programFolder)) {
     if (auto text = FolderText(programFolder)) return Make(*text);
   }
-  fs::path dir = HomeFolder() / ".local" / "share" / "quillbay";
+  fs::path dir = UserDataFolder();
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) return fail("cannot create the folder " + dir.string());
   auto text = FolderText(dir);

@@ -44,10 +44,15 @@ struct Folders {
 std::filesystem::path ProgramFolder();
 
 // AppDir is `home` when given (created when missing); otherwise the program's
-// folder when it is writable; otherwise ~/.local/share/quillbay/ (created).
+// folder when it is writable and not the bin folder of an installed program
+// (one beside share/quillbay/); otherwise ~/.local/share/quillbay/ (created).
 // A folder whose name has no GBK form cannot be used. Nothing else is created.
 // On failure returns nullopt and sets *error.
 std::optional<Folders> ResolveFolders(const std::optional<std::filesystem::path>& home,
                                       const std::filesystem::path& programFolder, std::string* error);
+
+// The program folder of a --demo run without --home: "demo-home" in the folder
+// that ResolveFolders would choose without a home.
+std::filesystem::path DemoHome(const std::filesystem::path& programFolder);
 
 }  // namespace qb

@@ -427,7 +427,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (const auto flag = std::find(args.begin(), args.end(), "--demo"); flag != args.end()) {
       args.erase(flag);
       demo = std::make_unique<DemoSites>(DemoSites::PreferredPort());
-      if (!home) home = ProgramFolder() / "demo-home";
+      if (!home) home = DemoHome(ProgramFolder());
     }
     if (args.empty()) {
       PrintHelp(err);

@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
+// How long a transfer waits for its sockets before it looks at the stop flags
+// again. libcurl's own loop looks only once a second while a server is silent,
+// which kept a closing program waiting for its threads.
+constexpr int kStopPollMs = 10;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -44,6 +48,9 @@ std::string Seconds(long ms) {
 
 struct HttpClient::Handle {
   CURL* curl = nullptr;
+  // The transfer runs on this client's own multi handle, which also keeps the
+  // connections between requests.
+  CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   std::string body;
@@ -123,11 +130,46 @@ struct HttpClient::Handle {
     return n;
   }
 
+  bool StopRequested() const { return stop->load() || (externalStop && externalStop->load()); }
+
+  // One transfer of the easy handle, like curl_easy_perform, except that the
+  // stop flags are looked at every kStopPollMs whatever the server does.
+  CURLcode Perform() {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        rc = CURLE_FAILED_INIT;  // no message at all would be a fault of the library
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+        }
+        break;
+      }
+      if (StopRequested()) {
+        stopped = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return rc;
+  }
+
   // Called by libcurl at least once a second: the stop flag and the read
   // time-out (time since the last byte arrived) are checked here.
   static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* h = static_cast<Handle*>(self);
-    if (h->stop->load() || (h->externalStop && h->externalStop->load())) {
+    if (h->StopRequested()) {
       h->stopped = true;
       return 1;
     }
@@ -157,7 +199,8 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
   GlobalInit();
   Handle& h = *handle_;
   h.curl = curl_easy_init();
-  if (!h.curl) return;  // Get reports it
+  h.multi = curl_multi_init();
+  if (!h.curl || !h.multi) return;  // Get reports it
   h.readTimeoutMs = options_.readTimeoutMs;
   h.followRedirects = options_.followRedirects;
   h.stop = &stop_;
@@ -187,7 +230,9 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
 }
 
 HttpClient::~HttpClient() {
+  // The easy handle goes first: the multi handle keeps its connections until it goes itself.
   if (handle_->curl) curl_easy_cleanup(handle_->curl);
+  if (handle_->multi) curl_multi_cleanup(handle_->multi);
   curl_slist_free_all(handle_->headers);
 }
 
@@ -237,7 +282,7 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& fai
     failure.transient = transient;
     return false;
   };
-  if (!h.curl) return fail("the HTTP library could not start", false);
+  if (!h.curl || !h.multi) return fail("the HTTP library could not start", false);
   if (StopRequested()) return fail("stopped", false);
   h.retryAfter.clear();
   h.externalStop = externalStop_;
@@ -254,7 +299,7 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& fai
   h.received = -1;
   h.started = Clock::now();
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-  const CURLcode rc = curl_easy_perform(h.curl);
+  const CURLcode rc = h.Perform();
 
   if (rc != CURLE_OK) {
     std::string why;

@@ -3,6 +3,8 @@
 # and builds Quillbay into build/. Used by scripts/run.sh and scripts/test.sh.
 # Xvfb, icewm (a window manager with a system tray), x11-utils and xdotool give
 # the tests of the hot key and the tray a real X server; binutils has readelf.
+# librsvg2-bin renders the icon (packaging/icons/make-pngs.sh); xwd (x11-apps)
+# and imagemagick take the screenshots of scripts/screenshots.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
   xvfb icewm x11-utils xdotool binutils
+  librsvg2-bin imagemagick x11-apps
 )
 
 missing=()

@@ -269,6 +269,31 @@ TEST(Folders, ProgramFolderWhenWritableElseUserData) {
   EXPECT_EQ(f->appDir, GbkPathText(home.path() / ".local/share/quillbay") + "\\");
 }
 
+// An installed program's bin folder (beside share/quillbay/) holds other
+// programs: the catalogue goes to the user's data folder even where the folder
+// is writable (as for root), and so does the sample sites' demo-home.
+TEST(Folders, AnInstalledProgramKeepsItsFilesInTheUserDataFolder) {
+  TempDir prefix, portable, home;
+  fs::create_directories(prefix.path() / "bin");
+  fs::create_directories(prefix.path() / "share" / "quillbay");
+  fs::create_directories(portable.path() / "bin");
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  std::string error;
+  auto installed = ResolveFolders(std::nullopt, prefix.path() / "bin", &error);
+  auto unpacked = ResolveFolders(std::nullopt, portable.path() / "bin", &error);
+  const fs::path installedDemo = DemoHome(prefix.path() / "bin");
+  const fs::path unpackedDemo = DemoHome(portable.path() / "bin");
+  ::setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_TRUE(installed && unpacked) << error;
+  EXPECT_EQ(installed->appDir, GbkPathText(home.path() / ".local/share/quillbay") + "\\");
+  EXPECT_EQ(installedDemo, home.path() / ".local/share/quillbay" / "demo-home");
+  EXPECT_FALSE(fs::exists(prefix.path() / "bin" / "set"));
+  // A bin folder with no share/quillbay/ beside it is a program folder like any other.
+  EXPECT_EQ(unpacked->appDir, GbkPathText(portable.path() / "bin") + "\\");
+  EXPECT_EQ(unpackedDemo, portable.path() / "bin" / "demo-home");
+}
+
 TEST(CatalogueFiles, CategoryPairPerSite) {
   TempDir dir;
   const std::string app = dir.gbk();

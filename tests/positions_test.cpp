@@ -278,8 +278,12 @@ TEST_P(BadPositionFileTest, ReportsAnError) {
   TempDir dir;
   const std::string path = dir.gbk() + "b.Mark";
   ASSERT_TRUE(SaveLines(path, {"t"}));
-  if (c.writeList) ASSERT_TRUE(SaveLines(path + ".list", {"u"}));
-  if (c.setText) ASSERT_TRUE(WriteFileAtomic(dir.path() / "b.Mark.set", c.setText));
+  if (c.writeList) {
+    ASSERT_TRUE(SaveLines(path + ".list", {"u"}));
+  }
+  if (c.setText) {
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / "b.Mark.set", c.setText));
+  }
   std::string error;
   EXPECT_FALSE(LoadPositionFile(path, &error));
   EXPECT_FALSE(error.empty());
