@@ -1,108 +1,23 @@
 #include "base/gbk.h"
 
-#include <iconv.h>
-
-#include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 namespace qb {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the UTF-32LE buffers below assume a little-endian host");
-
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kInvalid = 0xFFFFFFFF;  // a unit that has no character: becomes "?" in GBK
 
-// One iconv descriptor per thread and direction; iconv_t must not be shared
-// between threads.
-class Iconv final {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-  }
-  ~Iconv() { iconv_close(cd_); }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-
-  iconv_t Reset() {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    return cd_;
-  }
-
- private:
-  iconv_t cd_;
-};
-
-// Code page 936 is stateless, so it is worked out once per character with
-// iconv and then looked up: a page of a few megabytes converts in a single
-// pass instead of going through iconv character by character.
-
-// The GBK form of every character of the Basic Multilingual Plane: 0 when it
-// has none, a value below 0x100 for one byte, else lead byte * 256 + trail byte.
-const std::vector<uint16_t>& EncodeTable() {
-  static const std::vector<uint16_t> table = [] {
-    std::vector<uint16_t> t(0x10000, 0);
-    for (char32_t cp = 0; cp < 0x80; ++cp) t[cp] = static_cast<uint16_t>(cp);
-    Iconv cd("CP936", "UTF-32LE");
-    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
-      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-      char32_t one = cp;
-      char* in = reinterpret_cast<char*>(&one);
-      size_t inLeft = sizeof one;
-      unsigned char bytes[4];
-      char* o = reinterpret_cast<char*>(bytes);
-      size_t oLeft = sizeof bytes;
-      if (iconv(cd.Reset(), &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) continue;
-      const size_t n = sizeof bytes - oLeft;
-      if (n == 1) t[cp] = bytes[0];
-      if (n == 2) t[cp] = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-    }
-    return t;
-  }();
-  return table;
-}
-
-// The character of every two-byte GBK sequence (lead 0x81-0xFE, trail
-// 0x40-0xFE) and of every single byte; 0 when the bytes are not a character.
-struct DecodeTables {
-  std::vector<char32_t> pairs = std::vector<char32_t>(126 * 191, 0);
-  char32_t single[256] = {};
-};
-
-const DecodeTables& Decoding() {
-  static const DecodeTables tables = [] {
-    DecodeTables t;
-    Iconv cd("UTF-32LE", "CP936");
-    auto decode = [&cd](const unsigned char* bytes, size_t n) -> char32_t {
-      char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
-      size_t inLeft = n;
-      char32_t out[2] = {};
-      char* o = reinterpret_cast<char*>(out);
-      size_t oLeft = sizeof out;
-      if (iconv(cd.Reset(), &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1) || inLeft != 0) return 0;
-      return sizeof out - oLeft == sizeof(char32_t) ? out[0] : 0;
-    };
-    for (int b = 0; b < 0x80; ++b) t.single[b] = static_cast<char32_t>(b);
-    for (int b = 0x80; b < 0x100; ++b) {
-      const unsigned char byte = static_cast<unsigned char>(b);
-      t.single[b] = decode(&byte, 1);
-    }
-    for (int lead = 0x81; lead <= 0xFE; ++lead) {
-      for (int trail = 0x40; trail <= 0xFE; ++trail) {
-        const unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
-        t.pairs[(lead - 0x81) * 191 + (trail - 0x40)] = decode(pair, 2);
-      }
-    }
-    return t;
-  }();
-  return tables;
-}
+// Code page 936 is stateless, so each character's conversion is a table
+// look-up. The tables are worked out with iconv when the program is built
+// (base/gbk_tables_gen.cpp writes them), and a test holds them against iconv:
+//   kGbkEncode  the GBK form of every BMP character: 0 when it has none, a
+//               value below 0x100 for one byte, else lead * 256 + trail
+//   kGbkPairs   the character of lead 0x81-0xFE, trail 0x40-0xFE (0: none)
+//   kGbkSingles the character of each single byte (0: none)
+#include "gbk_tables.inc"
 
 // One code point in GBK at `o` (one or two bytes); "?" when it has none.
 inline char* PutGbk(char* o, char32_t cp, const uint16_t* table) {
@@ -122,50 +37,20 @@ inline char* PutGbk(char* o, char32_t cp, const uint16_t* table) {
   return o;
 }
 
-// Code points → GBK; a code point without a GBK form (or kInvalid) becomes "?".
-std::string Utf32ToGbk(const std::u32string& text) {
-  const uint16_t* table = EncodeTable().data();
-  std::string out(text.size() * 2, '\0');
-  char* o = out.data();
-  for (char32_t cp : text) o = PutGbk(o, cp, table);
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
-}
-
 // The character at p[i] of a GBK text of n bytes: its code point and length.
 // An invalid or truncated byte is U+FFFD of one byte, so decoding goes on with
 // the next byte and an ASCII byte after a bad lead byte survives.
-inline char32_t DecodeAt(const DecodeTables& t, const unsigned char* p, size_t i, size_t n, size_t& length) {
+inline char32_t DecodeAt(const unsigned char* p, size_t i, size_t n, size_t& length) {
   const unsigned char b = p[i];
   length = 1;
   if (b < 0x80) return b;
   if (b >= 0x81 && b <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE) {
-    if (const char32_t cp = t.pairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
+    if (const char32_t cp = kGbkPairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
       length = 2;
       return cp;
     }
   }
-  return t.single[b] ? t.single[b] : kReplacement;
-}
-
-// GBK → code points, with DecodeAt's replacement rule.
-std::u32string GbkToUtf32(std::string_view gbk) {
-  const DecodeTables& t = Decoding();
-  std::u32string out;
-  out.reserve(gbk.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
-  const size_t n = gbk.size();
-  for (size_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      out.push_back(p[i]);
-      ++i;
-      continue;
-    }
-    size_t length = 1;
-    out.push_back(DecodeAt(t, p, i, n, length));
-    i += length;
-  }
-  return out;
+  return kGbkSingles[b] ? kGbkSingles[b] : kReplacement;
 }
 
 // The length of the ASCII run at the start of p[0, n), eight bytes at a time.
@@ -178,6 +63,26 @@ size_t AsciiRun(const unsigned char* p, size_t n) {
   }
   while (i < n && p[i] < 0x80) ++i;
   return i;
+}
+
+// GBK → code points handed to `emit`, with DecodeAt's replacement rule, and
+// runs of ASCII bytes to `ascii` whole. Every character of code page 936 lies
+// in the BMP, and so does U+FFFD.
+template <class Emit, class Ascii>
+void ForEachGbk(std::string_view gbk, Emit&& emit, Ascii&& ascii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const size_t n = gbk.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      const size_t run = AsciiRun(p + i, n - i);
+      ascii(gbk.data() + i, run);
+      i += run;
+      continue;
+    }
+    size_t length = 1;
+    emit(DecodeAt(p, i, n, length));
+    i += length;
+  }
 }
 
 // UTF-8 → code points, handed to `emit` one by one, and runs of ASCII bytes
@@ -238,7 +143,7 @@ bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit, Ascii&& ascii) {
 // UTF-8 → GBK in one pass. GBK never takes more bytes than UTF-8 for the
 // same text (a malformed byte becomes one "?"), so the output is sized once.
 std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
-  const uint16_t* table = EncodeTable().data();
+  const uint16_t* table = kGbkEncode;
   std::string out(utf8.size(), '\0');
   char* o = out.data();
   const auto emit = [&](char32_t cp) { o = PutGbk(o, cp, table); };
@@ -251,66 +156,63 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
   return out;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp == kInvalid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, false); }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  std::string out;
-  out.reserve(gbk.size() * 3 / 2);
-  for (char32_t cp : GbkToUtf32(gbk)) AppendUtf8(out, cp);
+  // Each GBK byte becomes at most three UTF-8 bytes (U+FFFD for a bad byte).
+  std::string out(gbk.size() * 3, '\0');
+  char* o = out.data();
+  const auto emit = [&o](char32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  const auto ascii = [&o](const char* run, size_t length) {
+    std::memcpy(o, run, length);
+    o += length;
+  };
+  ForEachGbk(gbk, emit, ascii);
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 std::u16string GbkToUtf16(std::string_view gbk) {
-  std::u16string out;
-  out.reserve(gbk.size());
-  for (char32_t cp : GbkToUtf32(gbk)) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  std::u16string out(gbk.size(), u'\0');
+  char16_t* o = out.data();
+  const auto emit = [&o](char32_t cp) { *o++ = static_cast<char16_t>(cp); };
+  const auto ascii = [&o](const char* run, size_t length) {
+    for (size_t k = 0; k < length; ++k) *o++ = static_cast<char16_t>(static_cast<unsigned char>(run[k]));
+  };
+  ForEachGbk(gbk, emit, ascii);
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 std::string Utf16ToGbk(std::u16string_view utf16) {
-  std::u32string cps;
-  cps.reserve(utf16.size());
+  const uint16_t* table = kGbkEncode;
+  std::string out(utf16.size() * 2, '\0');
+  char* o = out.data();
   for (size_t i = 0; i < utf16.size(); ++i) {
-    char16_t u = utf16[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      cps.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(utf16[i + 1]) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      cps.push_back(kInvalid);  // a lone surrogate
-    } else {
-      cps.push_back(u);
+    const char16_t u = utf16[i];
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      // A surrogate pair is a character outside the BMP, which GBK has not; a lone surrogate is none.
+      if (u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) ++i;
+      *o++ = '?';
+      continue;
     }
+    o = PutGbk(o, u, table);
   }
-  return Utf32ToGbk(cps);
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
 }
 
 std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }
@@ -323,12 +225,11 @@ std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16s
 
 void ForEachGbkCharacter(std::string_view gbk,
                          const std::function<void(size_t at, size_t length, char32_t cp)>& visit) {
-  const DecodeTables& t = Decoding();
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
   const size_t n = gbk.size();
   for (size_t i = 0; i < n;) {
     size_t length = 1;
-    const char32_t cp = DecodeAt(t, p, i, n, length);
+    const char32_t cp = DecodeAt(p, i, n, length);
     visit(i, length, cp);
     i += length;
   }

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstring>
 
 #include "base/paths.h"
 
@@ -104,16 +106,33 @@ pid_t TemporaryOwner(const std::string& name) {
 
 Lines SplitLines(std::string_view bytes) {
   Lines lines;
-  size_t start = 0;
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = bytes[i];
-    if (c != '\r' && c != '\n') continue;
-    lines.emplace_back(bytes.substr(start, i - start));
-    if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-    start = i + 1;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  // The next CR and the next LF, each found with memchr and looked for again
+  // only once the walk has passed it: linear whatever the mix of line ends.
+  const auto next = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
+  const char* first = std::min(cr, lf);
+  if (first == end) {
+    if (p != end) lines.emplace_back(bytes);
+    return lines;
   }
-  if (start < n) lines.emplace_back(bytes.substr(start));
+  // A guess at the count from the first line keeps the vector from growing many times over.
+  lines.reserve(bytes.size() / std::max<size_t>(static_cast<size_t>(first - p) + 2, 16) + 16);
+  while (p < end) {
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
+    const char* brk = std::min(cr, lf);
+    if (brk == end) break;
+    lines.emplace_back(p, static_cast<size_t>(brk - p));
+    p = brk + 1;
+    if (brk == cr && p < end && *p == '\n') ++p;
+  }
+  if (p < end) lines.emplace_back(p, static_cast<size_t>(end - p));
   return lines;
 }
 
@@ -170,12 +189,27 @@ std::optional<int> ParseDecimal(std::string_view text) {
 }
 
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  // One read of the size fstat gives (and one more that meets the end); the
+  // buffer grows only for a file that grew meanwhile or has no size (a pipe).
+  std::string bytes(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  bytes.resize(have);
   return bytes;
 }
 
