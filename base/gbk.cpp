@@ -217,6 +217,42 @@ std::string Utf16ToGbk(std::u16string_view utf16) {
 
 std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }
 
+bool SearchableAsGbkBytes(std::string_view needle) {
+  const auto* p = reinterpret_cast<const unsigned char*>(needle.data());
+  const size_t n = needle.size();
+  for (size_t i = 0; i < n;) {
+    size_t length = 1;
+    const char32_t cp = DecodeAt(p, i, n, length);
+    if (cp == kReplacement) return false;
+    for (const uint16_t shared : kGbkShared)
+      if (shared != 0 && cp == shared) return false;
+    i += length;
+  }
+  return true;
+}
+
+size_t FindGbkCharacters(std::string_view text, std::string_view needle) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // A first byte that is never a trail byte (0x40-0xFE) starts a character
+  // wherever it stands; otherwise the walk over the text's characters, kept
+  // between the candidates, tells whether a candidate starts one.
+  const auto first = static_cast<unsigned char>(needle[0]);
+  const bool anywhere = first < 0x40 || first == 0xFF;
+  size_t walk = 0;
+  for (size_t from = 0;;) {
+    const size_t hit = text.find(needle, from);
+    if (hit == std::string_view::npos || anywhere) return hit;
+    while (walk < hit) {
+      size_t length = 1;
+      if (p[walk] >= 0x80) DecodeAt(p, walk, n, length);
+      walk += length;
+    }
+    if (walk == hit) return hit;
+    from = hit + 1;
+  }
+}
+
 std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit) {
   std::u16string wide = GbkToUtf16(gbk);
   edit(wide);
