@@ -4,11 +4,14 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kInvalid = 0xFFFFFFFF;  // a unit that has no character: becomes "?" in GBK
 
 // Code page 936 is stateless, so each character's conversion is a table
 // look-up. The tables are worked out with iconv when the program is built
@@ -85,73 +88,81 @@ void ForEachGbk(std::string_view gbk, Emit&& emit, Ascii&& ascii) {
   }
 }
 
-// UTF-8 → code points, handed to `emit` one by one, and runs of ASCII bytes
-// to `ascii` whole. Strict: false at the first malformed sequence. Lenient: a
-// malformed byte becomes kInvalid and decoding resumes at the next byte.
-template <class Emit, class Ascii>
-bool ForEachUtf8(std::string_view s, bool strict, Emit&& emit, Ascii&& ascii) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      const size_t run = AsciiRun(p + i, n - i);
-      ascii(s.data() + i, run);
-      i += run;
-      continue;
+// The UTF-8 sequence at p[i] (p[i] >= 0x80) of a text of n bytes: true with
+// its code point and length, false when it is malformed.
+inline bool DecodeUtf8At(const unsigned char* p, size_t i, size_t n, char32_t& cp, size_t& length) {
+  const unsigned char c = p[i];
+  // Three bytes, the form of every Chinese character: decoded directly.
+  if ((c & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+    const char32_t cp3 = (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+    if (cp3 >= 0x800 && (cp3 < 0xD800 || cp3 > 0xDFFF)) {
+      cp = cp3;
+      length = 3;
+      return true;
     }
-    // Three bytes, the form of every Chinese character: decoded directly.
-    if ((c & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-      const char32_t cp3 = (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      if (cp3 >= 0x800 && (cp3 < 0xD800 || cp3 > 0xDFFF)) {
-        emit(cp3);
-        i += 3;
-        continue;
-      }
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      if (strict) return false;
-      emit(kInvalid);
-      ++i;
-      continue;
-    }
-    emit(cp);
-    i += len;
   }
+  size_t len = 0;
+  char32_t value = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, value = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, value = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, value = c & 0x07, min = 0x10000;
+  }
+  if (len == 0 || i + len > n) return false;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return false;
+    value = (value << 6) | (p[i + k] & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  cp = value;
+  length = len;
   return true;
 }
 
-// UTF-8 → GBK in one pass. GBK never takes more bytes than UTF-8 for the
-// same text (a malformed byte becomes one "?"), so the output is sized once.
+// UTF-8 → GBK in one pass. Strict: nullopt at the first malformed sequence.
+// Lenient: a malformed byte becomes "?" and decoding resumes at the next byte.
+// GBK never takes more bytes than UTF-8 for the same text, so the output is
+// sized once; ASCII is copied sixteen bytes at a time (the output keeps
+// sixteen bytes of room for the last copy).
 std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
   const uint16_t* table = kGbkEncode;
-  std::string out(utf8.size(), '\0');
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  std::string out(n + 16, '\0');
   char* o = out.data();
-  const auto emit = [&](char32_t cp) { o = PutGbk(o, cp, table); };
-  const auto ascii = [&](const char* run, size_t length) {
-    std::memcpy(o, run, length);
-    o += length;
-  };
-  if (!ForEachUtf8(utf8, strict, emit, ascii)) return std::nullopt;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (mask == 0) {
+        i += 16, o += 16;
+        continue;
+      }
+      const auto ascii = static_cast<size_t>(__builtin_ctz(mask));
+      i += ascii, o += ascii;
+    }
+#endif
+    if (p[i] < 0x80) {
+      *o++ = static_cast<char>(p[i++]);
+      continue;
+    }
+    char32_t cp = 0;
+    size_t length = 1;
+    if (DecodeUtf8At(p, i, n, cp, length)) {
+      o = PutGbk(o, cp, table);
+      i += length;
+    } else {
+      if (strict) return std::nullopt;
+      *o++ = '?';
+      ++i;
+    }
+  }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }

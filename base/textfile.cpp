@@ -10,15 +10,36 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "base/paths.h"
 
 namespace qb {
 
+namespace {
+
+// True when the eight bytes hold a CR, an LF or a NUL: bytes equal to each
+// are found by the usual "has a zero byte" test on the word xor the byte.
+inline bool HasBreakOrNul(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return (zero(w) | zero(w ^ (kOnes * '\r')) | zero(w ^ (kOnes * '\n'))) != 0;
+}
+
+}  // namespace
+
 void MakeOneLine(std::string& text) {
+  // Most entries hold none of these bytes: they are passed eight at a time.
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (HasBreakOrNul(w)) break;
+  }
   // None of these bytes is ever the second byte of a GBK character.
-  for (char& c : text) {
+  for (; i < text.size(); ++i) {
+    char& c = text[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
 }
