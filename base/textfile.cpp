@@ -12,8 +12,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "base/paths.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qb {
 
@@ -127,33 +132,34 @@ pid_t TemporaryOwner(const std::string& name) {
 
 Lines SplitLines(std::string_view bytes) {
   Lines lines;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  // The next CR and the next LF, each found with memchr and looked for again
-  // only once the walk has passed it: linear whatever the mix of line ends.
-  const auto next = [end](const char* from, char c) {
-    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  };
-  const char* cr = next(p, '\r');
-  const char* lf = next(p, '\n');
-  const char* first = std::min(cr, lf);
-  if (first == end) {
-    if (p != end) lines.emplace_back(bytes);
-    return lines;
-  }
+  const char* const begin = bytes.data();
+  const size_t n = bytes.size();
+  if (n == 0) return lines;
   // A guess at the count from the first line keeps the vector from growing many times over.
-  lines.reserve(bytes.size() / std::max<size_t>(static_cast<size_t>(first - p) + 2, 16) + 16);
-  while (p < end) {
-    if (cr < p) cr = next(p, '\r');
-    if (lf < p) lf = next(p, '\n');
-    const char* brk = std::min(cr, lf);
-    if (brk == end) break;
-    lines.emplace_back(p, static_cast<size_t>(brk - p));
-    p = brk + 1;
-    if (brk == cr && p < end && *p == '\n') ++p;
+  const void* firstLf = std::memchr(begin, '\n', std::min<size_t>(n, 4096));
+  const size_t firstLength = firstLf ? static_cast<size_t>(static_cast<const char*>(firstLf) - begin) : 4096;
+  lines.reserve(n / std::max<size_t>(firstLength + 2, 16) + 16);
+  size_t start = 0;  // the current line's first byte
+  // Every CR and LF ends a line; an LF right after a CR belongs to it. The
+  // breaks are found sixteen bytes at a time.
+  const auto atBreak = [&](size_t i) {
+    if (i < start) return;  // the LF of a CR LF
+    lines.emplace_back(begin + start, i - start);
+    start = i + 1;
+    if (begin[i] == '\r' && start < n && begin[start] == '\n') ++start;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    for (; mask != 0; mask &= mask - 1) atBreak(i + static_cast<size_t>(__builtin_ctz(mask)));
   }
-  if (p < end) lines.emplace_back(p, static_cast<size_t>(end - p));
+#endif
+  for (; i < n; ++i)
+    if (begin[i] == '\r' || begin[i] == '\n') atBreak(i);
+  if (start < n) lines.emplace_back(begin + start, n - start);
   return lines;
 }
 
@@ -209,7 +215,14 @@ std::optional<int> ParseDecimal(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
+namespace {
+
+// Reads a whole file with one read of the size fstat gives (and one more that
+// meets the end) into a buffer that `grow(size)` resizes and returns; it grows
+// again only for a file that grew meanwhile or has no size (a pipe). The
+// number of bytes read; nullopt when the file cannot be read or is a folder.
+template <class Grow>
+std::optional<size_t> ReadWhole(const fs::path& path, Grow&& grow) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -218,19 +231,30 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  // One read of the size fstat gives (and one more that meets the end); the
-  // buffer grows only for a file that grew meanwhile or has no size (a pipe).
-  std::string bytes(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  char* data = grow(capacity);
   size_t have = 0;
   for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (have == capacity) data = grow(capacity *= 2);
+    const ssize_t n = ::read(fd, data + have, capacity - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
-  bytes.resize(have);
+  return have;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+  std::string bytes;
+  const auto size = ReadWhole(path, [&bytes](size_t capacity) {
+    bytes.resize(capacity);
+    return bytes.data();
+  });
+  if (!size) return std::nullopt;
+  bytes.resize(*size);
   return bytes;
 }
 
@@ -240,9 +264,19 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<Lines> LoadLines(std::string_view gbkPath) {
-  auto bytes = ReadFileBytes(RealPath(gbkPath));
-  if (!bytes) return std::nullopt;
-  return SplitLines(*bytes);
+  // The bytes only pass through on their way to the lines: a buffer that is
+  // not cleared first, unlike a string's.
+  std::unique_ptr<char[]> buffer;
+  size_t kept = 0;
+  const auto size = ReadWhole(RealPath(gbkPath), [&](size_t capacity) {
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (kept > 0) std::memcpy(bigger.get(), buffer.get(), kept);
+    buffer = std::move(bigger);
+    kept = capacity;
+    return buffer.get();
+  });
+  if (!size) return std::nullopt;
+  return SplitLines(std::string_view(buffer.get(), *size));
 }
 
 bool SaveLines(std::string_view gbkPath, const Lines& lines) {
