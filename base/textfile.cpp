@@ -130,36 +130,87 @@ pid_t TemporaryOwner(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Splits text that comes in pieces (a file read a part at a time) into lines,
+// as SplitLines does. Every CR and LF ends a line; an LF right after a CR
+// belongs to it, also when the CR ends one piece and the LF starts the next.
+// The line ends are found sixteen bytes at a time.
+class LineSplitter final {
+ public:
+  explicit LineSplitter(Lines& lines) : lines_(lines) {}
+
+  void Feed(std::string_view piece) {
+    const char* const p = piece.data();
+    const size_t n = piece.size();
+    if (n == 0) return;
+    size_t start = 0;  // the current line's first byte in this piece
+    if (skipLf_) {
+      skipLf_ = false;
+      if (p[0] == '\n') start = 1;
+    }
+    const auto atBreak = [&](size_t i) {
+      if (i < start) return;  // the LF of a CR LF
+      if (carry_.empty()) {
+        lines_.emplace_back(p + start, i - start);
+      } else {
+        carry_.append(p + start, i - start);
+        lines_.push_back(std::move(carry_));
+        carry_.clear();
+      }
+      start = i + 1;
+      if (p[i] == '\r') {
+        if (start == n)
+          skipLf_ = true;
+        else if (p[start] == '\n')
+          ++start;
+      }
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+      for (; mask != 0; mask &= mask - 1) atBreak(i + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+      if (p[i] == '\r' || p[i] == '\n') atBreak(i);
+    if (start < n) carry_.append(p + start, n - start);
+  }
+
+  // The last line, when no line end follows it.
+  void Finish() {
+    if (!carry_.empty()) lines_.push_back(std::move(carry_));
+    carry_.clear();
+  }
+
+ private:
+  Lines& lines_;
+  std::string carry_;    // the start of a line that the pieces so far did not end
+  bool skipLf_ = false;  // the last piece ended with a CR
+};
+
+// Room for the lines of `total` bytes, guessed from the line ends in a first
+// part of them (and an eighth more): a vector that grows moves every line.
+void ReserveLines(Lines& lines, std::string_view first, size_t total) {
+  const std::string_view sample = first.substr(0, 16384);
+  if (sample.empty()) return;
+  size_t ends = static_cast<size_t>(std::count(sample.begin(), sample.end(), '\n'));
+  if (ends == 0) ends = static_cast<size_t>(std::count(sample.begin(), sample.end(), '\r'));
+  const double perByte = static_cast<double>(ends) / static_cast<double>(sample.size());
+  lines.reserve(static_cast<size_t>(perByte * static_cast<double>(total) * 1.125) + 16);
+}
+
+}  // namespace
+
 Lines SplitLines(std::string_view bytes) {
   Lines lines;
-  const char* const begin = bytes.data();
-  const size_t n = bytes.size();
-  if (n == 0) return lines;
-  // A guess at the count from the first line keeps the vector from growing many times over.
-  const void* firstLf = std::memchr(begin, '\n', std::min<size_t>(n, 4096));
-  const size_t firstLength = firstLf ? static_cast<size_t>(static_cast<const char*>(firstLf) - begin) : 4096;
-  lines.reserve(n / std::max<size_t>(firstLength + 2, 16) + 16);
-  size_t start = 0;  // the current line's first byte
-  // Every CR and LF ends a line; an LF right after a CR belongs to it. The
-  // breaks are found sixteen bytes at a time.
-  const auto atBreak = [&](size_t i) {
-    if (i < start) return;  // the LF of a CR LF
-    lines.emplace_back(begin + start, i - start);
-    start = i + 1;
-    if (begin[i] == '\r' && start < n && begin[start] == '\n') ++start;
-  };
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-    for (; mask != 0; mask &= mask - 1) atBreak(i + static_cast<size_t>(__builtin_ctz(mask)));
-  }
-#endif
-  for (; i < n; ++i)
-    if (begin[i] == '\r' || begin[i] == '\n') atBreak(i);
-  if (start < n) lines.emplace_back(begin + start, n - start);
+  ReserveLines(lines, bytes, bytes.size());
+  LineSplitter splitter(lines);
+  splitter.Feed(bytes);
+  splitter.Finish();
   return lines;
 }
 
@@ -264,19 +315,32 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<Lines> LoadLines(std::string_view gbkPath) {
-  // The bytes only pass through on their way to the lines: a buffer that is
-  // not cleared first, unlike a string's.
-  std::unique_ptr<char[]> buffer;
-  size_t kept = 0;
-  const auto size = ReadWhole(RealPath(gbkPath), [&](size_t capacity) {
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (kept > 0) std::memcpy(bigger.get(), buffer.get(), kept);
-    buffer = std::move(bigger);
-    kept = capacity;
-    return buffer.get();
-  });
-  if (!size) return std::nullopt;
-  return SplitLines(std::string_view(buffer.get(), *size));
+  // Read a part at a time into one buffer that stays in the cache, and split
+  // as it comes: the file's bytes are never held whole.
+  const int fd = ::open(RealPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  constexpr size_t kPart = 256 << 10;
+  const std::unique_ptr<char[]> buffer(new char[kPart]);
+  Lines lines;
+  LineSplitter splitter(lines);
+  for (bool first = true;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kPart);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    const std::string_view part(buffer.get(), static_cast<size_t>(n));
+    if (first) ReserveLines(lines, part, std::max(part.size(), static_cast<size_t>(std::max<off_t>(st.st_size, 0))));
+    first = false;
+    splitter.Feed(part);
+  }
+  splitter.Finish();
+  return lines;
 }
 
 bool SaveLines(std::string_view gbkPath, const Lines& lines) {

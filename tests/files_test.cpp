@@ -85,6 +85,24 @@ TEST(TextFiles, LongFilesSplitAsByteByByte) {
   EXPECT_EQ(SplitLines(crAtBlockEnd), (Lines{std::string(15, 'a'), std::string(15, 'b')}));
 }
 
+// LoadLines reads a file in parts of 256 KB: a CR LF, a lone CR and an empty
+// line across the end of a part split as in one piece.
+TEST(TextFiles, LoadLinesSplitsAcrossTheReadParts) {
+  TempDir dir;
+  constexpr size_t kPart = 256 << 10;
+  for (const std::string tail : {"\r\nb\r\n", "\rb", "\r\r\n", "\n\nb", "\r"}) {
+    for (size_t before = kPart - 3; before <= kPart + 1; ++before) {
+      std::string bytes;
+      while (bytes.size() + 40 < before) bytes += "0123456789012345678901234567890123456\r\n";
+      bytes += std::string(before - bytes.size(), 'a') + tail;
+      ASSERT_TRUE(WriteFileAtomic(dir.path() / "f", bytes));
+      const auto lines = LoadLines(GbkPathText(dir.path()) + "/f");
+      ASSERT_TRUE(lines);
+      ASSERT_EQ(*lines, SplitByteByByte(bytes)) << before;
+    }
+  }
+}
+
 // CR, LF and NUL become spaces wherever they stand, also past the eight bytes looked at at once.
 TEST(TextFiles, MakeOneLineBlanksEveryBreakAndNul) {
   for (size_t at = 0; at < 20; ++at) {
