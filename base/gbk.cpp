@@ -127,12 +127,10 @@ inline bool DecodeUtf8At(const unsigned char* p, size_t i, size_t n, char32_t& c
 // GBK never takes more bytes than UTF-8 for the same text, so the output is
 // sized once; ASCII is copied sixteen bytes at a time (the output keeps
 // sixteen bytes of room for the last copy).
-std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
+// Converts into `o`, which has room for n + 16 bytes; the end of the output,
+// or nullptr for malformed bytes when strict.
+char* Utf8BytesToGbkAt(const unsigned char* p, size_t n, bool strict, char* o) {
   const uint16_t* table = kGbkEncode;
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  std::string out(n + 16, '\0');
-  char* o = out.data();
   size_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
@@ -158,12 +156,28 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
       o = PutGbk(o, cp, table);
       i += length;
     } else {
-      if (strict) return std::nullopt;
+      if (strict) return nullptr;
       *o++ = '?';
       ++i;
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
+}
+
+std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  // A short text (a title, an address) goes through the stack: one string is made, at its size.
+  if (n <= 240) {
+    char buffer[256];
+    const char* end = Utf8BytesToGbkAt(p, n, strict, buffer);
+    if (!end) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(end - buffer));
+  }
+  std::string out(n + 16, '\0');
+  const char* end = Utf8BytesToGbkAt(p, n, strict, out.data());
+  if (!end) return std::nullopt;
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
@@ -224,6 +238,34 @@ std::string Utf16ToGbk(std::u16string_view utf16) {
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
+}
+
+std::optional<size_t> DecodedUtf8PageLength(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t length = 0;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+      i += ascii, length += ascii;
+      if (mask == 0) continue;
+    }
+#endif
+    if (p[i] < 0x80) {
+      ++i, ++length;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t sequence = 1;
+    if (!DecodeUtf8At(p, i, n, cp, sequence)) return std::nullopt;
+    // As PutGbk writes it: two bytes for a character with a two-byte form, else one ("?" or a single byte).
+    length += cp < 0x10000 && kGbkEncode[cp] >= 0x100 ? 2 : 1;
+    i += sequence;
+  }
+  return length;
 }
 
 std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }

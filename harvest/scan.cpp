@@ -34,7 +34,10 @@ struct Search {
   bool Outrun(const char* p) const { return compared > 256 + 4 * static_cast<size_t>(p - from); }
   bool Matches(const char* at) {
     compared += m;
-    return std::memcmp(at, needle, m) == 0;
+    if (m > 16) return std::memcmp(at, needle, m) == 0;
+    for (size_t k = 0; k < m; ++k)  // a short needle: no call
+      if (at[k] != needle[k]) return false;
+    return true;
   }
 };
 
