@@ -248,7 +248,8 @@ std::optional<size_t> DecodedUtf8PageLength(std::string_view bytes) {
   while (i < n) {
 #if defined(__SSE2__)
     if (i + 16 <= n) {
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
       const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
       i += ascii, length += ascii;
       if (mask == 0) continue;

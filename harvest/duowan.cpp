@@ -212,7 +212,8 @@ ChapterListCut CutDuowanChaptersFromUtf8(std::string_view body) {
   bool malformed = false;
   const auto offset = [&](int at) {
     // Only an end marker found without a list can stand before the counted part.
-    if (static_cast<size_t>(at) < counted) return static_cast<int>(DecodedUtf8PageLength(body.substr(0, at)).value_or(0));
+    if (static_cast<size_t>(at) < counted)
+      return static_cast<int>(DecodedUtf8PageLength(body.substr(0, at)).value_or(0));
     const std::optional<size_t> n = DecodedUtf8PageLength(body.substr(counted, static_cast<size_t>(at) - counted));
     if (!n) malformed = true;
     decoded += n.value_or(0);

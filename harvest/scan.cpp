@@ -56,7 +56,8 @@ inline Step PairSse2(Search& s, const char* p, const char* stop, size_t a, size_
   for (; p + 16 <= stop; p += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+    for (auto mask =
+             static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
          mask != 0; mask &= mask - 1) {
       const char* at = p + __builtin_ctz(mask);
       if (s.Matches(at)) return {at, p};
@@ -72,7 +73,8 @@ inline Step PairSse2(Search& s, const char* p, const char* stop, size_t a, size_
 __attribute__((target("avx2"))) inline uint32_t PairMask32(const char* q, size_t a, size_t b, __m256i va, __m256i vb) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a));
   const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + b));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb))));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb))));
 }
 
 // The same as PairSse2 in blocks of 64 places, for processors that have AVX2.

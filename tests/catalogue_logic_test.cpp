@@ -34,16 +34,15 @@ TEST_P(CharacterSearch, FilterAndLocateMatchWholeCharacters) {
 // trail bytes are "@" and "\\".
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, CharacterSearch,
-    ::testing::Values(
-        SearchCase{"KeywordAcrossTwoCharacters", {Gbk("啊、"), Gbk("x　y")}, Gbk("　"), {1}, 1},
-        SearchCase{"KeywordAtACharacterAfterALookalike", {Gbk("啊、啊　")}, Gbk("　"), {0}, 0},
-        SearchCase{"AsciiInATrailByte", {Gbk("丂"), Gbk("a@b")}, "@", {1}, 1},
-        SearchCase{"BackslashInATrailByte", {Gbk("乗"), Gbk("a\\b")}, "\\", {1}, 1},
-        SearchCase{"TwoWordsOneAcross", {Gbk("啊、重生"), Gbk("　重生")}, Gbk("重生 　"), {1}, -1},
-        // "\xFF" is no character: it is U+FFFD, and so is every other bad byte.
-        SearchCase{"BadByteMatchesEveryBadByte", {"a\xFF", "b\x81", "c"}, "\xFF", {0, 1}, 0},
-        SearchCase{"LeadByteAloneAtTheEnd", {Gbk("啊"), "x\xB0"}, "\xB0", {1}, 1},
-        SearchCase{"EmptyKeyword", {"a"}, "", {}, -1}),
+    ::testing::Values(SearchCase{"KeywordAcrossTwoCharacters", {Gbk("啊、"), Gbk("x　y")}, Gbk("　"), {1}, 1},
+                      SearchCase{"KeywordAtACharacterAfterALookalike", {Gbk("啊、啊　")}, Gbk("　"), {0}, 0},
+                      SearchCase{"AsciiInATrailByte", {Gbk("丂"), Gbk("a@b")}, "@", {1}, 1},
+                      SearchCase{"BackslashInATrailByte", {Gbk("乗"), Gbk("a\\b")}, "\\", {1}, 1},
+                      SearchCase{"TwoWordsOneAcross", {Gbk("啊、重生"), Gbk("　重生")}, Gbk("重生 　"), {1}, -1},
+                      // "\xFF" is no character: it is U+FFFD, and so is every other bad byte.
+                      SearchCase{"BadByteMatchesEveryBadByte", {"a\xFF", "b\x81", "c"}, "\xFF", {0, 1}, 0},
+                      SearchCase{"LeadByteAloneAtTheEnd", {Gbk("啊"), "x\xB0"}, "\xB0", {1}, 1},
+                      SearchCase{"EmptyKeyword", {"a"}, "", {}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,7 +147,8 @@ bool SameCut(const ChapterListCut& a, const ChapterListCut& b) {
 TEST_P(DuowanChaptersTest, FromUtf8AsFromTheDecodedPage) {
   std::string utf8(GetParam().page);
   for (size_t at; (at = utf8.find(kPad)) != std::string::npos;) utf8.replace(at, kPad.size(), kHead);
-  for (const std::string& before : {std::string(), std::string("多玩·€😀é"), std::string(99, 'x') + "多", std::string(100, 'x') + "多"}) {
+  for (const std::string& before :
+       {std::string(), std::string("多玩·€😀é"), std::string(99, 'x') + "多", std::string(100, 'x') + "多"}) {
     std::string page = before + utf8;
     for (size_t at = 0; (at = page.find("第", at)) != std::string::npos; at += 9) page.replace(at, 3, "第😀·");
     EXPECT_TRUE(SameCut(CutDuowanChaptersFromUtf8(page), CutDuowanChapters(DecodeUtf8Page(page)))) << before;

@@ -75,7 +75,8 @@ TEST(TextFiles, LongFilesSplitAsByteByByte) {
   for (const std::string end : {"\r\n", "\n", "\r", "\n\r", "\r\r\n"}) {
     for (size_t offset = 0; offset < 17; ++offset) {
       std::string bytes(offset, 'x');
-      for (size_t length = 0; length <= 40; ++length) bytes += std::string(length, static_cast<char>('a' + length % 26)) + end;
+      for (size_t length = 0; length <= 40; ++length)
+        bytes += std::string(length, static_cast<char>('a' + length % 26)) + end;
       ASSERT_EQ(SplitLines(bytes), SplitByteByByte(bytes)) << offset;
       bytes.resize(bytes.size() - end.size());  // the last line without its end
       ASSERT_EQ(SplitLines(bytes), SplitByteByByte(bytes)) << offset;

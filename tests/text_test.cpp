@@ -158,7 +158,8 @@ TEST(GbkTables, MatchIconvOverTheWholeRange) {
     for (int trail = 0x40; trail <= 0xFE; ++trail) {
       const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
       std::u16string expected = iconv.Decode(pair);
-      if (expected.empty()) expected = single(static_cast<unsigned char>(lead)) + single(static_cast<unsigned char>(trail));
+      if (expected.empty())
+        expected = single(static_cast<unsigned char>(lead)) + single(static_cast<unsigned char>(trail));
       ASSERT_EQ(GbkToUtf16(pair), expected) << std::hex << lead << " " << trail;
       ASSERT_EQ(GbkToUtf8(pair), Utf16ToUtf8ForTest(expected)) << std::hex << lead << " " << trail;
     }

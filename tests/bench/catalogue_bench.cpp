@@ -67,7 +67,7 @@ std::string AppDirOf(const fs::path& home) { return qb::GbkPathText(home) + "\\"
 // Book lines much like a list page's: title, author, state and date, in GBK.
 qb::ListPair Books(int n) {
   static const char* const kSyllables[] = {"山", "河", "旧", "梦", "青", "石", "巷", "夏", "天", "凉", "茶",
-                                          "风", "雪", "夜", "归", "人", "剑", "心", "长", "安", "月", "明"};
+                                           "风", "雪", "夜", "归", "人", "剑", "心", "长", "安", "月", "明"};
   constexpr int kCount = sizeof kSyllables / sizeof kSyllables[0];
   qb::ListPair books;
   books.names.reserve(n);
@@ -100,9 +100,7 @@ const fs::path& FullHome() {
   return home;
 }
 
-std::string BookNamesPath() {
-  return qb::BookNamesFile(AppDirOf(FullHome()), *qb::SiteByCode(2), qb::Gbk("都市"));
-}
+std::string BookNamesPath() { return qb::BookNamesFile(AppDirOf(FullHome()), *qb::SiteByCode(2), qb::Gbk("都市")); }
 
 int64_t MonotonicNs() {
   timespec now{};
@@ -114,7 +112,7 @@ struct Run {
   double untilIdleMs = 0;  // from the spawn to what the process printed (its first idle moment), if anything
   double wholeMs = 0;      // from the spawn to its end
   int status = -1;
-  int books = -1;          // the second number printed: the books the window shows
+  int books = -1;  // the second number printed: the books the window shows
 };
 
 // Runs `argv` with stdout into a pipe (or to /dev/null), environment `env`

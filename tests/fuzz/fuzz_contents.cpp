@@ -14,11 +14,30 @@
 
 namespace {
 
-constexpr const char* kTokens[] = {
-    "<li>", "<a href=\"", "\"", ">", "</a>", "<div id=\"textlist\"", "<!-- end textlist -->", "&nbsp;",
-    "多", "😀", "·", "€", "é", " ", "\r\n", "\xE5\xA4",
-    "<", "0123456789012345678901234567890123456789", "\xEF\xBB\xBF", "第一章", "<li><a href=\"1.html\">一</a>",
-    "\x80", "</li>", "x"};
+constexpr const char* kTokens[] = {"<li>",
+                                   "<a href=\"",
+                                   "\"",
+                                   ">",
+                                   "</a>",
+                                   "<div id=\"textlist\"",
+                                   "<!-- end textlist -->",
+                                   "&nbsp;",
+                                   "多",
+                                   "😀",
+                                   "·",
+                                   "€",
+                                   "é",
+                                   " ",
+                                   "\r\n",
+                                   "\xE5\xA4",
+                                   "<",
+                                   "0123456789012345678901234567890123456789",
+                                   "\xEF\xBB\xBF",
+                                   "第一章",
+                                   "<li><a href=\"1.html\">一</a>",
+                                   "\x80",
+                                   "</li>",
+                                   "x"};
 
 bool Same(const qb::ChapterListCut& a, const qb::ChapterListCut& b) {
   if (a.moveBar != b.moveBar || a.barMax != b.barMax || a.firstStep != b.firstStep || a.lastStep != b.lastStep ||

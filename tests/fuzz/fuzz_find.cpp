@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (insert) text.insert(text.empty() ? 0 : where % (text.size() + 1), needle);
   const int len = static_cast<int>(text.size());
-  for (const int start : {-1, 0, 1, static_cast<int>(where % (text.size() + 1)), len - static_cast<int>(needle.size()), len}) {
-    const size_t found = needle.empty() ? std::string_view::npos : std::string_view(text).find(needle, start < 0 ? 0 : start);
+  for (const int start :
+       {-1, 0, 1, static_cast<int>(where % (text.size() + 1)), len - static_cast<int>(needle.size()), len}) {
+    const size_t found =
+        needle.empty() ? std::string_view::npos : std::string_view(text).find(needle, start < 0 ? 0 : start);
     const int expected = found == std::string_view::npos ? -1 : static_cast<int>(found);
     if (qb::FindFrom(needle, text, start) != expected) std::abort();
   }
