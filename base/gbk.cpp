@@ -240,35 +240,6 @@ std::string Utf16ToGbk(std::u16string_view utf16) {
   return out;
 }
 
-std::optional<size_t> DecodedUtf8PageLength(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t length = 0;
-  size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    if (i + 16 <= n) {
-      const auto mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-      const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
-      i += ascii, length += ascii;
-      if (mask == 0) continue;
-    }
-#endif
-    if (p[i] < 0x80) {
-      ++i, ++length;
-      continue;
-    }
-    char32_t cp = 0;
-    size_t sequence = 1;
-    if (!DecodeUtf8At(p, i, n, cp, sequence)) return std::nullopt;
-    // As PutGbk writes it: two bytes for a character with a two-byte form, else one ("?" or a single byte).
-    length += cp < 0x10000 && kGbkEncode[cp] >= 0x100 ? 2 : 1;
-    i += sequence;
-  }
-  return length;
-}
-
 std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }
 
 bool SearchableAsGbkBytes(std::string_view needle) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +29,6 @@ std::string Utf16ToGbk(std::u16string_view utf16);
 // result is empty. Valid text is converted to GBK, characters without a GBK
 // form (an emoji, for example) becoming "?".
 std::string DecodeUtf8Page(std::string_view bytes);
-
-// The length of DecodeUtf8Page(bytes), counted without making it: nullopt when
-// the bytes are malformed (and the decoded page would be empty). A cutter that
-// works on a UTF-8 page as it arrives counts the GBK offsets it reports with it.
-std::optional<size_t> DecodedUtf8PageLength(std::string_view bytes);
 
 // Walks a GBK text character by character as GbkToUtf8 decodes it: for each
 // character its offset, its length in bytes (1 or 2) and its code point, which

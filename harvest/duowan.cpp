@@ -141,26 +141,19 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
   return settings.site1Base + "/" + std::string(address) + "index.html";
 }
 
-namespace {
-
-// The contents cut over `page` from `from` on. `offset(at)` gives the bar's
-// offset of a place of the page, asked for places that only increase, and
-// `text(view)` makes a title or address of the bytes between two markers.
-template <class Offset, class Text>
-ChapterListCut CutContents(std::string_view page, int from, Offset&& offset, Text&& text) {
+ChapterListCut CutDuowanChapters(std::string_view page) {
   static constexpr std::string_view kEntry = "<li>";
   ChapterListCut cut;
-  const int list = FindFrom("<div id=\"textlist\"", page, from);
+  const int list = FindFrom("<div id=\"textlist\"", page, 100);
   const int end = FindFrom("<!-- end textlist -->", page, list);
+  cut.barMax = end;
   Scanner scan(page, list);
-  int previous = 0;  // the previous entry's "<li>" (as an offset); the first entry advances by its own offset
+  int previous = 0;  // the previous entry's "<li>"; the first entry advances by its own offset
   bool reserved = false;
   while (scan.NextEntry(kEntry, end)) {
     scan.SkipTo(kEntry);
-    const int at = scan.cursor();
-    const int here = offset(at);
-    const int step = here - previous;
-    previous = here;
+    const int step = scan.cursor() - previous;
+    previous = scan.cursor();
     std::string_view address, title;
     if (!scan.CutView("<a href=\"", "\"", address) || !scan.CutView(">", "</a>", title)) {
       cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
@@ -170,60 +163,13 @@ ChapterListCut CutContents(std::string_view page, int from, Offset&& offset, Tex
       // As many entries as the list holds of the first one's length, and a few more: the
       // vector is seldom grown, and the room it does not fill is never touched.
       reserved = true;
-      const int length = std::max(scan.cursor() - at, 1);
-      cut.entries.reserve(static_cast<size_t>(std::max(end - at, 0) / length) + 16);
+      const int length = std::max(scan.cursor() - previous, 1);
+      cut.entries.reserve(static_cast<size_t>(std::max(end - previous, 0) / length) + 16);
     }
-    ChapterListCut::Entry& entry = cut.entries.emplace_back(ChapterListCut::Entry{step, text(title), text(address), 0});
+    ChapterListCut::Entry& entry =
+        cut.entries.emplace_back(ChapterListCut::Entry{step, std::string(title), std::string(address), 0});
     StripNbsp(entry.title);
   }
-  // Asked last: the end marker lies after every entry.
-  cut.barMax = end < 0 ? -1 : offset(end);
-  return cut;
-}
-
-}  // namespace
-
-ChapterListCut CutDuowanChapters(std::string_view page) {
-  return CutContents(
-      page, 100, [](int at) { return at; }, [](std::string_view v) { return std::string(v); });
-}
-
-// Every marker of the cut is ASCII and begins with "<", "\"" or ">", bytes that
-// are never part of a UTF-8 sequence nor the second byte of a GBK character:
-// each stands at the same place (as a character) in the page and in its
-// decoded text, so the cut runs on the page itself, and a place's GBK offset is
-// the decoded length of the bytes before it, counted a stretch at a time.
-ChapterListCut CutDuowanChaptersFromUtf8(std::string_view body) {
-  const auto undecodable = [] { return CutDuowanChapters(std::string_view()); };
-  // The decoded text's cut starts at offset 100; in the page, at the first
-  // character whose GBK form starts there or after (a marker never begins on
-  // the second byte of a character that straddles it).
-  size_t from = 0;
-  size_t decoded = 0;
-  while (from < body.size() && decoded < 100) {
-    const auto lead = static_cast<unsigned char>(body[from]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    const std::optional<size_t> n = DecodedUtf8PageLength(body.substr(from, length));
-    if (!n || from + length > body.size()) return undecodable();
-    decoded += *n;
-    from += length;
-  }
-  size_t counted = from;  // the page up to here is decoded and counted
-  bool malformed = false;
-  const auto offset = [&](int at) {
-    // Only an end marker found without a list can stand before the counted part.
-    if (static_cast<size_t>(at) < counted)
-      return static_cast<int>(DecodedUtf8PageLength(body.substr(0, at)).value_or(0));
-    const std::optional<size_t> n = DecodedUtf8PageLength(body.substr(counted, static_cast<size_t>(at) - counted));
-    if (!n) malformed = true;
-    decoded += n.value_or(0);
-    counted = static_cast<size_t>(at);
-    return static_cast<int>(decoded);
-  };
-  const auto text = [](std::string_view v) { return DecodeUtf8Page(v); };
-  ChapterListCut cut = CutContents(body, static_cast<int>(from), offset, text);
-  // The rest of the page must decode too, or the whole page is none.
-  if (malformed || !DecodedUtf8PageLength(body.substr(counted))) return undecodable();
   return cut;
 }
 
@@ -278,18 +224,13 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
 }
 
 // A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.
-// The page is cut as it arrives, in UTF-8 (see CutDuowanChaptersFromUtf8).
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                   ListPair& chapters) {
-  std::string body;
-  try {
-    ctx.FetchRaw(DuowanChapterListUrl(ctx.settings(), bookAddress), body);
-  } catch (const FetchError&) {
-    body.clear();
-  }
+  std::string page;
+  TryFetchPage(ctx, DuowanChapterListUrl(ctx.settings(), bookAddress), page);
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutDuowanChaptersFromUtf8(body), chapters) ? ChapterListEnd::Finished
-                                                                             : ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
+                                                                     : ChapterListEnd::Nothing;
 }
 
 std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {

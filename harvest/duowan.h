@@ -64,10 +64,6 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
 // "\"" and the title between ">" and "</a>" (StripNbsp). The bar's maximum is
 // the end marker's offset; its position follows each entry's "<li>".
 ChapterListCut CutDuowanChapters(std::string_view page);
-// The same as CutDuowanChapters(DecodeUtf8Page(body)) for the page as it
-// arrives in UTF-8, in one pass: only the titles and addresses are decoded,
-// and the bar's offsets are counted in the GBK text the page decodes to.
-ChapterListCut CutDuowanChaptersFromUtf8(std::string_view body);
 
 // The reader's page of a contents entry.
 struct ChapterText;

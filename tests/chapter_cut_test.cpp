@@ -127,47 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
 
-bool SameCut(const ChapterListCut& a, const ChapterListCut& b) {
-  if (a.moveBar != b.moveBar || a.barMax != b.barMax || a.firstStep != b.firstStep || a.lastStep != b.lastStep ||
-      a.entries.size() != b.entries.size())
-    return false;
-  for (size_t i = 0; i < a.entries.size(); ++i) {
-    const auto &x = a.entries[i], &y = b.entries[i];
-    if (x.barBefore != y.barBefore || x.title != y.title || x.address != y.address || x.barAfter != y.barAfter)
-      return false;
-  }
-  return true;
-}
-
-// The page as it arrives in UTF-8, cut in one pass, gives the cut of its
-// decoded text: every page of the table above, with characters of one and of
-// two GBK bytes and without a GBK form before and inside the entries (which
-// move the offsets apart), a head of which offset 100 falls inside a character
-// or on the end marker, and malformed pages (which decode to none).
-TEST_P(DuowanChaptersTest, FromUtf8AsFromTheDecodedPage) {
-  std::string utf8(GetParam().page);
-  for (size_t at; (at = utf8.find(kPad)) != std::string::npos;) utf8.replace(at, kPad.size(), kHead);
-  for (const std::string& before :
-       {std::string(), std::string("多玩·€😀é"), std::string(99, 'x') + "多", std::string(100, 'x') + "多"}) {
-    std::string page = before + utf8;
-    for (size_t at = 0; (at = page.find("第", at)) != std::string::npos; at += 9) page.replace(at, 3, "第😀·");
-    EXPECT_TRUE(SameCut(CutDuowanChaptersFromUtf8(page), CutDuowanChapters(DecodeUtf8Page(page)))) << before;
-    for (const std::string bad : {"\x80", "\xE5\xA4", "\xED\xA0\x80"}) {
-      for (const size_t at : {size_t{0}, page.size() / 2, page.size()}) {
-        const std::string broken = page.substr(0, at) + bad + page.substr(at);
-        EXPECT_TRUE(SameCut(CutDuowanChaptersFromUtf8(broken), CutDuowanChapters(DecodeUtf8Page(broken)))) << at;
-      }
-    }
-  }
-}
-
-TEST(DuowanChaptersFromUtf8Test, EndMarkerInTheHeadWithoutAList) {
-  const std::string page = "<!-- end textlist -->多" + std::string(200, ' ') + "<li><a href=\"1.html\">一</a>";
-  const ChapterListCut cut = CutDuowanChaptersFromUtf8(page);
-  EXPECT_EQ(cut.barMax, 0);
-  EXPECT_TRUE(SameCut(cut, CutDuowanChapters(DecodeUtf8Page(page))));
-}
-
 TEST(DuowanChaptersBarTest, MaximumIsTheEndMarkerAndThePositionFollowsEachEntry) {
   const std::string page = Page(
       "@PAD@<div id=\"textlist\"><ul><li><a href=\"1.html\">一</a></li><li><a href=\"2.html\">二</a></li>"

@@ -60,10 +60,6 @@ class RecordingContext final : public HarvestContext {
   }
   void FetchRaw(const std::string& url, std::string& body) override {
     ++fetches;
-    if (stopDuringFetch) {
-      stopped = true;
-      throw FetchError("stopped");
-    }
     client_.Get(url, body);
   }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
