@@ -34,10 +34,18 @@ struct Search {
   bool Outrun(const char* p) const { return compared > 256 + 4 * static_cast<size_t>(p - from); }
   bool Matches(const char* at) {
     compared += m;
-    if (m > 16) return std::memcmp(at, needle, m) == 0;
-    for (size_t k = 0; k < m; ++k)  // a short needle: no call
-      if (at[k] != needle[k]) return false;
-    return true;
+    // Up to 16 bytes: two loads that overlap in the middle, from the needle and from the place.
+    if (m >= 8 && m <= 16) return Same<uint64_t>(at, 0) && Same<uint64_t>(at, m - 8);
+    if (m >= 4 && m < 8) return Same<uint32_t>(at, 0) && Same<uint32_t>(at, m - 4);
+    if (m >= 2 && m < 4) return Same<uint16_t>(at, 0) && Same<uint16_t>(at, m - 2);
+    return std::memcmp(at, needle, m) == 0;
+  }
+  template <class Word>
+  bool Same(const char* at, size_t offset) const {
+    Word x, y;
+    std::memcpy(&x, at + offset, sizeof x);
+    std::memcpy(&y, needle + offset, sizeof y);
+    return x == y;
   }
 };
 
@@ -184,7 +192,16 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
   const char* base = text.data();
   const char* p = base + start;
   if (m == 1) {
-    const void* hit = std::memchr(p, needle[0], len - static_cast<size_t>(start));
+#if defined(__SSE2__)
+    // A one-byte marker (a quote, a ">") is mostly a few bytes on: the first 16 are looked at here.
+    if (len - static_cast<size_t>(start) >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(needle[0]))));
+      if (mask != 0) return start + __builtin_ctz(mask);
+      p += 16;
+    }
+#endif
+    const void* hit = std::memchr(p, needle[0], static_cast<size_t>(base + len - p));
     return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
   }
   Search s{base, base + len - m + 1, needle.data(), m, p};
