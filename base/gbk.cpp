@@ -256,6 +256,54 @@ bool SearchableAsGbkBytes(std::string_view needle) {
   return true;
 }
 
+namespace {
+
+// The first place at or after `from` where `needle` (not empty) lies in
+// `text`, or npos. Made for the short texts of list lines: sixteen places at a
+// time by the needle's first and last bytes, the last places of the text in
+// one more block that overlaps the one before.
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from) {
+  const size_t m = needle.size(), n = text.size();
+  if (m > n || from > n - m) return std::string_view::npos;
+  const char* t = text.data();
+  if (m == 1) {
+    const void* hit = std::memchr(t + from, needle[0], n - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - t) : std::string_view::npos;
+  }
+  const size_t places = n - m + 1;  // the places a match can begin: 0 .. places - 1
+  const auto matches = [&](size_t at) { return std::memcmp(t + at + 1, needle.data() + 1, m - 2) == 0; };
+  size_t p = from;
+#if defined(__SSE2__)
+  if (places >= 16) {
+    const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[m - 1]);
+    const auto candidates = [&](size_t q) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q + m - 1));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    };
+    for (; p + 16 <= places; p += 16) {
+      for (unsigned mask = candidates(p); mask != 0; mask &= mask - 1) {
+        const size_t at = p + static_cast<size_t>(__builtin_ctz(mask));
+        if (matches(at)) return at;
+      }
+    }
+    if (p < places) {
+      const size_t q = places - 16;  // the last block, its places before p already tried
+      for (unsigned mask = candidates(q) & ~((1u << (p - q)) - 1); mask != 0; mask &= mask - 1) {
+        const size_t at = q + static_cast<size_t>(__builtin_ctz(mask));
+        if (matches(at)) return at;
+      }
+    }
+    return std::string_view::npos;
+  }
+#endif
+  for (; p < places; ++p)
+    if (t[p] == needle[0] && t[p + m - 1] == needle[m - 1] && matches(p)) return p;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 size_t FindGbkCharacters(std::string_view text, std::string_view needle) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -266,7 +314,7 @@ size_t FindGbkCharacters(std::string_view text, std::string_view needle) {
   const bool anywhere = first < 0x40 || first == 0xFF;
   size_t walk = 0;
   for (size_t from = 0;;) {
-    const size_t hit = text.find(needle, from);
+    const size_t hit = FindBytes(text, needle, from);
     if (hit == std::string_view::npos || anywhere) return hit;
     while (walk < hit) {
       size_t length = 1;
