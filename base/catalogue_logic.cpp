@@ -6,8 +6,35 @@
 
 namespace qb {
 
+namespace {
+
+// The words of a filter text, split at every single space.
+template <class Text>
+std::vector<Text> SplitWords(const Text& text, typename Text::value_type space) {
+  std::vector<Text> words;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == space) {
+      words.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+// Both compare as characters. A text whose characters are searchable as GBK
+// bytes (almost any typed text) is searched in the lines' bytes directly, with
+// no conversion of the lines; any other is compared in UTF-16.
 int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
   if (text.empty()) return -1;
+  if (SearchableAsGbkBytes(text)) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (FindGbkCharacters(lines[i], text) != std::string_view::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
   const std::u16string t = GbkToUtf16(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (GbkToUtf16(lines[i]).find(t) != std::u16string::npos) return static_cast<int>(i);
@@ -16,18 +43,28 @@ int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
 }
 
 std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_view text) {
-  std::vector<std::u16string> words;
-  const std::u16string wide = GbkToUtf16(text);
-  size_t start = 0;
-  for (size_t i = 0; i <= wide.size(); ++i) {
-    if (i == wide.size() || wide[i] == u' ') {
-      words.push_back(wide.substr(start, i - start));
-      start = i + 1;
-    }
-  }
   std::vector<int> kept;
+  if (SearchableAsGbkBytes(text)) {
+    // A space (0x20) is never part of a two-byte character, so the words split alike.
+    const std::vector<std::string_view> words = SplitWords(text, ' ');
+    for (const auto& w : words) {
+      if (w.empty()) return kept;  // an empty word is contained in no line
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      bool all = true;
+      for (const auto& w : words) {
+        if (FindGbkCharacters(lines[i], w) == std::string_view::npos) {
+          all = false;
+          break;
+        }
+      }
+      if (all) kept.push_back(static_cast<int>(i));
+    }
+    return kept;
+  }
+  const std::vector<std::u16string> words = SplitWords(GbkToUtf16(text), u' ');
   for (const auto& w : words) {
-    if (w.empty()) return kept;  // an empty word is contained in no line
+    if (w.empty()) return kept;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::u16string line = GbkToUtf16(lines[i]);

@@ -35,6 +35,18 @@ std::string DecodeUtf8Page(std::string_view bytes);
 // is U+FFFD for a byte that is not part of a valid character.
 void ForEachGbkCharacter(std::string_view gbk, const std::function<void(size_t at, size_t length, char32_t cp)>& visit);
 
+// Searching GBK texts as characters without converting them. A needle is
+// searchable as bytes when each of its bytes belongs to a valid character
+// (nothing decodes to U+FFFD) that no other byte sequence decodes to: it then
+// occurs in a text, compared as characters, exactly where its bytes occur
+// starting on one of the text's character boundaries (as ForEachGbkCharacter
+// walks them).
+bool SearchableAsGbkBytes(std::string_view needle);
+// The byte offset of the first such occurrence of a searchable, non-empty
+// needle in `text`, or npos; the same as finding GbkToUtf16(needle) in
+// GbkToUtf16(text).
+size_t FindGbkCharacters(std::string_view text, std::string_view needle);
+
 // Character-wise editing of a GBK text: the text is converted to UTF-16, handed
 // to `edit`, and converted back, so no half of a two-byte character is touched.
 std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit);

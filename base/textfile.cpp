@@ -3,20 +3,48 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "base/paths.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 
+namespace {
+
+// True when the eight bytes hold a CR, an LF or a NUL: bytes equal to each
+// are found by the usual "has a zero byte" test on the word xor the byte.
+inline bool HasBreakOrNul(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return (zero(w) | zero(w ^ (kOnes * '\r')) | zero(w ^ (kOnes * '\n'))) != 0;
+}
+
+}  // namespace
+
 void MakeOneLine(std::string& text) {
+  // Most entries hold none of these bytes: they are passed eight at a time.
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (HasBreakOrNul(w)) break;
+  }
   // None of these bytes is ever the second byte of a GBK character.
-  for (char& c : text) {
+  for (; i < text.size(); ++i) {
+    char& c = text[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
 }
@@ -102,18 +130,87 @@ pid_t TemporaryOwner(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Splits text that comes in pieces (a file read a part at a time) into lines,
+// as SplitLines does. Every CR and LF ends a line; an LF right after a CR
+// belongs to it, also when the CR ends one piece and the LF starts the next.
+// The line ends are found sixteen bytes at a time.
+class LineSplitter final {
+ public:
+  explicit LineSplitter(Lines& lines) : lines_(lines) {}
+
+  void Feed(std::string_view piece) {
+    const char* const p = piece.data();
+    const size_t n = piece.size();
+    if (n == 0) return;
+    size_t start = 0;  // the current line's first byte in this piece
+    if (skipLf_) {
+      skipLf_ = false;
+      if (p[0] == '\n') start = 1;
+    }
+    const auto atBreak = [&](size_t i) {
+      if (i < start) return;  // the LF of a CR LF
+      if (carry_.empty()) {
+        lines_.emplace_back(p + start, i - start);
+      } else {
+        carry_.append(p + start, i - start);
+        lines_.push_back(std::move(carry_));
+        carry_.clear();
+      }
+      start = i + 1;
+      if (p[i] == '\r') {
+        if (start == n)
+          skipLf_ = true;
+        else if (p[start] == '\n')
+          ++start;
+      }
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+      for (; mask != 0; mask &= mask - 1) atBreak(i + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+      if (p[i] == '\r' || p[i] == '\n') atBreak(i);
+    if (start < n) carry_.append(p + start, n - start);
+  }
+
+  // The last line, when no line end follows it.
+  void Finish() {
+    if (!carry_.empty()) lines_.push_back(std::move(carry_));
+    carry_.clear();
+  }
+
+ private:
+  Lines& lines_;
+  std::string carry_;    // the start of a line that the pieces so far did not end
+  bool skipLf_ = false;  // the last piece ended with a CR
+};
+
+// Room for the lines of `total` bytes, guessed from the line ends in a first
+// part of them (and an eighth more): a vector that grows moves every line.
+void ReserveLines(Lines& lines, std::string_view first, size_t total) {
+  const std::string_view sample = first.substr(0, 16384);
+  if (sample.empty()) return;
+  size_t ends = static_cast<size_t>(std::count(sample.begin(), sample.end(), '\n'));
+  if (ends == 0) ends = static_cast<size_t>(std::count(sample.begin(), sample.end(), '\r'));
+  const double perByte = static_cast<double>(ends) / static_cast<double>(sample.size());
+  lines.reserve(static_cast<size_t>(perByte * static_cast<double>(total) * 1.125) + 16);
+}
+
+}  // namespace
+
 Lines SplitLines(std::string_view bytes) {
   Lines lines;
-  size_t start = 0;
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = bytes[i];
-    if (c != '\r' && c != '\n') continue;
-    lines.emplace_back(bytes.substr(start, i - start));
-    if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < n) lines.emplace_back(bytes.substr(start));
+  ReserveLines(lines, bytes, bytes.size());
+  LineSplitter splitter(lines);
+  splitter.Feed(bytes);
+  splitter.Finish();
   return lines;
 }
 
@@ -169,13 +266,46 @@ std::optional<int> ParseDecimal(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Reads a whole file with one read of the size fstat gives (and one more that
+// meets the end) into a buffer that `grow(size)` resizes and returns; it grows
+// again only for a file that grew meanwhile or has no size (a pipe). The
+// number of bytes read; nullopt when the file cannot be read or is a folder.
+template <class Grow>
+std::optional<size_t> ReadWhole(const fs::path& path, Grow&& grow) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  char* data = grow(capacity);
+  size_t have = 0;
+  for (;;) {
+    if (have == capacity) data = grow(capacity *= 2);
+    const ssize_t n = ::read(fd, data + have, capacity - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+}  // namespace
+
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string bytes;
+  const auto size = ReadWhole(path, [&bytes](size_t capacity) {
+    bytes.resize(capacity);
+    return bytes.data();
+  });
+  if (!size) return std::nullopt;
+  bytes.resize(*size);
   return bytes;
 }
 
@@ -185,9 +315,32 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<Lines> LoadLines(std::string_view gbkPath) {
-  auto bytes = ReadFileBytes(RealPath(gbkPath));
-  if (!bytes) return std::nullopt;
-  return SplitLines(*bytes);
+  // Read a part at a time into one buffer that stays in the cache, and split
+  // as it comes: the file's bytes are never held whole.
+  const int fd = ::open(RealPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  constexpr size_t kPart = 256 << 10;
+  const std::unique_ptr<char[]> buffer(new char[kPart]);
+  Lines lines;
+  LineSplitter splitter(lines);
+  for (bool first = true;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kPart);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    const std::string_view part(buffer.get(), static_cast<size_t>(n));
+    if (first) ReserveLines(lines, part, std::max(part.size(), static_cast<size_t>(std::max<off_t>(st.st_size, 0))));
+    first = false;
+    splitter.Feed(part);
+  }
+  splitter.Finish();
+  return lines;
 }
 
 bool SaveLines(std::string_view gbkPath, const Lines& lines) {

@@ -1,5 +1,6 @@
 #include "harvest/duowan.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -148,17 +149,26 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
   cut.barMax = end;
   Scanner scan(page, list);
   int previous = 0;  // the previous entry's "<li>"; the first entry advances by its own offset
+  bool reserved = false;
   while (scan.NextEntry(kEntry, end)) {
     scan.SkipTo(kEntry);
     const int step = scan.cursor() - previous;
     previous = scan.cursor();
-    std::string address, title;
-    if (!scan.Cut("<a href=\"", "\"", address) || !scan.Cut(">", "</a>", title)) {
+    std::string_view address, title;
+    if (!scan.CutView("<a href=\"", "\"", address) || !scan.CutView(">", "</a>", title)) {
       cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
       break;
     }
-    StripNbsp(title);
-    cut.entries.push_back({step, std::move(title), std::move(address), 0});
+    if (!reserved) {
+      // As many entries as the list holds of the first one's length, and a few more: the
+      // vector is seldom grown, and the room it does not fill is never touched.
+      reserved = true;
+      const int length = std::max(scan.cursor() - previous, 1);
+      cut.entries.reserve(static_cast<size_t>(std::max(end - previous, 0) / length) + 16);
+    }
+    ChapterListCut::Entry& entry =
+        cut.entries.emplace_back(ChapterListCut::Entry{step, std::string(title), std::string(address), 0});
+    StripNbsp(entry.title);
   }
   return cut;
 }

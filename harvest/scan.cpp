@@ -1,61 +1,185 @@
 #include "harvest/scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QB_SCAN_AVX2 1
+#endif
 
 namespace qb {
 namespace {
 
+// A search for a needle of two bytes or more tests two of its bytes (at
+// offsets a and b) at many places at once and compares the whole needle only
+// where both match. Near the start the first and last bytes are tested; a
+// search that goes on for long picks the two bytes of the needle that are
+// rarest in the text ahead (a "<" or a table row's letters are everywhere in
+// a page), or memchr on one byte that the text ahead does not hold at all.
+// Whenever the bytes compared outrun the bytes passed by far, memmem
+// (two-way) takes over the rest, so the search stays linear on any text.
+struct Search {
+  const char* base;    // the text
+  const char* end;     // past the last place a match can begin
+  const char* needle;  // m bytes
+  size_t m;
+  const char* from;  // where the search began
+  size_t compared = 0;
+
+  bool Outrun(const char* p) const { return compared > 256 + 4 * static_cast<size_t>(p - from); }
+  bool Matches(const char* at) {
+    compared += m;
+    // Up to 16 bytes: two loads that overlap in the middle, from the needle and from the place.
+    if (m >= 8 && m <= 16) return Same<uint64_t>(at, 0) && Same<uint64_t>(at, m - 8);
+    if (m >= 4 && m < 8) return Same<uint32_t>(at, 0) && Same<uint32_t>(at, m - 4);
+    if (m >= 2 && m < 4) return Same<uint16_t>(at, 0) && Same<uint16_t>(at, m - 2);
+    return std::memcmp(at, needle, m) == 0;
+  }
+  template <class Word>
+  bool Same(const char* at, size_t offset) const {
+    Word x, y;
+    std::memcpy(&x, at + offset, sizeof x);
+    std::memcpy(&y, needle + offset, sizeof y);
+    return x == y;
+  }
+};
+
+// Outcome of a kernel: a match, no match up to its stop, or a hand-over at p.
+struct Step {
+  const char* hit = nullptr;
+  const char* p = nullptr;  // where the kernel stopped
+};
+
 #if defined(__SSE2__)
-// Bit i is set where the places p + i (i < 16) begin with `firsts` and hold
-// `finals` at their last byte, for a needle of m bytes; the caller keeps the
-// loads, 16 bytes from p and from p + m - 1, inside the text.
-inline unsigned Candidates(const char* p, size_t m, __m128i firsts, __m128i finals) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, finals))));
+// Places p .. stop (exclusive, stop <= s.end) in blocks of 16; a last part of
+// fewer than 16 places is left to the caller (Step::p).
+inline Step PairSse2(Search& s, const char* p, const char* stop, size_t a, size_t b) {
+  const __m128i va = _mm_set1_epi8(s.needle[a]);
+  const __m128i vb = _mm_set1_epi8(s.needle[b]);
+  for (; p + 16 <= stop; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+    for (auto mask =
+             static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+         mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (s.Matches(at)) return {at, p};
+    }
+    if (s.Outrun(p)) return {nullptr, p};
+  }
+  return {nullptr, p};
 }
 #endif
 
-// The places whose first and last bytes match are tried. Trying them costs up
-// to the needle's length each, so once the bytes compared outrun the bytes
-// passed by far, memmem (two-way) takes over the rest: the search stays linear
-// on any text.
-int FindFromFar(std::string_view needle, std::string_view text, const char* p) {
-  const size_t m = needle.size();
-  const char* base = text.data();
-  const char* end = base + text.size() - m + 1;  // past the last place a match can begin
-  const char* from = p;
-  const char first = needle[0];
-  const char final = needle[m - 1];
-  const char* middle = needle.data() + 1;
-  const size_t middleLength = m - 2;
-  size_t compared = 0;
-  const auto tryAt = [&](const char* at) {
-    compared += middleLength;
-    return std::memcmp(at + 1, middle, middleLength) == 0;
-  };
-  const auto outrun = [&] { return compared > 256 + 4 * static_cast<size_t>(p - from); };
-#if defined(__SSE2__)
-  const __m128i firsts = _mm_set1_epi8(first);
-  const __m128i finals = _mm_set1_epi8(final);
-  for (; p + 16 <= end && !outrun(); p += 16) {
-    for (unsigned mask = Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
-      if (tryAt(at)) return static_cast<int>(at - base);
+#if QB_SCAN_AVX2
+// Bit i is set where place q + i (i < 32) holds va at offset a and vb at offset b.
+__attribute__((target("avx2"))) inline uint32_t PairMask32(const char* q, size_t a, size_t b, __m256i va, __m256i vb) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + a));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + b));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb))));
+}
+
+// The same as PairSse2 in blocks of 64 places, for processors that have AVX2.
+__attribute__((target("avx2"))) Step PairAvx2(Search& s, const char* p, const char* stop, size_t a, size_t b) {
+  const __m256i va = _mm256_set1_epi8(s.needle[a]);
+  const __m256i vb = _mm256_set1_epi8(s.needle[b]);
+  for (; p + 64 <= stop; p += 64) {
+    const uint64_t mask = PairMask32(p, a, b, va, vb) | static_cast<uint64_t>(PairMask32(p + 32, a, b, va, vb)) << 32;
+    for (uint64_t bits = mask; bits != 0; bits &= bits - 1) {
+      const char* at = p + __builtin_ctzll(bits);
+      if (s.Matches(at)) return {at, p};
     }
+    if (s.Outrun(p)) return {nullptr, p};
+  }
+  return {nullptr, p};
+}
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();  // also safe when the first search runs from a static constructor
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
+// The places p .. stop one by one.
+inline Step PairScalar(Search& s, const char* p, const char* stop, size_t a, size_t b) {
+  const char ca = s.needle[a], cb = s.needle[b];
+  for (; p < stop; ++p) {
+    if (p[a] == ca && p[b] == cb && s.Matches(p)) return {p, p};
+    if (s.Outrun(p)) return {nullptr, p};
+  }
+  return {nullptr, p};
+}
+
+// Every place from p up to stop by the bytes at offsets a and b.
+Step Pair(Search& s, const char* p, const char* stop, size_t a, size_t b) {
+  Step step{nullptr, p};
+#if QB_SCAN_AVX2
+  if (HaveAvx2()) {
+    step = PairAvx2(s, p, stop, a, b);
+    if (step.hit || s.Outrun(step.p)) return step;
   }
 #endif
-  for (; p < end && !outrun(); ++p) {
-    if (*p == first && p[m - 1] == final && tryAt(p)) return static_cast<int>(p - base);
+#if defined(__SSE2__)
+  step = PairSse2(s, step.p, stop, a, b);
+  if (step.hit || s.Outrun(step.p)) return step;
+#endif
+  return PairScalar(s, step.p, stop, a, b);
+}
+
+// Places tried by the first and last bytes before the rarer bytes are picked.
+constexpr size_t kNearPlaces = 1024;
+// Bytes of the text ahead counted to pick them.
+constexpr size_t kSampleBytes = 2048;
+
+// The rest of the search from p, once the first places held no match.
+int FindFar(Search& s, const char* p) {
+  const auto offset = [&s](const char* at) { return static_cast<int>(at - s.base); };
+  const size_t m = s.m;
+  const char* nearStop = static_cast<size_t>(s.end - p) > kNearPlaces ? p + kNearPlaces : s.end;
+  Step step = Pair(s, p, nearStop, 0, m - 1);
+  if (step.hit) return offset(step.hit);
+  p = step.p;
+  if (p < s.end && !s.Outrun(p)) {
+    // How often each byte occurs in the text ahead: the needle's two rarest bytes are tested.
+    uint32_t counts[256] = {};
+    const size_t sample = std::min<size_t>(kSampleBytes, static_cast<size_t>(s.end - p) + m - 1);
+    for (size_t i = 0; i < sample; ++i) ++counts[static_cast<unsigned char>(p[i])];
+    const auto count = [&](size_t i) { return counts[static_cast<unsigned char>(s.needle[i])]; };
+    size_t a = 0;
+    for (size_t i = 1; i < m; ++i)
+      if (count(i) < count(a)) a = i;
+    size_t b = a == 0 ? 1 : 0;
+    for (size_t i = 0; i < m; ++i)
+      if (i != a && s.needle[i] != s.needle[a] && (count(i) < count(b) || s.needle[b] == s.needle[a])) b = i;
+    if (count(a) == 0) {
+      // A byte the text ahead lacks: memchr runs to it (the next place it occurs) at full speed.
+      const char c = s.needle[a];
+      while (p < s.end && !s.Outrun(p)) {
+        const void* found = std::memchr(p + a, c, static_cast<size_t>(s.end - p));
+        if (!found) return -1;
+        const char* at = static_cast<const char*>(found) - a;
+        if (s.Matches(at)) return offset(at);
+        p = at + 1;
+      }
+    } else {
+      step = Pair(s, p, s.end, std::min(a, b), std::max(a, b));
+      if (step.hit) return offset(step.hit);
+      p = step.p;
+    }
   }
-  if (p >= end) return -1;
-  const void* hit = ::memmem(p, static_cast<size_t>(base + text.size() - p), needle.data(), m);
-  return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
+  if (p >= s.end) return -1;
+  const char* textEnd = s.end + m - 1;
+  const void* hit = ::memmem(p, static_cast<size_t>(textEnd - p), s.needle, m);
+  return hit ? offset(static_cast<const char*>(hit)) : -1;
 }
 
 }  // namespace
@@ -68,21 +192,28 @@ int FindFrom(std::string_view needle, std::string_view text, int start) {
   const char* base = text.data();
   const char* p = base + start;
   if (m == 1) {
-    const void* hit = std::memchr(p, needle[0], len - static_cast<size_t>(start));
+#if defined(__SSE2__)
+    // A one-byte marker (a quote, a ">") is mostly a few bytes on: the first 16 are looked at here.
+    if (len - static_cast<size_t>(start) >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(needle[0]))));
+      if (mask != 0) return start + __builtin_ctz(mask);
+      p += 16;
+    }
+#endif
+    const void* hit = std::memchr(p, needle[0], static_cast<size_t>(base + len - p));
     return hit ? static_cast<int>(static_cast<const char*>(hit) - base) : -1;
   }
+  Search s{base, base + len - m + 1, needle.data(), m, p};
 #if defined(__SSE2__)
-  const char* end = base + len - m + 1;  // past the last place a match can begin
-  const __m128i firsts = _mm_set1_epi8(needle[0]);
-  const __m128i finals = _mm_set1_epi8(needle[m - 1]);
-  for (int block = 0; block < 2 && p + 16 <= end; ++block, p += 16) {
-    for (unsigned mask = Candidates(p, m, firsts, finals); mask != 0; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
-      if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return static_cast<int>(at - base);
-    }
-  }
+  // Most searches of a cutter end a few bytes on: the first 32 places are
+  // tried sixteen at a time by their first and last bytes.
+  const char* nearStop = static_cast<size_t>(s.end - p) > 32 ? p + 32 : s.end;
+  const Step first = PairSse2(s, p, nearStop, 0, m - 1);
+  if (first.hit) return static_cast<int>(first.hit - base);
+  p = first.p;
 #endif
-  return FindFromFar(needle, text, p);
+  return FindFar(s, p);
 }
 
 void CutBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int& cursor,

@@ -15,9 +15,10 @@ namespace qb {
 // needle lies in the text; -1 when there is none, when start is not below the
 // text length, or when the needle is empty.
 //
-// Most searches of a cutter end a few bytes on: the first 32 places are tried
-// sixteen at a time by their first and last bytes ("<" alone is everywhere in
-// a page) before a search over the rest of the text.
+// Most searches of a cutter end a few bytes on: the first places are tried
+// many at a time by the needle's first and last bytes ("<" alone is everywhere
+// in a page); a search that goes on picks the needle's rarest bytes in the text
+// ahead, and memmem takes over where candidates keep failing.
 int FindFrom(std::string_view needle, std::string_view text, int start);
 
 // Cuts the text between the first startMarker at or after `cursor` and the first

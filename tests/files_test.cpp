@@ -48,8 +48,93 @@ INSTANTIATE_TEST_SUITE_P(Files, SplitLinesTest,
                                            SplitCase{"NoFinalLineEnd", "a\r\nb", {"a", "b"}},
                                            SplitCase{"Mixed", "a\r\r\nb\n\nc", {"a", "", "b", "", "c"}},
                                            SplitCase{"EmptyLines", "\r\n\r\n", {"", ""}}, SplitCase{"Empty", "", {}},
-                                           SplitCase{"BytesUntouched", "\xB6\xE0\t \xFF\r\n", {"\xB6\xE0\t \xFF"}}),
+                                           SplitCase{"BytesUntouched", "\xB6\xE0\t \xFF\r\n", {"\xB6\xE0\t \xFF"}},
+                                           SplitCase{"EmptyLastLine", "a\r\n\r\n", {"a", ""}},
+                                           SplitCase{"EmptyLastLineLf", "a\n\n", {"a", ""}},
+                                           SplitCase{"NoLineEnd", "ab", {"ab"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files whose lines are longer than the sixteen bytes the splitter looks at
+// at once: every kind of line end, a CR LF across two such blocks, a lone CR
+// at a block's last byte, lines of every length up to forty, the result
+// held against a byte-by-byte split.
+Lines SplitByteByByte(std::string_view bytes) {
+  Lines lines;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    lines.emplace_back(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+TEST(TextFiles, LongFilesSplitAsByteByByte) {
+  for (const std::string end : {"\r\n", "\n", "\r", "\n\r", "\r\r\n"}) {
+    for (size_t offset = 0; offset < 17; ++offset) {
+      std::string bytes(offset, 'x');
+      for (size_t length = 0; length <= 40; ++length)
+        bytes += std::string(length, static_cast<char>('a' + length % 26)) + end;
+      ASSERT_EQ(SplitLines(bytes), SplitByteByByte(bytes)) << offset;
+      bytes.resize(bytes.size() - end.size());  // the last line without its end
+      ASSERT_EQ(SplitLines(bytes), SplitByteByByte(bytes)) << offset;
+    }
+  }
+  const std::string crAtBlockEnd = std::string(15, 'a') + "\r" + "\n" + std::string(15, 'b') + "\r";
+  EXPECT_EQ(SplitLines(crAtBlockEnd), (Lines{std::string(15, 'a'), std::string(15, 'b')}));
+}
+
+// LoadLines reads a file in parts of 256 KB: a CR LF, a lone CR and an empty
+// line across the end of a part split as in one piece.
+TEST(TextFiles, LoadLinesSplitsAcrossTheReadParts) {
+  TempDir dir;
+  constexpr size_t kPart = 256 << 10;
+  for (const std::string tail : {"\r\nb\r\n", "\rb", "\r\r\n", "\n\nb", "\r"}) {
+    for (size_t before = kPart - 3; before <= kPart + 1; ++before) {
+      std::string bytes;
+      while (bytes.size() + 40 < before) bytes += "0123456789012345678901234567890123456\r\n";
+      bytes += std::string(before - bytes.size(), 'a') + tail;
+      ASSERT_TRUE(WriteFileAtomic(dir.path() / "f", bytes));
+      const auto lines = LoadLines(GbkPathText(dir.path()) + "/f");
+      ASSERT_TRUE(lines);
+      ASSERT_EQ(*lines, SplitByteByByte(bytes)) << before;
+    }
+  }
+}
+
+// CR, LF and NUL become spaces wherever they stand, also past the eight bytes looked at at once.
+TEST(TextFiles, MakeOneLineBlanksEveryBreakAndNul) {
+  for (size_t at = 0; at < 20; ++at) {
+    for (const char c : {'\r', '\n', '\0'}) {
+      std::string text = Gbk("第一章 山河旧梦 abc");  // 20 bytes
+      text[at] = c;
+      std::string expected = text;
+      expected[at] = ' ';
+      MakeOneLine(text);
+      EXPECT_EQ(text, expected) << at;
+    }
+  }
+  std::string clean = Gbk("第一章 山河旧梦");
+  const std::string before = clean;
+  MakeOneLine(clean);
+  EXPECT_EQ(clean, before);
+}
+
+// Files are read whole whatever their size, and a folder or a missing file is no file.
+TEST(TextFiles, ReadsWholeFilesOfAnySize) {
+  test::TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{1} << 20}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    ASSERT_TRUE(WriteFileAtomic(dir.path() / "f", bytes));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "f"), bytes) << size;
+  }
+  EXPECT_EQ(ReadFileBytes(dir.path()), std::nullopt);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(LoadLines(GbkPathText(dir.path()) + "/missing"), std::nullopt);
+}
 
 TEST(TextFiles, SaveWritesCrLfAfterEveryLineAndLoadsBack) {
   TempDir dir;

@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"NeedleLongerThanText", "xxabx", "xxab", 0, -1},
                       FindCase{"CaseSensitive", "AB", "xxab", 0, -1},
                       FindCase{"EmbeddedNul", std::string("\0b", 2), std::string("a\0b", 3), 0, 1},
-                      FindCase{"FirstOfMany", "a", "aaaa", 1, 1}),
+                      FindCase{"FirstOfMany", "a", "aaaa", 1, 1},
+                      FindCase{"AtTheVeryEnd", "</html>", std::string(5000, 'x') + "</html>", 0, 5000},
+                      FindCase{"LongerThanSixteenAtTheEnd", "<!-- end textlist -->",
+                               std::string(3000, '<') + "<!-- end textlist -->", 10, 3000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Random texts and needles over a small alphabet (so first and last bytes match
@@ -50,6 +53,34 @@ TEST(FindFromAgrees, WithFindOnRandomTexts) {
     const size_t found = std::string_view(text).find(needle, start < 0 ? 0 : start);
     const int expected = found == std::string_view::npos ? -1 : static_cast<int>(found);
     ASSERT_EQ(FindFrom(needle, text, start), expected) << "needle " << needle << " start " << start << " in " << text;
+  }
+}
+
+// Long pages, past the first places and the bytes counted to pick the rarer
+// ones: needles of 2 to 64 bytes (beyond the 16 and 32 bytes tested at once)
+// at the very end of the page, just before it, once only after the counted
+// part, or absent; in markup whose rows share the needle's first and last
+// bytes, and in one byte repeated (where memmem takes over). Always the first match.
+TEST(FindFromAgrees, WithFindOnLongPages) {
+  const std::string row = "<tr><td class=\"odd\"><a href=\"/book/1234/\">\xD0\xA1</a></td></tr>\r\n";
+  for (const size_t size : {size_t{100}, size_t{1100}, size_t{3000}, size_t{5000}, size_t{70000}}) {
+    for (const bool repeated : {false, true}) {
+      std::string page;
+      while (page.size() < size) page += repeated ? std::string(1, 'a') : row;
+      for (const size_t m : {size_t{2}, size_t{3}, size_t{16}, size_t{17}, size_t{33}, size_t{64}}) {
+        std::string needle = repeated ? std::string(m - 1, 'a') + "b" : (row + row).substr(3, m - 1) + "Z";
+        for (const size_t back : {size_t{0}, size_t{1}, size_t{7}, size_t{size / 2}}) {
+          std::string text = page;
+          if (back <= text.size()) text.insert(text.size() - back, needle);
+          for (const int start : {0, 100, static_cast<int>(text.size()) - static_cast<int>(m)}) {
+            const size_t found = std::string_view(text).find(needle, start < 0 ? 0 : start);
+            const int expected = found == std::string_view::npos ? -1 : static_cast<int>(found);
+            ASSERT_EQ(FindFrom(needle, text, start), expected) << size << " " << m << " " << back << " " << start;
+          }
+        }
+        ASSERT_EQ(FindFrom(needle, page, 0), -1) << size << " " << m;
+      }
+    }
   }
 }
 

@@ -1,10 +1,32 @@
 // GBK conversions, the UTF-8 page decoding and character-wise editing.
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstdint>
+#include <string>
 
 #include "base/gbk.h"
 
 namespace qb {
 namespace {
+
+// UTF-16 (BMP only) → UTF-8, written out here so that GbkToUtf8 is held against something of its own.
+std::string Utf16ToUtf8ForTest(const std::u16string& text) {
+  std::string out;
+  for (const char16_t u : text) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
 
 struct CodecCase {
   const char* name;
@@ -83,6 +105,70 @@ TEST(GbkCodec, EveryDoubleByteCharacterRoundTrips) {
     }
   }
   EXPECT_GT(checked, 21000);
+}
+
+// The compiled-in tables against iconv's CP936 over the whole range: every
+// single byte, every lead and trail byte pair, and every BMP character, each
+// converted alone as iconv converts it (a pair that is no character decodes
+// as its two bytes one by one; a character without a GBK form becomes "?").
+class IconvReference {
+ public:
+  IconvReference() : decoder_(iconv_open("UTF-16LE", "CP936")), encoder_(iconv_open("CP936", "UTF-16LE")) {}
+  ~IconvReference() {
+    if (ok()) iconv_close(decoder_), iconv_close(encoder_);
+  }
+  bool ok() const { return decoder_ != kNone && encoder_ != kNone; }
+  // One character of `bytes` (all of them), or nothing.
+  std::u16string Decode(const std::string& bytes) {
+    std::u16string out(4, u'\0');
+    const size_t n = Convert(decoder_, bytes.data(), bytes.size(), out.data(), out.size() * 2);
+    return n == 2 ? out.substr(0, 1) : std::u16string();
+  }
+  std::string Encode(char16_t u) {
+    std::string out(4, '\0');
+    const size_t n = Convert(encoder_, &u, 2, out.data(), out.size());
+    return n == 0 ? "?" : out.substr(0, n);
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  // The bytes written, 0 when iconv refuses the input or leaves some of it.
+  static size_t Convert(iconv_t cd, const void* in, size_t inSize, void* out, size_t outSize) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* i = static_cast<char*>(const_cast<void*>(in));
+    char* o = static_cast<char*>(out);
+    size_t inLeft = inSize, outLeft = outSize;
+    if (iconv(cd, &i, &inLeft, &o, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return 0;
+    return outSize - outLeft;
+  }
+  iconv_t decoder_;
+  iconv_t encoder_;
+};
+
+TEST(GbkTables, MatchIconvOverTheWholeRange) {
+  IconvReference iconv;
+  ASSERT_TRUE(iconv.ok());
+  const auto single = [&](unsigned char b) {
+    const std::u16string one = b < 0x80 ? std::u16string(1, b) : iconv.Decode(std::string(1, static_cast<char>(b)));
+    return one.empty() ? std::u16string(1, u'\uFFFD') : one;
+  };
+  for (int b = 0; b < 0x100; ++b)
+    ASSERT_EQ(GbkToUtf16(std::string(1, static_cast<char>(b))), single(static_cast<unsigned char>(b))) << b;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      std::u16string expected = iconv.Decode(pair);
+      if (expected.empty())
+        expected = single(static_cast<unsigned char>(lead)) + single(static_cast<unsigned char>(trail));
+      ASSERT_EQ(GbkToUtf16(pair), expected) << std::hex << lead << " " << trail;
+      ASSERT_EQ(GbkToUtf8(pair), Utf16ToUtf8ForTest(expected)) << std::hex << lead << " " << trail;
+    }
+  }
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const auto u = static_cast<char16_t>(cp);
+    ASSERT_EQ(Utf16ToGbk(std::u16string(1, u)), iconv.Encode(u)) << std::hex << static_cast<uint32_t>(cp);
+  }
 }
 
 TEST(GbkCodec, LoneSurrogateBecomesQuestionMark) {
