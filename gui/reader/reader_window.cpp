@@ -25,6 +25,7 @@
 #include "desktop/page_sound.h"
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
+#include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
 #include "gui/notice_banner.h"
@@ -56,11 +57,7 @@ TForm2::TForm2(const TForm1& form1) : form1_(form1) {
                  QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
   BuildMenus();
   BuildControls();
-  resize(1000, 720);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  PlaceCentred(this, QSize(1000, 720));  // the size it has when no longer maximised
   setWindowState(Qt::WindowMaximized);
   // Key preview: the window sees every key of its controls first.
   qApp->installEventFilter(this);
