@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -20,6 +21,10 @@ constexpr QMargins kFrameEstimate(4, 30, 4, 4);
 // After a window is shown, moves and resizes that the window system reports
 // for this long are taken as its framing, and the window is fitted again.
 constexpr int kFramingMs = 2000;
+
+// A window placed centred keeps what it asked for here until it has been
+// centred once with its real frame.
+const char* const kCentredWanted = "qbCentredWanted";
 
 std::optional<QMargins>& LastFrame() {
   static std::optional<QMargins> frame;
@@ -51,6 +56,32 @@ bool Fittable(const QWidget* w) {
 
 bool Framed(const QWidget* w) { return !(w->windowFlags() & Qt::FramelessWindowHint); }
 
+// The frame of a window that the window system has framed already.
+std::optional<QMargins> RealFrame(const QWidget* window) {
+  if (!Framed(window)) return QMargins();
+  if (const QWindow* handle = window->windowHandle(); handle && handle->handle()) {
+    const QMargins frame = handle->frameMargins();
+    if (!frame.isNull()) {
+      LastFrame() = frame;
+      return frame;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Placed(const QWidget* w) {
+  return w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
+}
+
+void Fit(QWidget* w) {
+  if (Placed(w)) return;
+  const QVariant wanted = w->property(kCentredWanted);
+  if (!wanted.isValid()) return KeepOnScreen(w);
+  // Centred with an estimated frame: once more with the real one, for good.
+  if (RealFrame(w)) w->setProperty(kCentredWanted, QVariant());
+  PlaceCentred(w, wanted.toSize());
+}
+
 // Fits every window and dialog as it comes up, and again when the window
 // manager has framed it (its frame is known only then).
 class ScreenWatch final : public QObject {
@@ -67,9 +98,9 @@ class ScreenWatch final : public QObject {
     if (type == QEvent::Show) {
       framing_ = w;
       framingEnds_ = QDeadlineTimer(kFramingMs);
-      KeepOnScreen(w);
+      Fit(w);
     } else if (event->spontaneous() && w == framing_ && !framingEnds_.hasExpired() && w->isVisible()) {
-      KeepOnScreen(w);
+      Fit(w);
     }
     return false;
   }
@@ -98,14 +129,7 @@ WindowPlace FitPlace(const QRect& area, const QMargins& frame, QSize wanted, QSi
 }
 
 QMargins FrameMargins(const QWidget* window) {
-  if (!Framed(window)) return {};
-  if (const QWindow* handle = window->windowHandle(); handle && handle->handle()) {
-    const QMargins frame = handle->frameMargins();
-    if (!frame.isNull()) {
-      LastFrame() = frame;
-      return frame;
-    }
-  }
+  if (const std::optional<QMargins> frame = RealFrame(window)) return *frame;
   if (LastFrame()) return *LastFrame();
   const qreal ratio = std::max<qreal>(1.0, ScreenOf(window) ? ScreenOf(window)->devicePixelRatio() : 1.0);
   auto logical = [ratio](int device) { return static_cast<int>(device / ratio + 0.999); };
@@ -116,13 +140,14 @@ QMargins FrameMargins(const QWidget* window) {
 void PlaceCentred(QWidget* window, QSize wanted) {
   const QScreen* screen = ScreenOf(window);
   if (!screen) return window->resize(wanted);
+  if (!window->isVisible() && !RealFrame(window)) window->setProperty(kCentredWanted, wanted);
   Apply(window, FitPlace(screen->availableGeometry(), FrameMargins(window), wanted, MinimumOf(window), true));
 }
 
 void Centre(QWidget* window) { PlaceCentred(window, window->size()); }
 
 void KeepOnScreen(QWidget* window) {
-  if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  if (Placed(window)) return;
   const QScreen* screen = ScreenOf(window);
   if (!screen) return;
   Apply(window, FitPlace(screen->availableGeometry(), FrameMargins(window), window->size(), MinimumOf(window), false,

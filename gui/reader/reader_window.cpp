@@ -205,11 +205,13 @@ void TForm2::BuildControls() {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
-  ProgressBar1->setFixedWidth(160);
+  // 160 wide where there is room; it gives way first in a narrow window.
+  ProgressBar1->setMaximumWidth(160);
+  ProgressBar1->setMinimumWidth(40);
   for (QWidget* w : std::initializer_list<QWidget*>{btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set})
     bar->addWidget(w);
   bar->addStretch(1);
-  bar->addWidget(ProgressBar1);
+  bar->addWidget(ProgressBar1, 1);
   // The toolbar and its buttons open the option menu on a right click.
   for (QWidget* w : std::initializer_list<QWidget*>{Panel2, btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set}) {
     w->setContextMenuPolicy(Qt::CustomContextMenu);
