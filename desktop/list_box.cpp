@@ -233,7 +233,8 @@ const ListBox::Measure& ListBox::Measured() const {
     // one long title does not push every other column aside.
     std::sort(column.begin(), column.end());
     const int most = column[column.size() * 9 / 10];
-    measure_.wanted.push_back(std::min(column.back(), most + most / 2) + measure_.margins);
+    // Two pixels more: eliding measures the text's fractional width, rounded up.
+    measure_.wanted.push_back(std::min(column.back(), most + most / 2) + measure_.margins + 2);
   }
   return measure_;
 }
