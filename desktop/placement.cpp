@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -101,6 +102,13 @@ class ScreenWatch final : public QObject {
       Fit(w);
     } else if (event->spontaneous() && w == framing_ && !framingEnds_.hasExpired() && w->isVisible()) {
       Fit(w);
+    } else if (type == QEvent::Resize && event->spontaneous() && !Placed(w)) {
+      // Made smaller than its minimum from outside (the window manager may
+      // ignore the hint): back to the minimum, where no control covers another.
+      const QSize minimum = MinimumOf(w);
+      if (w->width() < minimum.width() || w->height() < minimum.height()) {
+        QTimer::singleShot(0, w, [w] { w->resize(w->size().expandedTo(MinimumOf(w))); });
+      }
     }
     return false;
   }
