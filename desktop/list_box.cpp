@@ -29,6 +29,8 @@ QString HintTip(const std::string& gbk) {
 constexpr size_t kSampleLines = 1000;
 // Fields after the last column share it.
 constexpr int kMostColumns = 12;
+// The least space between two fields' texts, in pixels.
+constexpr int kLeastGap = 8;
 // The narrowest a column is cut to, in average character widths.
 constexpr int kLeastColumnChars = 4;
 // Between the fields of a row in a tooltip and in the last column.
@@ -94,7 +96,8 @@ class RowDelegate final : public QStyledItemDelegate {
     const int last = static_cast<int>(columns.size()) - 1;
     for (int c = 0; c <= last && c < fields.size(); ++c) {
       QStyleOptionViewItem cell = opt;
-      cell.rect = QRect(opt.rect.left() + columns[c].x, opt.rect.top(), columns[c].width, opt.rect.height());
+      const auto [left, width] = list_->CellSpan(columns, c);
+      cell.rect = QRect(opt.rect.left() + left, opt.rect.top(), width, opt.rect.height());
       cell.text = c == last ? fields.mid(c).join(kFieldGap) : fields[c];
       cell.state &= ~QStyle::State_HasFocus;
       style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
@@ -228,22 +231,37 @@ const ListBox::Measure& ListBox::Measured() const {
   }
   if (widths.size() < 2) return measure_;
   measure_.margins = TextMargins();
+  measure_.gap = std::max(kLeastGap, measure_.margins / 2);
   for (std::vector<int>& column : widths) {
     // The widest field, but no more than half again the width most fields keep within:
     // one long title does not push every other column aside.
     std::sort(column.begin(), column.end());
     const int most = column[column.size() * 9 / 10];
     // Two pixels more: eliding measures the text's fractional width, rounded up.
-    measure_.wanted.push_back(std::min(column.back(), most + most / 2) + measure_.margins + 2);
+    measure_.wanted.push_back(std::min(column.back(), most + most / 2) + measure_.gap + 2);
   }
+  // The outer columns keep the style's margin at the list's edges.
+  measure_.wanted.front() += Overlap();
+  measure_.wanted.back() += Overlap();
   return measure_;
+}
+
+int ListBox::Overlap() const { return (measure_.margins - measure_.gap) / 2; }
+
+std::pair<int, int> ListBox::CellSpan(const std::vector<Column>& columns, size_t c) const {
+  // A cell reaches into its neighbours' margins, where they draw no text, so
+  // that two fields stand a gap apart instead of two of the style's margins.
+  const int e = Overlap();
+  const int left = columns[c].x - (c == 0 ? 0 : e);
+  const int right = columns[c].x + columns[c].width + (c + 1 == columns.size() ? 0 : e);
+  return {left, right - left};
 }
 
 std::vector<ListBox::Column> ListBox::ColumnsFor(int width) const {
   const Measure& m = Measured();
   std::vector<Column> columns;
   if (m.wanted.size() < 2) return columns;
-  const int least = m.margins + kLeastColumnChars * fontMetrics().averageCharWidth();
+  const int least = m.gap + kLeastColumnChars * fontMetrics().averageCharWidth();
   const std::vector<int> widths = FitColumns(m.wanted, width, least);
   int x = 0;
   for (int w : widths) {
@@ -267,7 +285,8 @@ QStringList ListBox::DrawnTexts(int i, bool* whole) const {
   QStringList drawn;
   for (int c = 0; c <= last && c < fields.size(); ++c) {
     const QString text = c == last ? fields.mid(c).join(kFieldGap) : fields[c];
-    const QString elided = metrics.elidedText(text, Qt::ElideRight, columns[static_cast<size_t>(c)].width - margins);
+    const int room = (columns.size() < 2 ? columns[0].width : CellSpan(columns, static_cast<size_t>(c)).second) - margins;
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, room);
     if (whole && elided != text) *whole = false;
     drawn.push_back(elided);
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -100,9 +101,14 @@ class ListBox final : public QListView {
   // The fields' wanted widths, measured on a sample of the lines; kept until the lines or the font change.
   struct Measure {
     bool valid = false;
-    std::vector<int> wanted;  // per column, text and margins
+    std::vector<int> wanted;  // per column, text and its share of the gaps
     int margins = 0;          // what the style keeps around a cell's text
+    int gap = 0;              // between two fields' texts
   };
+  // How far a cell's drawing reaches into its neighbours' margins.
+  int Overlap() const;
+  // The left edge and width of the cell that column c's field is drawn in.
+  std::pair<int, int> CellSpan(const std::vector<Column>& columns, size_t c) const;
   const Measure& Measured() const;
   std::vector<Column> ColumnsFor(int width) const;
   int TextMargins() const;
