@@ -285,7 +285,8 @@ QStringList ListBox::DrawnTexts(int i, bool* whole) const {
   QStringList drawn;
   for (int c = 0; c <= last && c < fields.size(); ++c) {
     const QString text = c == last ? fields.mid(c).join(kFieldGap) : fields[c];
-    const int room = (columns.size() < 2 ? columns[0].width : CellSpan(columns, static_cast<size_t>(c)).second) - margins;
+    const int room =
+        (columns.size() < 2 ? columns[0].width : CellSpan(columns, static_cast<size_t>(c)).second) - margins;
     const QString elided = metrics.elidedText(text, Qt::ElideRight, room);
     if (whole && elided != text) *whole = false;
     drawn.push_back(elided);

@@ -1,5 +1,7 @@
 // The list box's columns: TAB-separated lines drawn as fields at stable column
 // positions, elided to their columns, with the whole line as a tooltip.
+#include "desktop/list_box.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 #include <QToolTip>
 
 #include "base/gbk.h"
-#include "desktop/list_box.h"
 #include "desktop/qtext.h"
 
 namespace qb::test {
@@ -29,16 +30,15 @@ TEST_P(FitColumnsTest, Widths) {
   EXPECT_EQ(FitColumns(c.wanted, c.available, c.least), c.widths);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FitColumnsTest,
-    ::testing::Values(FitCase{"AllFitLastTakesTheRest", {100, 50, 80}, 300, 20, {100, 50, 150}},
-                      FitCase{"ExactFit", {100, 50, 80}, 230, 20, {100, 50, 80}},
-                      // 50 stays; the two wider ones are cut to (200 - 50) / 2.
-                      FitCase{"WidestAreCutToOneLevel", {100, 50, 120}, 200, 20, {75, 50, 75}},
-                      FitCase{"NarrowColumnsKeepTheirWidth", {10, 300, 12}, 100, 20, {10, 78, 12}},
-                      FitCase{"NoneBelowTheLeast", {100, 100, 100}, 30, 20, {20, 20, 20}},
-                      FitCase{"NoColumns", {}, 100, 20, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FitColumnsTest,
+                         ::testing::Values(FitCase{"AllFitLastTakesTheRest", {100, 50, 80}, 300, 20, {100, 50, 150}},
+                                           FitCase{"ExactFit", {100, 50, 80}, 230, 20, {100, 50, 80}},
+                                           // 50 stays; the two wider ones are cut to (200 - 50) / 2.
+                                           FitCase{"WidestAreCutToOneLevel", {100, 50, 120}, 200, 20, {75, 50, 75}},
+                                           FitCase{"NarrowColumnsKeepTheirWidth", {10, 300, 12}, 100, 20, {10, 78, 12}},
+                                           FitCase{"NoneBelowTheLeast", {100, 100, 100}, 30, 20, {20, 20, 20}},
+                                           FitCase{"NoColumns", {}, 100, 20, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowFieldsTest, RunsOfTabsSeparateFieldsAndEndsMakeNone) {
   EXPECT_EQ(RowFields(QStringLiteral("《书》\t\t\t【作者】\t\t\t\t♂12")),
@@ -58,8 +58,8 @@ class ListBoxColumnsTest : public ::testing::Test {
   void SetUp() override {
     list.resize(640, 200);
     list.setStyleSheet(QStringLiteral("QListView { background: white; color: black; }"));
-    list.SetItems({YanqingLine("短", "甲"), YanqingLine("一个相当长的书名正好在这里", "乙乙乙"), YanqingLine("中等书名", "丙"),
-                   YanqingLine(std::string(40 * 3, 'x'), "丁丁")});
+    list.SetItems({YanqingLine("短", "甲"), YanqingLine("一个相当长的书名正好在这里", "乙乙乙"),
+                   YanqingLine("中等书名", "丙"), YanqingLine(std::string(40 * 3, 'x'), "丁丁")});
     list.show();
     QCoreApplication::processEvents();
   }

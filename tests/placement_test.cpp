@@ -1,6 +1,8 @@
 // Every window and dialog lies inside the screen's available area, and at its
 // minimum size no control overlaps another. Run once per screen size and
 // scale factor (see screen_main.cpp).
+#include "desktop/placement.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QColorDialog>
@@ -18,7 +20,6 @@
 #include <memory>
 
 #include "catalogue_fixture.h"
-#include "desktop/placement.h"
 
 namespace qb::test {
 namespace {
@@ -72,8 +73,8 @@ void ExpectControlsApart(QWidget& window, const std::string& what) {
   auto name = [](QWidget* w) { return w->objectName().toStdString() + " (" + w->metaObject()->className() + ")"; };
   for (size_t i = 0; i < controls.size(); ++i) {
     QWidget* a = controls[i];
-    EXPECT_TRUE(window.rect().contains(rect(a))) << what << ": " << name(a) << " at " << Text(rect(a))
-                                                 << " outside the window " << Text(window.size());
+    EXPECT_TRUE(window.rect().contains(rect(a)))
+        << what << ": " << name(a) << " at " << Text(rect(a)) << " outside the window " << Text(window.size());
     EXPECT_GT(a->width(), 0) << what << ": " << name(a);
     EXPECT_GT(a->height(), 0) << what << ": " << name(a);
     if (qobject_cast<QAbstractButton*>(a)) {
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MinimumCase{"Progress",
                                   [](TForm1&, TForm2&, TForm4& p) -> QWidget& {
                                     p.ShowFor(ProgressWork::BookList);
-                                    p.ShowNumbers(QStringLiteral("第 2 页，共 5 页　已获取 40 本　正在下载：http://127.0.0.1/list/2.html"));
+                                    p.ShowNumbers(QStringLiteral(
+                                        "第 2 页，共 5 页　已获取 40 本　正在下载：http://127.0.0.1/list/2.html"));
                                     return p;
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });

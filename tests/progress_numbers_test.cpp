@@ -27,15 +27,20 @@ TEST_P(NumbersLineTest, Text) { EXPECT_EQ(NumbersLine(GetParam().status).toStdSt
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumbersLineTest,
-    ::testing::Values(
-        LineCase{"PageOfKnownPages", {Items::Books, 2, 5, 40, "http://x/list_2.html"},
-                 "第 2 页，共 5 页　已获取 40 本　正在下载：http://x/list_2.html"},
-        LineCase{"PageOfUnknownPages", {Items::Books, 3, 0, 7, "http://x/3"}, "第 3 页　已获取 7 本　正在下载：http://x/3"},
-        LineCase{"EndOfAList", {Items::Books, 4, 4, 120, ""}, "第 4 页，共 4 页　已获取 120 本"},
-        LineCase{"ChaptersBeforeTheirPage", {Items::Chapters, 0, 0, 1, "http://x/book/1/"},
-                 "已获取 1 章　正在下载：http://x/book/1/"},
-        LineCase{"ChaptersAtTheEnd", {Items::Chapters, 0, 0, 312, ""}, "已获取 312 章"},
-        LineCase{"AddressInGbk", {Items::Books, 1, 0, 0, Gbk("http://x/分类/1")}, "第 1 页　已获取 0 本　正在下载：http://x/分类/1"}),
+    ::testing::Values(LineCase{"PageOfKnownPages",
+                               {Items::Books, 2, 5, 40, "http://x/list_2.html"},
+                               "第 2 页，共 5 页　已获取 40 本　正在下载：http://x/list_2.html"},
+                      LineCase{"PageOfUnknownPages",
+                               {Items::Books, 3, 0, 7, "http://x/3"},
+                               "第 3 页　已获取 7 本　正在下载：http://x/3"},
+                      LineCase{"EndOfAList", {Items::Books, 4, 4, 120, ""}, "第 4 页，共 4 页　已获取 120 本"},
+                      LineCase{"ChaptersBeforeTheirPage",
+                               {Items::Chapters, 0, 0, 1, "http://x/book/1/"},
+                               "已获取 1 章　正在下载：http://x/book/1/"},
+                      LineCase{"ChaptersAtTheEnd", {Items::Chapters, 0, 0, 312, ""}, "已获取 312 章"},
+                      LineCase{"AddressInGbk",
+                               {Items::Books, 1, 0, 0, Gbk("http://x/分类/1")},
+                               "第 1 页　已获取 0 本　正在下载：http://x/分类/1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ProgressNumbersTest : public CatalogueTest {
