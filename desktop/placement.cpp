@@ -75,6 +75,8 @@ bool Placed(const QWidget* w) {
 }
 
 void Fit(QWidget* w) {
+  // A maximised window is placed by the window system; its normal place is
+  // fitted when it is shown or restored in the normal state.
   if (Placed(w)) return;
   const QVariant wanted = w->property(kCentredWanted);
   if (!wanted.isValid()) return KeepOnScreen(w);
@@ -148,7 +150,7 @@ QMargins FrameMargins(const QWidget* window) {
 void PlaceCentred(QWidget* window, QSize wanted) {
   const QScreen* screen = ScreenOf(window);
   if (!screen) return window->resize(wanted);
-  if (!window->isVisible() && !RealFrame(window)) window->setProperty(kCentredWanted, wanted);
+  if (!RealFrame(window)) window->setProperty(kCentredWanted, wanted);
   Apply(window, FitPlace(screen->availableGeometry(), FrameMargins(window), wanted, MinimumOf(window), true));
 }
 
