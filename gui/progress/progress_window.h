@@ -15,7 +15,7 @@ struct HarvestStatus;
 
 // The line of numbers under the bar: the page in hand (and of how many, where
 // that is known), the books or chapters so far, and the address being fetched,
-// e.g. "第 2 页，共 5 页　已得 40 本　正在下载 http://…".
+// e.g. "第 2 页，共 5 页　已获取 40 本　正在下载：http://…".
 QString NumbersLine(const HarvestStatus& status);
 
 // Whose work the progress window shows (its Tag).
