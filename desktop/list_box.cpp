@@ -298,18 +298,23 @@ bool ListBox::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
   const auto* help = static_cast<QHelpEvent*>(event);
   const QModelIndex row = indexAt(help->pos());
-  auto show = [&](const std::string& gbk) {
-    QToolTip::showText(help->globalPos(), HintTip(gbk), viewport(), {}, HintHideMs());
+  auto showTip = [&](const QString& tip) {
+    QToolTip::showText(help->globalPos(), tip, viewport(), {}, HintHideMs());
     event->accept();
     return true;
   };
+  auto show = [&](const std::string& gbk) { return showTip(HintTip(gbk)); };
   if (row.isValid()) {
     if (rowHint_) {
       if (const std::optional<std::string> own = rowHint_(row.row()); own && !own->empty()) return show(*own);
     }
     bool whole = true;
     DrawnTexts(row.row(), &whole);
-    if (!whole) return show(FromQ(RowFields(ToQ(Line(row.row()))).join(kFieldGap)));
+    // The whole line, kept on one line as the list would show it with room enough.
+    if (!whole) {
+      const QString line = RowFields(ToQ(Line(row.row()))).join(kFieldGap);
+      return showTip(QStringLiteral("<p style='white-space:pre'>") + line.toHtmlEscaped() + QStringLiteral("</p>"));
+    }
   }
   if (hint_.empty()) {
     QToolTip::hideText();
