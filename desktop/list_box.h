@@ -1,6 +1,11 @@
 // A list box over GBK lines: the lines are kept byte for byte (a line is never
 // changed by a round trip through Unicode) and shown with a fixed line height,
 // so lists of many thousand lines stay fast.
+//
+// A line with TABs is drawn as fields in aligned columns, each field elided to
+// its column; a run of TABs separates two fields. The columns are measured on
+// a bounded sample of the lines when the lines change, never on every paint,
+// so they stand still whatever a single line holds.
 #pragma once
 
 #include <QAbstractListModel>
@@ -9,9 +14,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qb {
+
+// The fields a line is drawn in: the texts between runs of TABs (a line
+// without a TAB is one field; TABs at either end make no field).
+QStringList RowFields(const QString& line);
+
+// Column widths for fields that want `wanted` pixels in `available` pixels:
+// every column gets what it wants when all fit (the last one then takes the
+// rest); otherwise the widest are cut to one common width so that the whole
+// fits, none below `least` (they may then overflow `available`).
+std::vector<int> FitColumns(const std::vector<int>& wanted, int available, int least);
 
 class GbkLinesModel final : public QAbstractListModel {
   Q_OBJECT
@@ -54,8 +70,19 @@ class ListBox final : public QListView {
   void SetHint(std::string_view gbk);
   const std::string& Hint() const { return hint_; }
   // A tooltip of its own for the line under the mouse (GBK), when the function
-  // gives one; other lines show the list's hint.
+  // gives one; a line drawn shortened shows itself whole, other lines the list's hint.
   void SetRowHint(std::function<std::optional<std::string>(int row)> rowHint) { rowHint_ = std::move(rowHint); }
+
+  // The columns of the lines with fields, in viewport pixels from the lines'
+  // left edge; empty when no line has two fields.
+  struct Column {
+    int x = 0;
+    int width = 0;
+  };
+  std::vector<Column> Columns() const;
+  // Line i as drawn: one text per field (elided to its column), or the whole
+  // line elided to the width; `whole` is false when a text was shortened.
+  QStringList DrawnTexts(int i, bool* whole = nullptr) const;
 
  signals:
   // A mouse click on a line, or a keyboard move that changed the selected line
@@ -67,9 +94,27 @@ class ListBox final : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  friend class RowDelegate;
+  // The fields' wanted widths, measured on a sample of the lines; kept until the lines or the font change.
+  struct Measure {
+    bool valid = false;
+    std::vector<int> wanted;  // per column, text and its share of the gaps
+    int margins = 0;          // what the style keeps around a cell's text
+    int gap = 0;              // between two fields' texts
+  };
+  // How far a cell's drawing reaches into its neighbours' margins.
+  int Overlap() const;
+  // The left edge and width of the cell that column c's field is drawn in.
+  std::pair<int, int> CellSpan(const std::vector<Column>& columns, size_t c) const;
+  const Measure& Measured() const;
+  std::vector<Column> ColumnsFor(int width) const;
+  int TextMargins() const;
+
   GbkLinesModel* model_;
+  mutable Measure measure_;
   std::string hint_;
   std::function<std::optional<std::string>(int row)> rowHint_;
 };

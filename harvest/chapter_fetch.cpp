@@ -66,6 +66,7 @@ class ChapterContext final : public HarvestContext {
   const Settings& settings() const override { return inner_.settings(); }
   const std::string& appDir() const override { return appDir_; }
   bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
+  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
 
   // The page's bytes as they came, from the network or the cache; nullopt when none arrived.
   const std::optional<std::string>& arrived() const { return arrived_; }

@@ -25,6 +25,7 @@ bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& ch
   }
   if (ctx.Stopped()) return false;
   if (cut.moveBar && cut.lastStep != 0) ctx.StepBar(cut.lastStep);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), {}});
   return true;
 }
 

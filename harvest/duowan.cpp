@@ -203,12 +203,18 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
                               ListPair&) {
   const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
   const std::string* stop = books.names.empty() ? nullptr : &stopLine;
+  const size_t before = books.names.size();
   ctx.SetBarMax(100);
   std::string page;
+  HarvestStatus status;
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     ctx.StepBar(1);
-    if (!TryFetchPage(ctx, DuowanBookListPageUrl(categoryAddress, n), page)) break;
+    status.page = n;
+    status.count = books.names.size() - before;
+    status.url = DuowanBookListPageUrl(categoryAddress, n);
+    ctx.OnStatus(status);
+    if (!TryFetchPage(ctx, status.url, page)) break;
     DuowanBookListPage cut = CutDuowanBookListPage(page, ctx.settings().site1Base);
     size_t k = 0;
     bool metStopLine = false;
@@ -219,6 +225,9 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
     if (*cut.nextPage < n + 1) break;
   }
   if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  status.count = books.names.size() - before;
+  status.url.clear();
+  ctx.OnStatus(status);
   ctx.SetBarPosition(100);
   return {};
 }
@@ -226,8 +235,10 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
 // A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                   ListPair& chapters) {
+  const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
   std::string page;
-  TryFetchPage(ctx, DuowanChapterListUrl(ctx.settings(), bookAddress), page);
+  TryFetchPage(ctx, url, page);
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
                                                                      : ChapterListEnd::Nothing;

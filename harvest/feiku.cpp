@@ -208,22 +208,33 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
   ctx.SetBarMax(100);
   books = {};
   std::string page;
+  HarvestStatus status;
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+    status.page = n;
+    status.count = books.names.size();
+    status.url = FeikuBookListPageUrl(ctx.settings(), classNumber, n);
+    ctx.OnStatus(status);
     // A failed fetch leaves the page empty, which has no list and ends the paging.
-    TryFetchPage(ctx, FeikuBookListPageUrl(ctx.settings(), classNumber, n), page);
+    TryFetchPage(ctx, status.url, page);
     if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     FeikuBookListPage cut = CutFeikuBookListPage(page);
     if (!cut.listFound) break;
     for (size_t i = 0; i < cut.books.names.size(); ++i)
       AppendBook(books, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
     if (!cut.lastPage) break;
-    if (n == 1) ctx.SetBarMax(*cut.lastPage);
+    if (n == 1) {
+      ctx.SetBarMax(*cut.lastPage);
+      status.pages = *cut.lastPage;
+    }
     ctx.StepBar(1);
     // Only while pages are left: a last page of 0, or a list that shrank while
     // it was read, must not page on for ever.
     if (n >= *cut.lastPage) break;
   }
+  status.count = books.names.size();
+  status.url.clear();
+  ctx.OnStatus(status);
   if (books.names.empty()) return {BookListEnd::NothingFound, {}};
   return {};
 }
@@ -231,8 +242,10 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::strin
 // A failed fetch goes to the worker.
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                   ListPair& chapters) {
+  const std::string url = FeikuChapterListUrl(ctx.settings(), bookAddress);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
   std::string page;
-  if (!FetchUnlessStopped(ctx, FeikuChapterListUrl(ctx.settings(), bookAddress), page)) return ChapterListEnd::Nothing;
+  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutFeikuChapters(page, ctx.settings().site4Base, bookAddress), chapters)
              ? ChapterListEnd::Finished
              : ChapterListEnd::Nothing;

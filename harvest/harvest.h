@@ -3,6 +3,7 @@
 // the fetch worker, the windows and quillbay-cli supply this context.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,16 @@ struct Settings;
 class FetchError final : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Where a harvest stands, for a line of numbers beside the bar.
+struct HarvestStatus {
+  enum class Items { Books, Chapters };
+  Items items = Items::Books;
+  int page = 0;      // the list page in hand, from 1; 0 for a harvest of one page
+  int pages = 0;     // how many list pages there are; 0 while that is not known
+  size_t count = 0;  // books (new ones, for an update that adds) or chapters so far
+  std::string url;   // the address being fetched; empty between fetches and at the end
 };
 
 class HarvestContext {
@@ -35,6 +46,10 @@ class HarvestContext {
   virtual void SetBarMax(int max) = 0;
   virtual void SetBarPosition(int position) = 0;
   virtual void StepBar(int by) = 0;
+
+  // Where the harvest stands: before each page it fetches and when it ends.
+  // Called on the harvest's own thread; the bar's movements stay as they are.
+  virtual void OnStatus(const HarvestStatus& /*status*/) {}
 
   // True once the worker was stopped: the harvest ends at once, writes no file
   // and changes nothing more.

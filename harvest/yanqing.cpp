@@ -1,5 +1,6 @@
 #include "harvest/yanqing.h"
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -254,6 +255,8 @@ class YanqingFiler final {
   // What ended the filing early: a stop, or a file that could not be written.
   // Read once Finish has returned.
   const BookListResult& result() const { return result_; }
+  // The books filed so far, from any thread.
+  size_t Filed() const { return filed_.load(); }
 
  private:
   static constexpr size_t kPagesInFlight = 3;
@@ -283,6 +286,7 @@ class YanqingFiler final {
   bool File(ListPair& rows) {
     for (size_t i = 0; i < rows.names.size(); ++i) {
       AppendBook(books_, std::move(rows.names[i]), std::move(rows.addresses[i]));
+      ++filed_;
       if (books_.names.size() < kBlock) continue;
       result_ = SaveBlock(ctx_, site_, books_, categories_);
       if (result_.end != BookListEnd::Saved) return false;
@@ -371,6 +375,7 @@ class YanqingFiler final {
   bool cutDone_ = false;           // every page added is cut
   bool ended_ = false;             // the filing ended before its pages did
   BookListResult result_;          // written by whoever files, read after Finish
+  std::atomic<size_t> filed_{0};   // rows filed, read by the walk
   std::future<void> cutting_, filing_;
 };
 
@@ -384,7 +389,11 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
                               ListPair& categories) {
   ctx.SetBarMax(100);
   std::string page;
-  if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), 1), page) || page.empty() ||
+  HarvestStatus status;
+  status.page = 1;
+  status.url = YanqingBookListPageUrl(ctx.settings(), 1);
+  ctx.OnStatus(status);
+  if (!TryFetchPage(ctx, status.url, page) || page.empty() ||
       !YanqingBookListPageHasBooks(page))
     return {ctx.Stopped() ? BookListEnd::Stopped : BookListEnd::NothingFound, {}};
   books = {};
@@ -396,7 +405,11 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
     for (int n = 1;; ++n) {
       if (n > 1) {
         if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-        if (!TryFetchPage(ctx, YanqingBookListPageUrl(ctx.settings(), n), page) || page.empty()) break;
+        status.page = n;
+        status.count = filer.Filed();
+        status.url = YanqingBookListPageUrl(ctx.settings(), n);
+        ctx.OnStatus(status);
+        if (!TryFetchPage(ctx, status.url, page) || page.empty()) break;
       }
       ctx.StepBar(1);
       const bool followed = YanqingBookListPageHasBooks(page);
@@ -404,9 +417,12 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
     }
     filer.Finish();
     filed = filer.result();
+    status.count = filer.Filed();
   }
   if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
   if (filed.end == BookListEnd::WriteFailed) return filed;
+  status.url.clear();
+  ctx.OnStatus(status);
   ctx.SetBarPosition(100);
   return SaveBlock(ctx, site, books, categories);
 }
@@ -436,6 +452,7 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
   const std::string url = YanqingChapterListUrl(ctx.settings(), bookAddress);
   chapters.names.push_back(bookName);
   chapters.addresses.push_back(url);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
   const std::optional<std::string> text = DownloadContentsPage(ctx, url);
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   if (!text) return ChapterListEnd::DownloadFailed;

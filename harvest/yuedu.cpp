@@ -189,12 +189,19 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
   const std::string* stop = books.names.empty() ? nullptr : &stopLine;
   size_t k = 0;
   int total = 0;
+  const size_t before = books.names.size();
   ctx.SetBarMax(100);
   std::string page;
+  HarvestStatus status;
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
     ctx.StepBar(1);
-    if (!TryFetchPage(ctx, YueduBookListPageUrl(ctx.settings(), categoryAddress, n), page)) break;
+    status.page = n;
+    status.pages = total;
+    status.count = books.names.size() - before;
+    status.url = YueduBookListPageUrl(ctx.settings(), categoryAddress, n);
+    ctx.OnStatus(status);
+    if (!TryFetchPage(ctx, status.url, page)) break;
     YueduBookListPage cut = CutYueduBookListPage(page);
     bool metStopLine = false;
     for (size_t i = 0; i < cut.books.names.size(); ++i) {
@@ -213,6 +220,10 @@ BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::
     if (n + 1 > total) break;
   }
   if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  status.pages = total;
+  status.count = books.names.size() - before;
+  status.url.clear();
+  ctx.OnStatus(status);
   ctx.SetBarPosition(100);
   return {};
 }
@@ -224,6 +235,7 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
   const std::string url = YueduChapterListUrl(ctx.settings(), bookAddress);
   chapters.names.push_back(bookName);
   chapters.addresses.push_back(url);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
   std::string page;
   if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
   return ApplyChapterListCut(ctx, CutYueduChapters(page), chapters) ? ChapterListEnd::Finished

@@ -14,6 +14,7 @@
 #include "desktop/list_box.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
 #include "temp_dir.h"
@@ -58,6 +59,7 @@ class CatalogueTest : public ::testing::Test {
   TForm1& form1() { return *program_->form1; }
   TForm2& form2() { return *program_->form2; }
   TForm4& form4() { return *program_->form4; }
+  FetchWorkers& workers() { return *program_->workers; }
 
   static std::vector<std::string> Utf8(const std::vector<std::string>& gbk) {
     std::vector<std::string> out;

@@ -590,6 +590,8 @@ TEST_F(StartTest, WindowTextsAndGeometry) {
   EXPECT_EQ(f.windowTitle().toStdString(),
             "Quillbay 全本小说阅读器 V1.4.2" + std::string(27, ' ') + "@_@" + std::string(22, ' '));
   EXPECT_EQ(f.size(), QSize(677, 706));
+  // The buttons keep these widths where the window has room (the bar lays them out).
+  f.show();
   EXPECT_EQ(f.Panel2->height(), 49);
   EXPECT_EQ(f.pBtn3->width(), 233);
   EXPECT_EQ(f.PBtn4->width(), 124);

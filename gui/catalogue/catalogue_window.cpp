@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +27,7 @@
 #include "desktop/hints.h"
 #include "desktop/hotkey.h"
 #include "desktop/list_box.h"
+#include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "desktop/tray.h"
 #include "gui/catalogue/intro_thread.h"
@@ -61,10 +61,26 @@ class BusyWhile final {
   BusyWhile& operator=(const BusyWhile&) = delete;
 };
 
+// A button of the bar: as wide as `width` where the window has room, never
+// narrower than its caption needs, so a small window keeps every button whole.
+class BarButton final : public QPushButton {
+ public:
+  BarButton(const QString& caption, int width, QWidget* parent) : QPushButton(caption, parent), width_(width) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const QSize own = QPushButton::sizeHint();
+    return {std::max(width_, own.width()), own.height()};
+  }
+  QSize minimumSizeHint() const override { return QPushButton::sizeHint(); }
+
+ private:
+  int width_;
+};
+
 QPushButton* Button(const QString& caption, const char* name, int width, QWidget* parent) {
-  auto* b = new QPushButton(caption, parent);
+  QPushButton* b = width > 0 ? new BarButton(caption, width, parent) : new QPushButton(caption, parent);
   b->setObjectName(name);
-  if (width > 0) b->setFixedWidth(width);
   b->setFixedHeight(parent->objectName() == "Panel2" ? 41 : b->sizeHint().height());
   return b;
 }
@@ -85,11 +101,9 @@ TForm1::TForm1(Folders folders)
   connect(hotKey_, &GlobalHotKey::activated, this, &TForm1::HotKeyPressed);
   BuildMenus();
   BuildControls();
-  resize(677, 706);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(677 / 2, 706 / 2));
-  }
+  // Every window and dialog of the program stays inside the screen.
+  KeepWindowsOnScreen();
+  PlaceCentred(this, QSize(677, 706));
 }
 
 TForm1::~TForm1() {
@@ -132,6 +146,7 @@ void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
     connect(form4_, &TForm4::cancelClicked, this, &TForm1::ProgressCancelled);
     connect(form4_, &TForm4::closed, this, &TForm1::ProgressClosed);
     connect(form4_, &TForm4::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
+    if (workers_) connect(workers_, &FetchWorkers::status, form4_, &TForm4::ShowNumbers);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "gui/progress/fetch_worker.h"
 
 #include "base/sites.h"
+#include "gui/progress/progress_window.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
@@ -27,6 +28,9 @@ class TDownloadBar::Context final : public HarvestContext {
   }
   void StepBar(int by) override {
     if (!Stopped()) emit w_.barStep(by);
+  }
+  void OnStatus(const HarvestStatus& status) override {
+    if (!Stopped()) emit w_.status(NumbersLine(status));
   }
   bool Stopped() const override { return w_.stop_.load(); }
   const Settings& settings() const override { return w_.job_.settings; }

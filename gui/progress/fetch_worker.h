@@ -66,6 +66,8 @@ class TDownloadBar final : public QThread {
   void barMax(int max);
   void barPosition(int position);
   void barStep(int by);
+  // Where the harvest stands, as the progress window's line of numbers.
+  void status(const QString& numbers);
 
  protected:
   void run() override;

@@ -31,6 +31,12 @@ TDownloadBar* FetchWorkers::Start(TDownloadBar::Job job, TDownloadBar::Finish fi
       if (live()) bar->setValue(std::min(bar->maximum(), bar->value() + by));
     });
   }
+  {
+    const QPointer<TDownloadBar> worker(w);
+    connect(w, &TDownloadBar::status, this, [this, worker](const QString& numbers) {
+      if (worker && !worker->stopped()) emit status(numbers);
+    });
+  }
   current_ = w;
   w->start();
   return w;

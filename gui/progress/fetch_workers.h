@@ -29,6 +29,10 @@ class FetchWorkers final : public QObject {
   // Every worker still running changes nothing more (the program is closing).
   void StopAll();
 
+ signals:
+  // The current worker's line of numbers (see NumbersLine); a stopped worker's never comes.
+  void status(const QString& numbers);
+
  private:
   QProgressBar* bar_;
   QPointer<TDownloadBar> current_;

@@ -1,13 +1,35 @@
 #include "gui/progress/progress_window.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
+#include <algorithm>
+
+#include "desktop/placement.h"
+#include "desktop/qtext.h"
+#include "harvest/harvest.h"
 
 namespace qb {
+namespace {
+
+const QString kFetching = QStringLiteral("正在下载：");
+
+}  // namespace
+
+QString NumbersLine(const HarvestStatus& status) {
+  QStringList parts;
+  if (status.page > 0) {
+    parts << (status.pages > 0 ? QStringLiteral("第 %1 页，共 %2 页").arg(status.page).arg(status.pages)
+                               : QStringLiteral("第 %1 页").arg(status.page));
+  }
+  const QString unit = status.items == HarvestStatus::Items::Books ? QStringLiteral("本") : QStringLiteral("章");
+  parts << QStringLiteral("已获取 %1 %2").arg(status.count).arg(unit);
+  if (!status.url.empty()) parts << kFetching + ToQ(status.url);
+  return parts.join(QStringLiteral("\u3000"));
+}
 
 TForm4::TForm4() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName("Form4");
@@ -17,22 +39,52 @@ TForm4::TForm4() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
   Panel1 = new QWidget(this);
   Panel1->setObjectName("Panel1");
   outer->addWidget(Panel1);
-  auto* row = new QHBoxLayout(Panel1);
+  auto* row = new QGridLayout(Panel1);
   Button1 = new QPushButton(QStringLiteral("取消"), Panel1);
   Button1->setObjectName("Button1");
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setMinimumWidth(320);
-  row->addWidget(Button1);
-  row->addWidget(ProgressBar1);
+  row->addWidget(Button1, 0, 0);
+  row->addWidget(ProgressBar1, 0, 1);
+  // Under the bar; a long address never widens the window.
+  Numbers = new QLabel(Panel1);
+  Numbers->setObjectName("Numbers");
+  Numbers->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  Numbers->setTextFormat(Qt::PlainText);
+  Numbers->setMinimumHeight(Numbers->fontMetrics().height());
+  row->addWidget(Numbers, 1, 0, 1, 2);
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   adjustSize();
 }
 
 void TForm4::ShowFor(ProgressWork work) {
   Tag = work;
+  ShowNumbers({});
   showNormal();
+}
+
+void TForm4::ShowNumbers(const QString& numbers) {
+  numbers_ = numbers;
+  Numbers->setToolTip(numbers_);
+  ElideNumbers();
+}
+
+// The numbers stay whole; only the address after them gives way, in its middle.
+void TForm4::ElideNumbers() {
+  const QFontMetrics metrics = Numbers->fontMetrics();
+  const int width = Numbers->contentsRect().width();
+  const qsizetype at = numbers_.indexOf(kFetching);
+  if (at < 0 || metrics.horizontalAdvance(numbers_) <= width) return Numbers->setText(numbers_);
+  const QString head = numbers_.left(at + kFetching.size());
+  const int room = std::max(0, width - metrics.horizontalAdvance(head));
+  Numbers->setText(head + metrics.elidedText(numbers_.mid(head.size()), Qt::ElideMiddle, room));
+}
+
+void TForm4::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ElideNumbers();
 }
 
 void TForm4::Button1Click() { emit cancelClicked(); }
@@ -45,8 +97,7 @@ void TForm4::closeEvent(QCloseEvent* event) {
 // Centred on the desktop each time it comes up.
 void TForm4::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  Centre(this);
 }
 
 void TForm4::changeEvent(QEvent* event) {

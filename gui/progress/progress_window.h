@@ -5,10 +5,18 @@
 
 #include <QWidget>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace qb {
+
+struct HarvestStatus;
+
+// The line of numbers under the bar: the page in hand (and of how many, where
+// that is known), the books or chapters so far, and the address being fetched,
+// e.g. "第 2 页，共 5 页　已获取 40 本　正在下载：http://…".
+QString NumbersLine(const HarvestStatus& status);
 
 // Whose work the progress window shows (its Tag).
 enum class ProgressWork {
@@ -29,8 +37,13 @@ class TForm4 final : public QWidget {
   QWidget* Panel1 = nullptr;
   QPushButton* Button1 = nullptr;  // "取消"
   QProgressBar* ProgressBar1 = nullptr;
+  QLabel* Numbers = nullptr;  // the line of numbers under the bar
 
   void Button1Click();
+  // Shows a line of numbers (the address in it elided in the middle to the
+  // window's width, the whole line in its tooltip); cleared each time the window comes up.
+  void ShowNumbers(const QString& numbers);
+  const QString& numbers() const { return numbers_; }
 
  signals:
   // "取消" was pressed: the work is to be stopped and the screen handed back.
@@ -44,6 +57,11 @@ class TForm4 final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void ElideNumbers();
+  QString numbers_;
 };
 
 }  // namespace qb

@@ -28,6 +28,7 @@
 #include "desktop/page_sound.h"
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
+#include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
 #include "gui/notice_banner.h"
@@ -60,11 +61,7 @@ TForm2::TForm2(const TForm1& form1) : form1_(form1) {
                  QStringLiteral("(Quillbay全本小说阅读器 当前版本V1.4.2)") + QString(11, ' '));
   BuildMenus();
   BuildControls();
-  resize(1000, 720);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  PlaceCentred(this, QSize(1000, 720));  // the size it has when no longer maximised
   setWindowState(Qt::WindowMaximized);
   // Key preview: the window sees every key of its controls first.
   qApp->installEventFilter(this);
@@ -219,11 +216,13 @@ void TForm2::BuildControls() {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
-  ProgressBar1->setFixedWidth(160);
+  // 160 wide where there is room; it gives way first in a narrow window.
+  ProgressBar1->setMaximumWidth(160);
+  ProgressBar1->setMinimumWidth(40);
   for (QWidget* w : std::initializer_list<QWidget*>{btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set})
     bar->addWidget(w);
   bar->addStretch(1);
-  bar->addWidget(ProgressBar1);
+  bar->addWidget(ProgressBar1, 1);
   // The toolbar and its buttons open the option menu on a right click.
   for (QWidget* w : std::initializer_list<QWidget*>{Panel2, btnHide, BtnSave, BtnReNew, BtnBack, BtnNext, btn_set}) {
     w->setContextMenuPolicy(Qt::CustomContextMenu);
