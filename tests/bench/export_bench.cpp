@@ -26,6 +26,7 @@
 #include "harvest/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "tests/bench/bench_server.h"
 
 namespace {
 
@@ -44,36 +45,23 @@ const std::string& ChapterPage() {
   return page;
 }
 
-class Server {
+class Server : public qb::bench::BenchServer {
  public:
-  explicit Server(bool throttled) {
-    server_.Get(R"(/site1/book/1/(\d+)\.html)", [throttled](const httplib::Request&, httplib::Response& res) {
-      if (!throttled) return res.set_content(ChapterPage(), "text/html; charset=utf-8");
-      const std::string& page = ChapterPage();
-      res.set_content_provider(page.size(), "text/html; charset=utf-8",
-                               [&page](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 const size_t n = std::min<size_t>(length, 64 * 1024);
-                                 std::this_thread::sleep_for(std::chrono::duration<double>(n / kLineBytesPerSecond));
-                                 sink.write(page.data() + offset, n);
-                                 return true;
-                               });
-    });
-    // Replies go out at once, not after the client's delayed acknowledgement.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  explicit Server(bool throttled)
+      : BenchServer([throttled](httplib::Server& server) {
+          server.Get(R"(/site1/book/1/(\d+)\.html)", [throttled](const httplib::Request&, httplib::Response& res) {
+            if (!throttled) return res.set_content(ChapterPage(), "text/html; charset=utf-8");
+            const std::string& page = ChapterPage();
+            res.set_content_provider(page.size(), "text/html; charset=utf-8",
+                                     [&page](size_t offset, size_t length, httplib::DataSink& sink) {
+                                       const size_t n = std::min<size_t>(length, 64 * 1024);
+                                       std::this_thread::sleep_for(
+                                           std::chrono::duration<double>(n / kLineBytesPerSecond));
+                                       sink.write(page.data() + offset, n);
+                                       return true;
+                                     });
+          });
+        }) {}
 };
 
 qb::ListPair Chapters(const Server& server, int n) {

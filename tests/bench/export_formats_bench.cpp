@@ -22,6 +22,7 @@
 #include "harvest/export_text.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "tests/bench/bench_server.h"
 
 namespace {
 
@@ -40,27 +41,14 @@ const std::string& ChapterPage() {
   return page;
 }
 
-class Server {
+class Server : public qb::bench::BenchServer {
  public:
-  Server() {
-    server_.Get(R"(/site1/book/1/(\d+)\.html)", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(ChapterPage(), "text/html; charset=utf-8");
-    });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  Server()
+      : BenchServer([](httplib::Server& server) {
+          server.Get(R"(/site1/book/1/(\d+)\.html)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(ChapterPage(), "text/html; charset=utf-8");
+          });
+        }) {}
 };
 
 qb::ExportRequest Request(const Server& server, const qb::Settings& settings, int n) {

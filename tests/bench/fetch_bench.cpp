@@ -37,6 +37,7 @@
 #include "harvest/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "tests/bench/bench_server.h"
 
 namespace {
 
@@ -54,27 +55,15 @@ std::string ChapterPage(int kb, int n) {
 }
 
 // /slow/book/1/N.html after 300 ms, /fast/book/1/N.html at once.
-class Server {
+class Server : public qb::bench::BenchServer {
  public:
-  Server() {
-    server_.Get(R"(/(slow|fast)/book/1/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      res.set_content(ChapterPage(30, std::stoi(req.matches[2])), "text/html; charset=utf-8");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  Server()
+      : BenchServer([](httplib::Server& server) {
+          server.Get(R"(/(slow|fast)/book/1/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            res.set_content(ChapterPage(30, std::stoi(req.matches[2])), "text/html; charset=utf-8");
+          });
+        }) {}
 };
 
 double Median(std::vector<double> v) {

@@ -31,6 +31,7 @@
 #include "gui/catalogue/catalogue_window.h"
 #include "gui/reader/reader_window.h"
 #include "net/http_client.h"
+#include "tests/bench/bench_server.h"
 
 namespace {
 
@@ -47,26 +48,14 @@ std::string ChapterPage(int kb) {
   return page;
 }
 
-class Server {
+class Server : public qb::bench::BenchServer {
  public:
-  Server() {
-    server_.Get(R"(/site1/book/1/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(ChapterPage(std::stoi(req.matches[1])), "text/html; charset=utf-8");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  Server()
+      : BenchServer([](httplib::Server& server) {
+          server.Get(R"(/site1/book/1/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(ChapterPage(std::stoi(req.matches[1])), "text/html; charset=utf-8");
+          });
+        }) {}
 };
 
 double PeakMegabytes() {
