@@ -23,56 +23,14 @@
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
 #include "temp_dir.h"
+#include "support/memory_context.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-// Serves `pages` (address → bytes as the site sends them) and logs every request.
-class MemoryContext final : public HarvestContext {
- public:
-  MemoryContext(const Site& site, Settings settings, std::string appDir)
-      : settings_(std::move(settings)), site_(site), appDir_(std::move(appDir)) {}
-
-  void FetchPage(const std::string& url, std::string& page) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) page = site_.driver->sendsUtf8 ? DecodeUtf8Page(bytes) : bytes;
-  }
-  void FetchRaw(const std::string& url, std::string& body) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) body = bytes;
-  }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    RemoveFile(gbkFile);
-    try {
-      return WriteFileAtomic(RealPath(gbkFile), Fetch(url));
-    } catch (const FetchError&) {
-      return false;
-    }
-  }
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int) override {}
-  bool Stopped() const override { return false; }
-  const Settings& settings() const override { return settings_; }
-  const std::string& appDir() const override { return appDir_; }
-
-  std::map<std::string, std::string> pages;
-  std::vector<std::string> fetched;
-  Settings settings_;
-
- private:
-  std::string Fetch(const std::string& url) {
-    fetched.push_back(url);
-    const auto found = pages.find(url);
-    if (found == pages.end()) throw FetchError("no such page: " + url);
-    return found->second;
-  }
-  const Site& site_;
-  std::string appDir_;
-};
+using test::MemoryContext;
 
 const Site& Duowan() { return *SiteByName(Gbk("多玩")); }
 const Site& Feiku() { return *SiteByName(Gbk("飞库")); }

@@ -34,6 +34,7 @@
 #include "harvest/intro.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
+#include "support/memory_context.h"
 
 #ifndef QB_FIXTURES
 #error QB_FIXTURES must name tests/fixtures
@@ -45,45 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
-
-// Serves `pages` (address → bytes as the site sends them); an address not in
-// it cannot be fetched. Fetching `stopAt` stops the context.
-class MemoryContext final : public HarvestContext {
- public:
-  MemoryContext(const Site& site, Settings settings, std::string appDir)
-      : site_(site), settings_(std::move(settings)), appDir_(std::move(appDir)) {}
-
-  void FetchPage(const std::string& url, std::string& page) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) page = site_.driver->sendsUtf8 ? DecodeUtf8Page(bytes) : bytes;
-  }
-  void FetchRaw(const std::string& url, std::string& body) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) body = bytes;
-  }
-  bool SaveUrlToFile(const std::string&, const std::string&) override { return false; }
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int) override {}
-  bool Stopped() const override { return stopped; }
-  const Settings& settings() const override { return settings_; }
-  const std::string& appDir() const override { return appDir_; }
-
-  std::map<std::string, std::string> pages;
-  std::string stopAt;
-  bool stopped = false;
-
- private:
-  std::string Fetch(const std::string& url) {
-    if (url == stopAt) stopped = true;
-    const auto found = pages.find(url);
-    if (stopped || found == pages.end()) throw FetchError("no such page: " + url);
-    return found->second;
-  }
-  const Site& site_;
-  Settings settings_;
-  std::string appDir_;
-};
+using test::MemoryContext;
 
 // --- paragraphs and authors ---------------------------------------------------
 

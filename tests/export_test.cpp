@@ -26,6 +26,7 @@
 #include "harvest/site_driver.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
+#include "support/memory_context.h"
 
 namespace qb {
 namespace {
@@ -34,57 +35,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-// Serves `pages` (address → bytes as the site sends them); an address not in
-// it cannot be fetched. Fetching `stopAt` stops the context.
-class MemoryContext final : public HarvestContext {
- public:
-  MemoryContext(const Site& site, const Settings& settings, std::string appDir)
-      : site_(site), settings_(settings), appDir_(std::move(appDir)) {}
-
-  void FetchPage(const std::string& url, std::string& page) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) page = site_.driver->sendsUtf8 ? DecodeUtf8Page(bytes) : bytes;
-  }
-  void FetchRaw(const std::string& url, std::string& body) override {
-    const std::string bytes = Fetch(url);
-    if (!bytes.empty()) body = bytes;
-  }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    RemoveFile(gbkFile);
-    try {
-      return WriteFileAtomic(RealPath(gbkFile), Fetch(url));
-    } catch (const FetchError&) {
-      return false;
-    }
-  }
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int) override {}
-  bool Stopped() const override { return stopped; }
-  // With `beside`, the export builds its next page on a thread of its own.
-  bool AllowsWorkBeside() const override { return beside; }
-  const Settings& settings() const override { return settings_; }
-  const std::string& appDir() const override { return appDir_; }
-
-  std::map<std::string, std::string> pages;
-  std::vector<std::string> fetched;
-  std::string stopAt;
-  std::atomic<bool> stopped{false};
-  bool beside = false;
-
- private:
-  std::string Fetch(const std::string& url) {
-    fetched.push_back(url);
-    if (url == stopAt) stopped = true;
-    const auto found = pages.find(url);
-    if (stopped || found == pages.end()) throw FetchError("no such page: " + url);
-    return found->second;
-  }
-  const Site& site_;
-  const Settings& settings_;
-  std::string appDir_;
-};
+using test::MemoryContext;
 
 Settings ExportSettings() {
   Settings s = DefaultSettings();
