@@ -89,7 +89,9 @@ class EpubZip final {
       return;
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip_, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) failed_ = true;
+    // The fastest deflate: chapter texts shrink almost as well, and the book is written
+    // after its last chapter, so this time adds to the whole export.
+    if (zip_set_file_compression(zip_, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1) != 0) failed_ = true;
   }
 
   // Writes the archive and gives its bytes; nullopt when libzip could not.
