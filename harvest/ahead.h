@@ -9,6 +9,8 @@
 // the builder uses is only ever used by one thread.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -77,6 +79,7 @@ class Ahead final {
   };
 
   void Run() {
+    pthread_setname_np(pthread_self(), "quillbay-ahead");  // for ps, top and profilers
     for (const int n : entries_) {
       Built built;
       if (!stopped_()) {
