@@ -51,7 +51,9 @@ bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view c
 }
 
 int RemoveStaleTemporaries(const Folders& folders) {
-  std::vector<std::string> places = {folders.appDir, folders.setDir, folders.seeDir, folders.appDir + "tmp"};
+  // download\ holds the one-file exports; an export folder is swept when it is exported to again.
+  std::vector<std::string> places = {folders.appDir, folders.setDir, folders.seeDir, folders.appDir + "tmp",
+                                     folders.appDir + "download"};
   for (const Site& site : Sites()) {
     places.push_back(SiteFolder(folders.appDir, site));
     places.push_back(folders.seeDir + site.name);

@@ -309,6 +309,8 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
     result.error = folder + "index.htm";
     return result;
   }
+  // What an export of this book that was killed midway left half written.
+  static_cast<void>(RemoveStaleTemporaries(RealPath(folder)));
   // The introduction as the catalogue window cached it; a book without one is exported without it.
   if (const auto intro = ReadFileBytes(RealPath(IntroFilePath(ctx.appDir() + "see\\", site, request.bookAddress))))
     static_cast<void>(WriteFileAtomic(RealPath(folder + IntroCopyName()), *intro));  // a failed copy is no error

@@ -4,6 +4,8 @@
 // to a written file. Pages are served from memory by a fake context: the core
 // library alone.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +156,16 @@ TEST_P(ExportSiteTest, WritesTheIndexThePagesAndTheIntroduction) {
   const std::string intro = Gbk("一本书。\r\n");
   EnsureFolder(IntroFolder(ctx.appDir() + "see\\", site()));
   ASSERT_TRUE(WriteFileAtomic(RealPath(IntroFilePath(ctx.appDir() + "see\\", site(), request.bookAddress)), intro));
+
+  // A page that an export killed midway left half written goes.
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  fs::create_directories(Folder());
+  test::WriteFile(Folder() / ("1.htm.tmp." + std::to_string(gone) + ".7"), "<htm>half");
 
   std::vector<ExportStep> steps;
   const ExportResult result = ExportBook(ctx, site(), request, [&](const ExportStep& s) { steps.push_back(s); });
