@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/gbk.h"
 #include "base/paths.h"
@@ -65,6 +66,7 @@ class EpubZip final {
   }
   ~EpubZip() {
     if (zip_) zip_discard(zip_);
+    for (zip_t* single : singles_) zip_discard(single);
     if (buffer_) zip_source_free(buffer_);
     zip_error_fini(&error_);
   }
@@ -94,6 +96,46 @@ class EpubZip final {
     if (zip_set_file_compression(zip_, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1) != 0) failed_ = true;
   }
 
+  // Adds a file deflated at once: it goes into an archive of its own, which
+  // is written now, and the book's archive copies its compressed bytes as they
+  // are. A chapter is then compressed while the next ones are fetched, not all
+  // of them after the last one.
+  void AddDeflatedNow(const std::string& name, std::string data) {
+    if (!ok()) return;
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error_);
+    zip_t* single = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error_) : nullptr;
+    if (!single) {
+      if (buffer) zip_source_free(buffer);
+      failed_ = true;
+      return;
+    }
+    zip_source_keep(buffer);
+    zip_source_t* source = zip_source_buffer(single, data.data(), data.size(), 0);
+    const zip_int64_t added = source ? zip_file_add(single, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (added < 0) {
+      if (source) zip_source_free(source);
+      zip_discard(single);
+      zip_source_free(buffer);
+      failed_ = true;
+      return;
+    }
+    zip_set_file_compression(single, static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 1);
+    const bool closed = zip_close(single) == 0;
+    if (!closed) zip_discard(single);
+    zip_t* written = closed ? zip_open_from_source(buffer, ZIP_RDONLY, &error_) : nullptr;
+    if (!written) {
+      zip_source_free(buffer);
+      failed_ = true;
+      return;
+    }
+    singles_.push_back(written);  // read when the book's archive is written; it owns `buffer` now
+    zip_source_t* copied = zip_source_zip(zip_, written, 0, 0, 0, -1);
+    if (!copied || zip_file_add(zip_, name.c_str(), copied, ZIP_FL_ENC_UTF_8) < 0) {
+      if (copied) zip_source_free(copied);
+      failed_ = true;
+    }
+  }
+
   // Writes the archive and gives its bytes; nullopt when libzip could not.
   std::optional<std::string> Finish() {
     if (!ok()) return std::nullopt;
@@ -121,6 +163,7 @@ class EpubZip final {
   zip_source_t* buffer_ = nullptr;
   zip_t* zip_ = nullptr;
   std::deque<std::string> data_;
+  std::vector<zip_t*> singles_;  // the archives of files deflated at once
   bool failed_ = false;
 };
 
@@ -379,7 +422,7 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
         }
         const std::string id = "c" + std::to_string(chapter.entry);
         const std::string href = id + ".xhtml";
-        zip.Add("OEBPS/" + href, ChapterXhtml(ShownTitle(chapter), chapter.blocks, shown));
+        zip.AddDeflatedNow("OEBPS/" + href, ChapterXhtml(ShownTitle(chapter), chapter.blocks, shown));
         items.push_back({id, href, "application/xhtml+xml"});
         spine.push_back(id);
         toc.push_back({XmlEscape(ShownTitle(chapter)), href});
