@@ -3,7 +3,7 @@
 # and builds Quillbay into build/. Used by scripts/run.sh and scripts/test.sh.
 # Xvfb, icewm (a window manager with a system tray), x11-utils and xdotool give
 # the tests of the hot key and the tray a real X server; binutils has readelf.
-# librsvg2-bin renders the icon (packaging/icons/make-pngs.sh); xwd (x11-apps)
+# librsvg2-bin renders the icon (resources/icons/make-pngs.sh); xwd (x11-apps)
 # and imagemagick take the screenshots of scripts/screenshots.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

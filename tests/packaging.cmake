@@ -16,12 +16,12 @@ gtest_discover_tests(exit_time_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
 # The desktop entry passes desktop-file-validate without a word (hints included).
 add_test(NAME packaging.DesktopEntryValidates
          COMMAND sh -c "out=$(desktop-file-validate \"$1\" 2>&1); status=$?; echo \"$out\"; [ $status -eq 0 ] && [ -z \"$out\" ]"
-                 sh ${CMAKE_SOURCE_DIR}/packaging/org.quillbay.Quillbay.desktop)
+                 sh ${CMAKE_SOURCE_DIR}/resources/org.quillbay.Quillbay.desktop)
 add_test(NAME packaging.MetainfoValidates
-         COMMAND appstreamcli validate --no-net ${CMAKE_SOURCE_DIR}/packaging/org.quillbay.Quillbay.metainfo.xml)
+         COMMAND appstreamcli validate --no-net ${CMAKE_SOURCE_DIR}/resources/org.quillbay.Quillbay.metainfo.xml)
 # cpack -G DEB, then the package's file list, its dependencies, the files in it
 # validated again, and its programs run from an unpacked copy.
 add_test(NAME packaging.DebPackageHoldsWhatAnInstallNeeds
-         COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/check-package.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/check_package.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
                  ${CMAKE_CURRENT_BINARY_DIR}/packaging-check)
 set_tests_properties(packaging.DebPackageHoldsWhatAnInstallNeeds PROPERTIES TIMEOUT 120)
