@@ -108,20 +108,28 @@ class FailedFetchContext final : public HarvestContext {
   std::string appDir_;
 };
 
-// The settings' fetch keys, read again only when they change (an export asks
-// for them once a chapter).
-const FetchTuning& TuningOf(const Settings& s) {
+// The settings' fetch keys and the bad-chapter rules made of them, read again
+// only when the keys change (an export asks for them once a chapter): the
+// keys are compared where they stand, and nothing is copied while they stay.
+struct ChapterTuning {
+  FetchTuning tuning;
+  BadChapterRules rules;
+};
+const ChapterTuning& TuningOf(const Settings& s) {
   struct Memo {
-    std::vector<std::string> keys;
-    FetchTuning tuning;
+    bool read = false;
+    std::string minChars, blockPhrases, cacheChapters, cacheMaxMb;
+    ChapterTuning chapter;
   };
   thread_local Memo memo;
-  std::vector<std::string> keys = {s.chapterMinChars, s.chapterBlockPhrases, s.cacheChapters, s.cacheMaxMb};
-  if (keys != memo.keys || memo.keys.empty()) {
-    memo.tuning = ReadFetchTuning(s);
-    memo.keys = std::move(keys);
+  if (!memo.read || memo.minChars != s.chapterMinChars || memo.blockPhrases != s.chapterBlockPhrases ||
+      memo.cacheChapters != s.cacheChapters || memo.cacheMaxMb != s.cacheMaxMb) {
+    FetchTuning tuning = ReadFetchTuning(s);
+    BadChapterRules rules{tuning.minChars, tuning.blockPhrases};
+    memo = {true, s.chapterMinChars, s.chapterBlockPhrases, s.cacheChapters, s.cacheMaxMb,
+            {std::move(tuning), std::move(rules)}};
   }
-  return memo.tuning;
+  return memo.chapter;
 }
 
 ChapterText FailedText(HarvestContext& ctx, const ChapterRequest& request, ChapterTextFn text,
@@ -138,8 +146,9 @@ ChapterText FailedText(HarvestContext& ctx, const ChapterRequest& request, Chapt
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options) {
   ChapterFetch result;
-  const FetchTuning& tuning = TuningOf(ctx.settings());
-  const BadChapterRules rules{tuning.minChars, tuning.blockPhrases};
+  const ChapterTuning& chapterTuning = TuningOf(ctx.settings());
+  const FetchTuning& tuning = chapterTuning.tuning;
+  const BadChapterRules& rules = chapterTuning.rules;
   const bool caching = tuning.cacheChapters && tuning.cacheMaxBytes > 0;
   if (!caching && !rules.Active() && options.scratchAppDir.empty()) {
     result.text = text(ctx, request);
@@ -200,7 +209,7 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
 
 bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
                       const std::string& scratchAppDir) {
-  const FetchTuning& tuning = TuningOf(ctx.settings());
+  const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
   if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || !site.driver->chapterText || ctx.Stopped()) return false;
   const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
   if (!entry) return false;

@@ -1,5 +1,6 @@
-// A web server on 127.0.0.1 for the benchmarks, listening on a thread of its
-// own from construction to destruction.
+// The benchmarks' loopback site: a web server on 127.0.0.1, listening on a
+// thread of its own from construction to destruction, and the 多玩 chapter
+// pages it serves.
 #pragma once
 
 #include <httplib.h>
@@ -7,9 +8,22 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qb::bench {
+
+// A 多玩 chapter page (UTF-8): `heading` and `paragraph` repeated until the
+// page holds at least `bytes`, in the site's text division.
+inline std::string DuowanChapterPage(size_t bytes, std::string_view title, std::string_view heading,
+                                     std::string_view paragraph) {
+  std::string page = "<html><head><meta charset=\"utf-8\"><title>" + std::string(title) + "</title></head><body>" +
+                     std::string(120, ' ');
+  page += "<div id=\"text\" class=\"typetxt\"><h1>" + std::string(heading) + "</h1>";
+  while (page.size() < bytes) page += paragraph;
+  page += "</div></body></html>";
+  return page;
+}
 
 class BenchServer {
  public:

@@ -35,13 +35,8 @@ constexpr double kLineBytesPerSecond = 8.0 * 1024 * 1024;
 
 // A 多玩 chapter page of some 6 KB of text (UTF-8).
 const std::string& ChapterPage() {
-  static const std::string page = [] {
-    std::string p = "<html><head><meta charset=\"utf-8\"><title>章</title></head><body>" + std::string(120, ' ');
-    p += "<div id=\"text\" class=\"typetxt\"><h1>第一章</h1>";
-    while (p.size() < 6 * 1024) p += "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。<br>";
-    p += "</div></body></html>";
-    return p;
-  }();
+  static const std::string page = qb::bench::DuowanChapterPage(
+      6 * 1024, "章", "第一章", "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。<br>");
   return page;
 }
 

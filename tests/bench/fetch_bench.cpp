@@ -46,12 +46,9 @@ namespace fs = std::filesystem;
 
 // A 多玩 chapter page (UTF-8) with about `kb` KB of text.
 std::string ChapterPage(int kb, int n) {
-  std::string page = "<html><head><meta charset=\"utf-8\"><title>章</title></head><body>" + std::string(120, ' ');
-  page += "<div id=\"text\" class=\"typetxt\"><h1>第" + std::to_string(n) + "章</h1>";
-  while (page.size() < static_cast<size_t>(kb) * 1024)
-    page += "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。那时的日子过得很慢。<br>";
-  page += "</div></body></html>";
-  return page;
+  return qb::bench::DuowanChapterPage(
+      static_cast<size_t>(kb) * 1024, "章", "第" + std::to_string(n) + "章",
+      "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。那时的日子过得很慢。<br>");
 }
 
 // /slow/book/1/N.html after 300 ms, /fast/book/1/N.html at once.

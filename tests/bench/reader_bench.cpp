@@ -39,13 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // A 多玩 chapter page (UTF-8) with about `kb` KB of text in short paragraphs.
 std::string ChapterPage(int kb) {
-  std::string page = "<html><head><meta charset=\"utf-8\"><title>第一章</title></head><body>" + std::string(120, ' ');
-  page += "<div id=\"text\" class=\"typetxt\"><h1>第一章 山路</h1>";
-  const std::string paragraph =
-      "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。那时的日子过得很慢，一碗凉茶就能消磨一个下午。<br>";
-  while (page.size() < static_cast<size_t>(kb) * 1024) page += paragraph;
-  page += "</div></body></html>";
-  return page;
+  return qb::bench::DuowanChapterPage(
+      static_cast<size_t>(kb) * 1024, "第一章", "第一章 山路",
+      "林知夏想起小时候在青石巷度过的那些夏天，心里忽然有些发酸。那时的日子过得很慢，一碗凉茶就能消磨一个下午。<br>");
 }
 
 class Server : public qb::bench::BenchServer {
