@@ -2,15 +2,24 @@
 // their use. Where the context may be used beside its caller, a thread of its
 // own builds (fetches) them entry after entry, each as soon as the one before is
 // built, while the caller writes and reports them: the walk then takes about
-// as long as its fetches alone. At most kAhead built items wait to be taken
-// (enough to ride out a write the disk holds up); `stopped` is looked at
-// before each item, and a stop drops what was built ahead. Elsewhere each item
-// is built when it is taken. One item is in the making at a time, so whatever
-// the builder uses is only ever used by one thread.
+// as long as its fetches alone. At most kAhead built items wait to be taken;
+// `stopped` is looked at before each item, and a stop drops what was built
+// ahead. Elsewhere each item is built when it is taken. One item is in the
+// making at a time, so whatever the builder uses is only ever used by one
+// thread.
+//
+// The caller is not woken for each item built: it looks for built items on a
+// short timer of its own (kFirstPoll, doubled up to kLastPoll while nothing
+// comes). A wake-up from the builder would have the scheduler run the caller
+// on the builder's processor, where its writes hold up the next fetch; a
+// timer wakes it where it slept. The builder wakes the caller only when the
+// walk ends (its last item, a stop or an error), so the end is never late.
 #pragma once
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -48,7 +57,7 @@ class Ahead final {
       const std::lock_guard lock(mutex_);
       quit_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     thread_.join();  // an item in the making is finished first, and dropped
   }
   Ahead(const Ahead&) = delete;
@@ -63,16 +72,22 @@ class Ahead final {
       return build_(entries_.at(next_++));
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !built_.empty(); });
+    for (auto poll = kFirstPoll; built_.empty(); poll = std::min(poll * 2, kLastPoll))
+      taken_.wait_for(lock, poll, [this] { return !built_.empty(); });
+    const bool wasFull = built_.size() >= kAhead;
     Built built = std::move(built_.front());
     built_.pop_front();
-    changed_.notify_all();
+    if (wasFull) room_.notify_one();
     if (built.error) std::rethrow_exception(built.error);
     return std::move(built.item);
   }
 
  private:
-  static constexpr std::size_t kAhead = 8;
+  // Enough for the pages a fast site delivers between two looks of the caller,
+  // and to ride out a write the disk holds up.
+  static constexpr std::size_t kAhead = 32;
+  static constexpr std::chrono::microseconds kFirstPoll{1000};
+  static constexpr std::chrono::microseconds kLastPoll{32000};
   struct Built {
     std::optional<T> item;
     std::exception_ptr error;
@@ -90,11 +105,12 @@ class Ahead final {
         }
       }
       const bool last = !built.item || built.error;
+      const bool end = last || n == entries_.back();
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
+      room_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
       if (quit_) return;
       built_.push_back(std::move(built));
-      changed_.notify_all();
+      if (end) taken_.notify_one();
       if (last) return;
     }
   }
@@ -104,7 +120,8 @@ class Ahead final {
   const std::vector<int> entries_;
   std::size_t next_ = 0;  // built in turn: the next of entries_
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;   // the builder waits here while kAhead items wait
+  std::condition_variable taken_;  // the caller waits here (on its timer) for the next item
   std::deque<Built> built_;  // built in entry order, not taken yet
   bool quit_ = false;
   std::thread thread_;  // last: it starts once everything it reads is there

@@ -190,6 +190,13 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   return result;
 }
 
+bool ChapterCacheMayServe(HarvestContext& ctx, const Site& site, const std::string& url,
+                          const ChapterFetchOptions& options) {
+  const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
+  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || options.refresh) return false;
+  return PathExists(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url));
+}
+
 }  // namespace qb
 
 namespace qb {

@@ -43,6 +43,12 @@ struct ChapterFetch {
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options);
 
+// True when FetchChapter may serve `url` from the chapter cache: the cache is
+// on, `options` asks for no refresh, and the chapter has an entry (whether it
+// is sound is seen only when it is read).
+bool ChapterCacheMayServe(HarvestContext& ctx, const Site& site, const std::string& url,
+                          const ChapterFetchOptions& options);
+
 }  // namespace qb
 
 namespace qb {

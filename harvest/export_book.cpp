@@ -15,6 +15,7 @@
 #include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
 #include "harvest/export_failures.h"
+#include "harvest/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/yanqing.h"
@@ -229,15 +230,24 @@ std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a,
   return page;
 }
 
+ChapterTextFn ExportTextRoutine(const Site& site) {
+  const SiteDriver& driver = *site.driver;
+  return driver.exportPage.text ? driver.exportPage.text : driver.chapterText;
+}
+
+std::string ExportChapterUrl(const Settings& settings, const Site& site, const ExportRequest& request, int entry) {
+  const SiteDriver& driver = *site.driver;
+  const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
+  return ResolveChapterAddress(SiteBase(settings, site), contents,
+                               request.chapters.addresses[static_cast<size_t>(entry)]);
+}
+
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry) {
   ExportChapter chapter;
-  const SiteDriver& driver = *site.driver;
-  const auto text = driver.exportPage.text ? driver.exportPage.text : driver.chapterText;
+  const auto text = ExportTextRoutine(site);
   const auto i = static_cast<size_t>(entry);
   try {
-    const Settings& settings = ctx.settings();
-    const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
-    chapter.url = ResolveChapterAddress(SiteBase(settings, site), contents, request.chapters.addresses[i]);
+    chapter.url = ExportChapterUrl(ctx.settings(), site, request, entry);
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
     if (text)
       chapter.cut = FetchChapter(ctx, site, ChapterRequest{chapter.url, entry, request.chapters.names[i]}, text,
@@ -322,41 +332,48 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   const int total = static_cast<int>(entries.size());
   ExportPictures pictures;
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
-  // The next chapters are fetched while this one is written and reported; a
-  // stop meanwhile drops them unwritten.
-  Ahead<ExportPage> pages(
-      [&](int n) -> std::optional<ExportPage> {
-        ExportPage page =
-            BuildExportPage(ctx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
-        if (page.stopped) return std::nullopt;
-        return page;
+  // The next chapters are requested while this one is cut, written and
+  // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
+  FetchGate gate;
+  Ahead<FetchedAhead> fetches(
+      [&](int n) -> std::optional<FetchedAhead> {
+        FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, n);
+        if (ahead.stopped) return std::nullopt;
+        return ahead;
       },
       stopped, entries, ctx.AllowsWorkBeside());
   int done = 0;
   for (const int n : entries) {
     // Cancel ends the export after the page in progress. A stop of the context
-    // comes as the end of the pages: those built before it are still written.
+    // comes as the end of the requests: the pages fetched before it are still written.
     if (stop && stop->load()) {
       result.end = ExportEnd::Stopped;
       return result;
     }
-    const std::optional<ExportPage> page = pages.Take();
-    if (!page) {
+    std::optional<FetchedAhead> ahead = fetches.Take();
+    if (!ahead) {
+      result.end = ExportEnd::Stopped;
+      return result;
+    }
+    AheadContext chapterCtx(ctx, gate, site, *ahead);
+    const ExportPage page =
+        BuildExportPage(chapterCtx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+    if (page.stopped) {
       result.end = ExportEnd::Stopped;
       return result;
     }
     const std::string file = folder + std::to_string(n) + ".htm";
-    if (!WritePage(file, page->page)) {
+    if (!WritePage(file, page.page)) {
       result.end = ExportEnd::Failed;
       result.error = file;
       return result;
     }
     ++result.pages;
-    if (page->failed) {
+    if (page.failed) {
       ++result.failedPages;
       result.failedEntries.push_back(n);
     }
-    if (progress) progress(ExportStep{n, ++done, total, page->failed});
+    if (progress) progress(ExportStep{n, ++done, total, page.failed});
   }
   return result;
 }

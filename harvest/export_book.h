@@ -19,6 +19,7 @@
 
 #include "base/appearance.h"
 #include "base/textfile.h"
+#include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
 #include "harvest/site_driver.h"
 
@@ -106,6 +107,10 @@ struct ExportChapter {
   ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
 };
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry);
+// The routine that cuts an export's chapter text (nullptr: the site has none).
+ChapterTextFn ExportTextRoutine(const Site& site);
+// The address FetchExportChapter fetches for `entry` (may throw, as the site's address rules do).
+std::string ExportChapterUrl(const Settings& settings, const Site& site, const ExportRequest& request, int entry);
 
 // The page of one entry: fetched through ctx, cut, pictures saved into
 // `folder` when asked for, composed around `banner`.

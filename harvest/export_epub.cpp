@@ -395,22 +395,22 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
   int pictureCount = 0;
   result.end = ForEachBookChapter(
       ctx, site, request,
-      [&](BookChapter& chapter) {
+      [&](BookChapter& chapter, HarvestContext& fetch) {
         std::map<std::string, std::string> shown;  // the page's address → file
         for (const Block& block : chapter.blocks) {
           if (!pictures || block.kind != Block::Kind::Picture || shown.count(block.text) > 0) continue;
-          const std::string url = ResolveChapterAddress(SiteBase(ctx.settings(), site), chapter.url, block.text);
+          const std::string url = ResolveChapterAddress(SiteBase(fetch.settings(), site), chapter.url, block.text);
           auto known = pictureFiles.find(url);
           if (known == pictureFiles.end()) {
             std::string body, extension, type;
             try {
-              ctx.FetchRaw(url, body);
+              fetch.FetchRaw(url, body);
               type = PictureType(body, extension);
             } catch (const std::exception&) {
               // A picture that does not arrive is left out of the book.
             }
             std::string file;
-            if (!type.empty() && !ctx.Stopped()) {
+            if (!type.empty() && !fetch.Stopped()) {
               const std::string id = "img" + std::to_string(++pictureCount);
               file = "images/" + id + extension;
               zip.Add("OEBPS/" + file, std::move(body), true);  // pictures are compressed already

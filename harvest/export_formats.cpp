@@ -9,6 +9,7 @@
 #include "base/gbk.h"
 #include "base/sites.h"
 #include "harvest/ahead.h"
+#include "harvest/fetch_ahead.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 
@@ -293,30 +294,35 @@ std::string ExportFile(std::string_view appDir, std::string_view bookName, std::
 }
 
 ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<void(BookChapter&)>& take,
+                             const std::function<void(BookChapter&, HarvestContext&)>& take,
                              const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
   const int total = std::max(count - first, 0);
   const Appearance& a = request.appearance;
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
-  // The next chapters are fetched while this one is made into blocks and taken.
-  Ahead<ExportChapter> fetches(
-      [&](int n) -> std::optional<ExportChapter> {
-        ExportChapter fetched = FetchExportChapter(ctx, site, request, n);
-        if (ctx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return std::nullopt;
-        return fetched;
+  // The next chapters are requested while this one is cut, made into blocks
+  // and taken (fetch_ahead.h).
+  FetchGate gate;
+  Ahead<FetchedAhead> fetches(
+      [&](int n) -> std::optional<FetchedAhead> {
+        FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, n);
+        if (ahead.stopped) return std::nullopt;
+        return ahead;
       },
-      stopped, Ahead<ExportChapter>::Range(first, count), ctx.AllowsWorkBeside());
+      stopped, Ahead<FetchedAhead>::Range(first, count), ctx.AllowsWorkBeside());
   for (int n = first; n < count; ++n) {
     if (stopped()) return ExportEnd::Stopped;
-    std::optional<ExportChapter> fetched = fetches.Take();
-    if (!fetched) return ExportEnd::Stopped;
-    ChapterText& cut = fetched->cut;
+    std::optional<FetchedAhead> ahead = fetches.Take();
+    if (!ahead) return ExportEnd::Stopped;
+    AheadContext chapterCtx(ctx, gate, site, *ahead);
+    ExportChapter fetched = FetchExportChapter(chapterCtx, site, request, n);
+    if (chapterCtx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return ExportEnd::Stopped;
+    ChapterText& cut = fetched.cut;
     BookChapter chapter;
     chapter.entry = n;
     chapter.title = GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]);
-    chapter.url = std::move(fetched->url);
+    chapter.url = std::move(fetched.url);
     if (cut.kind == ChapterText::Kind::Text) {
       if (a.filterOn && cut.filtered) RemoveWord(cut.text, a.FilterWord);
       chapter.blocks = ChapterBlocks(cut.text);
@@ -327,7 +333,7 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
       std::erase_if(chapter.blocks, [](const Block& b) { return b.kind != Block::Kind::Text; });
       if (chapter.blocks.empty()) chapter.blocks = ChapterBlocks(ConnectFailedText());
     }
-    take(chapter);
+    take(chapter, chapterCtx);
     if (ctx.Stopped()) return ExportEnd::Stopped;
     if (progress) progress(ExportStep{n, n - first + 1, total, chapter.failed});
   }

@@ -71,11 +71,11 @@ struct FileExportResult {
 
 // Walks the exported entries of `request` (the HTML export's range): each is
 // fetched through FetchExportChapter, filtered by the appearance's word filter
-// as the reader's page is, made into blocks and handed to `take`, then
-// `progress` is called. `stop` (may be null) is looked at before each entry.
+// as the reader's page is, made into blocks and handed to `take` with the
+// context that `take` fetches through (its pictures), then `progress` is called. `stop` (may be null) is looked at before each entry.
 // Ends Stopped when stopped (before an entry, or ctx meanwhile).
 ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<void(BookChapter&)>& take,
+                             const std::function<void(BookChapter&, HarvestContext&)>& take,
                              const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop);
 
 }  // namespace qb

@@ -51,7 +51,7 @@ FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const Exp
   bool first = true;
   result.end = ForEachBookChapter(
       ctx, site, request,
-      [&](BookChapter& chapter) {
+      [&](BookChapter& chapter, HarvestContext&) {
         text += ChapterTextPart(chapter, first);
         first = false;
         ++result.chapters;

@@ -22,7 +22,9 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/chapter_page.h"
+#include "harvest/chapter_cache.h"
 #include "harvest/export_book.h"
+#include "harvest/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/site_driver.h"
@@ -319,9 +321,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the 多玩 pictures ----
 
-class ExportPicturesTest : public ::testing::Test {
+// In turn, and with the chapters requested ahead on a thread of their own while
+// the pictures are fetched on the caller's.
+class ExportPicturesTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    ctx.beside = GetParam();
     const std::vector<std::string> bodies = {
         "<img src='http://pages.test/pics/a/1.jpg'>文<img src='http://pages.test/pics/b/1.jpg'>",
         "<img src='http://pages.test/pics/a/1.jpg'><img src='http://pages.test/pics/gone.jpg'>"};
@@ -348,7 +353,7 @@ class ExportPicturesTest : public ::testing::Test {
 // F10 saves each picture once beside the pages, under distinct names when two
 // addresses end alike, and points the tags at the files; a picture that cannot
 // be fetched stays on the web. Every local link resolves.
-TEST_F(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
+TEST_P(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
   request.pictures = true;
   ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
   EXPECT_EQ(ReadFile(Folder() / "1.gif"), "GIF-A");
@@ -364,12 +369,15 @@ TEST_F(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
 }
 
 // F11 leaves the tags pointing at the web and saves no picture.
-TEST_F(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
+TEST_P(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
   request.pictures = false;
   ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
   EXPECT_EQ(test::FilesBelow(Folder()), (std::vector<std::string>{"0.htm", "1.htm", "index.htm"}));
   EXPECT_NE(ReadFile(Folder() / "0.htm").find("<img src='http://pages.test/pics/b/1.jpg'>"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, ExportPicturesTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Beside" : "InTurn"); });
 
 TEST(ExportPictureNames, OneFilePerAddressAndNoTwoAlike) {
   ExportPictures pictures;
@@ -466,6 +474,120 @@ TEST(ExportIndexTest, ThreeLinksToARow) {
             "<tr><td align=Center><a href=\"3.htm\">D</a></td>\r\n"
             "</table><hr><F></body></htm>\r\n");
   EXPECT_EQ(SplitAtCrLf(ExportIndexText(chapters, 1, "")).at(1), "<tr><td align=Center><a href=\"1.htm\">B</a></td>");
+}
+
+// ---- the requests made ahead ----
+
+// The page requested ahead is served once, as raw bytes, as a decoded page or
+// as a file, exactly as the context would have given it; a second request of
+// it, and any other address, goes to the context. An error made ahead comes
+// out of the first request, and a download that failed leaves no file.
+TEST(AheadContextTest, ServesTheRequestMadeAheadOnceAndTheRestFromTheContext) {
+  TempDir dir;
+  const Site& utf8Site = *SiteByCode(1);
+  ASSERT_TRUE(utf8Site.driver->sendsUtf8);
+  MemoryContext ctx{utf8Site, ExportSettings(), GbkPathText(dir.path()) + "\\"};
+  const std::string url = "http://pages.test/ch/0.html";
+  ctx.pages[url] = "页面";
+  ctx.pages["http://pages.test/other.html"] = "别的";
+  FetchGate gate;
+  ExportRequest request;
+  request.chapters = {{Gbk("章")}, {url}};
+
+  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, utf8Site, request, 0);
+  ASSERT_TRUE(ahead.fetched);
+  EXPECT_EQ(ahead.url, url);
+  EXPECT_EQ(ctx.fetched, std::vector<std::string>{url});
+  {
+    FetchedAhead copy = ahead;
+    AheadContext served(ctx, gate, utf8Site, copy);
+    std::string raw;
+    served.FetchRaw(url, raw);
+    EXPECT_EQ(raw, "页面");
+    std::string again;
+    served.FetchRaw(url, again);  // the second time from the context
+    EXPECT_EQ(again, "页面");
+    EXPECT_EQ(ctx.fetched.size(), 2u);
+  }
+  {
+    FetchedAhead copy = ahead;
+    AheadContext served(ctx, gate, utf8Site, copy);
+    std::string page, direct;
+    served.FetchPage(url, page);
+    ctx.FetchPage(url, direct);
+    EXPECT_EQ(page, direct);  // decoded as the context decodes
+    EXPECT_EQ(page, Gbk("页面"));
+  }
+  const std::string file = ctx.appDir() + "tmp.htm";
+  {
+    FetchedAhead copy = ahead;
+    AheadContext served(ctx, gate, utf8Site, copy);
+    ASSERT_TRUE(served.SaveUrlToFile(url, file));
+    EXPECT_EQ(ReadFile(RealPath(file)), "页面");
+    std::string other;
+    served.FetchRaw("http://pages.test/other.html", other);
+    EXPECT_EQ(other, "别的");
+  }
+  // An error made ahead: thrown once, and a failed download removes the file.
+  FetchedAhead failed = FetchExportPageAhead(ctx, gate, utf8Site, {{{Gbk("章")}, {"http://pages.test/gone.html"}}}, 0);
+  ASSERT_TRUE(failed.error);
+  {
+    FetchedAhead copy = failed;
+    AheadContext served(ctx, gate, utf8Site, copy);
+    std::string body;
+    EXPECT_THROW(served.FetchRaw(copy.url, body), FetchError);
+  }
+  {
+    FetchedAhead copy = failed;
+    AheadContext served(ctx, gate, utf8Site, copy);
+    EXPECT_FALSE(served.SaveUrlToFile(copy.url, file));
+    EXPECT_FALSE(fs::exists(RealPath(file)));
+  }
+}
+
+// The stop is the one of the moment the request ahead ended until the context
+// makes a request of its own; from then on it is the context's own.
+TEST(AheadContextTest, ReportsTheStopOfTheRequestUntilItMakesOneItself) {
+  TempDir dir;
+  const Site& site = *SiteByCode(4);
+  MemoryContext ctx{site, ExportSettings(), GbkPathText(dir.path()) + "\\"};
+  ctx.pages["http://pages.test/ch/0.html"] = "x";
+  ctx.pages["http://pages.test/pic.gif"] = "y";
+  FetchGate gate;
+  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, {{{Gbk("章")}, {"http://pages.test/ch/0.html"}}}, 0);
+  ASSERT_FALSE(ahead.stopped);
+  AheadContext served(ctx, gate, site, ahead);
+  ctx.stopped = true;  // the window closed after the request
+  EXPECT_FALSE(served.Stopped());
+  std::string page;
+  served.FetchPage(ahead.url, page);
+  EXPECT_FALSE(served.Stopped());
+  EXPECT_THROW(served.FetchRaw("http://pages.test/pic.gif", page), FetchError);
+  EXPECT_TRUE(served.Stopped());
+}
+
+// A chapter the cache holds is not requested ahead (its fetch reads the cache);
+// asked to refresh, it is.
+TEST(AheadContextTest, LeavesCachedChaptersToTheCacheUnlessRefreshing) {
+  TempDir dir;
+  const Site& site = *SiteByCode(4);
+  Settings settings = ExportSettings();
+  settings.cacheChapters = "on";
+  MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
+  const std::string url = "http://pages.test/ch/0.html";
+  ctx.pages[url] = kPad + "x";
+  ExportRequest request;
+  request.bookAddress = "book/7";
+  request.chapters = {{Gbk("章")}, {url}};
+  const std::string cache = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), url);
+  EnsureFolder(cache.substr(0, cache.rfind('\\') + 1));
+  ASSERT_TRUE(WriteFileAtomic(RealPath(cache), EncodeCacheEntry(url, ctx.pages[url])));
+  FetchGate gate;
+  EXPECT_FALSE(FetchExportPageAhead(ctx, gate, site, request, 0).fetched);
+  EXPECT_TRUE(ctx.fetched.empty());
+  request.refresh = true;
+  EXPECT_TRUE(FetchExportPageAhead(ctx, gate, site, request, 0).fetched);
+  EXPECT_EQ(ctx.fetched, std::vector<std::string>{url});
 }
 
 }  // namespace

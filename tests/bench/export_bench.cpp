@@ -1,12 +1,15 @@
 // Exporting a book against merely fetching its pages: a 多玩 book of 1000
 // chapters (argument 0) served from loopback, or at the speed of an 8 MB/s
 // line (argument 1), exported as F11 does, against fetching the same 1000
-// pages one after another on one kept-alive connection. The two run in turn,
-// a few rounds each; `ratio` is the median of the rounds' ratios (export /
-// fetch). BM_ExportMemory exports 1000 and then 10,000 chapters and reports
-// the peak memory after each (`peak_1000_MB`, `peak_10000_MB`) and their
-// ratio (`memory_ratio`): the export holds one page at a time.
+// pages one after another with libcurl on one kept-alive connection (a bare
+// easy handle). The two run in turn, first one then the other, a few rounds
+// each; `ratio` is the median of the rounds' ratios (export / fetch).
+// `client_ms` is the same fetch loop through the program's own HttpClient,
+// for comparison. BM_ExportMemory exports 1000 and then 10,000 chapters and
+// reports the peak memory after each (`peak_1000_MB`, `peak_10000_MB`) and
+// their ratio (`memory_ratio`): the export holds a few pages at a time.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <httplib.h>
 #include <sys/resource.h>
 
@@ -97,6 +100,43 @@ double Export(const qb::Settings& settings, qb::ListPair chapters) {
   return result.end == qb::ExportEnd::Finished ? ms : -1;
 }
 
+// The pages fetched one after another on one easy handle, which keeps its
+// connection; milliseconds.
+double FetchWithCurl(const std::vector<std::string>& urls) {
+  CURL* curl = curl_easy_init();
+  std::string page;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
+  const auto start = Clock::now();
+  for (const std::string& url : urls) {
+    page.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_perform(curl);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  curl_easy_cleanup(curl);
+  return ms;
+}
+
+// The same through the program's HttpClient; milliseconds.
+double FetchWithClient(const std::vector<std::string>& urls) {
+  qb::HttpClient client(qb::HttpOptions::Shared());
+  const auto start = Clock::now();
+  for (const std::string& url : urls) {
+    std::string page;
+    client.Get(url, page);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void BM_Export1000_vs_Fetch1000(benchmark::State& state) {
   const bool line = state.range(0) == 1;
   Server server(line);
@@ -104,32 +144,33 @@ void BM_Export1000_vs_Fetch1000(benchmark::State& state) {
   settings.site1Base = server.Url("/site1");
   settings.cacheChapters = "off";  // every round fetches its pages
   const qb::ListPair chapters = Chapters(server, 1000);
-  std::vector<double> ratios, exportMs, fetchMs;
+  std::vector<double> ratios, exportMs, fetchMs, clientMs;
+  int round = 0;
   for (auto _ : state) {
-    const double a = Export(settings, chapters);
-    if (a < 0) return state.SkipWithError("the export did not finish");
-    const auto start = Clock::now();
-    qb::HttpClient client(qb::HttpOptions::Shared());
-    for (const std::string& url : chapters.addresses) {
-      std::string page;
-      client.Get(url, page);
+    // Every other round the fetch goes first, so neither side profits from
+    // coming second (a warm server, a quiet disk).
+    double a = 0, b = 0;
+    if (round++ % 2 == 0) {
+      a = Export(settings, chapters);
+      b = FetchWithCurl(chapters.addresses);
+    } else {
+      b = FetchWithCurl(chapters.addresses);
+      a = Export(settings, chapters);
     }
-    const double b = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (a < 0) return state.SkipWithError("the export did not finish");
     exportMs.push_back(a);
     fetchMs.push_back(b);
     ratios.push_back(a / b);
+    clientMs.push_back(FetchWithClient(chapters.addresses));
     state.SetIterationTime(a / 1000.0);
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["ratio"] = median(ratios);
-  state.counters["export_ms"] = median(exportMs);
-  state.counters["fetch_ms"] = median(fetchMs);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["export_ms"] = Median(exportMs);
+  state.counters["fetch_ms"] = Median(fetchMs);
+  state.counters["client_ms"] = Median(clientMs);
   state.counters["peak_MB"] = PeakMegabytes();
 }
-BENCHMARK(BM_Export1000_vs_Fetch1000)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export1000_vs_Fetch1000)->Arg(0)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ExportMemory_1000_vs_10000(benchmark::State& state) {
   Server server(false);
