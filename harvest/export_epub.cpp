@@ -282,33 +282,40 @@ uint64_t Fnv1a(std::string_view text, uint64_t hash) {
 std::string XmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() + utf8.size() / 8);
-  for (const char c : utf8) {
+  size_t from = 0;  // the stretch kept as it is starts here
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    std::string_view instead;
     switch (c) {
       case '&':
-        out += "&amp;";
+        instead = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        instead = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        instead = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        instead = "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        instead = "&#39;";
         break;
       case '\t':
       case '\r':
       case '\n':
-        out += ' ';
+        instead = " ";
         break;
       default:
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
-        break;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
+        break;  // other control characters go
     }
+    out.append(utf8, from, i - from);
+    out += instead;
+    from = i + 1;
   }
+  out.append(utf8, from);
   return out;
 }
 

@@ -103,11 +103,35 @@ class ParagraphBuilder {
       return;
     }
     if (!XmlAllows(cp)) return;
-    if (pendingSpace_ && !text_.empty() && spaces_.empty()) spaces_.push_back(U' ');
-    pendingSpace_ = false;
-    for (const char32_t s : spaces_) AppendUtf8(text_, s);
-    spaces_.clear();
+    OpenText();
     AppendUtf8(text_, cp);
+  }
+  // A run of UTF-8 text: its white space and control characters go through
+  // Add, every stretch between them is taken whole (it holds only characters
+  // that Add would keep as they are).
+  void AddUtf8(std::string_view utf8) {
+    size_t from = 0;
+    for (size_t i = 0; i < utf8.size();) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      char32_t special = 0;
+      if (b <= 0x20) {
+        special = b;
+      } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xA0) {
+        special = 0xA0;
+      } else if (b == 0xE3 && utf8.substr(i, 3) == "\xE3\x80\x80") {
+        special = 0x3000;
+      }
+      if (special == 0) {
+        i += length;
+        continue;
+      }
+      AddPlain(utf8.substr(from, i - from));
+      Add(special);
+      i += length;
+      from = i;
+    }
+    AddPlain(utf8.substr(from));
   }
   void End() {
     if (!text_.empty()) out_.push_back({Block::Kind::Text, std::move(text_)});
@@ -121,6 +145,20 @@ class ParagraphBuilder {
   }
 
  private:
+  // Before a character that is kept: the space of the source, and the spaces
+  // held back, now that more text follows.
+  void OpenText() {
+    if (pendingSpace_ && !text_.empty() && spaces_.empty()) spaces_.push_back(U' ');
+    pendingSpace_ = false;
+    for (const char32_t s : spaces_) AppendUtf8(text_, s);
+    spaces_.clear();
+  }
+  void AddPlain(std::string_view utf8) {
+    if (utf8.empty()) return;
+    OpenText();
+    text_ += utf8;
+  }
+
   std::vector<Block>& out_;
   std::string text_;
   std::u32string spaces_;  // inner spaces, written only when more text follows
@@ -192,13 +230,16 @@ std::vector<Block> ChapterBlocks(std::string_view html) {
   ParagraphBuilder paragraph(blocks);
   // Text between tags is decoded as GBK in one piece; references and tags are
   // ASCII and no GBK trail byte is "<", ">" or "&", so they are found bytewise.
-  std::string run;
-  const auto flush = [&] {
-    if (run.empty()) return;
-    ForEachGbkCharacter(run, [&](size_t, size_t, char32_t cp) { paragraph.Add(cp); });
-    run.clear();
-  };
+  // The text since the last tag or reference is html[runFrom, i): it is
+  // always one stretch, as whatever is not text ends it.
+  constexpr size_t kNoRun = std::string_view::npos;
+  size_t runFrom = kNoRun;
   size_t i = 0;
+  const auto flush = [&] {
+    if (runFrom == kNoRun) return;
+    paragraph.AddUtf8(GbkToUtf8(html.substr(runFrom, i - runFrom)));
+    runFrom = kNoRun;
+  };
   const size_t n = html.size();
   while (i < n) {
     const char c = html[i];
@@ -214,7 +255,7 @@ std::vector<Block> ChapterBlocks(std::string_view html) {
       const bool declaration = tag.size() > 1 && (tag[1] == '!' || tag[1] == '?');
       const std::string name = declaration ? std::string("!") : TagName(tag);
       if (name.empty()) {  // a "<" that opens no tag is text
-        run += c;
+        if (runFrom == kNoRun) runFrom = i;
         ++i;
         continue;
       }
@@ -241,7 +282,7 @@ std::vector<Block> ChapterBlocks(std::string_view html) {
         continue;
       }
     }
-    run += c;
+    if (runFrom == kNoRun) runFrom = i;
     ++i;
   }
   flush();

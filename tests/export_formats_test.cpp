@@ -91,6 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "c"}},
         BlocksCase{"NothingButSpaces", "&nbsp;<br>　<br>", {}}));
 
+// Bytes as a page may bring them: control characters go, tabs are source
+// white space, and bytes that are no GBK character become what the decoder
+// makes of them, in the one paragraph around them.
+TEST(ChapterBlocksBytesTest, ControlCharactersGoAndBadBytesAreDecodedInPlace) {
+  const std::string html = "\x01" "a\x02" "b\x80\xFF" "c\t\td" + Gbk("　甲") + "\x7F";
+  const std::vector<Block> blocks = ChapterBlocks(html);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "ab" + GbkToUtf8("\x80\xFF") + "c d　甲\x7F");
+}
+
 TEST(AuthorFromLineTest, ReadsTheFormsOfTheCatalogueLines) {
   const std::pair<const char*, const char*> cases[] = {
       {"《青灯归途》 作者：秦星野", "秦星野"},

@@ -368,6 +368,33 @@ TEST_P(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
     for (const std::string& link : LocalLinks(page)) EXPECT_TRUE(fs::is_regular_file(Folder() / link)) << link;
 }
 
+// A long book whose every chapter has a picture: the pictures are fetched
+// while the chapters after them are being requested, and each page and
+// picture still comes out whole (run under ThreadSanitizer, this shows that
+// the two never use the context at once).
+TEST_P(ExportPicturesTest, EveryChapterWithAPictureOfItsOwn) {
+  request.chapters = {};
+  constexpr int kChapters = 150;
+  for (int n = 0; n < kChapters; ++n) {
+    const std::string url = "http://pages.test/ch/" + std::to_string(n) + ".html";
+    const std::string picture = "http://pages.test/pics/p" + std::to_string(n) + ".jpg";
+    request.chapters.names.push_back(Gbk("第" + std::to_string(n) + "章"));
+    request.chapters.addresses.push_back(url);
+    ctx.pages[url] = DuowanPage("<img src='" + picture + "'>" + std::to_string(n));
+    ctx.pages[picture] = "GIF-" + std::to_string(n);
+  }
+  request.pictures = true;
+  ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
+  EXPECT_EQ(ctx.fetched.size(), 2u * kChapters);
+  for (int n = 0; n < kChapters; ++n) {
+    const std::string name = "p" + std::to_string(n) + ".gif";
+    EXPECT_EQ(ReadFile(Folder() / name), "GIF-" + std::to_string(n));
+    EXPECT_NE(ReadFile(Folder() / (std::to_string(n) + ".htm")).find("<img src='" + name + "'>" + std::to_string(n)),
+              std::string::npos)
+        << n;
+  }
+}
+
 // F11 leaves the tags pointing at the web and saves no picture.
 TEST_P(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
   request.pictures = false;
@@ -478,6 +505,12 @@ TEST(ExportIndexTest, ThreeLinksToARow) {
 
 // ---- the requests made ahead ----
 
+ExportRequest OneChapter(const std::string& url) {
+  ExportRequest request;
+  request.chapters = {{Gbk("章")}, {url}};
+  return request;
+}
+
 // The page requested ahead is served once, as raw bytes, as a decoded page or
 // as a file, exactly as the context would have given it; a second request of
 // it, and any other address, goes to the context. An error made ahead comes
@@ -491,8 +524,7 @@ TEST(AheadContextTest, ServesTheRequestMadeAheadOnceAndTheRestFromTheContext) {
   ctx.pages[url] = "页面";
   ctx.pages["http://pages.test/other.html"] = "别的";
   FetchGate gate;
-  ExportRequest request;
-  request.chapters = {{Gbk("章")}, {url}};
+  const ExportRequest request = OneChapter(url);
 
   FetchedAhead ahead = FetchExportPageAhead(ctx, gate, utf8Site, request, 0);
   ASSERT_TRUE(ahead.fetched);
@@ -529,7 +561,7 @@ TEST(AheadContextTest, ServesTheRequestMadeAheadOnceAndTheRestFromTheContext) {
     EXPECT_EQ(other, "别的");
   }
   // An error made ahead: thrown once, and a failed download removes the file.
-  FetchedAhead failed = FetchExportPageAhead(ctx, gate, utf8Site, {{{Gbk("章")}, {"http://pages.test/gone.html"}}}, 0);
+  FetchedAhead failed = FetchExportPageAhead(ctx, gate, utf8Site, OneChapter("http://pages.test/gone.html"), 0);
   ASSERT_TRUE(failed.error);
   {
     FetchedAhead copy = failed;
@@ -554,7 +586,7 @@ TEST(AheadContextTest, ReportsTheStopOfTheRequestUntilItMakesOneItself) {
   ctx.pages["http://pages.test/ch/0.html"] = "x";
   ctx.pages["http://pages.test/pic.gif"] = "y";
   FetchGate gate;
-  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, {{{Gbk("章")}, {"http://pages.test/ch/0.html"}}}, 0);
+  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, OneChapter("http://pages.test/ch/0.html"), 0);
   ASSERT_FALSE(ahead.stopped);
   AheadContext served(ctx, gate, site, ahead);
   ctx.stopped = true;  // the window closed after the request
@@ -576,9 +608,8 @@ TEST(AheadContextTest, LeavesCachedChaptersToTheCacheUnlessRefreshing) {
   MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
   const std::string url = "http://pages.test/ch/0.html";
   ctx.pages[url] = kPad + "x";
-  ExportRequest request;
+  ExportRequest request = OneChapter(url);
   request.bookAddress = "book/7";
-  request.chapters = {{Gbk("章")}, {url}};
   const std::string cache = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), url);
   EnsureFolder(cache.substr(0, cache.rfind('\\') + 1));
   ASSERT_TRUE(WriteFileAtomic(RealPath(cache), EncodeCacheEntry(url, ctx.pages[url])));
