@@ -42,6 +42,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"cache.chapters", &Settings::cacheChapters, "on", false},
       {"cache.max-mb", &Settings::cacheMaxMb, "500", false},
       {"reader.prefetch", &Settings::readerPrefetch, "on", false},
+      {"export.ahead", &Settings::exportAhead, "32", false},
   };
   return keys;
 }
@@ -90,9 +91,10 @@ std::string DefaultSettingsText() {
       "# Remove the # before a key to change its value; a missing key keeps the value shown.\n"
       "# fetch.max-mb (MiB) and fetch.deadline-s (seconds) take a positive number such as 64 or 0.5;\n"
       "# any other value keeps the value shown.\n"
-      "# fetch.retries, fetch.backoff-ms, fetch.gap-ms, chapter.min-chars and cache.max-mb take a whole\n"
-      "# number (0 switches retries, the gap and the length check off); cache.chapters and reader.prefetch\n"
-      "# take on or off; chapter.block-phrases is a |-separated list (empty: none).\n"
+      "# fetch.retries, fetch.backoff-ms, fetch.gap-ms, chapter.min-chars, cache.max-mb and export.ahead\n"
+      "# take a whole number (0 switches retries, the gap, the length check and the export's requests\n"
+      "# ahead off); cache.chapters and reader.prefetch take on or off; chapter.block-phrases is a\n"
+      "# |-separated list (empty: none).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -201,6 +203,7 @@ FetchTuning ReadFetchTuning(const Settings& s) {
   t.cacheChapters = SwitchSetting(s, &Settings::cacheChapters);
   t.cacheMaxBytes = WholeSetting(s, &Settings::cacheMaxMb) * 1024 * 1024;
   t.prefetch = SwitchSetting(s, &Settings::readerPrefetch);
+  t.exportAhead = static_cast<int>(std::min(WholeSetting(s, &Settings::exportAhead), 1000LL));
   return t;
 }
 

@@ -39,6 +39,7 @@ struct Settings {
   std::string cacheChapters;        // on/off: chapter pages kept under AppDir + "cache\\"
   std::string cacheMaxMb;           // the cache's size, oldest entries removed first
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
+  std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
 };
 
 struct SettingKey {
@@ -78,6 +79,7 @@ struct FetchTuning {
   bool cacheChapters = true;
   long long cacheMaxBytes = 500LL * 1024 * 1024;
   bool prefetch = true;
+  int exportAhead = 32;
 };
 FetchTuning ReadFetchTuning(const Settings& s);
 

@@ -2,7 +2,7 @@
 // their use. Where the context may be used beside its caller, a thread of its
 // own builds (fetches) them entry after entry, each as soon as the one before is
 // built, while the caller writes and reports them: the walk then takes about
-// as long as its fetches alone. At most kAhead built items wait to be taken;
+// as long as its fetches alone. At most `limit` built items wait to be taken;
 // `stopped` is looked at before each item, and a stop drops what was built
 // ahead. Elsewhere each item is built when it is taken. One item is in the
 // making at a time, so whatever the builder uses is only ever used by one
@@ -46,10 +46,11 @@ class Ahead final {
     return entries;
   }
 
-  // Builds the items of `entries`, in their order.
-  Ahead(Build build, std::function<bool()> stopped, std::vector<int> entries, bool beside)
-      : build_(std::move(build)), stopped_(std::move(stopped)), entries_(std::move(entries)) {
-    if (beside && !entries_.empty()) thread_ = std::thread([this] { Run(); });
+  // Builds the items of `entries`, in their order: with a `limit` above 0 on a
+  // thread of its own, at most `limit` ahead of the caller; with 0 in turn.
+  Ahead(Build build, std::function<bool()> stopped, std::vector<int> entries, std::size_t limit)
+      : build_(std::move(build)), stopped_(std::move(stopped)), entries_(std::move(entries)), limit_(limit) {
+    if (limit_ > 0 && !entries_.empty()) thread_ = std::thread([this] { Run(); });
   }
   ~Ahead() {
     if (!thread_.joinable()) return;
@@ -74,7 +75,7 @@ class Ahead final {
     std::unique_lock lock(mutex_);
     for (auto poll = kFirstPoll; built_.empty(); poll = std::min(poll * 2, kLastPoll))
       taken_.wait_for(lock, poll, [this] { return !built_.empty(); });
-    const bool wasFull = built_.size() >= kAhead;
+    const bool wasFull = built_.size() >= limit_;
     Built built = std::move(built_.front());
     built_.pop_front();
     if (wasFull) room_.notify_one();
@@ -83,9 +84,6 @@ class Ahead final {
   }
 
  private:
-  // Enough for the pages a fast site delivers between two looks of the caller,
-  // and to ride out a write the disk holds up.
-  static constexpr std::size_t kAhead = 32;
   static constexpr std::chrono::microseconds kFirstPoll{1000};
   static constexpr std::chrono::microseconds kLastPoll{32000};
   struct Built {
@@ -107,7 +105,7 @@ class Ahead final {
       const bool last = !built.item || built.error;
       const bool end = last || n == entries_.back();
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [this] { return quit_ || built_.size() < kAhead; });
+      room_.wait(lock, [this] { return quit_ || built_.size() < limit_; });
       if (quit_) return;
       built_.push_back(std::move(built));
       if (end) taken_.notify_one();
@@ -118,9 +116,10 @@ class Ahead final {
   Build build_;
   std::function<bool()> stopped_;
   const std::vector<int> entries_;
+  const std::size_t limit_;
   std::size_t next_ = 0;  // built in turn: the next of entries_
   std::mutex mutex_;
-  std::condition_variable room_;   // the builder waits here while kAhead items wait
+  std::condition_variable room_;   // the builder waits here while `limit_` items wait
   std::condition_variable taken_;  // the caller waits here (on its timer) for the next item
   std::deque<Built> built_;  // built in entry order, not taken yet
   bool quit_ = false;

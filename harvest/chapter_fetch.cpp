@@ -158,7 +158,8 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   const std::string root = ChapterCacheRoot(ctx.appDir());
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), request.url);
   std::optional<std::string> cached;
-  if (caching && !options.refresh) cached = ReadCachedChapter(file, request.url);
+  if (caching && !options.refresh)
+    cached = options.cache.looked ? options.cache.page : ReadCachedChapter(file, request.url);
 
   ChapterContext chapter(ctx, site, request.url, cached, options.scratchAppDir);
   result.text = text(chapter, request);
@@ -183,6 +184,7 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
     DropCachedChapter(root, file);
     ChapterFetchOptions again = options;
     again.refresh = true;
+    again.cache = {};
     return FetchChapter(ctx, site, request, text, again);
   }
   result.bad = true;
@@ -190,11 +192,14 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   return result;
 }
 
-bool ChapterCacheMayServe(HarvestContext& ctx, const Site& site, const std::string& url,
-                          const ChapterFetchOptions& options) {
+CacheLook LookInChapterCache(HarvestContext& ctx, const Site& site, const std::string& url,
+                             const ChapterFetchOptions& options) {
   const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
-  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || options.refresh) return false;
-  return PathExists(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url));
+  CacheLook look;
+  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || options.refresh) return look;
+  look.looked = true;
+  look.page = ReadCachedChapter(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url), url);
+  return look;
 }
 
 }  // namespace qb
@@ -225,7 +230,7 @@ bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRe
   try {
     EnsureFolder(scratchAppDir + "tmp\\");
     const ChapterFetch fetched =
-        FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress, false, scratchAppDir});
+        FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress, false, scratchAppDir, {}});
     return !fetched.bad && !ctx.Stopped() && fetched.text.kind == ChapterText::Kind::Text;
   } catch (const std::exception&) {
     return false;  // the reader fetches it itself when it is asked for

@@ -17,6 +17,14 @@ struct Site;
 
 using ChapterTextFn = ChapterText (*)(HarvestContext& ctx, const ChapterRequest& request);
 
+// What a look in the chapter cache found, when the caller looked already (an
+// export's look-ahead does, beside the requests it makes): `page` is the
+// entry's page, nullopt when the cache holds none that is sound.
+struct CacheLook {
+  bool looked = false;
+  std::optional<std::string> page;
+};
+
 struct ChapterFetchOptions {
   std::string bookAddress;  // the book's address as the catalogue stores it (names its cache folder)
   bool refresh = false;     // take no cached page: fetch it again (the new page replaces the entry)
@@ -24,6 +32,7 @@ struct ChapterFetchOptions {
   // "tmp\\" (the read-ahead, which runs while the reader uses those files);
   // empty: AppDir.
   std::string scratchAppDir;
+  CacheLook cache;  // looked: FetchChapter does not look again
 };
 
 struct ChapterFetch {
@@ -43,11 +52,11 @@ struct ChapterFetch {
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
                           const ChapterFetchOptions& options);
 
-// True when FetchChapter may serve `url` from the chapter cache: the cache is
-// on, `options` asks for no refresh, and the chapter has an entry (whether it
-// is sound is seen only when it is read).
-bool ChapterCacheMayServe(HarvestContext& ctx, const Site& site, const std::string& url,
-                          const ChapterFetchOptions& options);
+// The look in the chapter cache that FetchChapter makes for `url` (none when
+// the cache is off or `options` asks for a refresh). A damaged entry goes, as
+// there.
+CacheLook LookInChapterCache(HarvestContext& ctx, const Site& site, const std::string& url,
+                             const ChapterFetchOptions& options);
 
 }  // namespace qb
 

@@ -183,7 +183,7 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
     const ChapterRequest entry = *ReaderChapterRequest(ctx.settings(), site, request);
     EnsureFolder(ctx.appDir() + "tmp\\");
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
-    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh, {}}).text;
+    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh, {}, {}}).text;
   } catch (const std::exception&) {
     // What a site's routine does not handle ends the display with a blank page.
     return ended(ChapterPageEnd::Blank);

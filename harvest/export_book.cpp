@@ -242,7 +242,8 @@ std::string ExportChapterUrl(const Settings& settings, const Site& site, const E
                                request.chapters.addresses[static_cast<size_t>(entry)]);
 }
 
-ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry) {
+ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                                 CacheLook cache) {
   ExportChapter chapter;
   const auto text = ExportTextRoutine(site);
   const auto i = static_cast<size_t>(entry);
@@ -251,7 +252,7 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
     // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
     if (text)
       chapter.cut = FetchChapter(ctx, site, ChapterRequest{chapter.url, entry, request.chapters.names[i]}, text,
-                                 {request.bookAddress, request.refresh, {}})
+                                 {request.bookAddress, request.refresh, {}, std::move(cache)})
                         .text;
   } catch (const std::exception&) {
     // What a site's routine does not handle is a chapter that did not arrive.
@@ -261,13 +262,14 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
 }
 
 ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
-                           std::string_view folder, std::string_view banner, ExportPictures& pictures) {
+                           std::string_view folder, std::string_view banner, ExportPictures& pictures,
+                           CacheLook cache, std::optional<ExportChapter> done) {
   ExportPage result;
   const ExportPageShape& shape = site.driver->exportPage;
   const std::string& title = request.chapters.names[static_cast<size_t>(entry)];
 
   std::string content;
-  ExportChapter chapter = FetchExportChapter(ctx, site, request, entry);
+  ExportChapter chapter = done ? std::move(*done) : FetchExportChapter(ctx, site, request, entry, std::move(cache));
   const std::string& url = chapter.url;
   ChapterText& cut = chapter.cut;
   if (ctx.Stopped() || cut.kind == ChapterText::Kind::Stopped) {
@@ -341,7 +343,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
         if (ahead.stopped) return std::nullopt;
         return ahead;
       },
-      stopped, entries, ctx.AllowsWorkBeside());
+      stopped, entries, ExportAhead(ctx));
   int done = 0;
   for (const int n : entries) {
     // Cancel ends the export after the page in progress. A stop of the context
@@ -357,7 +359,8 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
     }
     AheadContext chapterCtx(ctx, gate, site, *ahead);
     const ExportPage page =
-        BuildExportPage(chapterCtx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures);
+        BuildExportPage(chapterCtx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures,
+                        std::move(ahead->cache), std::move(ahead->chapter));
     if (page.stopped) {
       result.end = ExportEnd::Stopped;
       return result;

@@ -106,7 +106,9 @@ struct ExportChapter {
   std::string url;                                       // the address it was fetched from
   ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
 };
-ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry);
+// `cache`: the look in the chapter cache made already, if one was.
+ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                                 CacheLook cache = {});
 // The routine that cuts an export's chapter text (nullptr: the site has none).
 ChapterTextFn ExportTextRoutine(const Site& site);
 // The address FetchExportChapter fetches for `entry` (may throw, as the site's address rules do).
@@ -119,8 +121,11 @@ struct ExportPage {
   bool failed = false;   // a failure text stands in place of the chapter
   bool stopped = false;  // ctx was stopped meanwhile: nothing is to be written
 };
+// `cache`: the look in the chapter cache made already, if one was; `chapter`:
+// the entry fetched and cut already, if it was.
 ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
-                           std::string_view folder, std::string_view banner, ExportPictures& pictures);
+                           std::string_view folder, std::string_view banner, ExportPictures& pictures,
+                           CacheLook cache = {}, std::optional<ExportChapter> chapter = std::nullopt);
 
 enum class ExportEnd {
   Finished,  // every exported entry has its page

@@ -351,13 +351,14 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
         if (ahead.stopped) return std::nullopt;
         return ahead;
       },
-      stopped, Ahead<FetchedAhead>::Range(first, count), ctx.AllowsWorkBeside());
+      stopped, Ahead<FetchedAhead>::Range(first, count), ExportAhead(ctx));
   for (int n = first; n < count; ++n) {
     if (stopped()) return ExportEnd::Stopped;
     std::optional<FetchedAhead> ahead = fetches.Take();
     if (!ahead) return ExportEnd::Stopped;
     AheadContext chapterCtx(ctx, gate, site, *ahead);
-    ExportChapter fetched = FetchExportChapter(chapterCtx, site, request, n);
+    ExportChapter fetched = ahead->chapter ? std::move(*ahead->chapter)
+                                           : FetchExportChapter(chapterCtx, site, request, n, std::move(ahead->cache));
     if (chapterCtx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return ExportEnd::Stopped;
     ChapterText& cut = fetched.cut;
     BookChapter chapter;

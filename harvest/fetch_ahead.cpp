@@ -4,6 +4,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/chapter_fetch.h"
@@ -11,6 +12,11 @@
 #include "harvest/site_driver.h"
 
 namespace qb {
+
+std::size_t ExportAhead(const HarvestContext& ctx) {
+  if (!ctx.AllowsWorkBeside()) return 0;
+  return static_cast<std::size_t>(ReadFetchTuning(ctx.settings()).exportAhead);
+}
 
 FetchedAhead FetchExportPageAhead(HarvestContext& ctx, FetchGate& gate, const Site& site, const ExportRequest& request,
                                   int entry) {
@@ -21,7 +27,15 @@ FetchedAhead FetchExportPageAhead(HarvestContext& ctx, FetchGate& gate, const Si
   } catch (const std::exception&) {
     return ahead;  // the caller's fetch meets the same error and handles it
   }
-  if (ChapterCacheMayServe(ctx, site, ahead.url, {request.bookAddress, request.refresh, {}})) return ahead;
+  ahead.cache = LookInChapterCache(ctx, site, ahead.url, {request.bookAddress, request.refresh, {}, {}});
+  if (ahead.cache.page) {
+    FetchedAhead none;
+    AheadContext gated(ctx, gate, site, none);
+    ahead.chapter = FetchExportChapter(gated, site, request, entry, std::move(ahead.cache));
+    ahead.cache = {};
+    ahead.stopped = ctx.Stopped();
+    return ahead;
+  }
   ahead.fetched = true;
   const auto lock = gate.Lock();
   try {

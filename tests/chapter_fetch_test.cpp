@@ -65,7 +65,7 @@ constexpr const char* kBook = "book/7/";
 const std::string kUrl = "http://pages.test/duowan/book/7/1.html";
 
 ChapterFetch Fetch(MemoryContext& ctx, const Site& site, const std::string& url, bool refresh = false) {
-  return FetchChapter(ctx, site, ChapterRequest{url, 1, Gbk("第一章")}, site.driver->chapterText, {kBook, refresh, {}});
+  return FetchChapter(ctx, site, ChapterRequest{url, 1, Gbk("第一章")}, site.driver->chapterText, {kBook, refresh, {}, {}});
 }
 
 TEST(ChapterCacheTest, KeepsThePageBytesAndServesThemWithoutARequest) {
@@ -300,6 +300,7 @@ struct TuningCase {
   bool cache;
   long long cacheMaxBytes;
   bool prefetch;
+  int exportAhead;
 };
 
 class FetchTuningKeysTest : public ::testing::TestWithParam<TuningCase> {};
@@ -314,6 +315,7 @@ TEST_P(FetchTuningKeysTest, ReadFromTheSettingsFile) {
   EXPECT_EQ(t.cacheChapters, c.cache);
   EXPECT_EQ(t.cacheMaxBytes, c.cacheMaxBytes);
   EXPECT_EQ(t.prefetch, c.prefetch);
+  EXPECT_EQ(t.exportAhead, c.exportAhead);
 }
 
 const std::vector<std::string> kDefaultPhrases = {"访问过于频繁", "请求过于频繁", "访问太频繁", "请输入验证码",
@@ -322,30 +324,35 @@ const std::vector<std::string> kDefaultPhrases = {"访问过于频繁", "请求�
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchTuningKeysTest,
     ::testing::Values(
-        TuningCase{"Defaults", "", 50, kDefaultPhrases, true, 500LL << 20, true},
+        TuningCase{"Defaults", "", 50, kDefaultPhrases, true, 500LL << 20, true, 32},
         TuningCase{"AllOff",
-                   "chapter.min-chars=0\nchapter.block-phrases=\ncache.chapters=off\nreader.prefetch=no\n",
+                   "chapter.min-chars=0\nchapter.block-phrases=\ncache.chapters=off\nreader.prefetch=no\n"
+                   "export.ahead=0\n",
                    0,
                    {},
                    false,
                    500LL << 20,
-                   false},
+                   false,
+                   0},
         // A GBK trail byte may be "|" (亅 is 81 7C): the list is split as text, not as bytes.
         TuningCase{"PhrasesSplitByCharacter",
-                   "chapter.block-phrases= 亅甲 || 乙 |\ncache.max-mb=2\ncache.chapters=ON\n",
+                   "chapter.block-phrases= 亅甲 || 乙 |\ncache.max-mb=2\ncache.chapters=ON\nexport.ahead=5000\n",
                    50,
                    {"亅甲", "乙"},
                    true,
                    2LL << 20,
-                   true},
-        TuningCase{"NonsenseKeepsTheDefaults", "chapter.min-chars=-5\ncache.chapters=maybe\ncache.max-mb=1e3\n", 50,
-                   kDefaultPhrases, true, 500LL << 20, true}),
+                   true,
+                   1000},
+        TuningCase{"NonsenseKeepsTheDefaults",
+                   "chapter.min-chars=-5\ncache.chapters=maybe\ncache.max-mb=1e3\nexport.ahead=-1\n", 50,
+                   kDefaultPhrases, true, 500LL << 20, true, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchTuningKeysTest, TheTemplateListsEveryKeyWithItsDefault) {
   const std::string text = DefaultSettingsText();
   for (const char* line : {"#fetch.retries=2", "#fetch.backoff-ms=500", "#fetch.gap-ms=0", "#chapter.min-chars=50",
-                           "#cache.chapters=on", "#cache.max-mb=500", "#reader.prefetch=on"})
+                           "#cache.chapters=on", "#cache.max-mb=500", "#reader.prefetch=on",
+                           "#export.ahead=32"})
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
   EXPECT_NE(text.find("#chapter.block-phrases=访问过于频繁|"), std::string::npos);
 }

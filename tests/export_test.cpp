@@ -395,6 +395,21 @@ TEST_P(ExportPicturesTest, EveryChapterWithAPictureOfItsOwn) {
   }
 }
 
+// With export.ahead=0 nothing is requested ahead, beside or not: each
+// chapter's request comes right before its picture's.
+TEST_P(ExportPicturesTest, NoRequestsAheadWithExportAheadZero) {
+  settings.exportAhead = "0";
+  MemoryContext inTurn{site, settings, ctx.appDir()};
+  inTurn.beside = GetParam();
+  inTurn.pages = ctx.pages;
+  request.pictures = true;
+  ASSERT_EQ(ExportBook(inTurn, site, request).end, ExportEnd::Finished);
+  EXPECT_EQ(inTurn.fetched, (std::vector<std::string>{
+                                "http://pages.test/ch/0.html", "http://pages.test/pics/a/1.jpg",
+                                "http://pages.test/pics/b/1.jpg", "http://pages.test/ch/1.html",
+                                "http://pages.test/pics/a/1.jpg", "http://pages.test/pics/gone.jpg"}));
+}
+
 // F11 leaves the tags pointing at the web and saves no picture.
 TEST_P(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
   request.pictures = false;
@@ -598,8 +613,8 @@ TEST(AheadContextTest, ReportsTheStopOfTheRequestUntilItMakesOneItself) {
   EXPECT_TRUE(served.Stopped());
 }
 
-// A chapter the cache holds is not requested ahead (its fetch reads the cache);
-// asked to refresh, it is.
+// A chapter the cache holds is not requested ahead: it is read from the cache
+// and cut there instead. Asked to refresh, it is requested.
 TEST(AheadContextTest, LeavesCachedChaptersToTheCacheUnlessRefreshing) {
   TempDir dir;
   const Site& site = *SiteByCode(4);
@@ -614,7 +629,10 @@ TEST(AheadContextTest, LeavesCachedChaptersToTheCacheUnlessRefreshing) {
   EnsureFolder(cache.substr(0, cache.rfind('\\') + 1));
   ASSERT_TRUE(WriteFileAtomic(RealPath(cache), EncodeCacheEntry(url, ctx.pages[url])));
   FetchGate gate;
-  EXPECT_FALSE(FetchExportPageAhead(ctx, gate, site, request, 0).fetched);
+  const FetchedAhead cached = FetchExportPageAhead(ctx, gate, site, request, 0);
+  EXPECT_FALSE(cached.fetched);
+  ASSERT_TRUE(cached.chapter);  // fetched from the cache and cut there
+  EXPECT_EQ(cached.chapter->url, url);
   EXPECT_TRUE(ctx.fetched.empty());
   request.refresh = true;
   EXPECT_TRUE(FetchExportPageAhead(ctx, gate, site, request, 0).fetched);
