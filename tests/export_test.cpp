@@ -369,10 +369,10 @@ TEST_P(ExportPicturesTest, F10SavesThePicturesUnderDistinctNames) {
 }
 
 // A long book whose every chapter has a picture: the pictures are fetched
-// while the chapters after them are being requested, and each page and
-// picture still comes out whole (run under ThreadSanitizer, this shows that
-// the two never use the context at once).
+// while the chapters after them are being requested, yet never two fetches
+// through the context at once, and each page and picture comes out whole.
 TEST_P(ExportPicturesTest, EveryChapterWithAPictureOfItsOwn) {
+  ctx.fetchTime = std::chrono::microseconds(200);
   request.chapters = {};
   constexpr int kChapters = 150;
   for (int n = 0; n < kChapters; ++n) {
@@ -385,6 +385,7 @@ TEST_P(ExportPicturesTest, EveryChapterWithAPictureOfItsOwn) {
   }
   request.pictures = true;
   ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
+  EXPECT_FALSE(ctx.overlapped);
   EXPECT_EQ(ctx.fetched.size(), 2u * kChapters);
   for (int n = 0; n < kChapters; ++n) {
     const std::string name = "p" + std::to_string(n) + ".gif";

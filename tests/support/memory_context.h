@@ -3,12 +3,16 @@
 // FetchPage decodes as the real context does); an address not in it cannot be
 // fetched. Every request is logged in `fetched`. Fetching `stopAt` stops the
 // context. With `beside`, walks that may work beside their caller (an export's
-// look-ahead) do so; `stopped` is atomic for them.
+// look-ahead) do so; `stopped` is atomic for them. `overlapped` tells whether
+// two fetches ever ran at once (a fetch lasts at least `fetchTime`, so that
+// they would).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,9 +60,19 @@ class MemoryContext final : public HarvestContext {
   std::string stopAt;
   std::atomic<bool> stopped{false};
   bool beside = false;
+  std::chrono::microseconds fetchTime{0};
+  std::atomic<bool> overlapped{false};
 
  private:
   std::string Fetch(const std::string& url) {
+    struct InFetch {
+      MemoryContext& ctx;
+      explicit InFetch(MemoryContext& c) : ctx(c) {
+        if (ctx.inFetch_.fetch_add(1) > 0) ctx.overlapped = true;
+      }
+      ~InFetch() { ctx.inFetch_.fetch_sub(1); }
+    } inFetch(*this);
+    if (fetchTime.count() > 0) std::this_thread::sleep_for(fetchTime);
     fetched.push_back(url);
     if (url == stopAt) stopped = true;
     const auto found = pages.find(url);
@@ -68,6 +82,7 @@ class MemoryContext final : public HarvestContext {
   const Site& site_;
   Settings settings_;
   std::string appDir_;
+  std::atomic<int> inFetch_{0};
 };
 
 }  // namespace qb::test
