@@ -11,7 +11,6 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/ahead.h"
 #include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
 #include "harvest/export_failures.h"
@@ -336,14 +335,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
   // The next chapters are requested while this one is cut, written and
   // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
-  FetchGate gate;
-  Ahead<FetchedAhead> fetches(
-      [&](int n) -> std::optional<FetchedAhead> {
-        FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, n);
-        if (ahead.stopped) return std::nullopt;
-        return ahead;
-      },
-      stopped, entries, ExportAhead(ctx));
+  ExportRequests fetches(ctx, site, request, entries, stopped);
   int done = 0;
   for (const int n : entries) {
     // Cancel ends the export after the page in progress. A stop of the context
@@ -357,7 +349,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
       result.end = ExportEnd::Stopped;
       return result;
     }
-    AheadContext chapterCtx(ctx, gate, site, *ahead);
+    AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
     const ExportPage page =
         BuildExportPage(chapterCtx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures,
                         std::move(ahead->cache), std::move(ahead->chapter));

@@ -344,19 +344,12 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
   // The next chapters are requested while this one is cut, made into blocks
   // and taken (fetch_ahead.h).
-  FetchGate gate;
-  Ahead<FetchedAhead> fetches(
-      [&](int n) -> std::optional<FetchedAhead> {
-        FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, n);
-        if (ahead.stopped) return std::nullopt;
-        return ahead;
-      },
-      stopped, Ahead<FetchedAhead>::Range(first, count), ExportAhead(ctx));
+  ExportRequests fetches(ctx, site, request, Ahead<FetchedAhead>::Range(first, count), stopped);
   for (int n = first; n < count; ++n) {
     if (stopped()) return ExportEnd::Stopped;
     std::optional<FetchedAhead> ahead = fetches.Take();
     if (!ahead) return ExportEnd::Stopped;
-    AheadContext chapterCtx(ctx, gate, site, *ahead);
+    AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
     ExportChapter fetched = ahead->chapter ? std::move(*ahead->chapter)
                                            : FetchExportChapter(chapterCtx, site, request, n, std::move(ahead->cache));
     if (chapterCtx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return ExportEnd::Stopped;

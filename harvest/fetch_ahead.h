@@ -14,10 +14,14 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "harvest/ahead.h"
 #include "harvest/chapter_fetch.h"
 #include "harvest/export_book.h"
 #include "harvest/harvest.h"
@@ -91,6 +95,30 @@ class AheadContext final : public HarvestContext {
   FetchedAhead& ahead_;
   bool served_ = false;
   bool ownRequests_ = false;
+};
+
+// The requests of an export's entries, in their order, made ahead as far as
+// ExportAhead allows, and the gate that every fetch of the export goes
+// through. `stopped` is looked at before each request; a request that ends
+// stopped ends them (Take gives nothing from there on).
+class ExportRequests final {
+ public:
+  ExportRequests(HarvestContext& ctx, const Site& site, const ExportRequest& request, std::vector<int> entries,
+                 std::function<bool()> stopped)
+      : ahead_(
+            [this, &ctx, &site, &request](int n) -> std::optional<FetchedAhead> {
+              FetchedAhead ahead = FetchExportPageAhead(ctx, gate_, site, request, n);
+              if (ahead.stopped) return std::nullopt;
+              return ahead;
+            },
+            std::move(stopped), std::move(entries), ExportAhead(ctx)) {}
+
+  std::optional<FetchedAhead> Take() { return ahead_.Take(); }
+  FetchGate& gate() { return gate_; }
+
+ private:
+  FetchGate gate_;
+  Ahead<FetchedAhead> ahead_;  // after the gate, which its thread uses
 };
 
 }  // namespace qb
