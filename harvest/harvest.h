@@ -61,7 +61,9 @@ class HarvestContext {
 
   // True when Stopped(), settings() and appDir() may be called from other
   // threads while the harvest runs: the harvest may then cut and write files
-  // beside the thread that fetches. Every other call stays on the caller's thread.
+  // beside the thread that fetches, and fetch from a thread of its own as well
+  // as from the caller's, one fetch at a time (never two at once). The bar and
+  // the status stay on the caller's thread.
   virtual bool AllowsWorkBeside() const { return false; }
 };
 
