@@ -52,26 +52,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes `bytes` to a new file beside `target` and returns its path.
-std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes) {
+// A new name beside `target` for the file that will replace it.
+fs::path TemporaryName(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
+  return tmp;
+}
+
+// All of `bytes` into fd; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
-  bool ok = true;
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// Writes `bytes` to a new file beside `target` and returns its path.
+std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = TemporaryName(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  bool ok = WriteAll(fd, bytes);
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -312,6 +320,37 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   auto tmp = WriteTemporary(path, bytes);
   return tmp && Commit(*tmp, path);
+}
+
+PartFile::PartFile(fs::path target) : target_(std::move(target)), tmp_(TemporaryName(target_)) {
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+PartFile::~PartFile() { Drop(); }
+
+void PartFile::Drop() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+  fd_ = -1;
+}
+
+bool PartFile::Append(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  if (WriteAll(fd_, bytes)) return true;
+  Drop();
+  return false;
+}
+
+bool PartFile::Commit() {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    ::unlink(tmp_.c_str());
+    return false;
+  }
+  return ::qb::Commit(tmp_, target_);
 }
 
 std::optional<Lines> LoadLines(std::string_view gbkPath) {

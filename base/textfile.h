@@ -39,6 +39,30 @@ std::optional<int> ParseDecimal(std::string_view text);
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
+// A file written a part at a time beside `target` (under the temporary name
+// WriteFileAtomic uses, which the start's sweep knows) and renamed over it by
+// Commit. Until then `target` keeps what it had; dropped uncommitted, or after
+// a part that could not be written, the file leaves nothing behind.
+class PartFile final {
+ public:
+  explicit PartFile(std::filesystem::path target);
+  ~PartFile();
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // False once the file could not be made or a part not written.
+  bool ok() const { return fd_ >= 0; }
+  [[nodiscard]] bool Append(std::string_view bytes);
+  // Closes the file and renames it over `target`; false (and nothing left) when that fails.
+  [[nodiscard]] bool Commit();
+
+ private:
+  void Drop();
+  std::filesystem::path target_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+};
+
 // Text-list files on GBK paths (see RealPath). LoadLines gives nullopt when the
 // file cannot be read.
 std::optional<Lines> LoadLines(std::string_view gbkPath);

@@ -435,6 +435,7 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
         toc.push_back({XmlEscape(ShownTitle(chapter)), href});
         ++result.chapters;
         if (chapter.failed) result.failedEntries.push_back(chapter.entry);
+        return true;
       },
       progress, stop);
   if (result.end != ExportEnd::Finished) return result;

@@ -335,7 +335,7 @@ std::string ExportFile(std::string_view appDir, std::string_view bookName, std::
 }
 
 ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<void(BookChapter&, HarvestContext&)>& take,
+                             const std::function<bool(BookChapter&, HarvestContext&)>& take,
                              const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
@@ -368,7 +368,7 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
       std::erase_if(chapter.blocks, [](const Block& b) { return b.kind != Block::Kind::Text; });
       if (chapter.blocks.empty()) chapter.blocks = ChapterBlocks(ConnectFailedText());
     }
-    take(chapter, chapterCtx);
+    if (!take(chapter, chapterCtx)) return ExportEnd::Failed;
     if (ctx.Stopped()) return ExportEnd::Stopped;
     if (progress) progress(ExportStep{n, n - first + 1, total, chapter.failed});
   }

@@ -72,10 +72,11 @@ struct FileExportResult {
 // Walks the exported entries of `request` (the HTML export's range): each is
 // fetched through FetchExportChapter, filtered by the appearance's word filter
 // as the reader's page is, made into blocks and handed to `take` with the
-// context that `take` fetches through (its pictures), then `progress` is called. `stop` (may be null) is looked at before each entry.
+// context that `take` fetches through (its pictures), then `progress` is
+// called. A `take` that gives false (it could not write) ends the walk Failed. `stop` (may be null) is looked at before each entry.
 // Ends Stopped when stopped (before an entry, or ctx meanwhile).
 ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<void(BookChapter&, HarvestContext&)>& take,
+                             const std::function<bool(BookChapter&, HarvestContext&)>& take,
                              const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop);
 
 }  // namespace qb

@@ -46,24 +46,31 @@ FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const Exp
     return result;
   }
   result.file = ExportFile(ctx.appDir(), request.bookName, ".txt");
+  const auto failed = [&result] {
+    result.end = ExportEnd::Failed;
+    result.error = result.file;
+    return result;
+  };
+  // The book goes to the file chapter by chapter, beside its place until it
+  // is complete: the whole text is never held at once.
+  if (!EnsureFolder(ctx.appDir() + "download\\")) return failed();
+  PartFile file(RealPath(result.file));
   const std::string author = GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress));
-  std::string text = BookTextHead(GbkToUtf8(request.bookName), author);
+  if (!file.Append(EncodeText(BookTextHead(GbkToUtf8(request.bookName), author), options))) return failed();
   bool first = true;
   result.end = ForEachBookChapter(
       ctx, site, request,
       [&](BookChapter& chapter, HarvestContext&) {
-        text += ChapterTextPart(chapter, first);
+        if (!file.Append(EncodeText(ChapterTextPart(chapter, first), options))) return false;
         first = false;
         ++result.chapters;
         if (chapter.failed) result.failedEntries.push_back(chapter.entry);
+        return true;
       },
       progress, stop);
+  if (result.end == ExportEnd::Failed) return failed();
   if (result.end != ExportEnd::Finished) return result;
-  if (!EnsureFolder(ctx.appDir() + "download\\") ||
-      !WriteFileAtomic(RealPath(result.file), EncodeText(text, options))) {
-    result.end = ExportEnd::Failed;
-    result.error = result.file;
-  }
+  if (!file.Commit()) return failed();
   return result;
 }
 

@@ -168,6 +168,36 @@ TEST(TextFiles, FailedWriteKeepsWhatWasThereAndCleansUp) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"taken"});
 }
 
+// A file written in parts replaces its target only when committed: dropped
+// before, or unable to take its place, it leaves the target as it was and no
+// temporary file.
+TEST(TextFiles, PartFileReplacesTheTargetOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path target = dir.path() / "book.txt";
+  std::ofstream(target) << "old";
+  {
+    PartFile file(target);
+    ASSERT_TRUE(file.Append("new "));
+    EXPECT_EQ(ReadAll(target), "old");
+  }  // dropped
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.txt"});
+  EXPECT_EQ(ReadAll(target), "old");
+  {
+    PartFile file(target);
+    ASSERT_TRUE(file.Append("new "));
+    ASSERT_TRUE(file.Append(std::string(300000, 'x')));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_FALSE(file.Append("late"));
+  }
+  EXPECT_EQ(ReadAll(target), "new " + std::string(300000, 'x'));
+  fs::create_directory(dir.path() / "taken");
+  PartFile blocked(dir.path() / "taken");
+  ASSERT_TRUE(blocked.Append("x"));
+  EXPECT_FALSE(blocked.Commit());  // a folder stands where the file would go
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"book.txt", "taken"}));
+  EXPECT_FALSE(PartFile(dir.path() / "nofolder" / "x").ok());
+}
+
 TEST(TextFiles, PairIsWrittenAndLoadedTogether) {
   TempDir dir;
   const std::string names = dir.gbk() + "a.ml";
