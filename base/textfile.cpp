@@ -276,20 +276,36 @@ std::optional<int> ParseDecimal(std::string_view text) {
 
 namespace {
 
+// A file opened for reading, with its fstat; not ok() when it cannot be
+// opened or is a folder. Closed when it goes.
+struct FileForReading {
+  explicit FileForReading(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~FileForReading() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileForReading(const FileForReading&) = delete;
+  FileForReading& operator=(const FileForReading&) = delete;
+  bool ok() const { return fd >= 0; }
+
+  int fd;
+  struct stat st {};
+};
+
 // Reads a whole file with one read of the size fstat gives (and one more that
 // meets the end) into a buffer that `grow(size)` resizes and returns; it grows
 // again only for a file that grew meanwhile or has no size (a pipe). The
 // number of bytes read; nullopt when the file cannot be read or is a folder.
 template <class Grow>
 std::optional<size_t> ReadWhole(const fs::path& path, Grow&& grow) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  const FileForReading file(path);
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.fd;
+  const struct stat& st = file.st;
   size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
   char* data = grow(capacity);
   size_t have = 0;
@@ -356,14 +372,10 @@ bool PartFile::Commit() {
 std::optional<Lines> LoadLines(std::string_view gbkPath) {
   // Read a part at a time into one buffer that stays in the cache, and split
   // as it comes: the file's bytes are never held whole.
-  const int fd = ::open(RealPath(gbkPath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  const FileForReading file(RealPath(gbkPath));
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.fd;
+  const struct stat& st = file.st;
   constexpr size_t kPart = 256 << 10;
   const std::unique_ptr<char[]> buffer(new char[kPart]);
   Lines lines;

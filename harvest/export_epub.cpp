@@ -370,13 +370,8 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
 
 FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result;
-  if (ExportFolderName(request.bookName).empty()) {
-    result.end = ExportEnd::Failed;
-    result.error = Gbk("没有书名");
-    return result;
-  }
-  result.file = ExportFile(ctx.appDir(), request.bookName, ".epub");
+  FileExportResult result = StartFileExport(ctx.appDir(), request.bookName, ".epub");
+  if (result.end == ExportEnd::Failed) return result;
   const std::string identifier = EpubIdentifier(site, request.bookAddress);
   const std::string title = XmlEscape(GbkToUtf8(request.bookName));
   const std::string author = XmlEscape(GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress)));

@@ -330,8 +330,16 @@ std::string CatalogueAuthor(std::string_view appDir, const Site& site, std::stri
   return {};
 }
 
-std::string ExportFile(std::string_view appDir, std::string_view bookName, std::string_view extension) {
-  return std::string(appDir) + "download\\" + ExportFolderName(bookName) + std::string(extension);
+FileExportResult StartFileExport(std::string_view appDir, std::string_view bookName, std::string_view extension) {
+  FileExportResult result;
+  const std::string name = ExportFolderName(bookName);
+  if (name.empty()) {
+    result.end = ExportEnd::Failed;
+    result.error = Gbk("没有书名");
+    return result;
+  }
+  result.file = std::string(appDir) + "download\\" + name + std::string(extension);
+  return result;
 }
 
 ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,

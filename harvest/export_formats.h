@@ -49,9 +49,6 @@ std::string AuthorFromLine(std::string_view line);
 // it (every category's book list is searched); empty when none is found.
 std::string CatalogueAuthor(std::string_view appDir, const Site& site, std::string_view bookAddress);
 
-// AppDir + "download\\" + ExportFolderName(bookName) + extension.
-std::string ExportFile(std::string_view appDir, std::string_view bookName, std::string_view extension);
-
 // One exported entry, ready for a format.
 struct BookChapter {
   int entry = 0;
@@ -68,6 +65,11 @@ struct FileExportResult {
   int chapters = 0;                // chapters in the file
   std::vector<int> failedEntries;  // entries whose page says they did not arrive, in order
 };
+
+// What a one-file export starts from: its file, AppDir + "download\\" +
+// ExportFolderName(bookName) + extension; Failed ("没有书名") for a book
+// without a usable name.
+FileExportResult StartFileExport(std::string_view appDir, std::string_view bookName, std::string_view extension);
 
 // Walks the exported entries of `request` (the HTML export's range): each is
 // fetched through FetchExportChapter, filtered by the appearance's word filter

@@ -39,13 +39,8 @@ std::string EncodeText(std::string_view utf8, const TextExportOptions& options) 
 FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const TextExportOptions& options,
                                 const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result;
-  if (ExportFolderName(request.bookName).empty()) {
-    result.end = ExportEnd::Failed;
-    result.error = Gbk("没有书名");
-    return result;
-  }
-  result.file = ExportFile(ctx.appDir(), request.bookName, ".txt");
+  FileExportResult result = StartFileExport(ctx.appDir(), request.bookName, ".txt");
+  if (result.end == ExportEnd::Failed) return result;
   const auto failed = [&result] {
     result.end = ExportEnd::Failed;
     result.error = result.file;

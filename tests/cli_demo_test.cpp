@@ -1,10 +1,6 @@
 // `quillbay-cli --demo categories`, `books`, `chapters`, `page` and `export`: the built
 // program against the bundled sample sites, each run in a program folder of its own.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,22 +33,6 @@ std::vector<std::vector<std::string>> Rows(const std::string& out) {
   return rows;
 }
 
-// A free port of this test's own: the runs of one test find the addresses the
-// earlier ones stored, whatever other tests run beside it.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 class CliDemoTest : public ::testing::Test {
  protected:
   CliRun Run(const std::vector<std::string>& args) {
@@ -61,7 +41,7 @@ class CliDemoTest : public ::testing::Test {
     return test::RunCli(dir.path(), dir.path() / "home", all, {"QUILLBAY_DEMO_PORT=" + std::to_string(port)});
   }
   test::TempDir dir;
-  int port = FreePort();
+  int port = test::FreePort();
 };
 
 struct SiteCase {

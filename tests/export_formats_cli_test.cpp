@@ -1,11 +1,7 @@
 // `quillbay-cli export … --format epub|txt [--encoding utf-8|gbk] [--crlf]`
 // against the bundled sample sites: the file printed and written, GBK and
 // CR LF on request, the HTML folder still the default, and wrong options.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliRun;
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 class CliExportFormatsTest : public ::testing::Test {
  protected:
   CliRun Run(const std::vector<std::string>& args) {
@@ -46,7 +28,7 @@ class CliExportFormatsTest : public ::testing::Test {
   }
   fs::path Home() const { return dir.path() / "home"; }
   test::TempDir dir;
-  int port = FreePort();
+  int port = test::FreePort();
 };
 
 TEST_F(CliExportFormatsTest, WritesOneFilePerFormat) {

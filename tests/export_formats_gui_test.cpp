@@ -9,37 +9,13 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 
-#include "catalogue_fixture.h"
-#include "demo/demo_sites.h"
+#include "sample_book_fixture.h"
 
 namespace qb::test {
 namespace {
 
-class ExportFormatsGuiTest : public CatalogueTest {
- protected:
-  DemoSites sites;
-
-  // The reader opened on the 小说阅读网 sample book 20001, named "书".
-  TForm2& OpenSampleBook() {
-    TForm1& f = Start();
-    sites.Apply(f.settings);
-    f.SiteCommand(2);
-    f.ListBox2->SetItems({Gbk("《书》")});
-    f.BookURLList = {"20001"};
-    f.ListBox2->SetItemIndex(0);
-    QSignalSpy shown(&form2(), &TForm2::pageShown);
-    f.PBtnOpenClick();
-    WaitFor([&] { return shown.count() > 0; });
-    return form2();
-  }
-  template <class Done>
-  static void WaitFor(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(done()) << "timed out";
-  }
-};
+// The reader is opened on the 小说阅读网 sample book 20001, named "书".
+using ExportFormatsGuiTest = SampleBookTest;
 
 TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
   TForm2& r = OpenSampleBook();

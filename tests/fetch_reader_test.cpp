@@ -13,8 +13,7 @@
 #include <map>
 
 #include "base/sites.h"
-#include "catalogue_fixture.h"
-#include "demo/demo_sites.h"
+#include "sample_book_fixture.h"
 #include "desktop/page_view.h"
 #include "gui/reader/read_ahead.h"
 #include "harvest/chapter_cache.h"
@@ -24,9 +23,8 @@
 namespace qb::test {
 namespace {
 
-class FetchReaderTest : public CatalogueTest {
+class FetchReaderTest : public SampleBookTest {
  protected:
-  DemoSites sites;
   ScriptedServer proxy{sites.Url("")};
 
   static void AllOff(Settings& s) {
@@ -40,27 +38,12 @@ class FetchReaderTest : public CatalogueTest {
 
   // The reader on the 小说阅读网 sample book 20001 through the proxy, its first entry shown.
   TForm2& OpenBook(bool allOff) {
-    TForm1& f = Start();
-    sites.Apply(f.settings);
-    proxy.Redirect(f.settings);
-    if (allOff) AllOff(f.settings);
-    f.SiteCommand(2);
-    f.ListBox2->SetItems({Gbk("《书》")});
-    f.BookURLList = {"20001"};
-    f.ListBox2->SetItemIndex(0);
-    proxy.ClearLog();  // the site's categories, fetched when it was chosen
-    QSignalSpy shown(&form2(), &TForm2::pageShown);
-    f.PBtnOpenClick();
-    WaitFor([&] { return shown.count() > 0; });
-    return form2();
-  }
-
-  template <class Done>
-  static void WaitFor(Done done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(done()) << "timed out";
+    return OpenSampleBook(
+        [&](Settings& s) {
+          proxy.Redirect(s);
+          if (allOff) AllOff(s);
+        },
+        [&] { proxy.ClearLog(); });  // the site's categories, fetched when it was chosen
   }
 
   static void Next(TForm2& r) {

@@ -20,8 +20,7 @@
 
 #include "base/positions.h"
 #include "base/sites.h"
-#include "catalogue_fixture.h"
-#include "demo/demo_sites.h"
+#include "sample_book_fixture.h"
 #include "desktop/page_sound.h"
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
@@ -35,33 +34,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ReaderTest : public CatalogueTest {
+class ReaderTest : public SampleBookTest {
  protected:
-  DemoSites sites;
-
-  // The catalogue on the sample sites, with the reader opened on the
-  // 小说阅读网 sample book 20001 and its first page shown.
-  TForm2& OpenSampleBook() {
-    TForm1& f = Start();
-    sites.Apply(f.settings);
-    f.SiteCommand(2);
-    f.ListBox2->SetItems({Gbk("《书》")});
-    f.BookURLList = {"20001"};
-    f.ListBox2->SetItemIndex(0);
-    QSignalSpy shown(&form2(), &TForm2::pageShown);
-    f.PBtnOpenClick();
-    WaitFor([&] { return shown.count() > 0; });
-    return form2();
-  }
-
-  // Runs the main thread's events until `done` holds (10 s at most).
-  template <class Done>
-  static void WaitFor(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(done()) << "timed out";
-  }
 
   // A key pressed on the page, as the user presses it; waits for the page it shows.
   void Press(TForm2& r, Qt::Key key, bool showsAPage = true) {

@@ -12,13 +12,7 @@ namespace qb {
 
 ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request,
                            QObject* parent)
-    : QThread(parent),
-      site_(site),
-      settings_(std::move(settings)),
-      appDir_(std::move(appDir)),
-      request_(std::move(request)) {
-  connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
+    : ReaderThread(site, std::move(settings), std::move(appDir), parent), request_(std::move(request)) {}
 
 ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appDir, ExportRequest request,
                            ExportFormat format, TextExportOptions text, QObject* parent)

@@ -9,11 +9,11 @@
 // menu); Cancel then leaves no file at all.
 #pragma once
 
-#include <QThread>
 #include <atomic>
 #include <string>
 
 #include "base/settings.h"
+#include "gui/reader/reader_thread.h"
 #include "harvest/export_book.h"
 #include "harvest/export_formats.h"
 #include "harvest/export_text.h"
@@ -22,7 +22,7 @@ namespace qb {
 
 struct Site;
 
-class ExportRunner final : public QThread {
+class ExportRunner final : public ReaderThread {
   Q_OBJECT
  public:
   // Does not start yet (see start()).
@@ -35,9 +35,7 @@ class ExportRunner final : public QThread {
   // thread, which never waits for the main thread.
   ~ExportRunner() override;
 
-  // Cancel: no entry after the one in progress is exported.
-  void Stop() { stop_.store(true); }
-  bool stopped() const { return stop_.load(); }
+  // Stop() is Cancel: no entry after the one in progress is exported.
   ExportFormat format() const { return format_; }
   // Read once `exported` has arrived: result() for the HTML folder,
   // fileResult() for the one-file formats.
@@ -56,15 +54,12 @@ class ExportRunner final : public QThread {
   void run() override;
 
  private:
-  const Site& site_;
-  Settings settings_;
-  std::string appDir_;
   ExportRequest request_;
   ExportFormat format_ = ExportFormat::Html;
   TextExportOptions text_;
   ExportResult result_;
   FileExportResult fileResult_;
-  std::atomic<bool> stop_{false};   // Cancel: looked at between entries
+  // stop_ (Cancel) is looked at between entries.
   std::atomic<bool> abort_{false};  // the window goes: the transfer in progress ends too
 };
 

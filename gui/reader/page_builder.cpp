@@ -7,13 +7,7 @@ namespace qb {
 
 PageBuilder::PageBuilder(const Site& site, Settings settings, std::string appDir, ChapterPageRequest request,
                          QObject* parent)
-    : QThread(parent),
-      site_(site),
-      settings_(std::move(settings)),
-      appDir_(std::move(appDir)),
-      request_(std::move(request)) {
-  connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
+    : ReaderThread(site, std::move(settings), std::move(appDir), parent), request_(std::move(request)) {}
 
 PageBuilder::~PageBuilder() {
   Stop();

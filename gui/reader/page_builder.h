@@ -4,18 +4,17 @@
 // arrives. It releases itself when it ends.
 #pragma once
 
-#include <QThread>
-#include <atomic>
 #include <string>
 
 #include "base/settings.h"
+#include "gui/reader/reader_thread.h"
 #include "harvest/chapter_page.h"
 
 namespace qb {
 
 struct Site;
 
-class PageBuilder final : public QThread {
+class PageBuilder final : public ReaderThread {
   Q_OBJECT
  public:
   // Does not start yet (see start()).
@@ -24,9 +23,7 @@ class PageBuilder final : public QThread {
   // Stops the build and waits for its thread, which never waits for the main thread.
   ~PageBuilder() override;
 
-  // A newer page was asked for: this one changes nothing more.
-  void Stop() { stop_.store(true); }
-  bool stopped() const { return stop_.load(); }
+  // Stop(): a newer page was asked for, and this one changes nothing more.
   // Read once `built` has arrived.
   const ChapterPageResult& result() const { return result_; }
 
@@ -41,12 +38,8 @@ class PageBuilder final : public QThread {
   void run() override;
 
  private:
-  const Site& site_;
-  Settings settings_;
-  std::string appDir_;
   ChapterPageRequest request_;
   ChapterPageResult result_;
-  std::atomic<bool> stop_{false};
 };
 
 }  // namespace qb

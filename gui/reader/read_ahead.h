@@ -5,18 +5,18 @@
 // releases itself when it ends.
 #pragma once
 
-#include <QThread>
 #include <atomic>
 #include <string>
 
 #include "base/settings.h"
+#include "gui/reader/reader_thread.h"
 #include "harvest/chapter_page.h"
 
 namespace qb {
 
 struct Site;
 
-class ReadAhead final : public QThread {
+class ReadAhead final : public ReaderThread {
   Q_OBJECT
  public:
   // `request.index` is the entry to fetch. Does not start yet (see start()).
@@ -25,8 +25,7 @@ class ReadAhead final : public QThread {
   // Stops and waits for its thread, which ends at once then.
   ~ReadAhead() override;
 
-  void Stop() { stop_.store(true); }
-  bool stopped() const { return stop_.load(); }
+  // Stop(): the book closed or another chapter was asked for; a transfer in progress ends.
   int entry() const { return request_.index; }
   // True once the entry is in the cache (read after `finished`).
   bool cached() const { return cached_.load(); }
@@ -38,11 +37,7 @@ class ReadAhead final : public QThread {
   void run() override;
 
  private:
-  const Site& site_;
-  Settings settings_;
-  std::string appDir_;
   ChapterPageRequest request_;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> cached_{false};
 };
 

@@ -20,4 +20,9 @@ struct CliRun {
 CliRun RunCli(const std::filesystem::path& scratch, const std::filesystem::path& home,
               const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// A free loopback port, for a test's own sample sites (QUILLBAY_DEMO_PORT):
+// the runs of one test find the addresses the earlier ones stored, whatever
+// other tests run beside it.
+int FreePort();
+
 }  // namespace qb::test
