@@ -1,6 +1,7 @@
 #include "demo/demo_sites.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -224,6 +225,15 @@ DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
   impl.AddFeiku();
   impl.AddShops();
   impl.AddServices();
+  // cpp-httplib's own options set SO_REUSEPORT, with which a second program
+  // binds the port another one listens on and the kernel shares the
+  // connections out between the two: a run would get some pages from an older
+  // build. SO_REUSEADDR alone still lets a new run take the port at once after
+  // the last one ended.
+  impl.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   impl.server.set_keep_alive_timeout(1);
   impl.server.set_tcp_nodelay(true);
   // The catalogue stores absolute addresses for some sites, so a run that gets

@@ -143,6 +143,25 @@ TEST_F(DemoSitesTest, ShopSearchesFindTheSampleBooks) {
                FetchError);
 }
 
+// A port that another server listens on is not shared: the second one takes
+// a free port of its own, so no run gets pages from another program. Once
+// the first has gone, its port can be had again at once.
+TEST(DemoSitesPortTest, APortInUseIsNotSharedAndAFreedOneIsTakenAgain) {
+  int port = 0;
+  {
+    DemoSites first(0);
+    port = first.port();
+    DemoSites second(port);
+    EXPECT_NE(second.port(), port);
+    // The first one's connection, closed by the server, waits in TIME_WAIT.
+    HttpClient client;
+    std::string body;
+    client.Get(first.Url("/notice/msg.htm"), body);
+  }
+  DemoSites again(port);
+  EXPECT_EQ(again.port(), port);
+}
+
 TEST_F(DemoSitesTest, IntroductionsCutToTheBooksOwnText) {
   for (int site = 1; site <= 4; ++site) {
     for (const Book& book : SampleBooks(site)) {
