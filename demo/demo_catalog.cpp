@@ -1,5 +1,7 @@
 #include "demo/demo_catalog.h"
 
+#include "demo/demo_story.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -44,89 +46,6 @@ constexpr std::array<std::string_view, 16> kHero = {"沈青禾", "陆远", "苏�
                                                     "白露",   "韩松", "杜若",   "方寸"};
 constexpr std::array<std::string_view, 10> kPlace = {"落霞镇", "青石巷", "北山书院", "临江城", "听雨楼",
                                                      "白鹭渡", "云栖寺", "南门旧城", "枫林驿", "望海崖"};
-
-// The sentences chapters are built from, in story order; a paragraph takes a
-// run of consecutive ones. {A} is the hero, {B} the companion, {P} the place.
-constexpr std::array<std::string_view, 78> kSentences = {
-    "天色将晚，{P}的街口亮起了第一盏灯。",
-    "{A}把斗笠压低了些，沿着湿漉漉的石板路往前走。",
-    "风从河面上吹过来，带着一股淡淡的水草气味。",
-    "{B}站在屋檐下，像是已经等了很久。",
-    "“你来迟了。”{B}轻声说，语气里却听不出责怪。",
-    "{A}笑了笑，从怀里取出一封被雨水打湿了一角的信。",
-    "信上的字迹很潦草，只写着三个字：莫回头。",
-    "两人沉默了片刻，谁也没有先开口。",
-    "远处传来几声犬吠，很快又被雨声淹没。",
-    "{A}想起小时候在{P}度过的那些夏天，心里忽然有些发酸。",
-    "那时的日子过得很慢，一碗凉茶就能消磨一个下午。",
-    "如今再回来，熟悉的东西已经所剩无几。",
-    "老掌柜还在柜台后面拨着算盘，只是头发全白了。",
-    "他抬头看了{A}一眼，手上的动作停了停，又继续算了下去。",
-    "“住店还是打尖？”老掌柜问。",
-    "“先住三晚。”{A}把几枚铜钱放在柜台上。",
-    "楼上的房间不大，窗户正对着一片竹林。",
-    "夜里起了雾，竹叶上的水珠一滴一滴落下来。",
-    "{A}睡不着，索性披衣起身，点亮了桌上的油灯。",
-    "灯光摇晃，把墙上的影子拉得很长。",
-    "摊开那张旧地图，{A}用手指沿着一条细细的墨线慢慢描过去。",
-    "墨线的尽头画着一座小桥，桥边有一棵歪脖子柳树。",
-    "这个地方{A}从来没有去过，却总觉得在哪里见过。",
-    "第二天一早，{B}已经备好了马。",
-    "“路不好走，”{B}说，“最好在天黑前赶到{P}。”",
-    "山路弯弯曲曲，两旁的野花开得正盛。",
-    "偶尔有樵夫挑着柴担从身边经过，远远地打声招呼。",
-    "走到半山腰，天忽然阴了下来。",
-    "云层压得很低，仿佛伸手就能摸到。",
-    "{A}勒住马，回头望了一眼来时的路。",
-    "山下的村庄已经变成了一片模糊的灰色。",
-    "“怕了？”{B}问。",
-    "“不怕，只是有点舍不得。”{A}答道。",
-    "雨终于落了下来，先是稀稀落落的几点，随后越下越密。",
-    "他们在一座破旧的山神庙里躲雨。",
-    "庙里的香炉早已冷了，供桌上落满了灰。",
-    "{B}生起一小堆火，火光映红了半边墙壁。",
-    "墙上隐约能看见一些褪了色的壁画，画的是一群人在河边放灯。",
-    "{A}凑近看了很久，忽然发现画中有一个人的背影很像自己。",
-    "这个念头让{A}心里一惊，连忙移开了目光。",
-    "雨停的时候，月亮已经升得很高了。",
-    "林间的空气清冽，每吸一口都像喝了一口凉水。",
-    "他们沿着溪水往下走，脚步声惊起了几只夜鸟。",
-    "溪水越来越宽，最后汇进了一条安静的大河。",
-    "河对岸有几点灯火，那就是{P}。",
-    "渡口的船夫正靠在船舷上打盹，斗笠盖住了大半张脸。",
-    "{B}叫醒了他，船夫揉揉眼睛，什么也没问就解开了缆绳。",
-    "小船在水面上轻轻摇晃，船桨划开一道道细碎的月光。",
-    "到了对岸，{A}掏出银子，船夫却摆了摆手。",
-    "“有人替你们付过了。”船夫说完，撑着船又回到了河心。",
-    "{A}和{B}对视了一眼，都从对方眼里看到了疑惑。",
-    "街上很安静，只有一家面馆还开着门。",
-    "锅里的汤冒着热气，香味飘出去很远。",
-    "面馆的老板娘是个爽快人，一边擦桌子一边问他们从哪里来。",
-    "听说他们是从山那边过来的，她的脸色微微变了一下。",
-    "“这几天山里不太平，你们运气好。”她压低了声音说。",
-    "两碗热汤面下肚，身上的寒气总算散了。",
-    "{A}放下筷子，问起那座小桥和歪脖子柳树。",
-    "老板娘想了想，说镇子东头倒是有一座，只是桥早就塌了一半。",
-    "夜深了，街上的灯一盏接一盏地熄灭。",
-    "{A}站在客栈的窗前，望着黑沉沉的河面，久久没有说话。",
-    "明天要去的地方，也许会给出那个一直想要的答案。",
-    "也许什么也找不到，可既然已经走到了这里，就没有理由再退回去。",
-    "书院里的钟声响了三下，学生们陆续走进了讲堂。",
-    "先生今天讲的是一首旧诗，讲到一半却停了下来，望着窗外出神。",
-    "窗外的桂花开了，香气一阵一阵地飘进来。",
-    "{B}在纸上写了几行字，又悄悄揉成一团塞进了袖子里。",
-    "放学后，两人在河堤上慢慢地走，谁也不提刚才的事。",
-    "夕阳把河水染成了橘红色，几只白鹭从水面上低低地掠过。",
-    "“以后你会离开这里吗？”{B}忽然问。",
-    "{A}没有马上回答，只是捡起一块小石子，远远地扔进了河里。",
-    "石子在水面上跳了三下，才沉了下去。",
-    "城里的集市一大早就热闹起来，卖菜的、卖布的、卖糖人的挤满了整条街。",
-    "{A}在一个旧书摊前停下脚步，随手翻开一本没有封皮的书。",
-    "书页已经发黄，边角被虫蛀出了几个小洞。",
-    "摊主是个瘦小的老人，眯着眼睛说，这本书收来的时候就是这个样子。",
-    "{A}付了钱，把书小心地包好，放进了随身的布袋里。",
-    "回到住处，{A}一页一页地往下看，不知不觉就看到了天亮。",
-};
 
 constexpr std::array<std::string_view, 30> kChapterName = {
     "雨夜来客", "一封旧信", "山神庙", "渡口", "月下行舟", "面馆", "残桥", "书院钟声", "白鹭", "集市",
@@ -322,25 +241,19 @@ std::string ChapterTitle(const Book& book, int chapter) {
   return "第" + ChineseNumber(chapter) + "章　" + std::string(Pick(kChapterName, h));
 }
 
+bool LongChapter(const Book& book, int chapter) {
+  // Every twentieth chapter, from a place of the book's own.
+  const uint64_t offset = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), 6) % 20;
+  return (static_cast<uint64_t>(chapter) + offset) % 20 == 0;
+}
+
 std::vector<std::string> ChapterParagraphs(const Book& book, int chapter) {
-  std::vector<std::string> paragraphs;
-  const auto base =
+  const auto seed =
       Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 2);
-  // The chapter follows the story on from a point of its own.
-  size_t next = base % kSentences.size();
-  // Most chapters are short; one in five runs to thirty paragraphs or more.
-  const bool longChapter = (base >> 20) % 5 == 0;
-  const int count = longChapter ? 30 + static_cast<int>((base >> 8) % 30) : 4 + static_cast<int>((base >> 8) % 4);
-  for (int p = 0; p < count; ++p) {
-    const int len = 2 + static_cast<int>(Hash(base, static_cast<uint64_t>(p)) % 3);
-    std::string text;
-    for (int s = 0; s < len; ++s) {
-      text += Fill(kSentences[next], book);
-      next = (next + 1) % kSentences.size();
-    }
-    paragraphs.push_back(std::move(text));
-  }
-  return paragraphs;
+  // The story stops at the first paragraph that reaches this length; the
+  // paragraph and the closing line add at most 2 * kMaxStoryParagraph.
+  const size_t minChars = LongChapter(book, chapter) ? 10500 + seed % 8000 : 2100 + seed % 1400;
+  return StoryParagraphs(book, seed >> 16, minChars);
 }
 
 int ChapterPictures(const Book& book, int chapter) {
@@ -366,7 +279,7 @@ std::string UpdateDate(const Book& book) {
 }
 
 std::string WordCount(const Book& book) {
-  const int tenThousands = book.chapters * 32 / 10;  // about 3,200 characters a chapter
+  const int tenThousands = book.chapters * 35 / 10;  // about 3,500 characters a chapter
   return std::to_string(tenThousands / 10) + "." + std::to_string(tenThousands % 10) + "万";
 }
 

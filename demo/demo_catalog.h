@@ -45,9 +45,12 @@ std::string BookAddress(const Book& book);
 
 // Chapter numbers run from 1 to book.chapters.
 std::string ChapterTitle(const Book& book, int chapter);
-// The chapter's text: 4 to 7 paragraphs of two to four sentences, and in one
-// chapter of five 30 to 59.
+// The chapter's text in paragraphs (UTF-8, no markup): scenes of description,
+// action, talk and thought with the book's people and place, 2,100 to 3,900
+// characters in all, and 10,500 to 18,900 in a long chapter.
 std::vector<std::string> ChapterParagraphs(const Book& book, int chapter);
+// One chapter in twenty of every book is long.
+bool LongChapter(const Book& book, int chapter);
 // How many pictures the chapter shows (0 for most).
 int ChapterPictures(const Book& book, int chapter);
 std::vector<std::string> IntroLines(const Book& book);

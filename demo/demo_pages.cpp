@@ -60,13 +60,15 @@ std::string ChapterBody(const Book& book, int chapter, std::string_view pictureT
   std::string text;
   const auto paragraphs = ChapterParagraphs(book, chapter);
   const int pictures = ChapterPictures(book, chapter);
+  int shown = 0;
   for (size_t i = 0; i < paragraphs.size(); ++i) {
     text += Paragraph(paragraphs[i]);
-    // A picture after the first paragraph, and another after the third.
-    if (!pictureTag.empty() && ((i == 0 && pictures >= 1) || (i == 2 && pictures >= 2))) {
+    // The pictures spread over the text: one after the first paragraph, the
+    // next a half (two pictures) further on.
+    const size_t at = static_cast<size_t>(shown) * paragraphs.size() / static_cast<size_t>(std::max(pictures, 1));
+    if (!pictureTag.empty() && shown < pictures && i == at) {
       std::string tag(pictureTag);
-      const std::string n = to_string(i == 0 ? 1 : 2);
-      tag.replace(tag.find('#'), 1, n);
+      tag.replace(tag.find('#'), 1, to_string(++shown));
       text += tag + "<br><br>\r\n";
     }
   }
@@ -517,6 +519,53 @@ MaybePage FeikuChapterPage(std::string_view folder, int number, int chapter) {
     }
   }
   p += "<p><a href=\"List.shtm\">返回目录</a></p>\r\n";
+  p += kTail;
+  return p;
+}
+
+// ----- the book shops -----
+
+std::string ShopSearchPage(int shop, std::string_view keyword, bool byAuthor) {
+  struct Hit {
+    std::string name, author;
+    int chapters;
+  };
+  std::vector<Hit> hits;
+  constexpr size_t kShown = 20;
+  if (!keyword.empty()) {
+    for (int site = 1; site <= 4 && hits.size() < kShown; ++site) {
+      for (int i = 0; i < BookCount(site) && hits.size() < kShown; ++i) {
+        Book b = BookAt(site, i);
+        const bool found = (shop == 2 || !byAuthor) && b.name.find(keyword) != std::string::npos;
+        if (!found && !((shop == 2 || byAuthor) && b.author.find(keyword) != std::string::npos)) continue;
+        // Another site's book of the same name and author is the same printed book.
+        if (std::none_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.name == b.name && h.author == b.author; }))
+          hits.push_back({std::move(b.name), std::move(b.author), b.chapters});
+      }
+    }
+  }
+  static constexpr std::string_view kPress[] = {"示例文艺出版社", "青灯书局", "晚晴出版社", "山河文化"};
+  const std::string shopName = shop == 1 ? "卓越网" : "当当网";
+  std::string p = Head(shopName + " - 图书搜索", kGbk);
+  p += "<div class=\"logo\">" + shopName + "</div>\r\n<div class=\"search\">";
+  if (keyword.empty()) {
+    p += "请输入要搜索的书名或作者。";
+  } else {
+    p += std::string(shop == 1 ? (byAuthor ? "按作者" : "按书名") : "") + "搜索“" + Escape(keyword) + "”，共找到" +
+         to_string(hits.size()) + "种图书";
+  }
+  p += "</div>\r\n";
+  if (!hits.empty()) {
+    p += "<ul class=\"result\">\r\n";
+    for (const Hit& h : hits) {
+      const int yuan = 18 + h.chapters / 8;
+      p += "<li><b>《" + Escape(h.name) + "》</b> " + Escape(h.author) + " 著　" +
+           std::string(kPress[static_cast<size_t>(h.chapters) % std::size(kPress)]) + "　定价：￥" + to_string(yuan) +
+           ".00</li>\r\n";
+    }
+    p += "</ul>\r\n";
+  }
+  p += "<p class=\"note\">这里是示例书店：书目都是为试用本程序而写的样书，不能购买。</p>\r\n";
   p += kTail;
   return p;
 }

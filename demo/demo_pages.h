@@ -47,6 +47,11 @@ MaybePage FeikuIntroPage(int number);
 MaybePage FeikuContentsPage(std::string_view folder, int number);
 MaybePage FeikuChapterPage(std::string_view folder, int number, int chapter);
 
+// The two book shops' search results for a keyword (UTF-8): the printed
+// editions of the sample books whose name (or, with `byAuthor`, whose author)
+// holds it. `shop` 1 is 卓越, 2 is 当当 (which looks in both).
+std::string ShopSearchPage(int shop, std::string_view keyword, bool byAuthor);
+
 // The maker's notice snippet and forum.
 std::string NoticePage();
 std::string ForumPage();

@@ -1,6 +1,7 @@
 #include "demo/demo_sites.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,9 @@ namespace qb {
 namespace {
 
 using httplib::Request;
+
+// The affiliate values the shops get in demo mode.
+constexpr const char* kDemoAffiliate = "quillbay-demo";
 using httplib::Response;
 
 int Number(const Request& req, size_t i) {
@@ -160,6 +164,39 @@ struct DemoSites::Impl {
     });
   }
 
+  // The book shops. Keywords come as %XX escapes of their GBK bytes.
+  void AddShops() {
+    server.Get("/shop1/search/search.asp", [](const Request& req, Response& res) {
+      const bool byAuthor = req.get_param_value("searchKind") == "author";
+      GbkPage(res, demo::ShopSearchPage(1, GbkToUtf8(req.get_param_value("searchWord")), byAuthor));
+    });
+    // The affiliate gateway sends the browser on to its "backurl=": the rest
+    // of the address as it came, "?key=" and all. cpp-httplib answers 400 to
+    // a request line whose target holds a second "?" before any handler runs
+    // (it has set the target by then), so the gateway also answers from the
+    // error handler.
+    server.Get(std::string(kGateway), [this](const Request& req, Response& res) { Gateway(req, res); });
+    server.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request& req, Response& res) {
+      if (res.status != 400 || !req.target.starts_with(std::string(kGateway) + "?"))
+        return httplib::Server::HandlerResponse::Unhandled;
+      Gateway(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.Get("/shop2/search.aspx", [](const Request& req, Response& res) {
+      GbkPage(res, demo::ShopSearchPage(2, GbkToUtf8(req.get_param_value("key")), false));
+    });
+  }
+
+  static constexpr std::string_view kGateway = "/shop2/league/leagueref.asp";
+  // Only to this server: the demo never sends the browser off the loopback.
+  void Gateway(const Request& req, Response& res) const {
+    constexpr std::string_view kBack = "backurl=";
+    const size_t at = req.target.find(kBack);
+    const std::string back = at == std::string::npos ? std::string() : req.target.substr(at + kBack.size());
+    if (!back.starts_with(origin + "/")) return NotFound(res);
+    res.set_redirect(back);
+  }
+
   void AddServices() {
     server.Get("/notice/msg.htm", [](const Request&, Response& res) { GbkPage(res, demo::NoticePage()); });
     server.Get("/counter/cf.aspx", [this](const Request&, Response& res) {
@@ -186,7 +223,17 @@ DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
   impl.AddYuedu();
   impl.AddYanqing();
   impl.AddFeiku();
+  impl.AddShops();
   impl.AddServices();
+  // cpp-httplib's own options set SO_REUSEPORT, with which a second program
+  // binds the port another one listens on and the kernel shares the
+  // connections out between the two: a run would get some pages from an older
+  // build. SO_REUSEADDR alone still lets a new run take the port at once after
+  // the last one ended.
+  impl.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   impl.server.set_keep_alive_timeout(1);
   impl.server.set_tcp_nodelay(true);
   // The catalogue stores absolute addresses for some sites, so a run that gets
@@ -222,6 +269,11 @@ void DemoSites::Apply(Settings& s) const {
   s.noticeBase = Url("/notice");
   s.counterBase = Url("/counter");
   s.forumAddress = Url("/forum");
+  s.shop1Base = Url("/shop1");
+  s.shop1Source = kDemoAffiliate;
+  s.shop2Gateway = Url("/shop2");
+  s.shop2Code = kDemoAffiliate;
+  s.shop2Search = Url("/shop2");
 }
 
 unsigned DemoSites::CounterHits() const { return impl_->counterHits.load(); }

@@ -1,6 +1,7 @@
 // The sample sites: a web server on 127.0.0.1 that serves pages in the layout
-// of each of the four novel sites, the 多玩 search, the notice page, the
-// counter image and the forums, so the program can be tried without a network.
+// of each of the four novel sites, the 多玩 search, the two book shops'
+// searches, the notice page, the counter image and the forums, so the program
+// can be tried without a network.
 //
 // Addresses (origin = "http://127.0.0.1:PORT"):
 //   /duowan/...    多玩 (UTF-8): include/finish/all_N.html, include/finish/cK_N.html,
@@ -11,6 +12,9 @@
 //   /yanqing/...   言情小说吧 (GBK): list.php?page=N, love/NUM/index.html, love/NUM/CH.html, bbs/
 //   /feiku/...     飞库 (GBK): Book/ShowBookOver.aspx, Book/ShowBookList.aspx?nclassid=K&page=N,
 //                  book/NUM/Index.html, FOLDER/NUM/List.shtm, FOLDER/NUM/CH.shtm, pic/NUM_CH_K.png
+//   /shop1/search/search.asp?...&searchKind=name|author&...&searchWord=KW   the 卓越 search (GBK)
+//   /shop2/league/leagueref.asp?from=CODE&backurl=URL   the 当当 gateway: redirects to URL on this server
+//   /shop2/search.aspx?key=KW   the 当当 search (GBK)
 //   /notice/msg.htm, /counter/cf.aspx?username=..., /forum/
 // Anything else is a 404.
 #pragma once
@@ -41,7 +45,8 @@ class DemoSites final {
   // "http://127.0.0.1:PORT" + path.
   std::string Url(std::string_view path) const;
 
-  // Points every site and service address at this server (the book shops stay).
+  // Points every site and service address at this server, the book shops
+  // too, and gives the shops the demo's affiliate values.
   void Apply(Settings& s) const;
 
   // Counter images served so far.

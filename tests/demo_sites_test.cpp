@@ -11,17 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "base/catalogue_logic.h"
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "demo/demo_catalog.h"
+#include "demo/demo_story.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/scan.h"
+#include "harvest/site_driver.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
 #include "net/client_context.h"
@@ -63,15 +67,99 @@ std::vector<Book> SampleBooks(int site) {
   return {BookAt(site, 0), BookAt(site, demo::BookCount(site) / 2 + 1), BookAt(site, demo::BookCount(site) - 1)};
 }
 
+// Nothing the demo settings hold leads off the loopback: every address key,
+// the forum host and any other value that names an address.
 TEST_F(DemoSitesTest, ApplyPointsEverySiteAndServiceAtTheServer) {
   const std::string origin = sites.Url("");
-  for (const std::string* address :
-       {&settings.site1Base, &settings.site1Search, &settings.site2Base, &settings.site3Base, &settings.site4Base,
-        &settings.noticeBase, &settings.counterBase, &settings.forumAddress}) {
-    EXPECT_EQ(address->rfind(origin + "/", 0), 0u) << *address;
-    EXPECT_NE(address->back(), '/') << *address;
+  ASSERT_EQ(origin.rfind("http://127.0.0.1:", 0), 0u);
+  for (const SettingKey& k : SettingKeys()) {
+    const std::string& value = settings.*k.field;
+    SCOPED_TRACE(std::string(k.key) + "=" + value);
+    if (k.isAddress) {
+      EXPECT_EQ(value.rfind(origin + "/", 0), 0u);
+      EXPECT_NE(value.back(), '/');
+    } else if (value.find("://") != std::string::npos) {
+      EXPECT_EQ(value.rfind(origin + "/", 0), 0u);
+    }
   }
   EXPECT_EQ(settings.site3ForumHost, "127.0.0.1:" + std::to_string(sites.port()));
+  EXPECT_EQ(settings.shop1Source, "quillbay-demo");
+  EXPECT_EQ(settings.shop2Code, "quillbay-demo");
+}
+
+// The 实体书 searches as the catalogue window makes their addresses (the
+// 当当 one through its gateway's redirect): each finds the sample books whose
+// name, or author, holds the keyword, in a GBK page of the shop.
+TEST_F(DemoSitesTest, ShopSearchesFindTheSampleBooks) {
+  struct Row {
+    int tag;
+    std::string keyword;  // UTF-8
+    bool name, author;    // where a result may hold the keyword
+    std::string shop;
+  };
+  const Book book = BookAt(1, 5);  // among the first results: the shops look at 多玩 first
+  for (const Row& row : std::vector<Row>{{0, book.name.substr(0, 6), true, false, "卓越网"},
+                                         {1, book.author, false, true, "卓越网"},
+                                         {2, book.name, true, true, "当当网"}}) {
+    SCOPED_TRACE(row.tag);
+    const std::string address = ShopSearchAddress(settings, row.tag, Gbk(row.keyword));
+    ASSERT_EQ(address.rfind(sites.Url("/"), 0), 0u) << address;
+    std::string page;
+    client.Get(address, page);
+    EXPECT_TRUE(DecodeUtf8Page(page).empty());  // GBK
+    const std::string text = GbkToUtf8(page);
+    EXPECT_NE(text.find("<div class=\"logo\">" + row.shop + "</div>"), std::string::npos) << text;
+    // Every result holds the keyword where the search looks; the book itself is among them.
+    size_t results = 0;
+    const std::string open = "<li><b>《", close = "》</b> ";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      const size_t nameEnd = text.find(close, at), authorEnd = text.find(" 著", at);
+      ASSERT_NE(nameEnd, std::string::npos);
+      ASSERT_NE(authorEnd, std::string::npos);
+      const std::string name = text.substr(at + open.size(), nameEnd - at - open.size());
+      const std::string author = text.substr(nameEnd + close.size(), authorEnd - nameEnd - close.size());
+      EXPECT_TRUE((row.name && name.find(row.keyword) != std::string::npos) ||
+                  (row.author && author.find(row.keyword) != std::string::npos))
+          << name << " / " << author;
+      ++results;
+    }
+    EXPECT_GT(results, 0u);
+    if (row.tag != 1) EXPECT_NE(text.find("<li><b>《" + book.name + "》</b> " + book.author), std::string::npos);
+  }
+  // A keyword no book holds, with the bytes a query treats specially, and an empty one.
+  for (const std::string& keyword : {std::string("无此书&#="), std::string()}) {
+    for (const int tag : {0, 2}) {
+      std::string page;
+      client.Get(ShopSearchAddress(settings, tag, Gbk(keyword)), page);
+      const std::string text = GbkToUtf8(page);
+      EXPECT_EQ(text.find("<li>"), std::string::npos) << text;
+      EXPECT_NE(text.find(keyword.empty() ? "请输入" : "共找到0种图书"), std::string::npos) << text;
+    }
+  }
+  // The gateway sends nobody off this server.
+  std::string body;
+  EXPECT_THROW(client.Get(settings.shop2Gateway + "/league/leagueref.asp?from=x&backurl=http://shop.test/search.aspx?key=a",
+                          body),
+               FetchError);
+}
+
+// A port that another server listens on is not shared: the second one takes
+// a free port of its own, so no run gets pages from another program. Once
+// the first has gone, its port can be had again at once.
+TEST(DemoSitesPortTest, APortInUseIsNotSharedAndAFreedOneIsTakenAgain) {
+  int port = 0;
+  {
+    DemoSites first(0);
+    port = first.port();
+    DemoSites second(port);
+    EXPECT_NE(second.port(), port);
+    // The first one's connection, closed by the server, waits in TIME_WAIT.
+    HttpClient client;
+    std::string body;
+    client.Get(first.Url("/notice/msg.htm"), body);
+  }
+  DemoSites again(port);
+  EXPECT_EQ(again.port(), port);
 }
 
 TEST_F(DemoSitesTest, IntroductionsCutToTheBooksOwnText) {
@@ -298,6 +386,130 @@ TEST_F(DemoSitesTest, ChapterListsLeadToChapterTexts) {
         }
         EXPECT_EQ(page.find(Gbk("超时")), std::string::npos);
       }
+    }
+  }
+}
+
+// ---- the chapter texts ----
+
+// The characters of a text as a reader counts them: no tags, no "&nbsp;",
+// no white space.
+size_t ReadableChars(std::string gbk) {
+  StripTags(gbk);
+  std::string text = GbkToUtf8(gbk);
+  for (size_t at; (at = text.find("&nbsp;")) != std::string::npos;) text.erase(at, 6);
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; });
+  return demo::CharCount(text);
+}
+
+size_t ParagraphChars(const std::vector<std::string>& paragraphs) {
+  size_t n = 0;
+  for (const auto& p : paragraphs) n += demo::CharCount(p);
+  return n;
+}
+
+class SampleChapterTextTest : public ::testing::TestWithParam<int> {};
+
+// Chapters as long as real ones, one in twenty of every book much longer, in
+// paragraphs of readable text that a page, the GBK sites and the reader's
+// checks all take as it is; the same text each time it is asked for.
+TEST_P(SampleChapterTextTest, ChaptersHaveRealLengthsInParagraphs) {
+  const int site = GetParam();
+  std::vector<std::string> forbidden = {"超时", "<", ">", "&"};
+  for (const auto& phrase : SplitLines(GbkToUtf8(DefaultSettings().chapterBlockPhrases))) {
+    for (size_t from = 0, bar; from <= phrase.size(); from = bar + 1) {
+      bar = std::min(phrase.find('|', from), phrase.size());
+      forbidden.push_back(phrase.substr(from, bar - from));
+    }
+  }
+  for (int k = 0; k < 12; ++k) {
+    const Book book = BookAt(site, k * (demo::BookCount(site) - 1) / 11);  // the first and the last too
+    SCOPED_TRACE("book " + demo::BookAddress(book));
+    std::set<std::vector<std::string>> texts;
+    int longOnes = 0;
+    for (int chapter = 1; chapter <= book.chapters; ++chapter) {
+      SCOPED_TRACE("chapter " + std::to_string(chapter));
+      const auto paragraphs = demo::ChapterParagraphs(book, chapter);
+      const size_t chars = ParagraphChars(paragraphs);
+      if (demo::LongChapter(book, chapter)) {
+        ++longOnes;
+        EXPECT_GE(chars, 10000u);
+        EXPECT_LE(chars, 20000u);
+      } else {
+        EXPECT_GE(chars, 2000u);
+        EXPECT_LE(chars, 4000u);
+      }
+      EXPECT_GE(paragraphs.size(), 10u);
+      // Hardly a paragraph twice: the length is told, not repeated.
+      const std::set<std::string> distinct(paragraphs.begin(), paragraphs.end());
+      EXPECT_GE(distinct.size() * 10, paragraphs.size() * 8);
+      for (const auto& p : paragraphs) {
+        EXPECT_GT(demo::CharCount(p), 0u);
+        EXPECT_LE(demo::CharCount(p), demo::kMaxStoryParagraph);
+        EXPECT_EQ(GbkToUtf8(Gbk(p)), p);  // every character has a GBK form
+        for (const auto& word : forbidden) EXPECT_EQ(p.find(word), std::string::npos) << word << " in " << p;
+      }
+      texts.insert(paragraphs);
+      if (chapter == 1) EXPECT_EQ(demo::ChapterParagraphs(book, chapter), paragraphs);
+    }
+    EXPECT_EQ(texts.size(), static_cast<size_t>(book.chapters));  // no two chapters alike
+    EXPECT_GE(longOnes, book.chapters / 20);
+    EXPECT_LE(longOnes, (book.chapters + 19) / 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, SampleChapterTextTest, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return "Site" + std::to_string(info.param); });
+
+// Each site's own chapter routine, on the page the server makes, gets the
+// whole text: the first chapter, a long one, and one with pictures where the
+// site has them.
+TEST_F(DemoSitesTest, ChapterRoutinesCutTheWholeText) {
+  for (int site = 1; site <= 4; ++site) {
+    const bool pictures = site == 1 || site == 4;
+    Book book = BookAt(site, 0);
+    for (int i = 1; (pictures && !book.pictures) || book.chapters < 20; ++i) book = BookAt(site, i);
+    int longOne = 1;
+    while (!demo::LongChapter(book, longOne)) ++longOne;
+    std::vector<int> chapters = {1, longOne};
+    if (pictures) chapters.push_back(3);  // two pictures
+    for (const int chapter : chapters) {
+      SCOPED_TRACE("site " + std::to_string(site) + " chapter " + std::to_string(chapter));
+      const std::string n = std::to_string(chapter), number = std::to_string(book.number);
+      ChapterRequest request;
+      request.title = Gbk(demo::ChapterTitle(book, chapter));
+      request.index = site == 2 || site == 3 ? chapter : chapter - 1;
+      switch (site) {
+        case 1:
+          request.url = sites.Url("/duowan/" + demo::BookAddress(book) + n + ".html");
+          break;
+        case 2:
+          request.url = sites.Url("/yuedu/novel/" + number + "/" + n + ".html");
+          break;
+        case 3:
+          request.url = sites.Url("/yanqing/love/" + number + "/" + n + ".html");
+          break;
+        case 4:
+          request.url = sites.Url("/feiku/" + demo::BookAddress(book) + "/" + n + ".shtm");
+          break;
+      }
+      auto ctx = Context(site);
+      const ChapterText text = SiteByCode(site)->driver->chapterText(ctx, request);
+      ASSERT_EQ(text.kind, ChapterText::Kind::Text);
+      // Every paragraph, in order (言情小说吧 cuts its heading and foot line too).
+      const auto paragraphs = demo::ChapterParagraphs(book, chapter);
+      size_t at = 0;
+      for (const auto& p : paragraphs) {
+        at = text.text.find(Gbk(p), at);
+        ASSERT_NE(at, std::string::npos) << p;
+      }
+      const size_t chars = ReadableChars(text.text);
+      EXPECT_GE(chars, ParagraphChars(paragraphs));
+      EXPECT_LE(chars, ParagraphChars(paragraphs) + (site == 3 ? 40 : 0));
+      size_t images = 0;
+      for (size_t at = text.text.find("<img"); at != std::string::npos; at = text.text.find("<img", at + 1)) ++images;
+      EXPECT_EQ(images, static_cast<size_t>(demo::ChapterPictures(book, chapter)));
+      if (pictures && chapter == 3) EXPECT_EQ(images, 2u);
     }
   }
 }

@@ -397,11 +397,18 @@ TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
   EXPECT_TRUE(r.Timer1->isActive());                       // …and the timer goes on
   EXPECT_EQ(r.ChapterIndex, 0);                            // nor is the page turned
 
-  // The next chapter starts at its top; one shorter than the view does not move.
+  // The next chapter, longer than the view, starts at its top and scrolls from there.
   Press(r, Qt::Key_Return);
   const TPageView::BodyMeasures chapter = r.WebBrowser1->Measures();
   EXPECT_EQ(chapter.scrollTop, 0);
-  ASSERT_LE(chapter.scrollHeight, chapter.offsetHeight);
+  ASSERT_GT(chapter.scrollHeight, chapter.offsetHeight);
+  r.Timer1Timer();
+  EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 3);
+  // The book's own page before it, shorter than the view, does not move.
+  Press(r, Qt::Key_Control);
+  const TPageView::BodyMeasures own = r.WebBrowser1->Measures();
+  EXPECT_EQ(own.scrollTop, 0);
+  ASSERT_LE(own.scrollHeight, own.offsetHeight);
   r.Timer1Timer();
   EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 0);
   EXPECT_TRUE(r.Timer1->isActive());
