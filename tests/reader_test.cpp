@@ -669,12 +669,58 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   EXPECT_EQ(GbkToUtf8(again.BookName), "上次阅读。。");
   EXPECT_EQ(again.mark.CurrentEntry, 1);
   EXPECT_EQ(again.mark.LinkedEntry, "0");
-  // Reading on keeps both the last-read entry and the book's own entry up to date.
+  // Reading on keeps both the last-read entry (with its prefix) and the book's own entry up to date.
   Press(again, Qt::Key_Return);
   EXPECT_EQ(Utf8(again.ListBoxMark->Items()),
-            (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4)}));
+            (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
   Press(again, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
+}
+
+// Four runs on one folder, reading through "上次阅读" twice in one of them
+// with a close under "退出时不修改自动标签" between: after every run the file
+// holds the book entry and the last-read entry naming it, and nothing else
+// gathers in front of an entry.
+TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
+  TForm2& r = OpenSampleBook();
+  const std::string name = GbkToUtf8(r.BookName);
+  const std::string site = GbkToUtf8(form1().SiteName);
+  const std::string address = GbkToUtf8(r.BookAddress);
+  const auto expected = [&](int chapter) {
+    return Lines{Entry(name, site, address, chapter), Entry("上次阅读。。", site, address, chapter, "0")};
+  };
+  for (int i = 0; i < 3; ++i) Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Escape, false);
+  ASSERT_EQ(AutoMark(), expected(3));
+
+  // Run 2: through "上次阅读", a close that keeps the file, and "上次阅读" again.
+  TForm1& f2 = Restart();
+  TForm2& r2 = form2();
+  WaitForPage(r2, [&] { f2.LastRead(); });
+  Press(r2, Qt::Key_Return);
+  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  r2.menu["N14"]->trigger();
+  Press(r2, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(3)) << "a close under 退出时不修改自动标签 writes nothing";
+  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  r2.menu["N14"]->trigger();
+  WaitForPage(r2, [&] { f2.LastRead(); });
+  EXPECT_EQ(r2.ListBox1->ItemIndex(), 4);
+  EXPECT_EQ(r2.mark.LinkedEntry, "0") << "the last-read entry still names the book entry";
+  Press(r2, Qt::Key_Return);
+  Press(r2, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
+
+  // Run 3: "上次阅读" and closing at once; run 4: the book from the catalogue.
+  TForm1& f3 = Restart();
+  WaitForPage(form2(), [&] { f3.LastRead(); });
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 5);
+  Press(form2(), Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
+  TForm2& r4 = OpenSampleBook();
+  EXPECT_EQ(r4.ListBox1->ItemIndex(), 5);
+  Press(r4, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
 }
 
 TEST_F(PositionsTest, LastReadWithoutTheReaderFilesDoesNothing) {
