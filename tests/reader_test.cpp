@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "base/positions.h"
@@ -189,6 +191,35 @@ TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
   EXPECT_EQ(form2().appearance.BgColorAttr, " bgcolor=#FF0000");
   EXPECT_EQ(form2().appearance.ColumnOpen, "<center><table><td width=600>");
   EXPECT_TRUE(form2().menu["Nb3"]->isChecked());
+}
+
+// A font whose name holds a space reaches the page in quotes: the page file,
+// the view and the exported pages all use it.
+TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
+  TForm2& r = OpenSampleBook();
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  dialogs::QueueColor(QColor(0x11, 0x22, 0x33));
+  r.menu["N3"]->trigger();  // a text colour: the face then stands in its font tag
+  WaitFor([&] { return shown.count() > 0; });
+  dialogs::QueueFont(QFont(QStringLiteral("DejaVu Serif")));
+  r.menu["N4"]->trigger();
+  WaitFor([&] { return shown.count() > 1; });
+  const std::string tag = "<body><font color=#112233 face=\"DejaVu Serif\">";
+  EXPECT_NE(Read("tmp/tmp.htm").find(tag), std::string::npos) << Read("tmp/tmp.htm");
+  const QString title = ToQ(r.ListBox1->Line(r.ListBox1->ItemIndex()));
+  const QTextCursor found = r.WebBrowser1->document()->find(title);
+  ASSERT_FALSE(found.isNull());
+  QTextCursor at(r.WebBrowser1->document());
+  at.setPosition(found.selectionStart() + 1);
+  EXPECT_EQ(at.charFormat().fontFamilies().toStringList().value(0), QStringLiteral("DejaVu Serif"));
+
+  QSignalSpy ended(&r, &TForm2::exportEnded);
+  dialogs::QueueYesNo(true);
+  Press(r, Qt::Key_F11, false);
+  WaitFor([&] { return ended.count() > 0; });
+  EXPECT_NE(Read("download/小说阅读网/书/1.htm").find(tag), std::string::npos);
+  dialogs::TakeMessages();
+  r.hide();
 }
 
 // The three effect items check exactly one and rebuild nothing; without an
