@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -30,6 +32,7 @@
 #include "gui/progress/fetch_worker.h"
 #include "net/notice.h"
 #include "support/loopback_server.h"
+#include "temp_dir.h"
 
 namespace qb::test {
 namespace {
@@ -754,11 +757,13 @@ TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
   EXPECT_EQ(AutoMark(), expected(5));
 }
 
-TEST_F(PositionsTest, LastReadWithoutTheReaderFilesDoesNothing) {
+// "上次阅读" with nothing saved opens nothing and says so in the status line.
+TEST_F(PositionsTest, LastReadWithoutTheReaderFilesSaysSo) {
   TForm1& f = Start();
   f.menu["N17"]->trigger();
   EXPECT_FALSE(form2().isVisible());
   EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "上次阅读：还没有记录（关闭阅读窗口时记下正在读的书）");
 }
 
 // "保存" writes the three files of a position file; "打开。。。" in the
@@ -790,6 +795,42 @@ TEST_F(PositionsTest, PositionFileSavedAndOpened) {
   Press(again, Qt::Key_Return);
   EXPECT_EQ(Utf8(again.ListBoxMark->Items()).back(), Entry("保存的定位文件。。", GbkToUtf8(f.SiteName), "", 3));
   again.hide();
+}
+
+// "保存" and "打开。。。" open their dialogs in SetDir, whatever folder the
+// program was started from: a name typed there lands in set/ with its two
+// side files, and the open dialog finds it there.
+TEST_F(PositionsTest, PositionFileDialogsOpenInSetDir) {
+  TempDir elsewhere;
+  const QString started = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(elsewhere.path().string())));
+  TForm2& r = OpenSampleBook();
+  Press(r, Qt::Key_Return);
+  const QString setDir = QString::fromStdString(Path("set").string());
+  dialogs::TakeFileDialogs();
+  dialogs::QueueFileName(QStringLiteral("书签"));  // typed without the suffix
+  r.BtnSave->click();
+  std::vector<dialogs::FileDialogRequest> asked = dialogs::TakeFileDialogs();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(QDir(asked[0].folder), QDir(setDir));
+  EXPECT_EQ(asked[0].defaultSuffix, QStringLiteral("Mark"));
+  for (const char* file : {"set/书签.Mark", "set/书签.Mark.list", "set/书签.Mark.set"}) EXPECT_TRUE(Exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing lands in the working folder";
+  EXPECT_FALSE(Exists("书签.Mark"));
+  Press(r, Qt::Key_Escape, false);
+
+  TForm1& f = Restart();
+  dialogs::QueueFileName(QStringLiteral("书签.Mark"));
+  WaitForPage(form2(), [&] { f.menu["N12"]->trigger(); });
+  asked = dialogs::TakeFileDialogs();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].save);
+  EXPECT_EQ(QDir(asked[0].folder), QDir(setDir));
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(GbkToUtf8(form2().BookName), "保存的定位文件。。");
+  form2().hide();
+  QDir::setCurrent(started);
 }
 
 TEST_F(PositionsTest, UnreadablePositionFileIsReported) {
