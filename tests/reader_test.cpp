@@ -222,6 +222,12 @@ TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
   WaitFor([&] { return ended.count() > 0; });
   EXPECT_NE(Read("download/小说阅读网/书/1.htm").find(tag), std::string::npos);
   dialogs::TakeMessages();
+
+  // A family the font dialog qualifies by its foundry goes into the page by its name alone.
+  dialogs::QueueFont(QFont(QStringLiteral("Nimbus Sans [URW ]")));
+  r.menu["N4"]->trigger();
+  WaitFor([&] { return shown.count() > 2; });
+  EXPECT_EQ(r.appearance.FontFaceAttr, " face=\"Nimbus Sans\"");
   r.hide();
 }
 

@@ -921,7 +921,11 @@ void TForm2::N2Click(int tag) {
 void TForm2::N4Click() {
   const auto font = dialogs::PickFont(this);
   if (!font) return;
-  SetFontFace(appearance, FromQ(font->family()));
+  // Qt names a family that several foundries make "Family [Foundry]"; a page names the family alone.
+  QString family = font->family();
+  if (const qsizetype at = family.lastIndexOf(QStringLiteral(" [")); at > 0 && family.endsWith(u']'))
+    family.truncate(at);
+  SetFontFace(appearance, FromQ(family));
   OptionChanged();
 }
 
