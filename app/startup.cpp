@@ -38,6 +38,7 @@ StartOptions ParseCommandLine(const QStringList& arguments) {
 }
 
 bool InstallChineseTranslations() {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   // Kept for the whole run: the application uses the translator, it does not own it.
   static QTranslator* translator = nullptr;
   if (translator) return true;

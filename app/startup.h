@@ -31,7 +31,9 @@ QString ApplicationTitle();
 // Loads Qt's own Chinese texts (standard buttons, file and input dialogs) into
 // the application, so that every box and dialog speaks Chinese like the rest
 // of the program; false when the translation files are not installed (the
-// English texts stay then).
+// English texts stay then). Chinese (China) becomes the default locale in any
+// case, also when the system's locale is C: the file types a file dialog
+// lists, and the forms of numbers and dates in Qt's widgets, follow it.
 bool InstallChineseTranslations();
 
 // The three windows, created in their fixed order: the catalogue window first

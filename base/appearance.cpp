@@ -113,7 +113,32 @@ void SetColor(Appearance& a, int tag, uint32_t colorValue) {
   }
 }
 
-void SetFontFace(Appearance& a, std::string_view fontName) { a.FontFaceAttr = " face=" + std::string(fontName); }
+std::string FontFaceAttrFor(std::string_view fontName) {
+  // The bytes that end an unquoted attribute value or open a quoted one. All
+  // are below 0x40, so none of them is the trail byte of a GBK character.
+  if (fontName.find_first_of(" \t\r\n\f\"'=<>") == std::string_view::npos) return " face=" + std::string(fontName);
+  std::string quoted = " face=\"";
+  for (const char c : fontName) {
+    if (c == '&')
+      quoted += "&amp;";
+    else if (c == '"')
+      quoted += "&quot;";
+    else
+      quoted += c;
+  }
+  return quoted + '"';
+}
+
+void SetFontFace(Appearance& a, std::string_view fontName) { a.FontFaceAttr = FontFaceAttrFor(fontName); }
+
+std::string FontFaceAttrFromFile(std::string_view line) {
+  // An earlier version wrote every name unquoted; a quoted one is kept as it stands.
+  constexpr std::string_view kFace = " face=";
+  if (line.substr(0, kFace.size()) != kFace) return std::string(line);
+  const std::string_view name = line.substr(kFace.size());
+  if (name.empty() || name.front() == '"' || name.front() == '\'') return std::string(line);
+  return FontFaceAttrFor(name);
+}
 
 void SetFilterWord(Appearance& a, const std::optional<std::string>& typed) {
   if (typed) a.FilterWord = *typed;
@@ -183,7 +208,7 @@ void ApplyAppearanceLines(Appearance& a, const Lines& lines, std::string* error)
   a.BgColorAttr = lines[0];
   a.FontColorAttr = lines[1];
   a.FontSizeAttr = lines[2];
-  a.FontFaceAttr = lines[3];
+  a.FontFaceAttr = FontFaceAttrFromFile(lines[3]);
   const std::optional<int> zoom = NumberLine(lines, 5, error);
   if (!zoom) return;
   a.ZoomLevel = *zoom;

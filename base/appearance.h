@@ -25,7 +25,7 @@ struct Appearance {
   std::string BgColorAttr;                                   // " bgcolor=#RRGGBB", or empty
   std::string FontColorAttr;                                 // "><font color=#RRGGBB", or empty
   std::string FontSizeAttr;                                  // " Size=N" (1-7), or empty
-  std::string FontFaceAttr;                                  // " face=NAME", or empty
+  std::string FontFaceAttr;                                  // " face=NAME" (quoted when needed), or empty
   std::string AlignTag = "<center>";                         // "<center>" or empty
   std::string PageWidthText = "800";                         // the width last typed
   std::string WidthTable = "<table><td width=800>";          // or "<table><td>", or empty
@@ -100,8 +100,16 @@ void SetFontSize(Appearance& a, int n);
 // (a ColorValue; only its low 24 bits count).
 void SetColor(Appearance& a, int tag, uint32_t colorValue);
 
+// " face=" + the font's name; in double quotes (with "&" and '"' written as
+// references) when the name holds a space, a quote, "=", "<" or ">", which
+// would end the value or the tag of a bare name. Other names stand bare, byte
+// for byte.
+std::string FontFaceAttrFor(std::string_view fontName);
 // "字体", with the name of the font the user chose.
 void SetFontFace(Appearance& a, std::string_view fontName);
+// Line 4 of FontAndColor.web as FontFaceAttr: a bare " face=" + name is quoted
+// as FontFaceAttrFor does; any other line stays as it is.
+std::string FontFaceAttrFromFile(std::string_view line);
 
 // "页面词语过滤。。": the typed phrase turns the filter on; Cancel (nullopt)
 // turns it off and keeps the phrase. The page is not rebuilt.

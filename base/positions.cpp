@@ -29,6 +29,36 @@ std::optional<int> LinkedIndex(const Mark& mark) {
 
 bool InList(const Lines& list, int i) { return i >= 0 && static_cast<size_t>(i) < list.size(); }
 
+// The last-read entry is the one named 上次阅读。。; it alone carries a prefix.
+bool IsLastReadEntry(std::string_view entry) {
+  return Contains(entry, OpenBracket() + LastReadName() + CloseBracket());
+}
+
+// Where an entry's first 『 stands: the length of its prefix.
+size_t PrefixLength(std::string_view entry) {
+  const size_t p = entry.find(OpenBracket());
+  return p == std::string_view::npos ? 0 : p;
+}
+
+// The book entry a last-read entry's prefix can name: one of the list that is
+// no last-read entry itself.
+bool NamesBookEntry(const Lines& list, std::optional<int> k) {
+  return k && InList(list, *k) && !IsLastReadEntry(list[static_cast<size_t>(*k)]);
+}
+
+// The prefix of the last-read entry of this reading: LinkedEntry when it names
+// a book entry, else "-1".
+std::string LastReadPrefix(const Lines& list, const Mark& mark) {
+  return NamesBookEntry(list, LinkedIndex(mark)) ? mark.LinkedEntry : std::string("-1");
+}
+
+// The entry that records the reading; a last-read reading's entry keeps its
+// prefix, so the list holds it in the same form at every moment.
+std::string ReadingEntry(const Lines& list, const Reading& r, const Mark& mark) {
+  std::string e = MakeEntry(r.BookName, r.SiteName, r.BookAddress, r.ChapterIndex);
+  return r.BookName == LastReadName() ? LastReadPrefix(list, mark) + e : e;
+}
+
 }  // namespace
 
 const std::string& LastReadName() {
@@ -97,7 +127,7 @@ void RewriteEntries(Lines& list, int mode, Reading& reading, Mark& mark, int sel
     reading.ChapterIndex = std::to_string(selectedChapter);
     reading.BookAddress.clear();
   }
-  const std::string e = MakeEntry(reading.BookName, reading.SiteName, reading.BookAddress, reading.ChapterIndex);
+  const std::string e = ReadingEntry(list, reading, mark);
   if (mode == 0) {
     if (InList(list, mark.CurrentEntry)) list[static_cast<size_t>(mark.CurrentEntry)] = e;
   } else {
@@ -107,8 +137,9 @@ void RewriteEntries(Lines& list, int mode, Reading& reading, Mark& mark, int sel
   const std::optional<int> k = LinkedIndex(mark);
   if (!k || !InList(list, *k)) return;
   const std::string name = EntryName(list[static_cast<size_t>(*k)], mark);
+  // Only a book entry is kept up to date this way; a last-read entry is the reading's own.
   const std::optional<int> at = ParseDecimal(mark.LinkedEntry);
-  if (!at || !InList(list, *at)) return;
+  if (!NamesBookEntry(list, at)) return;
   list[static_cast<size_t>(*at)] = MakeEntry(name, reading.SiteName, reading.BookAddress, reading.ChapterIndex);
 }
 
@@ -132,7 +163,9 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
     const int index = static_cast<int>(i);
     update.selectEntry = index;
     mark.CurrentEntry = index;
-    mark.LinkedEntry = std::to_string(index);
+    // A last-read entry links the book entry its prefix names (ParseEntry takes
+    // it), never itself.
+    mark.LinkedEntry = lastRead ? std::string("-1") : std::to_string(index);
     if (reading.BookName == SavedFileName()) {
       RewriteEntries(list, 1, reading, mark, selectedChapter);
     } else {
@@ -142,18 +175,32 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
     return update;
   }
   reading.ChapterIndex = "0";
-  list.push_back(MakeEntry(reading.BookName, reading.SiteName, reading.BookAddress, "0"));
+  // A new last-read entry stands for no book entry yet.
+  mark.LinkedEntry = "-1";
+  list.push_back(ReadingEntry(list, reading, mark));
   mark.CurrentEntry = static_cast<int>(list.size()) - 1;
-  mark.LinkedEntry = std::to_string(mark.CurrentEntry);
+  if (!lastRead) mark.LinkedEntry = std::to_string(mark.CurrentEntry);
   return update;
 }
 
 std::string PositionsFile(std::string_view setDir) { return std::string(setDir) + "AutoMark"; }
 
+void NormaliseEntries(Lines& list) {
+  for (std::string& entry : list) {
+    if (!IsLastReadEntry(entry)) continue;
+    const size_t p = PrefixLength(entry);
+    if (NamesBookEntry(list, ParseDecimal(std::string_view(entry).substr(0, p))) || entry.compare(0, p, "-1") == 0)
+      continue;
+    entry = "-1" + entry.substr(p);
+  }
+}
+
 Lines LoadPositions(std::string_view setDir) {
   const std::string path = PositionsFile(setDir);
   if (!IsFile(path)) return {};
-  return LoadLines(path).value_or(Lines{});
+  Lines list = LoadLines(path).value_or(Lines{});
+  NormaliseEntries(list);
+  return list;
 }
 
 std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark) {
@@ -164,7 +211,8 @@ std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading,
       break;
     }
   }
-  if (!LinkedIndex(mark)) mark.LinkedEntry = "-1";
+  // The prefix names the book entry of the reading, or none.
+  mark.LinkedEntry = LastReadPrefix(list, mark);
   reading.BookName = LastReadName();
   const std::string e =
       mark.LinkedEntry + MakeEntry(LastReadName(), reading.SiteName, reading.BookAddress, reading.ChapterIndex);
@@ -188,6 +236,14 @@ void DeleteEntry(Lines& list, Mark& mark, int index, bool current) {
   if (index < mark.CurrentEntry) --mark.CurrentEntry;
   if (const std::optional<int> linked = ParseDecimal(mark.LinkedEntry); linked && index < *linked)
     mark.LinkedEntry = std::to_string(*linked - 1);
+  // A last-read entry's prefix follows its book entry down, or names none when that goes.
+  for (std::string& entry : list) {
+    if (!IsLastReadEntry(entry)) continue;
+    const size_t p = PrefixLength(entry);
+    const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, p));
+    if (!k || *k < index) continue;
+    entry = (*k == index ? std::string("-1") : std::to_string(*k - 1)) + entry.substr(p);
+  }
   list.erase(list.begin() + index);
 }
 

@@ -3,8 +3,10 @@
 // the position files the user saves (name, name + ".list", name + ".set").
 //
 // An entry is one GBK line: "『name』『site』『address』『chapter』"; only the
-// last-read entry carries text before its first 『: the index of the book
-// entry it stands for, or "-1".
+// last-read entry (named 上次阅读。。) carries text before its first 『: the
+// index of the book entry it stands for, or "-1". It carries it at every
+// moment, in the list as in the file, and the index never names the last-read
+// entry itself or a line that is not in the list.
 //
 // Plain data and pure functions over the list; the files are written
 // atomically (base/textfile.h). The window shows the list and the dialogs.
@@ -51,8 +53,9 @@ void ParseEntry(std::string_view entry, Reading& reading, Mark& mark);
 // The entry's name, found byte-wise; text before the first 『 becomes LinkedEntry.
 std::string EntryName(std::string_view entry, Mark& mark);
 
-// Mode 0 rewrites entry CurrentEntry, mode 1 appends; then the linked entry is
-// rewritten under its own name. A saved-file reading records the chapter
+// Mode 0 rewrites entry CurrentEntry, mode 1 appends (a last-read reading's
+// entry with its prefix); then the linked book entry is rewritten under its own
+// name. A saved-file reading records the chapter
 // selected in the contents (`selectedChapter`) and no address, and links no entry.
 void RewriteEntries(Lines& list, int mode, Reading& reading, Mark& mark, int selectedChapter);
 
@@ -71,19 +74,25 @@ int ChapterOf(const Reading& reading);
 // and resumes at its chapter, or starts a new entry at chapter 0.
 PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter);
 
-// The close step: writes the last-read entry (its prefix is LinkedEntry),
+// The close step: writes the last-read entry (its prefix is LinkedEntry when
+// that names a book entry of the list, else "-1"),
 // saves the list to SetDir + "AutoMark" and forgets the reading's entries.
 // Empty when the file was written, else its path.
 [[nodiscard]] std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark);
 
 std::string PositionsFile(std::string_view setDir);  // SetDir + "AutoMark"
-// The entries of SetDir + "AutoMark"; none when it is missing or unreadable.
+// Gives every last-read entry a prefix that names a book entry of the list, or
+// "-1" (a file of an earlier version may hold one without, or naming itself).
+void NormaliseEntries(Lines& list);
+// The entries of SetDir + "AutoMark", normalised; none when it is missing or unreadable.
 Lines LoadPositions(std::string_view setDir);
 
 // Whether deleting entry `index` deletes the entry being read (asked about twice).
 bool DeletesCurrentReading(const Mark& mark, int index);
-// Deletes entry `index`, keeping CurrentEntry and LinkedEntry on the entries
-// they named; `current` (confirmed deletion of the entry being read) forgets them first.
+// Deletes entry `index`, keeping CurrentEntry, LinkedEntry and the last-read
+// entry's prefix on the entries they named (a prefix naming the deleted entry
+// becomes "-1"); `current` (confirmed deletion of the entry being read) forgets
+// the reading's entries first.
 void DeleteEntry(Lines& list, Mark& mark, int index, bool current);
 
 // --- position files -----------------------------------------------------------

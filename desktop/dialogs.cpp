@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDialog>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +29,7 @@ struct TestState {
   std::deque<std::optional<QColor>> colours;
   std::deque<std::optional<QFont>> fonts;
   std::vector<QString> messages;
+  std::vector<FileDialogRequest> fileDialogs;
 };
 
 TestState& State() {
@@ -75,15 +80,54 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
   box.exec();
 }
 
-std::optional<QString> RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& caption,
-                                     const QString& folder, const QString& filter, const QString& defaultSuffix) {
-  if (State().on) return TakeText(State().fileNames);
-  QFileDialog dialog(parent, caption, folder, filter);
-  dialog.setAcceptMode(mode);
-  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(defaultSuffix);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList files = dialog.selectedFiles();
+// The file list of a file dialog with its sizes and dates in the dialog's
+// locale and a folder's type in Qt's texts: the file system model writes
+// sizes and dates in the system's locale, and its folder type has no Chinese text.
+class LocaleFileColumns final : public QIdentityProxyModel {
+ public:
+  LocaleFileColumns(const QLocale& locale, QObject* parent) : QIdentityProxyModel(parent), locale_(locale) {}
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || !files || !index.isValid()) return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    switch (index.column()) {
+      case 1:
+        return files->isDir(source) ? QString() : locale_.formattedDataSize(files->size(source));
+      case 2:
+        if (files->isDir(source)) return QCoreApplication::translate("QFileDialog", "Folder", "All other platforms");
+        break;
+      case 3:
+        return locale_.toString(files->lastModified(source), QLocale::ShortFormat);
+      default:
+        break;
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+ private:
+  QLocale locale_;
+};
+
+// A name queued as typed into the dialog: in its folder, with the default suffix when it has none.
+QString AsTyped(const QString& name, const QString& folder, const QString& defaultSuffix) {
+  if (QFileInfo(name).isAbsolute()) return name;
+  QString path = QDir(folder).filePath(name);
+  if (!defaultSuffix.isEmpty() && QFileInfo(name).suffix().isEmpty()) path += u'.' + defaultSuffix;
+  return path;
+}
+
+std::optional<QString> RunFileDialog(QWidget* parent, bool save, const QString& caption, const QString& folder,
+                                     const QString& filter, const QString& defaultSuffix) {
+  if (State().on) {
+    State().fileDialogs.push_back({save, caption, folder, filter, defaultSuffix});
+    std::optional<QString> name = TakeText(State().fileNames);
+    if (!name) return std::nullopt;
+    return AsTyped(*name, folder, defaultSuffix);
+  }
+  const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, save, caption, folder, filter, defaultSuffix);
+  if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog->selectedFiles();
   if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
   return files.front();
 }
@@ -121,12 +165,30 @@ std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QSt
 
 std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                                 const QString& defaultSuffix) {
-  return RunFileDialog(parent, QFileDialog::AcceptOpen, caption, folder, filter, defaultSuffix);
+  return RunFileDialog(parent, false, caption, folder, filter, defaultSuffix);
 }
 
 std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                                 const QString& defaultSuffix) {
-  return RunFileDialog(parent, QFileDialog::AcceptSave, caption, folder, filter, defaultSuffix);
+  return RunFileDialog(parent, true, caption, folder, filter, defaultSuffix);
+}
+
+QLocale DialogLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, bool save, const QString& caption, const QString& folder,
+                                            const QString& filter, const QString& defaultSuffix) {
+  auto dialog = std::make_unique<QFileDialog>(parent, caption, folder, filter);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setLocale(DialogLocale());
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setDefaultSuffix(defaultSuffix);
+  if (caption.isEmpty()) {
+    dialog->setWindowTitle(save ? QCoreApplication::translate("QFileDialog", "Save As")
+                                : QCoreApplication::translate("QFileDialog", "Open"));
+  }
+  dialog->setProxyModel(new LocaleFileColumns(DialogLocale(), dialog.get()));
+  return dialog;
 }
 
 std::optional<QColor> PickColor(QWidget* parent, const QColor& initial) {
@@ -160,6 +222,8 @@ void QueueFont(std::optional<QFont> font) { State().fonts.push_back(std::move(fo
 
 std::vector<QString> TakeMessages() { return std::exchange(State().messages, {}); }
 
+std::vector<FileDialogRequest> TakeFileDialogs() { return std::exchange(State().fileDialogs, {}); }
+
 int PendingAnswers() {
   const TestState& state = State();
   return static_cast<int>(state.yesNo.size() + state.texts.size() + state.fileNames.size() + state.colours.size() +
@@ -174,6 +238,7 @@ void ClearQueues() {
   state.colours.clear();
   state.fonts.clear();
   state.messages.clear();
+  state.fileDialogs.clear();
 }
 
 }  // namespace qb::dialogs

@@ -323,9 +323,14 @@ const QString& ChineseFallback() {
 QString FamilyList(const QStringList& faces) {
   QStringList families;
   for (QString f : faces) {
-    f.remove(u'"').remove(u'\'').remove(u';');
+    // Qt's style parser reads no escaped backslash, and a semicolon could end the declaration.
+    f.remove(u'\\').remove(u';');
     f = f.trimmed();
-    if (!f.isEmpty()) families << u'\'' + f + u'\'';
+    if (f.isEmpty()) continue;
+    // A quote in the name is escaped inside the CSS string; the list stands in
+    // a double-quoted style attribute, which takes '"', '&' and '<' as references.
+    f.replace(u'\'', QLatin1String("\\'"));
+    families << u'\'' + EscapeAttribute(f) + u'\'';
   }
   families << QStringLiteral("'Times New Roman'");
   if (!ChineseFallback().isEmpty()) families << ChineseFallback();

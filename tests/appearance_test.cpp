@@ -217,6 +217,43 @@ TEST(AppearanceCommands, FontSizeAndFace) {
   EXPECT_EQ(a.FontFaceAttr, Gbk(" face=楷体"));
 }
 
+// A name that would end a bare attribute value stands in quotes; any other
+// stays bare, byte for byte.
+struct FaceCase {
+  const char* label;
+  const char* name;  // UTF-8
+  const char* attr;
+};
+
+class FontFaceTest : public ::testing::TestWithParam<FaceCase> {};
+
+TEST_P(FontFaceTest, QuotedWhenTheNameWouldEndABareValue) {
+  const FaceCase& c = GetParam();
+  Appearance a;
+  SetFontFace(a, Gbk(c.name));
+  EXPECT_EQ(GbkToUtf8(a.FontFaceAttr), c.attr);
+  // A file of an earlier version held the bare form; it is read as the quoted one.
+  EXPECT_EQ(GbkToUtf8(FontFaceAttrFromFile(Gbk(std::string(" face=") + c.name))), c.attr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FontFaceTest,
+    ::testing::Values(FaceCase{"Chinese", "黑体", " face=黑体"}, FaceCase{"OneWord", "Arial", " face=Arial"},
+                      FaceCase{"Ampersand", "A&B", " face=A&B"},
+                      // 乗 is 81 5C in GBK: a trail byte that is a backslash is no reason to quote.
+                      FaceCase{"TrailByteBackslash", "乗体", " face=乗体"},
+                      FaceCase{"Space", "DejaVu Serif", " face=\"DejaVu Serif\""},
+                      FaceCase{"SpaceInAChineseName", "文泉驿 微米黑", " face=\"文泉驿 微米黑\""},
+                      FaceCase{"Apostrophe", "O'Brien", " face=\"O'Brien\""},
+                      FaceCase{"DoubleQuoteAndAmpersand", "A\"B&C", " face=\"A&quot;B&amp;C\""},
+                      FaceCase{"TagEnd", "A>B", " face=\"A>B\""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FontFaceFromFile, QuotedAndOtherLinesStayAsTheyAre) {
+  for (const char* line : {" face=\"DejaVu Serif\"", " face='DejaVu Serif'", "", " face=", " Size=3", "face=A B"})
+    EXPECT_EQ(FontFaceAttrFromFile(line), line);
+}
+
 TEST(AppearanceCommands, FilterOkTurnsItOnCancelTurnsItOffAndKeepsThePhrase) {
   Appearance a;
   a.FilterWord = "old";

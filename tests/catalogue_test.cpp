@@ -2,7 +2,13 @@
 // catalogue, filter, locate, opening books, closing, links, skins, tray.
 #include <QAction>
 #include <QApplication>
+#include <QAbstractProxyModel>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QKeyEvent>
@@ -14,6 +20,7 @@
 #include "catalogue_fixture.h"
 #include "desktop/browser.h"
 #include "desktop/tray.h"
+#include "temp_dir.h"
 
 namespace qb::test {
 namespace {
@@ -271,6 +278,25 @@ TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
   f.PBtn4Click();
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "定位：没有找到“没有这本”");
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+}
+
+// A category whose book list was never fetched says which button fetches it;
+// a category with books, and the watch list, do not.
+TEST_F(StartTest, EmptyCategorySaysWhichButtonFetchesItsBooks) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
+  f.ListBox1->SetItemIndex(1);
+  f.ListBox1Click();
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网　还没有书目：请按“更新所选分类的小说列表”");
+  f.ListBox1->SetItemIndex(0);
+  f.ListBox1Click();
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
+  f.WatchListMode();
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+  EXPECT_EQ(f.PanelSite->text().toStdString(), "多玩");
 }
 
 // Beside the count the status line names the site and, after a filter, its
@@ -621,6 +647,52 @@ TEST(ChineseDialogs, StandardButtonsAndFileDialogTexts) {
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
   EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "查找范围：");
+}
+
+// The file dialogs follow the Chinese locale whatever the system's locale:
+// Qt's own dialog with a Chinese caption, and the sizes, dates and folder
+// types of its list in Chinese forms.
+TEST(ChineseDialogs, FileDialogsFollowTheChineseLocale) {
+  ASSERT_TRUE(InstallChineseTranslations()) << "qtbase_zh_CN is not installed";
+  // The default locale too, which names the file types in the list.
+  EXPECT_EQ(QLocale(), QLocale(QLocale::Chinese, QLocale::China));
+  TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  const QString file = folder + QStringLiteral("/书签.Mark");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'x'));
+    ASSERT_TRUE(f.flush());  // a write at close would set the time again
+    const QDateTime when(QDate(2024, 3, 5), QTime(6, 7));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+  }
+  ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("子")));
+  for (const bool save : {false, true}) {
+    const auto dialog = dialogs::MakeFileDialog(nullptr, save, QString(), folder, QStringLiteral("*.Mark"), "Mark");
+    EXPECT_EQ(dialog->windowTitle(), save ? QStringLiteral("另存为") : QStringLiteral("打开"));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->directory(), QDir(folder));
+    EXPECT_EQ(dialog->locale(), QLocale(QLocale::Chinese, QLocale::China));
+  }
+  const auto dialog = dialogs::MakeFileDialog(nullptr, false, QStringLiteral("打开定位文件"), folder, "*", "");
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("打开定位文件"));
+  dialog->show();
+  QAbstractProxyModel* list = dialog->proxyModel();
+  ASSERT_NE(list, nullptr);
+  auto* files = qobject_cast<QFileSystemModel*>(list->sourceModel());
+  ASSERT_NE(files, nullptr);
+  const auto shown = [&](const QString& path, int column) {
+    return list->mapFromSource(files->index(path)).siblingAtColumn(column).data().toString().toStdString();
+  };
+  QElapsedTimer timer;
+  timer.start();
+  while ((shown(file, 1).empty() || shown(folder + QStringLiteral("/子"), 2).empty()) && timer.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(shown(file, 3), "2024/3/5 06:07");
+  EXPECT_EQ(shown(file, 1), QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(3000).toStdString());
+  EXPECT_EQ(shown(folder + QStringLiteral("/子"), 2), "文件夹");
+  dialog->close();
 }
 
 }  // namespace

@@ -146,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Closing a font inside a bold element ends the font, not the bold.
         StyleCase{"MisnestedEndTags", "<font color=#FF0000><b>甲</font>乙", "乙", "#000000", 16, "", true},
         StyleCase{"FaceListTakesTheFirst", "<font face=\"Z003, 宋体\">字</font>", "字", "#000000", 16, "Z003", false},
+        // A quoted face keeps its space and its quotes; a bare one ends at the
+        // space, as a browser reads it.
+        StyleCase{"QuotedFaceWithASpace", "<body><font color=#112233 face=\"DejaVu Serif\">字</font>", "字", "#112233",
+                  16, "DejaVu Serif", false},
+        StyleCase{"QuotedFaceWithAnApostrophe", "<font face=\"O'Brien Sans\">字</font>", "字", "#000000", 16,
+                  "O'Brien Sans", false},
+        StyleCase{"QuotedFaceWithADoubleQuote", "<font face=\"A&quot;B&amp;C\">字</font>", "字", "#000000", 16,
+                  "A\"B&C", false},
+        StyleCase{"BareFaceEndsAtTheSpace", "<font face=DejaVu Serif>字</font>", "字", "#000000", 16, "DejaVu", false},
         StyleCase{"BodyTextColour", "<body text=#336699>正文", "正文", "#336699", 16, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -184,6 +184,26 @@ TEST_F(DialogQueues, OpenAndSaveShareOneFileNameQueue) {
   EXPECT_EQ(dialogs::OpenFile(nullptr, "打开", "/tmp", "*.skn", "skn"), std::nullopt);
 }
 
+// A relative name is what the user types into the name field: it is taken in
+// the folder the dialog opens in, with the default suffix when it has none.
+// Every file dialog asked for is recorded with where it opens.
+TEST_F(DialogQueues, ARelativeNameIsTakenInTheDialogsFolder) {
+  dialogs::QueueFileName(QStringLiteral("书签"));
+  dialogs::QueueFileName(QStringLiteral("书签.old"));
+  dialogs::QueueFileName(QStringLiteral("子/书签"));
+  EXPECT_EQ(dialogs::SaveFile(nullptr, "", "/home/u/set", "*.Mark", "Mark"), QStringLiteral("/home/u/set/书签.Mark"));
+  EXPECT_EQ(dialogs::SaveFile(nullptr, "", "/home/u/set/", "*.Mark", "Mark"), QStringLiteral("/home/u/set/书签.old"));
+  EXPECT_EQ(dialogs::OpenFile(nullptr, "", "/home/u/set", "*", ""), QStringLiteral("/home/u/set/子/书签"));
+  const std::vector<dialogs::FileDialogRequest> asked = dialogs::TakeFileDialogs();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(asked[0].folder, QStringLiteral("/home/u/set"));
+  EXPECT_EQ(asked[0].filter, QStringLiteral("*.Mark"));
+  EXPECT_EQ(asked[0].defaultSuffix, QStringLiteral("Mark"));
+  EXPECT_FALSE(asked[2].save);
+  EXPECT_TRUE(dialogs::TakeFileDialogs().empty()) << "taking empties the record";
+}
+
 // An answer queued for one kind of dialog never answers another kind.
 TEST_F(DialogQueues, KindsDoNotTakeEachOthersAnswers) {
   dialogs::QueueYesNo(true);

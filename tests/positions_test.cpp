@@ -208,7 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Open("保存的定位文件。。", "站一", ""), Show(8), Show(9), kClose},
                      {"『保存的定位文件。。』『站一』『』『9』", "-1『上次阅读。。』『站一』『』『9』",
                       "『保存的定位文件。。』『站一』『』『8』"},
-                     9}),
+                     9},
+        // The last-read entry keeps its prefix while it is read, so a close that
+        // writes nothing leaves it naming the book entry for the next reading.
+        SequenceCase{"LastReadAgainAfterAClosingThatWritesNothing",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(5), kClose, LastRead("站一"), Show(5), Show(6),
+                      kCloseKeeping, LastRead("站一"), Show(6), Show(7), kClose},
+                     {"『书甲』『站一』『a1』『7』", "0『上次阅读。。』『站一』『a1』『7』"},
+                     7},
+        SequenceCase{"DeletionAboveShiftsTheLastReadPrefix",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(3), kClose, Open("书乙", "站一", "b1"), Show(0),
+                      Show(2), kClose, Delete(0), LastRead("站一"), Show(0), Show(5), kClose},
+                     {"1『上次阅读。。』『站一』『b1』『5』", "『书乙』『站一』『b1』『5』"},
+                     5},
+        // Deleting the book entry leaves the last-read entry naming none, so a
+        // book whose entry takes that place later keeps its own address.
+        SequenceCase{
+            "DeletingTheBookEntryUnlinksTheLastReadEntry",
+            {Open("书甲", "站一", "a1"), Show(0), Show(3), kClose, Open("书乙", "站一", "b1"), Show(0), Show(2), kClose,
+             Delete(2), Open("书丙", "站一", "c1"), Show(0), Show(1), kCloseKeeping, LastRead("站一"), Show(2), Show(4),
+             kClose},
+            {"『书甲』『站一』『a1』『3』", "-1『上次阅读。。』『站一』『b1』『4』", "『书丙』『站一』『c1』『1』"},
+            4},
+        SequenceCase{"LastReadWithoutItsEntryStartsOneNamingNoBook",
+                     {Open("书甲", "站一", "a1"), Show(0), Show(3), kClose, Delete(1), LastRead("站一"), Show(3),
+                      Show(4), kClose},
+                     {"『书甲』『站一』『a1』『3』", "-1『上次阅读。。』『站一』『a1』『4』"},
+                     4}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DeleteEntryTest, CurrentReadingIsForgottenAndIndicesBelowStay) {
@@ -240,6 +266,40 @@ TEST(RewriteEntriesTest, NonNumericLinkIsSkipped) {
   ASSERT_EQ(SaveLastRead(dir.gbk(), list, r, m), "");
   EXPECT_EQ(Utf8(list)[1], "-1『上次阅读。。』『站』『a』『4』");
 }
+
+// A file written by an earlier version may hold a last-read entry whose
+// prefix names no book entry: it is read as naming none.
+struct LoadCase {
+  const char* label;
+  std::vector<std::string> file;  // UTF-8
+  std::vector<std::string> loaded;
+};
+
+class LoadPositionsTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadPositionsTest, LastReadPrefixNamesABookEntryOrNone) {
+  const LoadCase& c = GetParam();
+  TempDir dir;
+  Lines gbk;
+  for (const std::string& line : c.file) gbk.push_back(Gbk(line));
+  ASSERT_TRUE(SaveLines(PositionsFile(dir.gbk()), gbk));
+  EXPECT_EQ(Utf8(LoadPositions(dir.gbk())), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadPositionsTest,
+    ::testing::Values(
+        LoadCase{"ValidPrefixKept",
+                 {"『书』『站』『a』『3』", "0『上次阅读。。』『站』『a』『3』"},
+                 {"『书』『站』『a』『3』", "0『上次阅读。。』『站』『a』『3』"}},
+        LoadCase{"NoneKept", {"-1『上次阅读。。』『站』『』『3』"}, {"-1『上次阅读。。』『站』『』『3』"}},
+        LoadCase{"NamingItself",
+                 {"『书』『站』『a』『3』", "1『上次阅读。。』『站』『a』『5』"},
+                 {"『书』『站』『a』『3』", "-1『上次阅读。。』『站』『a』『5』"}},
+        LoadCase{"OutsideTheList", {"4『上次阅读。。』『站』『a』『5』"}, {"-1『上次阅读。。』『站』『a』『5』"}},
+        LoadCase{"WithoutPrefix", {"『上次阅读。。』『站』『a』『5』"}, {"-1『上次阅读。。』『站』『a』『5』"}},
+        LoadCase{"NotANumber", {"x『上次阅读。。』『站』『a』『5』"}, {"-1『上次阅读。。』『站』『a』『5』"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PositionsFileTest, MissingFileGivesAnEmptyList) {
   TempDir dir;

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -16,6 +18,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "base/positions.h"
@@ -28,6 +32,7 @@
 #include "gui/progress/fetch_worker.h"
 #include "net/notice.h"
 #include "support/loopback_server.h"
+#include "temp_dir.h"
 
 namespace qb::test {
 namespace {
@@ -189,6 +194,41 @@ TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
   EXPECT_EQ(form2().appearance.BgColorAttr, " bgcolor=#FF0000");
   EXPECT_EQ(form2().appearance.ColumnOpen, "<center><table><td width=600>");
   EXPECT_TRUE(form2().menu["Nb3"]->isChecked());
+}
+
+// A font whose name holds a space reaches the page in quotes: the page file,
+// the view and the exported pages all use it.
+TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
+  TForm2& r = OpenSampleBook();
+  QSignalSpy shown(&r, &TForm2::pageShown);
+  dialogs::QueueColor(QColor(0x11, 0x22, 0x33));
+  r.menu["N3"]->trigger();  // a text colour: the face then stands in its font tag
+  WaitFor([&] { return shown.count() > 0; });
+  dialogs::QueueFont(QFont(QStringLiteral("DejaVu Serif")));
+  r.menu["N4"]->trigger();
+  WaitFor([&] { return shown.count() > 1; });
+  const std::string tag = "<body><font color=#112233 face=\"DejaVu Serif\">";
+  EXPECT_NE(Read("tmp/tmp.htm").find(tag), std::string::npos) << Read("tmp/tmp.htm");
+  const QString title = ToQ(r.ListBox1->Line(r.ListBox1->ItemIndex()));
+  const QTextCursor found = r.WebBrowser1->document()->find(title);
+  ASSERT_FALSE(found.isNull());
+  QTextCursor at(r.WebBrowser1->document());
+  at.setPosition(found.selectionStart() + 1);
+  EXPECT_EQ(at.charFormat().fontFamilies().toStringList().value(0), QStringLiteral("DejaVu Serif"));
+
+  QSignalSpy ended(&r, &TForm2::exportEnded);
+  dialogs::QueueYesNo(true);
+  Press(r, Qt::Key_F11, false);
+  WaitFor([&] { return ended.count() > 0; });
+  EXPECT_NE(Read("download/小说阅读网/书/1.htm").find(tag), std::string::npos);
+  dialogs::TakeMessages();
+
+  // A family the font dialog qualifies by its foundry goes into the page by its name alone.
+  dialogs::QueueFont(QFont(QStringLiteral("Nimbus Sans [URW ]")));
+  r.menu["N4"]->trigger();
+  WaitFor([&] { return shown.count() > 2; });
+  EXPECT_EQ(r.appearance.FontFaceAttr, " face=\"Nimbus Sans\"");
+  r.hide();
 }
 
 // The three effect items check exactly one and rebuild nothing; without an
@@ -676,19 +716,67 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   EXPECT_EQ(GbkToUtf8(again.BookName), "上次阅读。。");
   EXPECT_EQ(again.mark.CurrentEntry, 1);
   EXPECT_EQ(again.mark.LinkedEntry, "0");
-  // Reading on keeps both the last-read entry and the book's own entry up to date.
+  // Reading on keeps both the last-read entry (with its prefix) and the book's own entry up to date.
   Press(again, Qt::Key_Return);
   EXPECT_EQ(Utf8(again.ListBoxMark->Items()),
-            (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4)}));
+            (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
   Press(again, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
 }
 
-TEST_F(PositionsTest, LastReadWithoutTheReaderFilesDoesNothing) {
+// Four runs on one folder, reading through "上次阅读" twice in one of them
+// with a close under "退出时不修改自动标签" between: after every run the file
+// holds the book entry and the last-read entry naming it, and nothing else
+// gathers in front of an entry.
+TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
+  TForm2& r = OpenSampleBook();
+  const std::string name = GbkToUtf8(r.BookName);
+  const std::string site = GbkToUtf8(form1().SiteName);
+  const std::string address = GbkToUtf8(r.BookAddress);
+  const auto expected = [&](int chapter) {
+    return Lines{Entry(name, site, address, chapter), Entry("上次阅读。。", site, address, chapter, "0")};
+  };
+  for (int i = 0; i < 3; ++i) Press(r, Qt::Key_Return);
+  Press(r, Qt::Key_Escape, false);
+  ASSERT_EQ(AutoMark(), expected(3));
+
+  // Run 2: through "上次阅读", a close that keeps the file, and "上次阅读" again.
+  TForm1& f2 = Restart();
+  TForm2& r2 = form2();
+  WaitForPage(r2, [&] { f2.LastRead(); });
+  Press(r2, Qt::Key_Return);
+  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  r2.menu["N14"]->trigger();
+  Press(r2, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(3)) << "a close under 退出时不修改自动标签 writes nothing";
+  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  r2.menu["N14"]->trigger();
+  WaitForPage(r2, [&] { f2.LastRead(); });
+  EXPECT_EQ(r2.ListBox1->ItemIndex(), 4);
+  EXPECT_EQ(r2.mark.LinkedEntry, "0") << "the last-read entry still names the book entry";
+  Press(r2, Qt::Key_Return);
+  Press(r2, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
+
+  // Run 3: "上次阅读" and closing at once; run 4: the book from the catalogue.
+  TForm1& f3 = Restart();
+  WaitForPage(form2(), [&] { f3.LastRead(); });
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 5);
+  Press(form2(), Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
+  TForm2& r4 = OpenSampleBook();
+  EXPECT_EQ(r4.ListBox1->ItemIndex(), 5);
+  Press(r4, Qt::Key_Escape, false);
+  EXPECT_EQ(AutoMark(), expected(5));
+}
+
+// "上次阅读" with nothing saved opens nothing and says so in the status line.
+TEST_F(PositionsTest, LastReadWithoutTheReaderFilesSaysSo) {
   TForm1& f = Start();
   f.menu["N17"]->trigger();
   EXPECT_FALSE(form2().isVisible());
   EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "上次阅读：还没有记录（关闭阅读窗口时记下正在读的书）");
 }
 
 // "保存" writes the three files of a position file; "打开。。。" in the
@@ -720,6 +808,42 @@ TEST_F(PositionsTest, PositionFileSavedAndOpened) {
   Press(again, Qt::Key_Return);
   EXPECT_EQ(Utf8(again.ListBoxMark->Items()).back(), Entry("保存的定位文件。。", GbkToUtf8(f.SiteName), "", 3));
   again.hide();
+}
+
+// "保存" and "打开。。。" open their dialogs in SetDir, whatever folder the
+// program was started from: a name typed there lands in set/ with its two
+// side files, and the open dialog finds it there.
+TEST_F(PositionsTest, PositionFileDialogsOpenInSetDir) {
+  TempDir elsewhere;
+  const QString started = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(elsewhere.path().string())));
+  TForm2& r = OpenSampleBook();
+  Press(r, Qt::Key_Return);
+  const QString setDir = QString::fromStdString(Path("set").string());
+  dialogs::TakeFileDialogs();
+  dialogs::QueueFileName(QStringLiteral("书签"));  // typed without the suffix
+  r.BtnSave->click();
+  std::vector<dialogs::FileDialogRequest> asked = dialogs::TakeFileDialogs();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ(QDir(asked[0].folder), QDir(setDir));
+  EXPECT_EQ(asked[0].defaultSuffix, QStringLiteral("Mark"));
+  for (const char* file : {"set/书签.Mark", "set/书签.Mark.list", "set/书签.Mark.set"}) EXPECT_TRUE(Exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing lands in the working folder";
+  EXPECT_FALSE(Exists("书签.Mark"));
+  Press(r, Qt::Key_Escape, false);
+
+  TForm1& f = Restart();
+  dialogs::QueueFileName(QStringLiteral("书签.Mark"));
+  WaitForPage(form2(), [&] { f.menu["N12"]->trigger(); });
+  asked = dialogs::TakeFileDialogs();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].save);
+  EXPECT_EQ(QDir(asked[0].folder), QDir(setDir));
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(GbkToUtf8(form2().BookName), "保存的定位文件。。");
+  form2().hide();
+  QDir::setCurrent(started);
 }
 
 TEST_F(PositionsTest, UnreadablePositionFileIsReported) {

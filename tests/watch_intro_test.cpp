@@ -1,6 +1,8 @@
 // The watch list and the book introductions, against the loopback server.
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include "catalogue_fixture.h"
 #include "gui/catalogue/intro_thread.h"
@@ -118,6 +120,31 @@ INSTANTIATE_TEST_SUITE_P(Watch, SearchPageTest,
                                            SearchCase{"NoMarkerClearsSilently", "/nomarker", {}, false, 0},
                                            SearchCase{"FetchFailureKeepsResults", "/status/500", {}, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The keyword box selects "书名" whenever the focus comes to it, by a click,
+// the tab key or the program, so that what is typed replaces it.
+TEST_F(WatchListTest, KeywordBoxSelectsItsTextOnFocus) {
+  TForm1& f = StartWithSearch("/found");
+  f.WatchListMode();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::OtherFocusReason, Qt::MouseFocusReason}) {
+    SCOPED_TRACE(reason);
+    f.Button1->setFocus();
+    f.Edit1->setText(QStringLiteral("书名"));
+    f.Edit1->deselect();
+    f.Edit1->setFocus(reason);
+    QElapsedTimer timer;
+    timer.start();
+    while (f.Edit1->selectedText().isEmpty() && timer.elapsed() < 2000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(f.Edit1->selectedText().toStdString(), "书名");
+    QTest::keyClicks(f.Edit1, QStringLiteral("abc"));
+    EXPECT_EQ(f.Edit1->text().toStdString(), "abc");
+  }
+  f.hide();
+}
 
 TEST_F(WatchListTest, ArgumentOpensWatchListAndSearches) {
   TForm1& f = StartWithSearch("/found", "重生");

@@ -296,6 +296,8 @@ void TForm1::BuildControls() {
   PanelStatus->setFrameShape(QFrame::Panel);
   PanelStatus->setFrameShadow(QFrame::Sunken);
   PanelStatus->setContentsMargins(4, 0, 4, 0);
+  // A long note (a locate that found nothing, "上次阅读" with no record) is cut, never widens the window.
+  PanelStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   // Beside the count: the site shown and what a filter matched, or at a first
   // start where to begin.
   PanelSite = new QLabel(central);
@@ -340,8 +342,9 @@ void TForm1::BuildControls() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // A click in the keyword box selects its whole text.
-  if (watched == Edit1 && event->type() == QEvent::MouseButtonRelease) {
+  // A click in the keyword box selects its whole text, and so does the focus
+  // coming to it by any other way: what is typed then replaces "书名".
+  if (watched == Edit1 && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::FocusIn)) {
     QTimer::singleShot(0, Edit1, &QLineEdit::selectAll);
   }
   // Enter on a book opens it, as "打开" does.
@@ -498,6 +501,11 @@ void TForm1::ShowSiteStatus() {
   }
   QString text = ToQ(SiteName);
   if (FilterOn()) text += QStringLiteral("　筛选：%1 本").arg(ListBox3->Count());
+  // A book list that was never fetched: say which button fetches it.
+  const Site* site = CurrentSite();
+  const bool listChosen = ListBox1->ItemIndex() >= 0 || (site && site->driver->wholeListInBlocks);
+  if (ListBox2->Count() == 0 && listChosen && PanelLeft2->isHidden())
+    text += QStringLiteral("　还没有书目：请按“更新所选分类的小说列表”");
   PanelSite->setText(text);
 }
 
@@ -728,9 +736,13 @@ void TForm1::ProgressClosed(bool byUser) {
 }
 
 void TForm1::LastRead() {
-  // Without all three files there is nothing to reopen, and nothing is said.
-  for (int n = 1; n <= 3; ++n)
-    if (!IsFile(ReaderBookFile(SetDir, n))) return;
+  // Without all three files there is nothing to reopen: the status line says so.
+  for (int n = 1; n <= 3; ++n) {
+    if (!IsFile(ReaderBookFile(SetDir, n))) {
+      PanelStatus->setText(QStringLiteral("上次阅读：还没有记录（关闭阅读窗口时记下正在读的书）"));
+      return;
+    }
+  }
   std::string error;
   const std::optional<ReaderBook> book =
       LoadPositionFiles(ReaderBookFile(SetDir, 1), ReaderBookFile(SetDir, 2), ReaderBookFile(SetDir, 3), &error);
@@ -740,7 +752,9 @@ void TForm1::LastRead() {
 
 void TForm1::N12Click() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
-  const auto chosen = dialogs::OpenFile(this, QString(), QStringLiteral("set"), filter, QStringLiteral("Mark"));
+  // The dialog opens in SetDir, where "保存" puts position files.
+  const QString folder = QString::fromStdString(RealPath(SetDir).string());
+  const auto chosen = dialogs::OpenFile(this, QString(), folder, filter, QStringLiteral("Mark"));
   if (!chosen) return;
   std::string error;
   const std::optional<ReaderBook> book = LoadPositionFile(FromQ(*chosen), &error);

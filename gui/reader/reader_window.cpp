@@ -797,7 +797,9 @@ void TForm2::PopMark_LockClick() {
 
 void TForm2::pSaveClick() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
-  const auto chosen = dialogs::SaveFile(this, QString(), QStringLiteral("set"), filter, QStringLiteral("Mark"));
+  // The dialog opens in SetDir, where position files are kept.
+  const QString folder = QString::fromStdString(RealPath(form1_.SetDir).string());
+  const auto chosen = dialogs::SaveFile(this, QString(), folder, filter, QStringLiteral("Mark"));
   if (!chosen) return;
   const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
   if (const std::string failed = SavePositionFile(FromQ(*chosen), book); !failed.empty())
@@ -919,7 +921,11 @@ void TForm2::N2Click(int tag) {
 void TForm2::N4Click() {
   const auto font = dialogs::PickFont(this);
   if (!font) return;
-  SetFontFace(appearance, FromQ(font->family()));
+  // Qt names a family that several foundries make "Family [Foundry]"; a page names the family alone.
+  QString family = font->family();
+  if (const qsizetype at = family.lastIndexOf(QStringLiteral(" [")); at > 0 && family.endsWith(u']'))
+    family.truncate(at);
+  SetFontFace(appearance, FromQ(family));
   OptionChanged();
 }
 
