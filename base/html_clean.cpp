@@ -231,7 +231,9 @@ Rule RuleFor(const std::string& name) {
           "em",     "font",   "h1",      "h2",      "h3", "h4",    "h5",   "h6",    "hr",    "i",          "img",
           "ins",    "kbd",    "li",      "nobr",    "ol", "p",     "pre",  "q",     "rp",    "rt",         "ruby",
           "s",      "samp",   "small",   "span",    "strike", "strong", "sub", "sup", "table", "tbody",   "td",
-          "tfoot",  "th",     "thead",   "tr",      "tt", "u",     "ul",   "var",   "wbr"})
+          "tfoot",  "th",     "thead",   "tr",      "tt", "u",     "ul",   "var",   "wbr",
+          // A page a site sends whole in place of its text: a browser folds these into the page's own.
+          "html",   "body"})
       m.emplace(k, Rule::Keep);
     // What runs, loads or submits something, and what a browser would never
     // show as the page's text.
@@ -281,6 +283,8 @@ bool IsPlainStyle(std::string_view value) {
 }
 
 bool IsKept(const std::string& element, const Attribute& a) {
+  // What these carry would go onto the composed page's own html and body.
+  if (element == "html" || element == "body") return false;
   if (a.name == "href") return element == "a" && IsPlainAddress(a.value);
   if (a.name == "src") return element == "img" && IsPlainAddress(a.value);
   if (a.name == "style") return IsPlainStyle(a.value);
@@ -408,9 +412,7 @@ bool TreeIsClean(const xmlNode* node) {
         break;
       case XML_ELEMENT_NODE: {
         const std::string name = LowerAscii(reinterpret_cast<const char*>(n->name));
-        // The parser's own frame around a fragment.
-        const bool frame = (name == "html" || name == "body") && !n->properties;
-        if (!frame && RuleFor(name) != Rule::Keep) return false;
+        if (RuleFor(name) != Rule::Keep) return false;
         for (const xmlAttr* a = n->properties; a; a = a->next) {
           xmlChar* value = xmlNodeListGetString(n->doc, a->children, 1);
           Attribute attr;

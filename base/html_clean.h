@@ -4,7 +4,8 @@
 // An allow-list decides. Kept: the text-level elements the sites use (p, br,
 // div, span, font, b, i, u, s, strong, em, center, h1-h6, hr, lists, table
 // cells, img with src/alt/width/height and a few layout attributes, a with an
-// href), with their presentational attributes. Dropped with all they hold:
+// href), with their presentational attributes; html and body tags stay too,
+// without attributes. Dropped with all they hold:
 // the elements that run or load something (script, style, iframe, object,
 // embed, applet, form and its controls, meta, base, link, svg, math,
 // noscript, template, head, title, …). Every other element loses its tags and

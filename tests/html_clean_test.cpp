@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "a<noscript><p title=\"</noscript><img src=x onerror=y>\"></noscript>b<title>t</title>c",
                   "a<img src=x>\">bc"},
         CleanCase{"RawTextWhoseTagsGoIsReadAgain", "a<xmp><script>alert(1)</script></xmp>b", "ab"},
-        CleanCase{"OtherElementsKeepTheirText", "<html><body><h7 x=1>a</h7><marquee>b</marquee><nav>c</nav></body>",
-                  "abc"},
+        CleanCase{"OtherElementsKeepTheirText", "<h7 x=1>a</h7><marquee>b</marquee><nav>c</nav>", "abc"},
+        CleanCase{"HtmlAndBodyWithoutAttributes", "<html lang=zh><body onload=x() bgcolor=red>a</body></html>",
+                  "<html><body>a</body></html>"},
         // The first pass leaves "<script>alert(1)x", which the second reads as a script to the end.
         CleanCase{"RemovalThatJoinsATag", "<<!-- -->script>alert(1)</script>x", ""}),
     [](const auto& info) { return std::string(info.param.name); });
