@@ -35,11 +35,11 @@ bool StartsWithNoCase(std::string_view s, size_t at, std::string_view word) {
 }
 
 struct Attribute {
-  size_t begin = 0;       // its name's first byte
-  size_t end = 0;         // after its value (after the closing quote)
-  size_t before = 0;      // where the blanks (or "/") before it begin
-  std::string name;       // lower case
-  std::string_view value; // as written, without quotes
+  size_t begin = 0;        // its name's first byte
+  size_t end = 0;          // after its value (after the closing quote)
+  size_t before = 0;       // where the blanks (or "/") before it begin
+  std::string name;        // lower case
+  std::string_view value;  // as written, without quotes
 };
 
 enum class Kind {
@@ -61,8 +61,8 @@ struct Token {
 
 // Elements whose content a browser reads as plain text up to their end tag.
 bool IsRawTextElement(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kRaw = {"script",   "style", "xmp",      "iframe", "noembed",
-                                                            "noframes", "noscript", "textarea", "title", "plaintext"};
+  static constexpr std::array<std::string_view, 10> kRaw = {"script",   "style",    "xmp",      "iframe", "noembed",
+                                                            "noframes", "noscript", "textarea", "title",  "plaintext"};
   return std::find(kRaw.begin(), kRaw.end(), name) != kRaw.end();
 }
 
@@ -130,7 +130,7 @@ class Tokenizer {
     if (c == '!') {
       if (s_.compare(i + 2, 2, "--") == 0) {
         const size_t j = i + 4;
-        if (j < n && s_[j] == '>') return Markup(i, j + 1);                  // "<!-->"
+        if (j < n && s_[j] == '>') return Markup(i, j + 1);                          // "<!-->"
         if (j + 1 < n && s_[j] == '-' && s_[j + 1] == '>') return Markup(i, j + 2);  // "<!--->"
         const size_t a = s_.find("-->", j);
         const size_t b = s_.find("--!>", j);
@@ -217,32 +217,32 @@ class Tokenizer {
 // The allow-list.
 
 enum class Rule {
-  Keep,         // the element stays, its attributes checked
-  DropAll,      // the element goes with all it holds
-  DropTag,      // its tags go, its content stays as text
+  Keep,     // the element stays, its attributes checked
+  DropAll,  // the element goes with all it holds
+  DropTag,  // its tags go, its content stays as text
 };
 
 Rule RuleFor(const std::string& name) {
   static const std::map<std::string_view, Rule> kRules = [] {
     std::map<std::string_view, Rule> m;
     for (std::string_view k :
-         {"a",      "abbr",   "acronym", "address", "b",  "bdi",   "bdo",  "big",   "blockquote", "br",    "caption",
-          "center", "cite",   "code",    "col",     "colgroup", "dd", "del",  "dfn",   "div",   "dl",         "dt",
-          "em",     "font",   "h1",      "h2",      "h3", "h4",    "h5",   "h6",    "hr",    "i",          "img",
-          "ins",    "kbd",    "li",      "nobr",    "ol", "p",     "pre",  "q",     "rp",    "rt",         "ruby",
-          "s",      "samp",   "small",   "span",    "strike", "strong", "sub", "sup", "table", "tbody",   "td",
-          "tfoot",  "th",     "thead",   "tr",      "tt", "u",     "ul",   "var",   "wbr",
+         {"a", "abbr", "acronym", "address", "b", "bdi", "bdo", "big", "blockquote", "br", "caption", "center", "cite",
+          "code", "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4", "h5",
+          "h6", "hr", "i", "img", "ins", "kbd", "li", "nobr", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp",
+          "small", "span", "strike", "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "tt",
+          "u", "ul", "var", "wbr",
           // A page a site sends whole in place of its text: a browser folds these into the page's own.
-          "html",   "body"})
+          "html", "body"})
       m.emplace(k, Rule::Keep);
     // What runs, loads or submits something, and what a browser would never
     // show as the page's text.
     for (std::string_view d :
-         {"script", "style",  "iframe",   "frame",    "frameset", "object", "applet", "embed",  "param",    "form",
-          "input",  "button", "select",   "option",   "optgroup", "textarea", "datalist", "keygen", "output", "meta",
-          "base",   "link",   "svg",      "math",     "noscript", "noembed", "noframes", "template", "head",  "title",
-          "audio",  "video",  "source",   "track",    "canvas",   "xml",    "portal",  "dialog", "isindex",  "bgsound",
-          "area",   "basefont", "command", "image",   "slot",     "layer",  "ilayer"})
+         {"script",   "style",    "iframe",   "frame",    "frameset", "object", "applet",   "embed",
+          "param",    "form",     "input",    "button",   "select",   "option", "optgroup", "textarea",
+          "datalist", "keygen",   "output",   "meta",     "base",     "link",   "svg",      "math",
+          "noscript", "noembed",  "noframes", "template", "head",     "title",  "audio",    "video",
+          "source",   "track",    "canvas",   "xml",      "portal",   "dialog", "isindex",  "bgsound",
+          "area",     "basefont", "command",  "image",    "slot",     "layer",  "ilayer"})
       m.emplace(d, Rule::DropAll);
     return m;
   }();
@@ -253,16 +253,16 @@ Rule RuleFor(const std::string& name) {
 // Elements without content (and without an end tag).
 bool IsVoid(const std::string& name) {
   static constexpr std::array<std::string_view, 22> kVoid = {
-      "area",  "base",  "basefont", "bgsound", "br",    "col",     "command", "embed",  "frame", "hr",     "image",
-      "img",   "input", "isindex",  "keygen",  "link",  "meta",    "param",   "source", "track", "wbr",    "slot"};
+      "area", "base",  "basefont", "bgsound", "br",   "col",  "command", "embed",  "frame", "hr",  "image",
+      "img",  "input", "isindex",  "keygen",  "link", "meta", "param",   "source", "track", "wbr", "slot"};
   return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
 }
 
 bool IsKeptAttribute(std::string_view name) {
   static constexpr std::array<std::string_view, 30> kKept = {
-      "align", "valign",  "color", "size",  "face",   "width", "height",  "border",  "cellpadding", "cellspacing",
-      "bgcolor", "colspan", "rowspan", "class", "id",   "title", "lang",    "dir",     "nowrap",      "clear",
-      "alt",   "name",    "target", "hspace", "vspace", "noshade", "start", "type",    "summary",     "span"};
+      "align",   "valign",  "color",   "size",   "face",   "width",   "height", "border", "cellpadding", "cellspacing",
+      "bgcolor", "colspan", "rowspan", "class",  "id",     "title",   "lang",   "dir",    "nowrap",      "clear",
+      "alt",     "name",    "target",  "hspace", "vspace", "noshade", "start",  "type",   "summary",     "span"};
   return std::find(kKept.begin(), kKept.end(), name) != kKept.end();
 }
 
@@ -435,8 +435,8 @@ bool TreeIsClean(const xmlNode* node) {
 bool LibxmlAgrees(std::string_view html) {
   if (html.empty()) return true;
   // ISO-8859-1, byte for code point: the GBK bytes pass as they are.
-  const int options = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED |
-                      HTML_PARSE_IGNORE_ENC;
+  const int options =
+      HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED | HTML_PARSE_IGNORE_ENC;
   if (html.size() > static_cast<size_t>(INT_MAX)) return false;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "ISO-8859-1", options));

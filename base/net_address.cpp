@@ -58,10 +58,10 @@ bool IsLocalV6(const unsigned char* b, int port) {
   if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kZero, 12) == 0 || std::memcmp(b, kNat64, 12) == 0)
     return IsLocalV4At(V4From(b + 12), port);
   if (b[0] == 0x20 && b[1] == 0x02) return IsLocalV4At(V4From(b + 2), port);  // 6to4
-  if ((b[0] & 0xFE) == 0xFC) return true;                                    // fc00::/7: unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                    // fe80::/10: link-local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;                    // fec0::/10: site-local
-  if (b[0] == 0xFF) return true;                                             // multicast
+  if ((b[0] & 0xFE) == 0xFC) return true;                                     // fc00::/7: unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                     // fe80::/10: link-local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;                     // fec0::/10: site-local
+  if (b[0] == 0xFF) return true;                                              // multicast
   return false;
 }
 

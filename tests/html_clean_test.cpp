@@ -81,11 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "<i\tonfocus\n=\nx>i</i>",
                   "<img src=a.gif><p>p</p><b>b</b><i>i</i>"},
         CleanCase{"NextAttributeWithoutABlankStays", "<p title=a onclick=\"x\"class=b>", "<p title=a class=b>"},
-        CleanCase{"ScriptAddresses",
-                  "<a href=javascript:alert(1)>a</a><a HREF=\" JavaScript:x\">b</a><a href=\"java\tscript:x\">c</a>"
-                  "<a href=\"&#106;avascript:x\">d</a><a href=\"javascript&colon;x\">e</a><a href=vbscript:x>f</a>"
-                  "<img src=\"data:image/svg+xml,x\"><a href=\"//evil.test/\">g</a><a href=\"http://f/javascript:ok\">h</a>",
-                  "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><img><a>g</a><a href=\"http://f/javascript:ok\">h</a>"},
+        CleanCase{
+            "ScriptAddresses",
+            "<a href=javascript:alert(1)>a</a><a HREF=\" JavaScript:x\">b</a><a href=\"java\tscript:x\">c</a>"
+            "<a href=\"&#106;avascript:x\">d</a><a href=\"javascript&colon;x\">e</a><a href=vbscript:x>f</a>"
+            "<img src=\"data:image/svg+xml,x\"><a href=\"//evil.test/\">g</a><a href=\"http://f/javascript:ok\">h</a>",
+            "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><img><a>g</a><a href=\"http://f/javascript:ok\">h</a>"},
         CleanCase{"AddressesOnlyWhereTheyBelong", "<p src=http://x/ background=x.gif><img href=http://x/ lowsrc=x>",
                   "<p><img>"},
         CleanCase{"StylesThatLoadOrRun",
@@ -121,7 +122,8 @@ TEST_P(HtmlBodyTest, FindsTheBody) { EXPECT_EQ(HtmlBody(GetParam().page), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, HtmlBodyTest,
-    ::testing::Values(BodyCase{"BodyTags", "<html><head><title>t</title></head><BODY bgcolor=1>b>x</body></html>", "b>x"},
+    ::testing::Values(BodyCase{"BodyTags", "<html><head><title>t</title></head><BODY bgcolor=1>b>x</body></html>",
+                               "b>x"},
                       BodyCase{"NoBodyEnd", "<body>b</div>", "b</div>"},
                       BodyCase{"AfterTheHead", "<html><head></head>b</html>", "b"},
                       BodyCase{"Fragment", "<b>x</b>", "<b>x</b>"},

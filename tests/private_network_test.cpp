@@ -24,24 +24,26 @@ class LocalAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(LocalAddressTest, Classifies) { EXPECT_EQ(IsLocalAddress(GetParam().ip), GetParam().local); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, LocalAddressTest,
-    ::testing::Values(AddressCase{"127.0.0.1", true}, AddressCase{"127.8.9.10", true}, AddressCase{"10.1.2.3", true},
-                      AddressCase{"172.16.0.1", true}, AddressCase{"172.31.255.255", true},
-                      AddressCase{"172.32.0.1", false}, AddressCase{"192.168.1.1", true},
-                      AddressCase{"169.254.169.254", true}, AddressCase{"100.64.0.1", true},
-                      AddressCase{"0.0.0.0", true}, AddressCase{"224.0.0.1", true},
-                      AddressCase{"255.255.255.255", true}, AddressCase{"8.8.8.8", false},
-                      AddressCase{"93.184.216.34", false}, AddressCase{"::1", true}, AddressCase{"[::1]", true},
-                      AddressCase{"::", true}, AddressCase{"fe80::1%eth0", true}, AddressCase{"fd00::1", true},
-                      AddressCase{"::ffff:127.0.0.1", true}, AddressCase{"::ffff:8.8.8.8", false},
-                      AddressCase{"64:ff9b::a00:1", true}, AddressCase{"2002:c0a8:101::1", true},
-                      AddressCase{"2606:4700::1111", false}, AddressCase{"not-an-address", false}),
-    [](const auto& info) {
-      std::string name;
-      for (const char c : std::string(info.param.ip)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Addresses, LocalAddressTest,
+                         ::testing::Values(AddressCase{"127.0.0.1", true}, AddressCase{"127.8.9.10", true},
+                                           AddressCase{"10.1.2.3", true}, AddressCase{"172.16.0.1", true},
+                                           AddressCase{"172.31.255.255", true}, AddressCase{"172.32.0.1", false},
+                                           AddressCase{"192.168.1.1", true}, AddressCase{"169.254.169.254", true},
+                                           AddressCase{"100.64.0.1", true}, AddressCase{"0.0.0.0", true},
+                                           AddressCase{"224.0.0.1", true}, AddressCase{"255.255.255.255", true},
+                                           AddressCase{"8.8.8.8", false}, AddressCase{"93.184.216.34", false},
+                                           AddressCase{"::1", true}, AddressCase{"[::1]", true},
+                                           AddressCase{"::", true}, AddressCase{"fe80::1%eth0", true},
+                                           AddressCase{"fd00::1", true}, AddressCase{"::ffff:127.0.0.1", true},
+                                           AddressCase{"::ffff:8.8.8.8", false}, AddressCase{"64:ff9b::a00:1", true},
+                                           AddressCase{"2002:c0a8:101::1", true}, AddressCase{"2606:4700::1111", false},
+                                           AddressCase{"not-an-address", false}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.ip))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(LocalOrigin, NumericNamesAndTheSeam) {
   EXPECT_TRUE(IsLocalOrigin("http://127.0.0.1:8080/duowan"));

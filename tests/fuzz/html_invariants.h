@@ -23,9 +23,9 @@ inline void Require(bool ok) {
 
 inline bool ScriptLike(const std::string& name) {
   static constexpr std::array<std::string_view, 26> kNames = {
-      "script", "style",  "iframe", "frame",  "frameset", "object", "applet",   "embed",   "form",
-      "input",  "button", "meta",   "base",   "link",     "svg",    "math",     "noscript", "template",
-      "textarea", "title", "xmp",   "plaintext", "noembed", "noframes", "select", "image"};
+      "script",   "style",  "iframe", "frame",     "frameset", "object",   "applet", "embed",    "form",
+      "input",    "button", "meta",   "base",      "link",     "svg",      "math",   "noscript", "template",
+      "textarea", "title",  "xmp",    "plaintext", "noembed",  "noframes", "select", "image"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -53,12 +53,27 @@ inline void CheckAttribute(const std::string& name, std::string_view value) {
   if (name == "style") {
     std::string v;
     for (char c : value) v += Lower(c);
-    Require(v.find("url") == std::string::npos && v.find("expression") == std::string::npos && v.find('\\') == std::string::npos);
+    Require(v.find("url") == std::string::npos && v.find("expression") == std::string::npos &&
+            v.find('\\') == std::string::npos);
   }
 }
 
 inline void CheckClean(std::string_view s) {
-  enum State { Data, TagOpen, EndOpen, Name, BeforeAttr, AttrName, AfterAttr, BeforeValue, Dq, Sq, Uq, AfterQuoted, Slash };
+  enum State {
+    Data,
+    TagOpen,
+    EndOpen,
+    Name,
+    BeforeAttr,
+    AttrName,
+    AfterAttr,
+    BeforeValue,
+    Dq,
+    Sq,
+    Uq,
+    AfterQuoted,
+    Slash
+  };
   State st = Data;
   std::string name, attr, value;
   bool end = false;
@@ -98,58 +113,105 @@ inline void CheckClean(std::string_view s) {
         st = Name;
         break;
       case Name:
-        if (Blank(c)) st = BeforeAttr;
-        else if (c == '/') st = Slash;
-        else if (c == '>') finishTag();
-        else name += Lower(c);
+        if (Blank(c))
+          st = BeforeAttr;
+        else if (c == '/')
+          st = Slash;
+        else if (c == '>')
+          finishTag();
+        else
+          name += Lower(c);
         break;
       case BeforeAttr:
         if (Blank(c)) break;
-        if (c == '/') { st = Slash; break; }
-        if (c == '>') { finishTag(); break; }
+        if (c == '/') {
+          st = Slash;
+          break;
+        }
+        if (c == '>') {
+          finishTag();
+          break;
+        }
         attr = Lower(c);
         st = AttrName;
         break;
       case AttrName:
-        if (Blank(c)) st = AfterAttr;
-        else if (c == '/') { finishAttr(); st = Slash; }
-        else if (c == '>') finishTag();
-        else if (c == '=') st = BeforeValue;
-        else attr += Lower(c);
+        if (Blank(c))
+          st = AfterAttr;
+        else if (c == '/') {
+          finishAttr();
+          st = Slash;
+        } else if (c == '>')
+          finishTag();
+        else if (c == '=')
+          st = BeforeValue;
+        else
+          attr += Lower(c);
         break;
       case AfterAttr:
         if (Blank(c)) break;
-        if (c == '/') { finishAttr(); st = Slash; }
-        else if (c == '=') st = BeforeValue;
-        else if (c == '>') finishTag();
-        else { finishAttr(); attr = Lower(c); st = AttrName; }
+        if (c == '/') {
+          finishAttr();
+          st = Slash;
+        } else if (c == '=')
+          st = BeforeValue;
+        else if (c == '>')
+          finishTag();
+        else {
+          finishAttr();
+          attr = Lower(c);
+          st = AttrName;
+        }
         break;
       case BeforeValue:
         if (Blank(c)) break;
-        if (c == '"') st = Dq;
-        else if (c == '\'') st = Sq;
-        else if (c == '>') finishTag();
-        else { value = c; st = Uq; }
+        if (c == '"')
+          st = Dq;
+        else if (c == '\'')
+          st = Sq;
+        else if (c == '>')
+          finishTag();
+        else {
+          value = c;
+          st = Uq;
+        }
         break;
       case Dq:
       case Sq:
-        if (c == (st == Dq ? '"' : '\'')) { finishAttr(); st = AfterQuoted; }
-        else value += c;
+        if (c == (st == Dq ? '"' : '\'')) {
+          finishAttr();
+          st = AfterQuoted;
+        } else
+          value += c;
         break;
       case Uq:
-        if (Blank(c)) { finishAttr(); st = BeforeAttr; }
-        else if (c == '>') finishTag();
-        else value += c;
+        if (Blank(c)) {
+          finishAttr();
+          st = BeforeAttr;
+        } else if (c == '>')
+          finishTag();
+        else
+          value += c;
         break;
       case AfterQuoted:
-        if (Blank(c)) st = BeforeAttr;
-        else if (c == '/') st = Slash;
-        else if (c == '>') finishTag();
-        else { attr = Lower(c); st = AttrName; }
+        if (Blank(c))
+          st = BeforeAttr;
+        else if (c == '/')
+          st = Slash;
+        else if (c == '>')
+          finishTag();
+        else {
+          attr = Lower(c);
+          st = AttrName;
+        }
         break;
       case Slash:
-        if (c == '>') finishTag();
-        else { --i; st = BeforeAttr; }
+        if (c == '>')
+          finishTag();
+        else {
+          --i;
+          st = BeforeAttr;
+        }
         break;
     }
   }
