@@ -1,6 +1,8 @@
 #include "desktop/page_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/net_address.h"
 #include "base/paths.h"
 #include "desktop/browser.h"
 #include "desktop/qtext.h"
@@ -26,6 +29,7 @@ constexpr char kBlank[] = "about:blank";
 // A remote picture larger than this is not shown (the transfer is cut off).
 constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
 constexpr int kImageTimeoutMs = 20000;
+constexpr int kMaxImageRedirects = 10;
 
 bool IsBlank(const std::string& address) {
   return address.size() == sizeof kBlank - 1 && std::equal(address.begin(), address.end(), kBlank, [](char a, char b) {
@@ -191,16 +195,59 @@ QVariant TPageView::loadResource(int type, const QUrl& name) {
 void TPageView::FetchImage(const QUrl& url) {
   for (const QUrl& u : std::as_const(pending_))
     if (u == url) return;
+  if (lookups_.contains(url) || refused_.contains(url)) return;
+  FetchChecked(url, url, 0);
+}
+
+void TPageView::FetchChecked(const QUrl& key, const QUrl& url, int hops) {
+  if (localAllowed_) {
+    StartImageRequest(key, url, hops);
+    return;
+  }
+  const QString host = url.host();
+  const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+  if (QHostAddress(host).isNull() == false) {
+    if (IsLocalAddress(host.toStdString(), port)) return RefuseImage(key);
+    StartImageRequest(key, url, hops);
+    return;
+  }
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+      host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+    return RefuseImage(key);
+  // A name: every address it resolves to must be public.
+  lookups_.append(key);
+  const int generation = generation_;
+  QHostInfo::lookupHost(host, this, [this, key, url, hops, port, generation](const QHostInfo& info) {
+    if (generation != generation_) return;  // a page no longer shown
+    lookups_.removeOne(key);
+    const auto addresses = info.addresses();
+    const bool local = addresses.isEmpty() || std::any_of(addresses.begin(), addresses.end(), [&](const QHostAddress& a) {
+                         return IsLocalAddress(a.toString().toStdString(), port);
+                       });
+    if (local) return RefuseImage(key);
+    StartImageRequest(key, url, hops);
+  });
+}
+
+void TPageView::StartImageRequest(const QUrl& key, const QUrl& url, int hops) {
   if (!network_) network_ = new QNetworkAccessManager(this);
   QNetworkRequest request(url);
   request.setTransferTimeout(kImageTimeoutMs);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Where local addresses are refused, each redirect comes back here to have its host checked.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       localAllowed_ ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
   QNetworkReply* reply = network_->get(request);
-  pending_.insert(reply, url);
+  pending_.insert(reply, key);
+  hops_.insert(reply, hops);
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
     if (received > kMaxImageBytes) reply->abort();
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply] { ImageReplyFinished(reply); });
+}
+
+void TPageView::RefuseImage(const QUrl& key) {
+  refused_.append(key);
+  emit imageFinished(key, false);
 }
 
 void TPageView::ImageReplyFinished(QNetworkReply* reply) {
@@ -209,6 +256,17 @@ void TPageView::ImageReplyFinished(QNetworkReply* reply) {
   if (it == pending_.end()) return;  // a picture of a page no longer shown
   const QUrl url = it.value();
   pending_.erase(it);
+  const int hops = hops_.take(reply);
+  const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+  if (!localAllowed_ && target.isValid()) {
+    const QUrl next = reply->url().resolved(target);
+    if (hops < kMaxImageRedirects && IsRemote(next)) {
+      FetchChecked(url, next, hops + 1);
+    } else {
+      RefuseImage(url);
+    }
+    return;
+  }
   QImage image;
   if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
   const bool shown = !image.isNull();
@@ -223,8 +281,12 @@ void TPageView::ImageReplyFinished(QNetworkReply* reply) {
 }
 
 void TPageView::AbortImages() {
+  ++generation_;
+  lookups_.clear();
+  refused_.clear();
   const auto replies = pending_.keys();
   pending_.clear();
+  hops_.clear();
   for (QNetworkReply* reply : replies) {
     reply->disconnect(this);
     reply->abort();

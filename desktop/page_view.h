@@ -100,6 +100,13 @@ class TPageView final : public QTextBrowser {
   // are not fetched for it (the picture is needed at once).
   static QImage RenderFile(const std::string& gbkPath, QSize size, int zoomLevel = kNormalZoom);
 
+  // Whether the page's pictures may come from this machine or its local
+  // network (base/net_address.h): true (the default) for a page of a site
+  // that lives there; false for a public site's page, whose pictures are then
+  // refused when their host is, or resolves to, a local address, and whose
+  // redirects are followed only to hosts that are not.
+  void SetLocalNetworkAllowed(bool allowed) { localAllowed_ = allowed; }
+
   // Remote pictures of the page shown that are still being fetched.
   int PendingImages() const { return static_cast<int>(pending_.size()); }
 
@@ -116,6 +123,11 @@ class TPageView final : public QTextBrowser {
   void ShowHtml(const QString& html);
   void AbortImages();
   void FetchImage(const QUrl& url);
+  // Fetches `url` for the picture `key` (a redirect's target for the picture
+  // the page names), after checking its host where local addresses are refused.
+  void FetchChecked(const QUrl& key, const QUrl& url, int hops);
+  void StartImageRequest(const QUrl& key, const QUrl& url, int hops);
+  void RefuseImage(const QUrl& key);
   void ImageReplyFinished(QNetworkReply* reply);
   void OpenLink(const QUrl& url);
 
@@ -128,7 +140,12 @@ class TPageView final : public QTextBrowser {
   QString source_;  // the page as read (decoded), kept for a change of text size
   QUrl pageUrl_;
   QHash<QUrl, QImage> images_;  // remote pictures of this page that have arrived
-  QHash<QNetworkReply*, QUrl> pending_;
+  QHash<QNetworkReply*, QUrl> pending_;       // the picture each reply is for
+  QHash<QNetworkReply*, int> hops_;           // the redirects followed to reach it
+  QList<QUrl> lookups_;                       // pictures whose host is being looked up
+  QList<QUrl> refused_;                       // pictures of this page refused for a local address
+  bool localAllowed_ = true;
+  int generation_ = 0;  // counts the pages: a look-up that ends after its page is dropped
   QNetworkAccessManager* network_ = nullptr;  // created at the first remote picture
 };
 

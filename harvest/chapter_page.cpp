@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/gbk.h"
+#include "base/html_clean.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
@@ -145,9 +146,11 @@ void RemoveWord(std::string& text, std::string_view phrase) {
 
 std::string ComposeChapterPage(const ChapterPageShape& shape, const Appearance& a, std::string_view title,
                                std::string text, std::string_view banner) {
+  // What the site sent may not run in the page: its text and title are cleaned here, before anything is put around them.
+  text = CleanHtml(text);
   std::string page = shape.inHtm ? "<htm>" : "";
   page += "<base target=_Blank>" + BodyTag(a) + a.ColumnOpen + BreakTag(a);
-  if (shape.titled) text = "<h1>" + std::string(title) + "</h1>" + text;
+  if (shape.titled) text = "<h1>" + CleanHtml(title) + "</h1>" + text;
   if (shape.spacingCoversHead) {
     page += text;
     SpaceParagraphs(page, a.spacing);

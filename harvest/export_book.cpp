@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/gbk.h"
+#include "base/html_clean.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
@@ -202,7 +203,7 @@ std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::strin
     text += '"';
     text += std::to_string(n);
     text += ".htm\">";
-    text += chapters.names[n];
+    text += CleanHtml(chapters.names[n]);
     text += kClosing[c];
     text += "\r\n";
     c = (c + 1) % 3;
@@ -221,8 +222,9 @@ std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a,
                               std::string_view content, std::string_view banner) {
   std::string page = shape.inHtm ? "<htm>" : "";
   page += BodyTag(a);
-  if (shape.titled) page += "<h1>" + std::string(title) + "</h1>";
-  page += content;
+  // The site's text and title are cleaned of what could run (html_clean.h); the banner is the export's own.
+  if (shape.titled) page += "<h1>" + CleanHtml(title) + "</h1>";
+  page += CleanHtml(content);
   if (shape.ruleBeforeBanner) page += "<hr>";
   page += std::string(banner) + "</font>";
   if (shape.inHtm) page += "<body></htm>";

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -32,12 +33,117 @@ std::string XhtmlHead(std::string_view escapedTitle) {
          "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n</head>\n";
 }
 
-// The media type of a picture by its first bytes; empty for a kind an EPUB
-// reader need not show (those pictures are left out).
+uint32_t BigEndian32(std::string_view b, size_t at) {
+  return (uint32_t{static_cast<unsigned char>(b[at])} << 24) | (uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+         (uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | uint32_t{static_cast<unsigned char>(b[at + 3])};
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) c = table[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A whole PNG: the signature, IHDR first, then chunks whose lengths and
+// checksums hold, up to IEND.
+bool WholePng(std::string_view b) {
+  size_t at = 8;
+  bool first = true;
+  while (at + 12 <= b.size()) {
+    const uint32_t length = BigEndian32(b, at);
+    if (length > 0x7FFFFFFFu || b.size() - at - 12 < length) return false;
+    const std::string_view type = b.substr(at + 4, 4);
+    if (first && type != "IHDR") return false;
+    first = false;
+    if (Crc32(b.substr(at + 4, 4 + length)) != BigEndian32(b, at + 8 + length)) return false;
+    if (type == "IEND") return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
+// A whole JPEG: SOI, segments whose lengths stay inside, entropy-coded data
+// after each SOS, up to EOI.
+bool WholeJpeg(std::string_view b) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  size_t at = 2;
+  while (at + 1 < b.size()) {
+    if (byte(at) != 0xFF) return false;
+    const unsigned char marker = byte(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) return true;  // EOI
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > b.size()) return false;
+    const size_t length = (size_t{byte(at + 2)} << 8) | byte(at + 3);
+    if (length < 2 || at + 2 + length > b.size()) return false;
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    // The scan's data runs to the next marker that is neither a stuffed zero nor a restart.
+    while (at + 1 < b.size() &&
+           !(byte(at) == 0xFF && byte(at + 1) != 0x00 && !(byte(at + 1) >= 0xD0 && byte(at + 1) <= 0xD7)))
+      ++at;
+  }
+  return false;
+}
+
+// A whole GIF: the header and screen descriptor, the colour tables, every
+// extension and image with its data sub-blocks, then the trailer.
+bool WholeGif(std::string_view b) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() < 13) return false;
+  size_t at = 13;
+  if (byte(10) & 0x80) at += 3u << ((byte(10) & 0x07) + 1);
+  const auto subBlocks = [&]() {
+    while (at < b.size()) {
+      const size_t n = byte(at);
+      at += 1 + n;
+      if (n == 0) return at <= b.size();
+    }
+    return false;
+  };
+  while (at < b.size()) {
+    const unsigned char kind = byte(at);
+    if (kind == 0x3B) return true;  // trailer
+    if (kind == 0x21) {
+      at += 2;
+      if (!subBlocks()) return false;
+    } else if (kind == 0x2C) {
+      if (at + 10 > b.size()) return false;
+      const unsigned char flags = byte(at + 9);
+      at += 10;
+      if (flags & 0x80) at += 3u << ((flags & 0x07) + 1);
+      at += 1;  // the LZW minimum code size
+      if (at > b.size() || !subBlocks()) return false;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The media type of a picture by its first bytes, when it is a whole picture
+// of that kind; empty for a kind an EPUB reader need not show, and for a
+// picture cut short or broken (those pictures are left out).
 std::string PictureType(std::string_view bytes, std::string& extension) {
-  if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return extension = ".png", "image/png";
-  if (bytes.substr(0, 3) == "\xFF\xD8\xFF") return extension = ".jpg", "image/jpeg";
-  if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return extension = ".gif", "image/gif";
+  if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return WholePng(bytes) ? (extension = ".png", "image/png") : "";
+  if (bytes.substr(0, 3) == "\xFF\xD8\xFF") return WholeJpeg(bytes) ? (extension = ".jpg", "image/jpeg") : "";
+  if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")
+    return WholeGif(bytes) ? (extension = ".gif", "image/gif") : "";
   return {};
 }
 

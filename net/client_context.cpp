@@ -6,14 +6,18 @@
 
 namespace qb {
 
+// Every request is made for the site's base: a public site's pages and
+// pictures may not lead to this machine or its local network.
 void ClientHarvestContext::FetchPage(const std::string& url, std::string& page) {
-  FetchSitePage(client_, url, site_, page);
+  FetchSitePage(client_, url, site_, page, SiteOrigin(settings_, site_, url));
 }
 
-void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) { client_.Get(url, body); }
+void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) {
+  client_.Get(url, body, SiteOrigin(settings_, site_, url));
+}
 
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {
-  return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile);
+  return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile, SiteOrigin(settings_, site_, url));
 }
 
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,

@@ -1,14 +1,21 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <vector>
 
+#include "base/net_address.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/textfile.h"
@@ -67,6 +74,8 @@ struct HttpClient::Handle {
   long long received = -1;    // the bytes received when they passed maxBytes
   bool followRedirects = true;
   std::string retryAfter;  // the Retry-After header of the last response, as sent
+  bool allowLocal = true;  // the request's origin is local: local addresses may be reached
+  std::string refused;     // the local address a connection was refused for
   const std::atomic<bool>* stop = nullptr;
   const std::atomic<bool>* externalStop = nullptr;
 
@@ -131,6 +140,32 @@ struct HttpClient::Handle {
   }
 
   bool StopRequested() const { return stop->load() || (externalStop && externalStop->load()); }
+
+  // Every new connection, before it is made: a public origin's request may
+  // not reach a local address, whatever name led there.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* h = static_cast<Handle*>(self);
+    if (!h->allowLocal && IsLocalSocketAddress(&address->addr)) {
+      char text[INET6_ADDRSTRLEN] = "?";
+      const void* bytes = address->family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr);
+      inet_ntop(address->family, bytes, text, sizeof text);
+      h->refused = text;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
+  // Every request, on a new connection or a reused one, and after every redirect.
+  static int OnPrerequest(void* self, char* ip, char*, int port, int) {
+    auto* h = static_cast<Handle*>(self);
+    if (!h->allowLocal && IsLocalAddress(ip ? ip : "", port)) {
+      h->refused = ip ? ip : "?";
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
 
   // One transfer of the easy handle, like curl_easy_perform, except that the
   // stop flags are looked at every kStopPollMs whatever the server does.
@@ -227,6 +262,10 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Handle::OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &h);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Handle::OnOpenSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &h);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Handle::OnPrerequest);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &h);
 }
 
 HttpClient::~HttpClient() {
@@ -255,7 +294,9 @@ void HttpClient::SetRetries(int retries, long backoffMs, long gapMs) {
   options_.gapMs = std::max(gapMs, 0L);
 }
 
-void HttpClient::Get(const std::string& url, std::string& dest) {
+void HttpClient::Get(const std::string& url, std::string& dest, std::string_view origin) {
+  // Looked up before the client is taken: a slow name lookup holds up no other caller.
+  const bool allowLocal = IsLocalOrigin(origin.empty() ? std::string_view(url) : origin);
   std::lock_guard lock(mutex_);
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
@@ -265,7 +306,7 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
     if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
       throw FetchError(url + ": stopped");
     Failure failure;
-    if (GetOnce(url, dest, failure)) return;
+    if (GetOnce(url, dest, allowLocal, failure)) return;
     if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
     if (failure.retryAfterMs > policy.maxRetryAfterMs)
       throw FetchError(failure.message + " (Retry-After longer than " + Seconds(policy.maxRetryAfterMs) + ")");
@@ -275,7 +316,7 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
   }
 }
 
-bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& failure) {
+bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure) {
   Handle& h = *handle_;
   const auto fail = [&](std::string why, bool transient) {
     failure.message = url + ": " + std::move(why);
@@ -285,6 +326,8 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& fai
   if (!h.curl || !h.multi) return fail("the HTTP library could not start", false);
   if (StopRequested()) return fail("stopped", false);
   h.retryAfter.clear();
+  h.allowLocal = allowLocal;
+  h.refused.clear();
   h.externalStop = externalStop_;
   h.body.clear();
   h.error[0] = '\0';
@@ -307,7 +350,11 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, Failure& fai
     bool transient = rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR ||
                      rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE ||
                      (rc == CURLE_ABORTED_BY_CALLBACK && h.timedOut && !h.stopped);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && h.stopped) {
+    if (!h.refused.empty()) {
+      why = "refused: " + h.refused +
+            " is an address of this machine or its local network, and the page comes from a public site";
+      transient = false;
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && h.stopped) {
       why = "stopped";
     } else if (rc == CURLE_ABORTED_BY_CALLBACK && h.timedOut) {
       why = "no data for " + std::to_string(options_.readTimeoutMs) + " ms (read time-out)";
@@ -378,11 +425,66 @@ void ApplyFetchLimits(HttpClient& client, const Settings& s) {
   client.SetRetries(limits.retries, limits.backoffMs, limits.gapMs);
 }
 
-bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile) {
+namespace {
+
+// The addresses a name resolved to, kept for a minute.
+struct Resolved {
+  std::vector<std::string> ips;
+  Clock::time_point when;
+};
+
+std::vector<std::string> Resolve(const std::string& host) {
+  static std::mutex mutex;
+  static std::map<std::string, Resolved> cache;
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(host); it != cache.end() && now - it->second.when < std::chrono::minutes(1))
+      return it->second.ips;
+  }
+  std::vector<std::string> ips;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* bytes = a->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+      if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && inet_ntop(a->ai_family, bytes, text, sizeof text))
+        ips.emplace_back(text);
+    }
+    freeaddrinfo(found);
+  }
+  std::lock_guard lock(mutex);
+  if (cache.size() > 256) cache.clear();
+  cache[host] = {ips, now};
+  return ips;
+}
+
+}  // namespace
+
+bool IsLocalOrigin(std::string_view originUrl) {
+  std::string host = HostOfAddress(originUrl);
+  if (host.empty()) return false;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int port = PortOfAddress(originUrl);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1)
+    return IsLocalAddress(host, port);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  const std::vector<std::string> ips = Resolve(host);
+  return !ips.empty() && std::all_of(ips.begin(), ips.end(), [&](const std::string& ip) { return IsLocalAddress(ip, port); });
+}
+
+bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile,
+                   std::string_view origin) {
   if (!RemoveFile(gbkFile)) return false;
   try {
     std::string body;
-    client.Get(address, body);
+    client.Get(address, body, origin);
     return WriteFileAtomic(RealPath(gbkFile), body);
   } catch (const std::exception&) {
     return false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "harvest/harvest.h"  // FetchError
 
@@ -56,6 +57,13 @@ class FetchClock;
 // One client object serves one request at a time (a second caller waits) and
 // keeps its cookies between requests. Only http and https addresses are
 // fetched, also across redirects; no proxy is used.
+//
+// Every request is made for an origin: the site whose page (or picture) is
+// fetched, or the address itself. An origin on the public internet may not
+// reach this machine or its local network (IsLocalAddress): every connection
+// is checked, for each redirect too, against the address it really goes to
+// (a name that resolves to 127.0.0.1 is caught), also when a connection is
+// reused. A local origin (IsLocalOrigin: the sample sites, a home server) may.
 class HttpClient final {
  public:
   explicit HttpClient(HttpOptions options = HttpOptions::Shared());
@@ -63,9 +71,10 @@ class HttpClient final {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // GETs `url`. A non-empty body replaces `dest`; an empty one leaves it as it
-  // was. Throws FetchError with a readable message on any failure.
-  void Get(const std::string& url, std::string& dest);
+  // GETs `url` for `origin` (empty: `url` itself). A non-empty body replaces
+  // `dest`; an empty one leaves it as it was. Throws FetchError with a
+  // readable message on any failure, a refused local address among them.
+  void Get(const std::string& url, std::string& dest, std::string_view origin = {});
 
   // The stop flag: while it is set, a transfer in progress is aborted and new
   // ones fail at once. A worker may hand in its own flag instead.
@@ -92,7 +101,7 @@ class HttpClient final {
   struct Handle;
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.
-  bool GetOnce(const std::string& url, std::string& dest, Failure& failure);
+  bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure);
   bool StopRequested() const { return stop_.load() || (externalStop_ && externalStop_->load()); }
   FetchClock* clock_ = nullptr;
   HttpOptions options_;
@@ -111,9 +120,16 @@ HttpOptions WithFetchLimits(HttpOptions base, const Settings& s);
 // The same limits for a client made before the settings were read.
 void ApplyFetchLimits(HttpClient& client, const Settings& s);
 
+// Whether an origin (an http(s) address; its host and port count) lies on
+// this machine or its local network: a local numeric address, "localhost",
+// or a name whose every resolved address is local. A name that does not
+// resolve is public. Names are looked up again after a minute.
+bool IsLocalOrigin(std::string_view originUrl);
+
 // Downloads an address into a file (GBK path) through `client`, so that its
 // settings and stop flag apply: the file is deleted first, the body is written
-// atomically, and false (with the file absent) means failure.
-[[nodiscard]] bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile);
+// atomically, and false (with the file absent) means failure. `origin` as for Get.
+[[nodiscard]] bool SaveUrlToFile(HttpClient& client, const std::string& address, const std::string& gbkFile,
+                                 std::string_view origin = {});
 
 }  // namespace qb

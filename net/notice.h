@@ -17,11 +17,11 @@ std::string CounterTag(const Settings& settings);
 // NoticeBase + "/msg.htm".
 std::string NoticeUrl(const Settings& settings);
 
-// The body of a notice page, parsed as HTML and written back without its
-// script elements, event-handler attributes ("on..."), script addresses
-// ("javascript:", "vbscript:") and comments. Everything else is taken whole,
-// its bytes unchanged (no character set is converted). A page without a body
-// gives the empty text.
+// The body of a notice page (HtmlBody), cleaned by CleanHtml: taken whole,
+// every byte as it came (no character set is converted), apart from what
+// could run: scripts, frames, objects, forms, meta refreshes, base addresses,
+// event attributes, script addresses, comments and processing instructions.
+// A page without a body gives the empty text.
 std::string CleanNoticeBody(std::string_view page);
 
 // Fetches the notice page with `client` and cleans its body; nullopt when the

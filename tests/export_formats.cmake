@@ -1,16 +1,18 @@
 # The one-file exports of a book (EPUB 3, plain text).
 # Core: pages served from memory; the archive read back with libzip, every
 # XML document parsed with libxml2.
+# The pictures' check runs epubcheck too (found below).
+find_program(QB_JAVA java)
+find_file(QB_EPUBCHECK_JAR epubcheck.jar PATHS /usr/share/java NO_DEFAULT_PATH)
 add_executable(export_formats_tests export_formats_test.cpp)
 target_include_directories(export_formats_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(export_formats_tests PRIVATE QB_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
+target_compile_definitions(export_formats_tests PRIVATE QB_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures"
+                                                        QB_JAVA="${QB_JAVA}" QB_EPUBCHECK_JAR="${QB_EPUBCHECK_JAR}")
 target_link_libraries(export_formats_tests PRIVATE quillbay_core PkgConfig::LIBZIP PkgConfig::LIBXML2 GTest::gtest_main)
 gtest_discover_tests(export_formats_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # Each sample site's test book over real HTTP, checked by epubcheck (run with
 # java, as the Debian package installs it without a launcher of its own).
-find_program(QB_JAVA java)
-find_file(QB_EPUBCHECK_JAR epubcheck.jar PATHS /usr/share/java NO_DEFAULT_PATH)
 add_executable(export_formats_demo_tests export_formats_demo_test.cpp)
 target_include_directories(export_formats_demo_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(export_formats_demo_tests PRIVATE QB_JAVA="${QB_JAVA}"

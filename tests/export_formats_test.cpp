@@ -13,7 +13,10 @@
 #include <libxml/xpathInternals.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -36,6 +39,9 @@
 #include "temp_dir.h"
 #include "support/memory_context.h"
 
+#if !defined(QB_JAVA) || !defined(QB_EPUBCHECK_JAR)
+#error QB_JAVA and QB_EPUBCHECK_JAR must name java and epubcheck.jar
+#endif
 #ifndef QB_FIXTURES
 #error QB_FIXTURES must name tests/fixtures
 #endif
@@ -45,6 +51,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
+
+// The output of a command, standard error included.
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out;
+}
 using test::TempDir;
 using test::MemoryContext;
 
@@ -344,6 +360,55 @@ TEST_F(ExportFormatsTest, EpubHoldsTheBookInOrder) {
   EXPECT_EQ(Xml(Find(zip, "OEBPS/c3.xhtml")->bytes).Texts("//h:p"), std::vector<std::string>{"最后一段。"});
   EXPECT_EQ(Xml(Find(zip, "OEBPS/intro.xhtml")->bytes).Texts("//h:p"),
             (std::vector<std::string>{"一本测试用的书。", "第二段 & <简介>。"}));
+}
+
+// Only whole pictures go into the book: one cut short, one without its end
+// and one that is no picture at all are left out, as epubcheck would find
+// them corrupt (PKG-021); whole ones of each kind stay.
+TEST_F(ExportFormatsTest, EpubLeavesOutPicturesThatAreNotWhole) {
+  const std::string png = ReadFile(fs::path(QB_FIXTURES) / "pages" / "red.png");
+  const std::string jpeg = ReadFile(fs::path(QB_FIXTURES) / "pages" / "blue.jpg");
+  const std::string gif(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00"
+      "\x01\x00\x01\x00\x00\x02\x02"
+      "D\x01\x00;",
+      43);
+  ASSERT_GT(png.size(), 40u);
+  ASSERT_GT(jpeg.size(), 40u);
+  std::string badCrc = png;
+  badCrc[20] ^= 0x01;  // a byte of IHDR: its checksum no longer holds
+  const std::map<std::string, std::string> pictures = {
+      {"whole.png", png},
+      {"cut.png", png.substr(0, png.size() - 12)},  // without IEND
+      {"half.png", png.substr(0, png.size() / 2)},
+      {"crc.png", badCrc},
+      {"whole.jpg", jpeg},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() - 2)},  // without EOI
+      {"whole.gif", gif},
+      {"cut.gif", gif.substr(0, gif.size() - 1)},  // without its trailer
+      {"page.gif", "<html><body>not found</body></html>"},
+  };
+  std::string body;
+  for (const auto& [name, bytes] : pictures) {
+    ctx.pages["http://pages.test/duowan/pics/" + name] = bytes;
+    body += "<img src='/pics/" + name + "'><br>";
+  }
+  ctx.pages[request.chapters.addresses[0]] = DuowanPage(body);
+  request.pictures = true;
+  const FileExportResult result = ExportBookEpub(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << GbkToUtf8(result.error);
+  const fs::path file = Download() / "测试之书.epub";
+  const std::vector<ZipEntry> zip = ReadZip(file);
+  std::vector<std::string> images;
+  for (const ZipEntry& e : zip)
+    if (e.name.starts_with("OEBPS/images/")) images.push_back(e.bytes);
+  std::sort(images.begin(), images.end());
+  std::vector<std::string> whole = {png, png, jpeg, gif};  // the second chapter's picture is red.png too
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(images, whole);
+  EXPECT_EQ(Xml(Find(zip, "OEBPS/c0.xhtml")->bytes).Texts("//h:img/@src").size(), 3u);
+  const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+  EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 
 TEST(EpubIdentifierTest, StableForTheSameBookAndDistinctForAnother) {

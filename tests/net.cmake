@@ -26,3 +26,8 @@ gtest_discover_tests(cli_fetch_tests DISCOVERY_TIMEOUT 60)
 add_executable(notice_tests notice_test.cpp)
 target_link_libraries(notice_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
 gtest_discover_tests(notice_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# Public sites and the addresses of this machine and its local network.
+add_executable(private_network_tests private_network_test.cpp)
+target_link_libraries(private_network_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
+gtest_discover_tests(private_network_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -37,13 +37,25 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"UpperAndMixedCaseScript", "<body><SCRIPT>a()</SCRIPT><ScRiPt src=x.js></sCrIpT>ok</body>", "ok"},
         CleanCase{"EventHandlersQuotedOrNot",
                   "<body onload=go()><img src=a.gif onerror='x()' ONMOUSEOVER=\"y\"><p OnClick=z>p</p></body>",
-                  "<img src=\"a.gif\"><p>p</p>"},
+                  "<img src=a.gif><p>p</p>"},
         CleanCase{"ScriptAddresses",
                   "<body><a href=javascript:alert(1)>a</a><a HREF=\" JavaScript:x\">b</a>"
                   "<a href=\"vbscript:x\">c</a><a href=\"http://f/javascript:ok\">d</a></body>",
                   "<a>a</a><a>b</a><a>c</a><a href=\"http://f/javascript:ok\">d</a>"},
-        CleanCase{"SvgOnload", "<body><svg onload=alert(1)><circle r=1></circle></svg></body>",
-                  "<svg><circle r=\"1\"></circle></svg>"},
+        CleanCase{"SvgOnload", "<body><svg onload=alert(1)><circle r=1></circle></svg>x</body>", "x"},
+        CleanCase{"FramesRefreshBaseObjectEmbedForm",
+                  "<body>a<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>b"
+                  "<meta http-equiv=refresh content=\"0;url=http://evil/\"><base href=http://evil/>c"
+                  "<object data=x></object><embed src=x>d<form action=http://evil/><input></form>e</body>",
+                  "abcde"},
+        CleanCase{"StyleWithAnAddress", "<body><p style=\"background:url(http://evil/)\">a</p><style>p{}</style></body>",
+                  "<p>a</p>"},
+        CleanCase{"ScriptInAProcessingInstruction", "<body>a<?php <script>alert(1)</script> ?>b</body>",
+                  "aalert(1) ?>b"},
+        // Taken whole: what is not removed keeps its bytes, and nothing is added.
+        CleanCase{"NothingRewritten", Gbk("<body><div class=n>新版 > 旧版 <a href=http://f/>论坛</div>"),
+                  Gbk("<div class=n>新版 > 旧版 <a href=http://f/>论坛</div>")},
+        CleanCase{"MissingEndTagsStayMissing", "<body><div><a href='http://f/'>x</body>", "<div><a href='http://f/'>x"},
         CleanCase{"CommentsAndConditionalComments",
                   "<body>a<!-- <script>x()</script> -->b<!--[if IE]><script>y()</script><![endif]-->c</body>", "abc"},
         CleanCase{"NoBody", "<html><head><title>t</title></head></html>", ""},
@@ -61,7 +73,7 @@ TEST_F(NoticeFetchTest, FetchesAndCleansTheNoticePage) {
   settings.noticeBase = server.Url("/notice");
   const auto notice = FetchNotice(client, settings);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(*notice, Gbk("<font color=\"red\">新版发布</font><a href=\"http://forum.example/\">论坛</a>"));
+  EXPECT_EQ(*notice, Gbk("<font color=red>新版发布</font><a href=\"http://forum.example/\">论坛</a>"));
   EXPECT_EQ(server.Targets(), std::vector<std::string>{"/notice/msg.htm"});
 }
 

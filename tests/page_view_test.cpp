@@ -21,11 +21,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/net_address.h"
 #include "base/paths.h"
 #include "desktop/browser.h"
 #include "support/loopback_server.h"
@@ -816,6 +818,39 @@ TEST_F(PageViewRemoteTest, HiddenRenderingFetchesNothing) {
   EXPECT_EQ(CountColour(image, Qt::red, 0), 0);
   QTest::qWait(100);
   for (const std::string& target : server_.Targets()) EXPECT_NE(target, "/pages/red.png");
+}
+
+// A public site's page (local addresses refused): its pictures on this machine
+// stay unfetched, by address, by name and behind a redirect; the seam makes
+// the "site" server count as public, the "service" server stays local.
+TEST_F(PageViewRemoteTest, PublicPageShowsNoPictureFromThisMachine) {
+  test::LoopbackServer service{{{"/pages", "pages"}}};
+  testing_only::PublicLoopbackPort seam(server_.port());
+  const std::string local = service.Url("/pages/red.png");
+  const std::string byName = "http://localhost:" + std::to_string(service.port()) + "/pages/red.png";
+  const std::string redirected = server_.Url("/goto?to=" + local);
+  const std::string path = WritePage("tmp.htm", "<img src=\"" + local + "\"><img src=\"" + byName + "\"><img src=\"" +
+                                                    redirected + "\"><img src=\"" + server_.Url("/pages/red.png") + "\">");
+  TPageView view;
+  view.resize(400, 300);
+  view.SetLocalNetworkAllowed(false);
+  QSignalSpy finished(&view, &TPageView::imageFinished);
+  view.Navigate(path);
+  while (finished.count() < 4) ASSERT_TRUE(finished.wait(5000));
+  std::map<std::string, bool> shown;
+  for (const auto& args : finished) shown[args.at(0).toUrl().toString().toStdString()] = args.at(1).toBool();
+  EXPECT_EQ(shown, (std::map<std::string, bool>{
+                       {local, false}, {byName, false}, {redirected, false}, {server_.Url("/pages/red.png"), true}}));
+  EXPECT_TRUE(service.Targets().empty());
+  EXPECT_EQ(CountColour(view.Snapshot(), Qt::red, 0), 60 * 30);
+
+  // A page of a site on this machine shows them.
+  TPageView home;
+  home.resize(400, 300);
+  QSignalSpy homeFinished(&home, &TPageView::imageFinished);
+  home.Navigate(WritePage("home.htm", "<img src=\"" + local + "\">"));
+  ASSERT_TRUE(homeFinished.wait(5000));
+  EXPECT_TRUE(homeFinished.at(0).at(1).toBool());
 }
 
 }  // namespace

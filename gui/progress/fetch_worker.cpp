@@ -14,11 +14,16 @@ class TDownloadBar::Context final : public HarvestContext {
  public:
   Context(TDownloadBar& worker, const Site* site) : w_(worker), site_(site) {}
 
-  void FetchPage(const std::string& url, std::string& page) override { FetchSitePage(*w_.http_, url, site_, page); }
-  void FetchRaw(const std::string& url, std::string& body) override { w_.http_->Get(url, body); }
+  // Each request for the site's base (http_client.h: a public site may not lead to local addresses).
+  void FetchPage(const std::string& url, std::string& page) override {
+    FetchSitePage(*w_.http_, url, site_, page, SiteOrigin(settings(), site_, url));
+  }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    w_.http_->Get(url, body, SiteOrigin(settings(), site_, url));
+  }
   // Through the worker's own client, so that Stop aborts the download too.
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    return !Stopped() && qb::SaveUrlToFile(*w_.http_, url, gbkFile);
+    return !Stopped() && qb::SaveUrlToFile(*w_.http_, url, gbkFile, SiteOrigin(settings(), site_, url));
   }
   void SetBarMax(int max) override {
     if (!Stopped()) emit w_.barMax(max);

@@ -38,6 +38,7 @@
 #include "gui/reader/page_builder.h"
 #include "gui/reader/presentation.h"
 #include "gui/reader/read_ahead.h"
+#include "net/http_client.h"
 
 namespace qb {
 namespace {
@@ -580,6 +581,9 @@ void TForm2::PageBuilt(unsigned generation, bool written) {
 
 TForm2::Presented TForm2::PresentPage() {
   const std::string page = form1_.AppDir + "tmp\\tmp.htm";
+  // A public site's page may not show pictures from this machine or its local network.
+  const Site* site = SiteByName(form1_.SiteName);
+  WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(form1_.settings, *site)));
   CutTransition();  // a newer page takes over from a transition still running
   if (appearance.pageEffect == kNoPageEffect) {
     WebBrowser1->Navigate(page);
