@@ -57,6 +57,7 @@
 #include "desktop/hints.h"
 #include "desktop/hotkey.h"
 #include "desktop/list_box.h"
+#include "desktop/page_sound.h"
 #include "desktop/placement.h"
 #include "desktop/skin.h"
 #include "desktop/tray.h"
@@ -786,6 +787,89 @@ TEST_F(ListBoxSelection, DeletingTheSelectedLineLeavesNoSelection) {
   list_.Delete(3);
   EXPECT_EQ(list_.Items(), (std::vector<std::string>{"0", "1", "2", "4"}));
   EXPECT_EQ(list_.ItemIndex(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The page-turn sound's wave reader.
+
+QByteArray Le(uint32_t value, int bytes) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+QByteArray Chunk(const char* id, const QByteArray& body, int64_t declared = -1) {
+  QByteArray out = QByteArray(id, 4) + Le(static_cast<uint32_t>(declared < 0 ? body.size() : declared), 4) + body;
+  if (declared < 0 && body.size() % 2) out += '\0';  // padded to an even length
+  return out;
+}
+
+QByteArray Fmt(int encoding, int channels, int rate, int bits) {
+  const int frame = channels * bits / 8;
+  return Chunk("fmt ", Le(encoding, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * frame, 4) + Le(frame, 2) +
+                           Le(bits, 2));
+}
+
+QByteArray Riff(const QByteArray& chunks) { return "RIFF" + Le(4 + chunks.size(), 4) + "WAVE" + chunks; }
+
+struct WaveCase {
+  const char* name;
+  QByteArray file;
+  bool read;
+  int rate, channels, bits;
+  qsizetype sampleBytes;
+};
+
+class WaveReading : public ::testing::TestWithParam<WaveCase> {};
+
+TEST_P(WaveReading, TakesIntegerPcmAndNothingElse) {
+  const WaveCase& c = GetParam();
+  const std::optional<Wave> wave = ReadWave(c.file);
+  ASSERT_EQ(wave.has_value(), c.read);
+  if (!c.read) return;
+  EXPECT_EQ(wave->sampleRate, c.rate);
+  EXPECT_EQ(wave->channels, c.channels);
+  EXPECT_EQ(wave->bits, c.bits);
+  EXPECT_EQ(wave->samples.size(), c.sampleBytes);
+}
+
+const QByteArray kSamples(1000, '\x11');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WaveReading,
+    ::testing::Values(
+        WaveCase{"Mono16", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples)), true, 22050, 1, 16, 1000},
+        // A chunk of odd length before the samples, padded as the format wants.
+        WaveCase{"OddChunkBeforeTheSamples",
+                 Riff(Fmt(1, 2, 44100, 16) + Chunk("LIST", "abc") + Chunk("data", kSamples)), true, 44100, 2, 16,
+                 1000},
+        WaveCase{"Stereo8BitsHalfAFrameDropped", Riff(Fmt(1, 2, 8000, 8) + Chunk("data", kSamples.left(999))), true,
+                 8000, 2, 8, 998},
+        // The file ends before the samples its header announces: those that are there.
+        WaveCase{"SamplesCutShort", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples.left(101), 5000)), true,
+                 22050, 1, 16, 100},
+        WaveCase{"Extensible32Bits", Riff(Fmt(0xFFFE, 1, 48000, 32) + Chunk("data", kSamples)), true, 48000, 1, 32,
+                 1000},
+        WaveCase{"FloatSamples", Riff(Fmt(3, 1, 22050, 32) + Chunk("data", kSamples)), false, 0, 0, 0, 0},
+        WaveCase{"TwentyFourBits", Riff(Fmt(1, 1, 22050, 24) + Chunk("data", kSamples)), false, 0, 0, 0, 0},
+        WaveCase{"SamplesBeforeTheFormat", Riff(Chunk("data", kSamples) + Fmt(1, 1, 22050, 16)), false, 0, 0, 0, 0},
+        WaveCase{"NoSamples", Riff(Fmt(1, 1, 22050, 16)), false, 0, 0, 0, 0},
+        WaveCase{"EmptySamples", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", {})), false, 0, 0, 0, 0},
+        WaveCase{"FormatCutShort", Riff(Chunk("fmt ", Le(1, 2) + Le(1, 2), 16)), false, 0, 0, 0, 0},
+        WaveCase{"NotRiff", "RIFX" + Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples)).mid(4), false, 0, 0, 0, 0},
+        WaveCase{"Empty", QByteArray(), false, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The wave the program plays.
+TEST(WaveFile, TheBundledPageTurnSound) {
+  QFile file(QString::fromLatin1(kPageTurnSoundResource));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::optional<Wave> wave = ReadWave(file.readAll());
+  ASSERT_TRUE(wave);
+  EXPECT_EQ(wave->sampleRate, 22050);
+  EXPECT_EQ(wave->channels, 1);
+  EXPECT_EQ(wave->bits, 16);
+  EXPECT_EQ(wave->samples.size(), file.size() - 44);
 }
 
 // ---------------------------------------------------------------------------
