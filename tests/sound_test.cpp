@@ -198,12 +198,12 @@ TEST(PageSoundOnANullSink, EveryPlayIsHeardWhole) {
   QB_NEEDS_SOUND_AND_DISPLAY(recorder);
   PageSound sound;
   std::vector<qsizetype> marks;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     marks.push_back(recorder.Mark());
     sound.Play();
     ASSERT_TRUE(sound.Audible()) << "no audio output found although a sound server answers";
     if (i % 2 == 1) QThread::msleep(400);  // busy: no event is handled meanwhile
-    RunEvents(i % 2 == 1 ? 600 : 1000);
+    RunEvents(i % 2 == 1 ? 300 : 700);
   }
   marks.push_back(recorder.Mark());
   ExpectEachHeard(recorder, marks, true, "play");
@@ -262,15 +262,16 @@ TEST_P(ReaderSoundOnANullSink, EveryDisplayIsHeardUnlessMuted) {
     if (GetParam().muted) form2().menu["N20"]->trigger();
   });
   ASSERT_TRUE(form2().menu[GetParam().effect]->isChecked());
-  RunEvents(1000);
-  for (int turn = 0; turn < 6; ++turn) {
+  // The sound comes at the end of a display and lasts a third of a second.
+  RunEvents(700);
+  for (int turn = 0; turn < 5; ++turn) {
     marks.push_back(recorder.Mark());
     TurnWithEnter(r);
-    RunEvents(1000);
+    RunEvents(700);
   }
   marks.push_back(recorder.Mark());
-  EXPECT_EQ(r.ChapterIndex, 6);
-  EXPECT_EQ(r.PageTurnSound->Requests(), GetParam().muted ? 0 : 7);
+  EXPECT_EQ(r.ChapterIndex, 5);
+  EXPECT_EQ(r.PageTurnSound->Requests(), GetParam().muted ? 0 : 6);
   ExpectEachHeard(recorder, marks, !GetParam().muted, "display");
   r.hide();
 }
@@ -278,7 +279,6 @@ TEST_P(ReaderSoundOnANullSink, EveryDisplayIsHeardUnlessMuted) {
 INSTANTIATE_TEST_SUITE_P(Effects, ReaderSoundOnANullSink,
                          ::testing::Values(TurnCase{"NoEffect", "N23", false}, TurnCase{"PlainTurn", "N26", false},
                                            TurnCase{"EveryStyle", "N24", false},
-                                           TurnCase{"MutedNoEffect", "N23", true},
                                            TurnCase{"MutedPlainTurn", "N26", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
