@@ -209,21 +209,28 @@ TEST(PageSoundOnANullSink, EveryPlayIsHeardWhole) {
   ExpectEachHeard(recorder, marks, true, "play");
 }
 
-// A play that follows another at once cuts it off and is heard whole itself.
+// A play that follows another at once cuts it off, and is heard whole
+// itself: five plays 20 ms apart and a last one sound as little more than one
+// whole sound, where sounds played one after the other would sound as six.
 TEST(PageSoundOnANullSink, ANewPlayCutsTheLastOneOffAndIsHeardWhole) {
   Recorder recorder;
   QB_NEEDS_SOUND_AND_DISPLAY(recorder);
   PageSound sound;
   sound.Play();
   RunEvents(1000);
+  const qsizetype first = recorder.Mark();
   for (int i = 0; i < 5; ++i) {
     sound.Play();
-    RunEvents(60);
+    RunEvents(20);
   }
-  const qsizetype start = recorder.Mark();
+  const qsizetype last = recorder.Mark();
   sound.Play();
-  RunEvents(1200);
-  ExpectEachHeard(recorder, {start, recorder.Mark()}, true, "last play");
+  RunEvents(2500);
+  const qsizetype end = recorder.Mark();
+  ExpectEachHeard(recorder, {last, end}, true, "last play");
+  const double all = Listen(recorder.Samples(), first, end).energy;
+  std::printf("six plays, five of them cut off, sound as %.2f whole sounds\n", all / WaveEnergy());
+  EXPECT_LT(all, 3 * WaveEnergy()) << "the sounds were played one after the other, not cut off";
   // Once its sound has played out, the stream is closed again.
   QElapsedTimer timer;
   timer.start();
