@@ -51,6 +51,10 @@ void Apply(QWidget* window, const WindowPlace& place) {
 
 bool Fittable(const QWidget* w) {
   if (!w->isWindow()) return false;
+  // A window that bypasses the window manager is placed by whoever hosts it:
+  // the tray icon's window, once the tray has taken it in, reports its place
+  // on the screen, and moving it there would move it out of its tray slot.
+  if (w->windowFlags() & Qt::BypassWindowManagerHint) return false;
   const Qt::WindowType type = w->windowType();
   return type == Qt::Window || type == Qt::Dialog;
 }

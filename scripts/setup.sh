@@ -15,6 +15,8 @@ PACKAGES=(
   libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
   xvfb icewm x11-utils xdotool binutils
   librsvg2-bin imagemagick x11-apps
+  pulseaudio  # a sound server of the tests' own, with a null sink, for the page-turn sound tests
+  pulseaudio-utils  # pactl and parec: set that sink up and record what it plays
 )
 
 missing=()

@@ -3,25 +3,33 @@
 # The tray and hot key tests need a real X server: without one (DISPLAY unset)
 # this starts Xvfb with the icewm window manager, whose system tray they use,
 # waits until both are ready and stops them again on exit. With a DISPLAY set
-# the tests use that display.
+# the tests use that display. The page-turn sound tests record what is played:
+# this always starts a private PulseAudio server whose only output is a null
+# sink (its own runtime folder, no cookie, nothing of the user's sound setup),
+# and stops it on exit; the tests play into it and record its monitor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# Here a missing display or tray fails those tests instead of skipping them.
+# Here a missing display, tray or sound server fails those tests instead of
+# skipping them.
 export QB_REQUIRE_DISPLAY=1
+export QB_REQUIRE_SOUND=1
 
 display_pids=()
 display_dir=""
+sound_dir=""
 stop_display() {
   local pid i
-  # The window manager first, then the server it is a client of.
+  # Last started first: the sound server, the window manager, then the X
+  # server the window manager is a client of.
   for ((i = ${#display_pids[@]} - 1; i >= 0; i--)); do
     pid=${display_pids[i]}
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   [ -n "$display_dir" ] && rm -rf "$display_dir"
+  [ -n "$sound_dir" ] && rm -rf "$sound_dir"
   return 0
 }
 trap stop_display EXIT
@@ -43,10 +51,11 @@ wait_until() {
   done
 }
 
-# Gives up on the display: says what was not ready and shows the logs.
+# Gives up on the display or the sound server: says what was not ready and
+# shows the logs.
 display_failed() {
   echo "test.sh: $1" >&2
-  for log in "$display_dir"/*.log; do
+  for log in ${display_dir:+"$display_dir"/*.log} ${sound_dir:+"$sound_dir"/*.log}; do
     [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
   done
   exit 1
@@ -86,10 +95,29 @@ start_display() {
   echo "test.sh: Xvfb and icewm ready on $DISPLAY"
 }
 
+# A PulseAudio server of its own with one null sink, the default output. Its
+# runtime folder, home and configuration lie in a temporary folder; the
+# socket takes anonymous clients, so no cookie is written or needed.
+start_sound() {
+  sound_dir=$(mktemp -d)
+  mkdir -m 700 "$sound_dir/runtime" "$sound_dir/home"
+  HOME="$sound_dir/home" XDG_RUNTIME_DIR="$sound_dir/runtime" XDG_CONFIG_HOME="$sound_dir/home/.config" \
+    pulseaudio --daemonize=no -n --use-pid-file=no --exit-idle-time=-1 --log-target=stderr \
+    --load="module-native-protocol-unix socket=$sound_dir/runtime/native auth-anonymous=1 auth-cookie-enabled=0" \
+    --load="module-null-sink sink_name=quillbay_null sink_properties=device.description=quillbay-null" \
+    >"$sound_dir/pulseaudio.log" 2>&1 &
+  display_pids+=($!)
+  export PULSE_SERVER="unix:$sound_dir/runtime/native"
+  wait_until 30 pactl info || display_failed "pulseaudio did not start"
+  pactl set-default-sink quillbay_null >/dev/null || display_failed "pulseaudio has no null sink"
+  echo "test.sh: pulseaudio with a null sink ready at $PULSE_SERVER"
+}
+
 if [ -z "${DISPLAY:-}" ]; then
   # A Wayland session alone does not help: the hot key and tray tests use X11.
   start_display
 fi
+start_sound
 
 cd build
 ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

@@ -10,11 +10,16 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHelpEvent>
+#include <QInputDialog>
 #include <QToolTip>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include "base/settings.h"
 #include "catalogue_fixture.h"
@@ -297,6 +302,109 @@ TEST_F(StartTest, EmptyCategorySaysWhichButtonFetchesItsBooks) {
   f.WatchListMode();
   EXPECT_EQ(f.ListBox2->Count(), 0);
   EXPECT_EQ(f.PanelSite->text().toStdString(), "多玩");
+}
+
+// Esc closes what is open first, as desktop programs do: an open menu, or
+// the filtered list; only an Esc with nothing open closes the window (and
+// with it the program, after writing the state). The key is pressed as the
+// user presses it, through the window's shortcuts: on the open menu, which
+// has the keys while it is open, else on the control that has them.
+struct EscapeCase {
+  const char* name;
+  void (*open)(TForm1&);       // opens something, or nothing
+  bool (*stillOpen)(TForm1&);  // whether it is still open
+};
+
+QMenu* SiteMenu(TForm1& f) { return f.menuBar()->actions().front()->menu(); }
+
+void OpenMenu(QMenu* menu, TForm1& f) {
+  menu->popup(f.mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::processEvents();
+}
+
+const EscapeCase kEscapeCases[] = {
+    {"NothingOpen", [](TForm1&) {}, [](TForm1&) { return false; }},
+    {"SiteMenu", [](TForm1& f) { OpenMenu(SiteMenu(f), f); }, [](TForm1& f) { return SiteMenu(f)->isVisible(); }},
+    {"BookListMenu", [](TForm1& f) { OpenMenu(f.PopupMenu1, f); },
+     [](TForm1& f) { return f.PopupMenu1->isVisible(); }},
+    {"Filter",
+     [](TForm1& f) {
+       dialogs::QueueText(QStringLiteral("重生"));
+       f.PBtnLvClick();
+       f.ListBox3->setFocus();
+     },
+     [](TForm1& f) { return f.FilterOn(); }},
+};
+
+class EscapeTest : public StartTest, public ::testing::WithParamInterface<EscapeCase> {
+ protected:
+  static void PressEscape(TForm1& f) {
+    QWidget* menu = QApplication::activePopupWidget();
+    QWidget* target = menu ? menu : f.focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+  }
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(EscapeTest, ClosesWhatIsOpenBeforeTheWindow) {
+  const EscapeCase& c = GetParam();
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  c.open(f);
+  const bool opened = c.stillOpen(f);
+  std::filesystem::remove(Path("set/default.0"));  // written again when the window closes
+
+  PressEscape(f);
+  if (opened) {
+    EXPECT_FALSE(c.stillOpen(f)) << "Esc did not close it";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(f.isVisible()) << "Esc closed the window while something was open";
+    EXPECT_FALSE(Exists("set/default.0"));
+    PressEscape(f);  // now nothing is open
+  }
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(Read("set/default.0"), "小说阅读网\r\n玄幻.ml\r\n玄幻.ml.list\r\n2\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Opened, EscapeTest, ::testing::ValuesIn(kEscapeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Esc in the open filter prompt cancels the prompt and nothing more: the
+// filter stays off and the window stays.
+TEST_F(StartTest, EscapeInTheFilterPromptCancelsOnlyThePrompt) {
+  Yuedu();
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  TForm1& f = Start();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  bool pressed = false;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+      poll.stop();
+      pressed = true;
+      QTest::keyClick(prompt->focusWidget() ? prompt->focusWidget() : prompt, Qt::Key_Escape);
+    } else if (clock.elapsed() > 5000) {
+      poll.stop();
+      if (QWidget* other = QApplication::activeModalWidget()) other->close();
+    }
+  });
+  poll.start(10);
+  dialogs::SetTestMode(false);  // the real prompt
+  f.PBtnLvClick();
+  dialogs::SetTestMode(true);
+  EXPECT_TRUE(pressed) << "the filter prompt did not open";
+  EXPECT_FALSE(f.FilterOn());
+  EXPECT_TRUE(f.isVisible());
 }
 
 // Beside the count the status line names the site and, after a filter, its

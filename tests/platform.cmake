@@ -6,7 +6,7 @@
 # hand: DISPLAY=:99 QT_QPA_PLATFORM=xcb tests/platform_tests --gtest_filter='HotKeyX11.*:*RealTray'
 add_executable(platform_tests platform_test.cpp)
 target_link_libraries(platform_tests PRIVATE quillbay_desktop GTest::gtest X11::X11 PkgConfig::XCB)
-set(QB_X11_CASES "HotKeyX11.*:TrayTest.ShowsAndHidesOnARealTray")
+set(QB_X11_CASES "HotKeyX11.*:TrayTest.ShowsAndHidesOnARealTray:TrayTest.IconShowsInsideItsTraySlotAtOnce")
 gtest_discover_tests(platform_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      TEST_FILTER "-${QB_X11_CASES}"
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

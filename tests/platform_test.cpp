@@ -47,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@
 #include "desktop/hints.h"
 #include "desktop/hotkey.h"
 #include "desktop/list_box.h"
+#include "desktop/page_sound.h"
+#include "desktop/placement.h"
 #include "desktop/skin.h"
 #include "desktop/tray.h"
 #include "temp_dir.h"
@@ -807,6 +810,89 @@ TEST_F(ListBoxSelection, DeletingTheSelectedLineLeavesNoSelection) {
 }
 
 // ---------------------------------------------------------------------------
+// The page-turn sound's wave reader.
+
+QByteArray Le(uint32_t value, int bytes) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+QByteArray Chunk(const char* id, const QByteArray& body, int64_t declared = -1) {
+  QByteArray out = QByteArray(id, 4) + Le(static_cast<uint32_t>(declared < 0 ? body.size() : declared), 4) + body;
+  if (declared < 0 && body.size() % 2) out += '\0';  // padded to an even length
+  return out;
+}
+
+QByteArray Fmt(int encoding, int channels, int rate, int bits) {
+  const int frame = channels * bits / 8;
+  return Chunk("fmt ", Le(encoding, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * frame, 4) + Le(frame, 2) +
+                           Le(bits, 2));
+}
+
+QByteArray Riff(const QByteArray& chunks) { return "RIFF" + Le(4 + chunks.size(), 4) + "WAVE" + chunks; }
+
+struct WaveCase {
+  const char* name;
+  QByteArray file;
+  bool read;
+  int rate, channels, bits;
+  qsizetype sampleBytes;
+};
+
+class WaveReading : public ::testing::TestWithParam<WaveCase> {};
+
+TEST_P(WaveReading, TakesIntegerPcmAndNothingElse) {
+  const WaveCase& c = GetParam();
+  const std::optional<Wave> wave = ReadWave(c.file);
+  ASSERT_EQ(wave.has_value(), c.read);
+  if (!c.read) return;
+  EXPECT_EQ(wave->sampleRate, c.rate);
+  EXPECT_EQ(wave->channels, c.channels);
+  EXPECT_EQ(wave->bits, c.bits);
+  EXPECT_EQ(wave->samples.size(), c.sampleBytes);
+}
+
+const QByteArray kSamples(1000, '\x11');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WaveReading,
+    ::testing::Values(
+        WaveCase{"Mono16", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples)), true, 22050, 1, 16, 1000},
+        // A chunk of odd length before the samples, padded as the format wants.
+        WaveCase{"OddChunkBeforeTheSamples",
+                 Riff(Fmt(1, 2, 44100, 16) + Chunk("LIST", "abc") + Chunk("data", kSamples)), true, 44100, 2, 16,
+                 1000},
+        WaveCase{"Stereo8BitsHalfAFrameDropped", Riff(Fmt(1, 2, 8000, 8) + Chunk("data", kSamples.left(999))), true,
+                 8000, 2, 8, 998},
+        // The file ends before the samples its header announces: those that are there.
+        WaveCase{"SamplesCutShort", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples.left(101), 5000)), true,
+                 22050, 1, 16, 100},
+        WaveCase{"Extensible32Bits", Riff(Fmt(0xFFFE, 1, 48000, 32) + Chunk("data", kSamples)), true, 48000, 1, 32,
+                 1000},
+        WaveCase{"FloatSamples", Riff(Fmt(3, 1, 22050, 32) + Chunk("data", kSamples)), false, 0, 0, 0, 0},
+        WaveCase{"TwentyFourBits", Riff(Fmt(1, 1, 22050, 24) + Chunk("data", kSamples)), false, 0, 0, 0, 0},
+        WaveCase{"SamplesBeforeTheFormat", Riff(Chunk("data", kSamples) + Fmt(1, 1, 22050, 16)), false, 0, 0, 0, 0},
+        WaveCase{"NoSamples", Riff(Fmt(1, 1, 22050, 16)), false, 0, 0, 0, 0},
+        WaveCase{"EmptySamples", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", {})), false, 0, 0, 0, 0},
+        WaveCase{"FormatCutShort", Riff(Chunk("fmt ", Le(1, 2) + Le(1, 2), 16)), false, 0, 0, 0, 0},
+        WaveCase{"NotRiff", "RIFX" + Riff(Fmt(1, 1, 22050, 16) + Chunk("data", kSamples)).mid(4), false, 0, 0, 0, 0},
+        WaveCase{"Empty", QByteArray(), false, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The wave the program plays.
+TEST(WaveFile, TheBundledPageTurnSound) {
+  QFile file(QString::fromLatin1(kPageTurnSoundResource));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::optional<Wave> wave = ReadWave(file.readAll());
+  ASSERT_TRUE(wave);
+  EXPECT_EQ(wave->sampleRate, 22050);
+  EXPECT_EQ(wave->channels, 1);
+  EXPECT_EQ(wave->bits, 16);
+  EXPECT_EQ(wave->samples.size(), file.size() - 44);
+}
+
+// ---------------------------------------------------------------------------
 // The tray icon.
 
 class TrayTest : public ::testing::Test {
@@ -897,6 +983,123 @@ TEST_F(TrayTest, ShowsAndHidesOnARealTray) {
   EXPECT_EQ(tray.findChildren<QSystemTrayIcon*>().size(), 1) << "one icon, however often it is added";
   tray.Remove();
   EXPECT_FALSE(tray.visible());
+}
+
+// What the X server says of one window: where it lies in its parent, where on
+// the screen, and whether it is mapped with all its ancestors.
+struct XPlace {
+  xcb_window_t parent = XCB_NONE;
+  QRect inParent;
+  QPoint onScreen;
+  bool viewable = false;
+};
+
+std::optional<XPlace> PlaceOf(xcb_connection_t* c, xcb_window_t window) {
+  XPlace place;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+  const bool known = tree && geometry && attributes;
+  if (known) {
+    place.parent = tree->parent;
+    place.inParent = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+    place.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    xcb_translate_coordinates_reply_t* moved =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, tree->root, 0, 0), nullptr);
+    if (moved) place.onScreen = QPoint(moved->dst_x, moved->dst_y);
+    std::free(moved);
+  }
+  std::free(tree);
+  std::free(geometry);
+  std::free(attributes);
+  if (!known) return std::nullopt;
+  return place;
+}
+
+// The share of the pixels in `area` of the screen that are mostly red.
+double RedShareOnScreen(xcb_connection_t* c, const QRect& area) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                    static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()), ~0u),
+      nullptr);
+  if (!image) return 0;
+  // Xvfb's 24-bit screen: four bytes a pixel, blue, green, red, unused.
+  const int length = xcb_get_image_data_length(image);
+  const uint8_t* data = xcb_get_image_data(image);
+  int red = 0;
+  const int pixels = length / 4;
+  for (int i = 0; i < pixels; ++i) {
+    const uint8_t* p = data + 4 * i;
+    if (p[2] > 180 && p[1] < 80 && p[0] < 80) ++red;
+  }
+  std::free(image);
+  return pixels ? static_cast<double>(red) / pixels : 0;
+}
+
+// The tray takes the icon's window in as the child of a slot of its own. The
+// program watches its windows to keep them on the screen; that watch must not
+// move the icon's window to its place on the screen inside the slot (where
+// it would lie outside the slot and show nothing until the tray lays itself
+// out again). Looked at on the real X server: the window lies inside its slot,
+// is mapped, and its pixels are on the screen, at once.
+TEST_F(TrayTest, IconShowsInsideItsTraySlotAtOnce) {
+  if (!WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, DisplayRequired() ? 10000 : 0)) {
+    QB_NEEDS_DISPLAY("a system tray (QT_QPA_PLATFORM=xcb and a window manager with a tray)");
+  }
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(x11 && x11->connection());
+  xcb_connection_t* c = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  KeepWindowsOnScreen();  // as the program does at start
+  QPixmap red(64, 64);
+  red.fill(Qt::red);
+  QApplication::setWindowIcon(QIcon(red));
+
+  TrayIcon tray;
+  ASSERT_TRUE(tray.Add(QStringLiteral("书湾")));
+  QWidget* iconWindow = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("QSystemTrayIconSys")) iconWindow = w;
+  }
+  ASSERT_NE(iconWindow, nullptr) << "the icon is drawn in a window of its own (XEmbed tray)";
+  const auto window = static_cast<xcb_window_t>(iconWindow->winId());
+
+  // Taken in by the tray: the window's parent is no longer the root window.
+  std::optional<XPlace> place;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        place = PlaceOf(c, window);
+        return place && place->parent != root && place->viewable;
+      },
+      5000))
+      << "the tray did not take the icon in";
+  ASSERT_TRUE(place);
+  // Let the program's window watch and the tray trade their moves.
+  WaitFor([] { return false; }, 1500);
+  place = PlaceOf(c, window);
+  ASSERT_TRUE(place);
+  const std::optional<XPlace> slot = PlaceOf(c, place->parent);
+  ASSERT_TRUE(slot);
+  const QRect slotRect(QPoint(0, 0), slot->inParent.size());
+  EXPECT_TRUE(slotRect.contains(place->inParent))
+      << "icon window at " << place->inParent.x() << "," << place->inParent.y() << " " << place->inParent.width()
+      << "x" << place->inParent.height() << " in a slot of " << slotRect.width() << "x" << slotRect.height();
+  EXPECT_TRUE(place->viewable);
+
+  // Its pixels are on the screen where the slot is.
+  const QRect onScreen(slot->onScreen, slot->inParent.size());
+  double share = 0;
+  WaitFor(
+      [&] {
+        share = RedShareOnScreen(c, onScreen);
+        return share > 0.3;
+      },
+      3000);
+  EXPECT_GT(share, 0.3) << "the icon's slot on the screen shows little of the red icon";
+  tray.Remove();
 }
 
 // ---------------------------------------------------------------------------

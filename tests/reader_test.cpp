@@ -350,6 +350,28 @@ TEST_F(ReaderTest, ATransitionWithoutAnEndIsEndedByTheLimit) {
   r.hide();
 }
 
+// Esc while the option menu (or one of its submenus) is open closes that menu
+// only; the next Esc, with nothing open, closes the reader.
+TEST_F(ReaderTest, EscapeClosesAnOpenMenuBeforeTheReader) {
+  TForm2& r = OpenSampleBook();
+  QApplication::setActiveWindow(&r);
+  r.PopupMenu1->popup(r.mapToGlobal(QPoint(100, 20)));
+  QMenu* spacing = r.menu["N28"]->menu();
+  spacing->popup(r.mapToGlobal(QPoint(300, 40)));
+  QCoreApplication::processEvents();
+  for (QMenu* open : {spacing, r.PopupMenu1}) {
+    ASSERT_EQ(QApplication::activePopupWidget(), open);
+    QTest::keyClick(open, Qt::Key_Escape);  // an open menu has the keys
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(open->isVisible());
+    EXPECT_TRUE(r.isVisible()) << "Esc closed the reader while a menu was open";
+  }
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  Press(r, Qt::Key_Escape, false);
+  EXPECT_FALSE(r.isVisible());
+  EXPECT_TRUE(form1().isVisible());
+}
+
 // The sound is asked for after every display; "静音" keeps the caption and
 // stops it from the next display on.
 TEST_F(ReaderTest, MuteStopsThePageTurnSound) {

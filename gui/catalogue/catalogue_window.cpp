@@ -336,7 +336,7 @@ void TForm1::BuildControls() {
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 
   // Window keys, tried before the menus' own shortcuts.
-  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::EscapePressed);
   new QShortcut(QKeySequence(Qt::Key_F3), this, this, [this] { OpenForum(false); });
   new QShortcut(QKeySequence(Qt::Key_F5), this, this, &TForm1::LastRead);
 }
@@ -356,6 +356,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::EscapePressed() {
+  // An open menu or prompt takes Esc itself (this shortcut is not active
+  // then). The filtered list is closed first, as "取消筛选" does, and the keys
+  // go on to the whole list.
+  if (FilterOn()) {
+    DropFilter();
+    ListBox2->setFocus();
+    return;
+  }
+  close();
 }
 
 // --- start and close ----------------------------------------------------------

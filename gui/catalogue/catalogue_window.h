@@ -119,6 +119,8 @@ class TForm1 final : public QMainWindow {
   void N20Click();  // "设为默认皮肤"
   void LastRead();  // "上次阅读" (also F5): the book the reader had open when it last closed
   void N12Click();  // "打开。。。": a saved position file
+  // Esc with no menu or prompt open: closes the filtered list, else the window (which ends the program).
+  void EscapePressed();
 
   void HideToTray();
   void RestoreFromTray();
