@@ -418,12 +418,25 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
       if (progress) progress(ExportStep{n, ++done, total, page.failed});
     }
   }
-  // Nothing written: the folder stays as the export before left it.
-  if (result.pages == 0) return result;
+  // Nothing written: the folder stays as the export before left it, and a
+  // folder without one gets an index that lists nothing (every folder of an
+  // export opens as a book).
+  if (result.pages == 0) {
+    const std::string index = folder + "index.htm";
+    if (!IsFile(index) && !WriteExportIndex(folder, request.chapters, first, first, footer) &&
+        result.end != ExportEnd::Failed) {
+      result.end = ExportEnd::Failed;
+      result.error = index;
+    }
+    return result;
+  }
 
-  // The book reaches up to the first entry without its page.
+  // The book reaches up to the first entry without its page (a page of the
+  // export before that is not there any more counts as not written).
   int reach = first;
-  while (reach < count && (reach < writtenBefore || written[static_cast<size_t>(reach)])) ++reach;
+  while (reach < count && (written[static_cast<size_t>(reach)] ||
+                           (reach < writtenBefore && IsFile(folder + std::to_string(reach) + ".htm"))))
+    ++reach;
   result.listed = reach - first;
   if (reach < count) {
     result.unwrittenFrom = reach;

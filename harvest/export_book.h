@@ -164,8 +164,9 @@ struct ExportResult {
 // the last page it lists leads on to the index. What is left to do goes into
 // the book's export record (export_failures.h), which an export of
 // `onlyEntries` (its Unfinished entries) completes. An export that wrote no
-// page changes neither index.htm nor the record, and contents without an
-// entry to export touch no file at all (NoChapters).
+// page changes neither index.htm (it writes one that lists nothing where
+// there was none) nor the record, and contents without an entry to export
+// touch no file at all (NoChapters).
 ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                         const std::function<void(const ExportStep&)>& progress = {},
                         const std::atomic<bool>* stop = nullptr);
