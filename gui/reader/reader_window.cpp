@@ -1037,8 +1037,14 @@ void TForm2::KeepPlace() {
 
 void TForm2::ShowInPlace() {
   // While the window is hidden the window manager may take its maximised
-  // state away; it comes back with the size and state it had.
-  if (!keptGeometry_.isEmpty()) restoreGeometry(keptGeometry_);
+  // state away; it comes back with the state it had and, when it was not
+  // maximised, its place and size. (A maximised window keeps its size while
+  // hidden; given its normal geometry as well, it would be shown at that size
+  // under the maximised state's frame.)
+  if (!keptGeometry_.isEmpty() && !(keptState_ & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    restoreGeometry(keptGeometry_);
+  // Not centred again at the size it was first given.
+  KeepOwnPlace(this);
   setWindowState(keptState_);
   show();
 }
