@@ -494,8 +494,9 @@ const std::vector<Command>& Commands() {
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
        "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
-       "failed in the book's last export (and index.htm). --format epub writes download/NAME.epub, --format txt "
-       "download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf)",
+       "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
+       "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
+       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
        Export},
   };
   return commands;
