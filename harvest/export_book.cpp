@@ -369,9 +369,14 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   if (request.onlyEntries)
     writtenBefore = before && before->unwrittenFrom ? std::clamp(*before->unwrittenFrom, first, count) : count;
 
+  // An export of some entries also writes the pages of the export before
+  // that are not there any more (the folder was emptied meanwhile), so that
+  // no page it writes leads to a page that is missing.
+  const auto pageThere = [&](int n) { return IsFile(folder + std::to_string(n) + ".htm"); };
   std::vector<int> entries;
   for (int n = first; n < count; ++n)
-    if (!request.onlyEntries || request.onlyEntries->count(n) > 0) entries.push_back(n);
+    if (!request.onlyEntries || request.onlyEntries->count(n) > 0 || (n < writtenBefore && !pageThere(n)))
+      entries.push_back(n);
   const int total = static_cast<int>(entries.size());
   ExportPictures pictures;
   std::vector<bool> written(static_cast<size_t>(count), false);
@@ -431,11 +436,9 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
     return result;
   }
 
-  // The book reaches up to the first entry without its page (a page of the
-  // export before that is not there any more counts as not written).
+  // The book reaches up to the first entry without its page.
   int reach = first;
-  while (reach < count && (written[static_cast<size_t>(reach)] ||
-                           (reach < writtenBefore && IsFile(folder + std::to_string(reach) + ".htm"))))
+  while (reach < count && (written[static_cast<size_t>(reach)] || (reach < writtenBefore && pageThere(reach))))
     ++reach;
   result.listed = reach - first;
   if (reach < count) {

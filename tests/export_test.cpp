@@ -250,6 +250,20 @@ TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
   EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
 }
 
+// A page that cannot be written ends the export with its name, and what was
+// written before it is a whole book.
+TEST_P(ExportSiteTest, APageThatCannotBeWrittenLeavesAWholeBook) {
+  const SiteCase& c = Case();
+  const std::string blocked = std::to_string(c.first + 1) + ".htm";
+  test::WriteFile(Folder() / blocked / "keep", "a folder where the page goes");
+  const ExportResult result = ExportBook(ctx, site(), request);
+  EXPECT_EQ(result.end, ExportEnd::Failed);
+  EXPECT_EQ(RealPath(result.error), Folder() / blocked);
+  EXPECT_EQ(result.pages, 1);
+  EXPECT_EQ(IndexedPages(Folder()), std::vector<std::string>{std::to_string(c.first) + ".htm"});
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+}
+
 // Stopped after every page, and finished each time from the record: after
 // every stop the folder passes the link check and its index lists the pages
 // from the first up to the one written last; at the end the folder holds
@@ -283,6 +297,23 @@ TEST_P(ExportSiteTest, StoppedAgainAndAgainAndFinishedFromTheRecord) {
   for (const std::string& file : test::FilesBelow(plainFolder))
     EXPECT_EQ(ReadFile(Folder() / file), ReadFile(plainFolder / file)) << file;
   EXPECT_EQ(ReadExportRecord(ctx.appDir(), site(), request.bookName)->unwrittenFrom, std::nullopt);
+}
+
+// Finishing from the record a book whose folder was emptied meanwhile
+// writes the missing pages too: the book is complete and whole.
+TEST_P(ExportSiteTest, FinishingABookWhoseFolderWasEmptiedWritesItAll) {
+  const SiteCase& c = Case();
+  std::atomic<bool> stop{false};
+  ASSERT_EQ(ExportBook(ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop).end, ExportEnd::Stopped);
+  fs::remove_all(Folder());
+  ExportRequest rest = request;
+  rest.onlyEntries =
+      ReadExportRecord(ctx.appDir(), site(), request.bookName)->Unfinished(c.first, static_cast<int>(c.chapters.size()));
+  const ExportResult result = ExportBook(ctx, site(), rest);
+  EXPECT_EQ(result.end, ExportEnd::Finished);
+  EXPECT_EQ(result.listed, result.total);
+  EXPECT_EQ(static_cast<int>(IndexedPages(Folder()).size()), result.total);
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
 }
 
 // An export again whose contents came back without a chapter (a contents page
