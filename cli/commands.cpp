@@ -18,8 +18,8 @@
 #include "harvest/duowan.h"
 #include "harvest/export_book.h"
 #include "harvest/export_epub.h"
-#include "harvest/export_text.h"
 #include "harvest/export_failures.h"
+#include "harvest/export_text.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -373,8 +373,8 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.chapters = HarvestContents(ctx, *site, request.bookAddress, request.bookName);
   const int first = std::max(site->driver->exportPage.firstEntry, 0);
   if (record)
-    request.onlyEntries = record->Unfinished(first, static_cast<int>(std::min(request.chapters.names.size(),
-                                                                               request.chapters.addresses.size())));
+    request.onlyEntries = record->Unfinished(
+        first, static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size())));
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
 
@@ -420,10 +420,9 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
     const FileExportResult result =
-        format == "epub"
-            ? ExportBookEpub(harvest, *site, request, progress, &gInterrupted)
-            : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress,
-                             &gInterrupted);
+        format == "epub" ? ExportBookEpub(harvest, *site, request, progress, &gInterrupted)
+                         : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress,
+                                          &gInterrupted);
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (result.end == ExportEnd::Stopped) {

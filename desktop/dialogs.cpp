@@ -179,8 +179,8 @@ std::vector<QString> TakeMessages() { return std::exchange(State().messages, {})
 
 int PendingAnswers() {
   const TestState& state = State();
-  return static_cast<int>(state.yesNo.size() + state.buttons.size() + state.texts.size() + state.fileNames.size() + state.colours.size() +
-                          state.fonts.size());
+  return static_cast<int>(state.yesNo.size() + state.buttons.size() + state.texts.size() + state.fileNames.size() +
+                          state.colours.size() + state.fonts.size());
 }
 
 void ClearQueues() {

@@ -41,7 +41,7 @@ std::optional<QFont> PickFont(QWidget* parent, const QFont& initial = QFont());
 void SetTestMode(bool on);
 bool TestMode();
 void QueueYesNo(bool yes);
-void QueueButton(bool pressed);                    // for MessageWithButton; none queued: OK
+void QueueButton(bool pressed);                   // for MessageWithButton; none queued: OK
 void QueueText(std::optional<QString> text);      // for Prompt
 void QueueFileName(std::optional<QString> path);  // for OpenFile and SaveFile, returned as queued
 void QueueColor(std::optional<QColor> colour);     // for PickColor

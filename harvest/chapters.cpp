@@ -73,8 +73,7 @@ class ContentsWatch final : public HarvestContext {
 ContentsOutcome OutcomeOf(const Site& site, const ListPair& chapters, const ContentsWatch& watch) {
   if (ChapterCount(site, chapters) > 0) return {};
   if (watch.error()) return {ContentsOutcome::Kind::NotFetched, *watch.error()};
-  if (watch.emptyPage())
-    return {ContentsOutcome::Kind::NotFetched, "the page came back empty or could not be decoded"};
+  if (watch.emptyPage()) return {ContentsOutcome::Kind::NotFetched, "the page came back empty or could not be decoded"};
   return {ContentsOutcome::Kind::NoChapters, {}};
 }
 

@@ -401,8 +401,8 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
       }
       AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
       std::string banner = ExportBanner(n, first, count - 1, footer);
-      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures,
-                                        std::move(ahead->cache), std::move(ahead->chapter));
+      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures, std::move(ahead->cache),
+                                        std::move(ahead->chapter));
       if (page.stopped) {
         result.end = ExportEnd::Stopped;
         break;
@@ -438,8 +438,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
 
   // The book reaches up to the first entry without its page.
   int reach = first;
-  while (reach < count && (written[static_cast<size_t>(reach)] || (reach < writtenBefore && pageThere(reach))))
-    ++reach;
+  while (reach < count && (written[static_cast<size_t>(reach)] || (reach < writtenBefore && pageThere(reach)))) ++reach;
   result.listed = reach - first;
   if (reach < count) {
     result.unwrittenFrom = reach;

@@ -232,13 +232,13 @@ TEST_P(CliFailedChapterTest, BlankIsAnErrorAndAFailureTextIsThePage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sites, CliFailedChapterTest,
-    ::testing::Values(FailedChapterCase{"Duowan", "1", "book/1001/", 1, 0, "连接失败，请尝试刷新或重新运行程序"},
-                      FailedChapterCase{"Yuedu", "2", "20001", 1, 0, "连接超时。。。请稍候访问"},
-                      FailedChapterCase{"Yanqing", "3", "1001", 1, 1, nullptr},
-                      FailedChapterCase{"Feiku", "4", "xuanhuan/30003", 1, 1, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sites, CliFailedChapterTest,
+                         ::testing::Values(FailedChapterCase{"Duowan", "1", "book/1001/", 1, 0,
+                                                             "连接失败，请尝试刷新或重新运行程序"},
+                                           FailedChapterCase{"Yuedu", "2", "20001", 1, 0, "连接超时。。。请稍候访问"},
+                                           FailedChapterCase{"Yanqing", "3", "1001", 1, 1, nullptr},
+                                           FailedChapterCase{"Feiku", "4", "xuanhuan/30003", 1, 1, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The word filter on a chapter whose text ends in half a character: `page`
 // prints U+FFFD for it as every other command does, and tmp.htm keeps the
@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliSitesTest, PageShowsACharacterCutInHalfAsTheReplacementCharacter) {
   const CliRun listed = Run({"chapters", "4", "xuanhuan/30003", "书"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  const std::string url = listed.out.substr(listed.out.find('\t') + 1, listed.out.find('\n') - listed.out.find('\t') - 1);
+  const std::string url =
+      listed.out.substr(listed.out.find('\t') + 1, listed.out.find('\n') - listed.out.find('\t') - 1);
   const std::string target = url.substr(url.find('/', std::string("http://").size()));
   const std::string longer = "一段足够长的正文，让这一章不会被当作网站的拦截页面而丢弃。";
   const std::string text = "删掉这一句里的删掉，留下其余的字。" + longer + longer + longer;

@@ -5,15 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
-#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QUrl>
 
 #include "desktop/browser.h"
 #include "desktop/page_view.h"
-
 #include "sample_book_fixture.h"
 
 namespace qb::test {
@@ -64,9 +63,8 @@ TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile
     EXPECT_NE(said[0].find("导出完成：共 " + std::to_string(r.ListBox1->Count() - 1) + " 章"), std::string::npos)
         << said[0];
     EXPECT_NE(said[0].find(Path(file).string()), std::string::npos) << said[0];
-    EXPECT_EQ(opened, std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(Path(file).string()))
-                                                   .toEncoded()
-                                                   .toStdString()});
+    EXPECT_EQ(opened, std::vector<std::string>{
+                          QUrl::fromLocalFile(QString::fromStdString(Path(file).string())).toEncoded().toStdString()});
     opened.clear();
 
     std::filesystem::remove_all(Path("download"));

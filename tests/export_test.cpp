@@ -21,8 +21,8 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/chapter_page.h"
 #include "harvest/chapter_cache.h"
+#include "harvest/chapter_page.h"
 #include "harvest/export_book.h"
 #include "harvest/export_failures.h"
 #include "harvest/fetch_ahead.h"
@@ -30,21 +30,21 @@
 #include "harvest/intro.h"
 #include "harvest/site_driver.h"
 #include "support/link_check.h"
+#include "support/memory_context.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
-#include "support/memory_context.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
 using test::DeadLinks;
 using test::IndexedPages;
 using test::LocalLinks;
 using test::MemoryContext;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 Settings ExportSettings() {
   Settings s = DefaultSettings();
@@ -304,11 +304,14 @@ TEST_P(ExportSiteTest, StoppedAgainAndAgainAndFinishedFromTheRecord) {
 TEST_P(ExportSiteTest, FinishingABookWhoseFolderWasEmptiedWritesItAll) {
   const SiteCase& c = Case();
   std::atomic<bool> stop{false};
-  ASSERT_EQ(ExportBook(ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop).end, ExportEnd::Stopped);
+  ASSERT_EQ(ExportBook(
+                ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop)
+                .end,
+            ExportEnd::Stopped);
   fs::remove_all(Folder());
   ExportRequest rest = request;
-  rest.onlyEntries =
-      ReadExportRecord(ctx.appDir(), site(), request.bookName)->Unfinished(c.first, static_cast<int>(c.chapters.size()));
+  rest.onlyEntries = ReadExportRecord(ctx.appDir(), site(), request.bookName)
+                         ->Unfinished(c.first, static_cast<int>(c.chapters.size()));
   const ExportResult result = ExportBook(ctx, site(), rest);
   EXPECT_EQ(result.end, ExportEnd::Finished);
   EXPECT_EQ(result.listed, result.total);
@@ -517,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Walks, ExportPicturesTest, ::testing::Bool(),
 // check where it is on, makes it a failure.
 struct DuowanCutCase {
   const char* name;
-  const char* page;     // the chapter page (UTF-8, after the 120 bytes of padding); nullptr: not fetched
+  const char* page;  // the chapter page (UTF-8, after the 120 bytes of padding); nullptr: not fetched
   const char* minChars;
   const char* content;  // what its export page shows (UTF-8); nullptr: the failure text
   bool picture;         // 1.gif is saved beside it
@@ -554,15 +557,18 @@ TEST_P(DuowanExportCutTest, OnlyAFailedFetchOrTheChecksFail) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanExportCutTest,
     ::testing::Values(
-        DuowanCutCase{"NoTextMarker", "<div id=\"other\"><h1>x</h1>正文<img src='http://pages.test/pics/a/1.jpg'></div>",
-                      "0", "正文<img src='1.gif'>", true},
-        DuowanCutCase{"NoTextMarkerWithTheLengthCheck",
-                      "<div id=\"other\"><h1>x</h1>一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长"
-                      "得多。一段足够长的正文，比五十个字还要长得多。<img src='http://pages.test/pics/a/1.jpg'></div>",
-                      "50",
-                      "一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字"
-                      "还要长得多。<img src='1.gif'>",
-                      true},
+        DuowanCutCase{"NoTextMarker",
+                      "<div id=\"other\"><h1>x</h1>正文<img src='http://pages.test/pics/a/1.jpg'></div>", "0",
+                      "正文<img src='1.gif'>", true},
+        DuowanCutCase{
+            "NoTextMarkerWithTheLengthCheck",
+            "<div id=\"other\"><h1>x</h1>一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长"
+            "得多。一段足够长的正文，比五十个字还要长得多。<img src='http://pages.test/pics/a/1.jpg'></div>",
+            "50",
+            "一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个"
+            "字"
+            "还要长得多。<img src='1.gif'>",
+            true},
         DuowanCutCase{"EmptyCut", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "0", "", false},
         DuowanCutCase{"NothingToCut", "<p>no heading, no division</p>", "0", "", false},
         DuowanCutCase{"EmptyCutWithTheLengthCheck", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "50",

@@ -5,12 +5,12 @@
 // window's maximised state away, which the offscreen platform never does.
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include "desktop/page_view.h"
@@ -21,12 +21,12 @@ namespace {
 
 bool DisplayRequired() { return !qEnvironmentVariableIsEmpty("QB_REQUIRE_DISPLAY"); }
 
-#define QB_NEEDS_X11()                                                                                  \
-  do {                                                                                                  \
-    if (QGuiApplication::platformName() != "xcb") {                                                     \
+#define QB_NEEDS_X11()                                                                                           \
+  do {                                                                                                           \
+    if (QGuiApplication::platformName() != "xcb") {                                                              \
       if (DisplayRequired()) FAIL() << "needs an X server (QT_QPA_PLATFORM=xcb), and QB_REQUIRE_DISPLAY is set"; \
-      GTEST_SKIP() << "needs an X server (QT_QPA_PLATFORM=xcb)";                                        \
-    }                                                                                                   \
+      GTEST_SKIP() << "needs an X server (QT_QPA_PLATFORM=xcb)";                                                 \
+    }                                                                                                            \
   } while (false)
 
 class ExportWindowTest : public SampleBookTest {

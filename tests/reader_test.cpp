@@ -20,7 +20,6 @@
 
 #include "base/positions.h"
 #include "base/sites.h"
-#include "sample_book_fixture.h"
 #include "desktop/browser.h"
 #include "desktop/page_sound.h"
 #include "desktop/page_view.h"
@@ -28,6 +27,7 @@
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_worker.h"
 #include "net/notice.h"
+#include "sample_book_fixture.h"
 #include "support/link_check.h"
 #include "support/loopback_server.h"
 
@@ -609,8 +609,7 @@ TEST_F(ReaderTest, ACancelledExportIsAWholeBookAndTheNextOneFinishesIt) {
   EXPECT_EQ(test::IndexedPages(folder), listed);
   EXPECT_EQ(test::DeadLinks(folder), std::vector<std::string>{});
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened[0])).toLocalFile().toStdString(),
-            folder.string() + "/");
+  EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened[0])).toLocalFile().toStdString(), folder.string() + "/");
 
   // The next F11: only the rest, then the whole book.
   dialogs::QueueYesNo(true);
@@ -632,8 +631,8 @@ TEST_F(ReaderTest, ACancelledExportIsAWholeBookAndTheNextOneFinishesIt) {
 // with an empty list (多玩) and on the one whose error ends the opening.
 TEST_F(ReaderTest, AContentsPageThatFailsIsSaid) {
   ClosedPort closed;
-  for (const auto& [code, said] : {std::pair{1, "目录页下载失败，没有得到章节列表：\n"},
-                                   std::pair{2, "目录页下载失败，这本书没有打开：\n"}}) {
+  for (const auto& [code, said] :
+       {std::pair{1, "目录页下载失败，没有得到章节列表：\n"}, std::pair{2, "目录页下载失败，这本书没有打开：\n"}}) {
     SCOPED_TRACE(code);
     TForm1& f = Start();
     sites.Apply(f.settings);

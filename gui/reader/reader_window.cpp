@@ -421,8 +421,8 @@ void TForm2::OpenBook(const std::string& address, const std::string& name) {
         TakeChapterList(w->job().Titles);
         // Said while the progress window still stands; the catalogue's ending follows.
         QWidget* owner = form4_ && form4_->isVisible() ? static_cast<QWidget*>(form4_) : this;
-        const QString detail = QString::fromStdString(w->job().Contents.detail.empty() ? w->error()
-                                                                                       : w->job().Contents.detail);
+        const QString detail =
+            QString::fromStdString(w->job().Contents.detail.empty() ? w->error() : w->job().Contents.detail);
         dialogs::Error(owner, QStringLiteral("目录页下载失败，这本书没有打开：\n") + detail);
         emit chapterListFailed();
       });
@@ -440,7 +440,8 @@ void TForm2::FinishChapterList(TDownloadBar* worker) {
   // A contents page that failed is said, not shown as a book without chapters.
   const ContentsOutcome& contents = worker->job().Contents;
   if (contents.kind == ContentsOutcome::Kind::NotFetched) {
-    dialogs::Error(this, QStringLiteral("目录页下载失败，没有得到章节列表：\n") + QString::fromStdString(contents.detail));
+    dialogs::Error(this,
+                   QStringLiteral("目录页下载失败，没有得到章节列表：\n") + QString::fromStdString(contents.detail));
   } else if (contents.kind == ContentsOutcome::Kind::NoChapters) {
     dialogs::Error(this, QStringLiteral("目录页中没有找到任何章节。"));
   }
@@ -1022,12 +1023,12 @@ void TForm2::OfferToFinish(const Site& site, ExportRequest& request) {
   const int total = ExportedEntryCount(site, request.chapters);
   QStringList parts;
   if (record->unwrittenFrom)
-    parts << QStringLiteral("导出到 %1/%2 章时中断").arg(std::clamp(*record->unwrittenFrom - first, 0, total)).arg(total);
+    parts
+        << QStringLiteral("导出到 %1/%2 章时中断").arg(std::clamp(*record->unwrittenFrom - first, 0, total)).arg(total);
   if (!record->failed.empty()) parts << QStringLiteral("%1 章未能下载").arg(record->failed.size());
   const QString question = QStringLiteral("上次导出这本书时") + parts.join(QStringLiteral("，")) +
                            QStringLiteral("。只导出这些章节？点击“否”导出全书");
-  if (dialogs::YesNo(this, QStringLiteral("提醒"), question))
-    request.onlyEntries = record->Unfinished(first, count);
+  if (dialogs::YesNo(this, QStringLiteral("提醒"), question)) request.onlyEntries = record->Unfinished(first, count);
 }
 
 void TForm2::KeepPlace() {
@@ -1079,7 +1080,8 @@ void TForm2::ReportExportEnd(const ExportResult& result) {
     case ExportEnd::Failed:
       dialogs::Error(this, ToQ(result.error));
       if (result.pages == 0) return;
-      text = QStringLiteral("导出没有完成：已导出 %1/%2 章，保存在\n%3").arg(result.listed).arg(result.total).arg(folder);
+      text =
+          QStringLiteral("导出没有完成：已导出 %1/%2 章，保存在\n%3").arg(result.listed).arg(result.total).arg(folder);
       break;
     case ExportEnd::Stopped:
       if (result.pages == 0)
