@@ -1,6 +1,9 @@
 #include "cli/commands.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "base/appearance.h"
@@ -15,8 +18,8 @@
 #include "harvest/duowan.h"
 #include "harvest/export_book.h"
 #include "harvest/export_epub.h"
-#include "harvest/export_text.h"
 #include "harvest/export_failures.h"
+#include "harvest/export_text.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -201,16 +204,35 @@ void Books(Context& ctx, std::vector<std::string>& args) {
   ctx.err << "total: " << books.names.size() << " \xE6\x9C\xAC\n";
 }
 
-// The chapter list of a book, as the worker harvests it.
+// The chapter list of a book, harvested as the worker harvests it. A contents
+// page that did not arrive, or that gives no chapter, is an error: nothing of
+// the book is to be taken for an empty book.
+ListPair HarvestContents(Context& ctx, const Site& site, const std::string& bookAddress, const std::string& bookName) {
+  HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), ctx.settings()));
+  ClientHarvestContext harvest(client, &site, ctx.settings(), ctx.folders().appDir);
+  ListPair chapters;
+  ContentsOutcome outcome;
+  try {
+    HarvestChapterList(harvest, site, bookAddress, bookName, chapters, outcome);
+  } catch (const std::exception&) {
+    if (outcome.kind == ContentsOutcome::Kind::Chapters) throw;
+  }
+  switch (outcome.kind) {
+    case ContentsOutcome::Kind::Chapters:
+      break;
+    case ContentsOutcome::Kind::NotFetched:
+      throw std::runtime_error("the contents page could not be fetched" +
+                               (outcome.detail.empty() ? std::string() : ": " + outcome.detail));
+    case ContentsOutcome::Kind::NoChapters:
+      throw std::runtime_error("the contents page lists no chapters");
+  }
+  return chapters;
+}
+
 void Chapters(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 3) throw UsageError("chapters needs a site, an address and a name");
   const Site* site = SiteArgument(args[0]);
-  const Folders& folders = ctx.folders();
-  HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), ctx.settings()));
-  ClientHarvestContext harvest(client, site, ctx.settings(), folders.appDir);
-  ListPair chapters;
-  HarvestChapterList(harvest, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]), chapters);
-  PrintPairs(ctx.out, chapters);
+  PrintPairs(ctx.out, HarvestContents(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2])));
 }
 
 // The banner that ends the page: the counter image, as before the notice has
@@ -227,8 +249,8 @@ std::string PageBanner(Context& ctx, bool notice) {
 // One entry of a book's contents as the reader shows it: the chapter list
 // harvested as when the book is opened, then the entry's page built with the
 // appearance of FontAndColor.web, written to tmp/tmp.htm and printed. A page
-// that could not be fetched shows its failure text (status 0); one that ends
-// the display with a blank page prints nothing (status 0).
+// that could not be fetched shows its failure text (status 0) where the site
+// has one; where the reader shows a blank page instead, it is an error.
 void Page(Context& ctx, std::vector<std::string>& args) {
   const std::optional<std::string> filter = TakeOption(args, "--filter");
   const bool refresh = TakeFlag(args, "--refresh");
@@ -246,11 +268,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   ChapterPageRequest request;
   request.bookAddress = Utf8ToGbk(args[1]);
   request.bookName = Utf8ToGbk(args[2]);
-  {
-    HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
-    ClientHarvestContext harvest(client, site, settings, folders.appDir);
-    HarvestChapterList(harvest, *site, request.bookAddress, request.bookName, request.chapters);
-  }
+  request.chapters = HarvestContents(ctx, *site, request.bookAddress, request.bookName);
   const size_t entries = request.chapters.names.size();
   if (static_cast<size_t>(*index) >= entries)
     throw std::runtime_error("no entry " + args[3] + ": the contents have " + std::to_string(entries));
@@ -266,11 +284,45 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   ClientHarvestContext harvest(client, site, settings, folders.appDir);
   const ChapterPageResult built = BuildChapterPage(harvest, *site, request);
   if (built.end == ChapterPageEnd::WriteFailed) throw std::runtime_error("cannot write " + GbkToUtf8(built.file));
-  if (built.end == ChapterPageEnd::Written) ctx.out << GbkToUtf8(built.page);
+  if (built.end != ChapterPageEnd::Written)
+    throw std::runtime_error("entry " + args[3] + " could not be fetched (the reader shows a blank page)");
+  ctx.out << GbkToUtf8(built.page);
   ctx.out.flush();
   // The window shows the damaged appearance file in a message box, then the page.
   if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
 }
+
+// Ctrl-C during an export: the export ends after the chapter in flight
+// (a second Ctrl-C ends the program at once).
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
+
+// Catches SIGINT while it lives; the handler before it comes back after.
+class InterruptGuard final {
+ public:
+  InterruptGuard() {
+    gInterrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // the second Ctrl-C finds the default action
+    installed_ = ::sigaction(SIGINT, &action, &before_) == 0;
+  }
+  ~InterruptGuard() {
+    if (installed_) ::sigaction(SIGINT, &before_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction before_ {};
+  bool installed_ = false;
+};
+
+// The status of a command that Ctrl-C ended: 128 + SIGINT, as the shell reports it.
+constexpr int kInterruptedStatus = 130;
 
 // The whole book exported as the reader's F10 (--pictures) and F11 do: the
 // chapter list harvested as when the book is opened, then every exported entry
@@ -279,7 +331,9 @@ void Page(Context& ctx, std::vector<std::string>& args) {
 // standard error; the folder is printed at the end. A chapter that cannot be
 // fetched gets a page with its failure text and the export goes on (status 0).
 // --format epub or txt writes one file download/NAME.epub or NAME.txt instead,
-// and lists the chapters that could not be fetched at the end.
+// and lists the chapters that could not be fetched at the end. A contents
+// page that failed changes no file (status 1); Ctrl-C stops after the chapter
+// in flight and leaves a whole book (status 130).
 void Export(Context& ctx, std::vector<std::string>& args) {
   const bool pictures = TakeFlag(args, "--pictures");
   const std::string format = TakeOption(args, "--format").value_or("html");
@@ -307,24 +361,30 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.refresh = refresh;
   // The window asks for a name here; on the command line it is given.
   if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
+  std::optional<ExportRecord> record;
   if (retryFailed) {
-    request.onlyEntries = ReadExportFailures(folders.appDir, *site, request.bookName);
-    if (!request.onlyEntries) {
+    record = ReadExportRecord(folders.appDir, *site, request.bookName);
+    if (!record) {
       ctx.err << "no chapter failed in the last export of this book\n";
       ctx.err.flush();
       return;
     }
   }
-  {
-    HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), settings));
-    ClientHarvestContext harvest(client, site, settings, folders.appDir);
-    HarvestChapterList(harvest, *site, request.bookAddress, request.bookName, request.chapters);
-  }
+  request.chapters = HarvestContents(ctx, *site, request.bookAddress, request.bookName);
+  const int first = std::max(site->driver->exportPage.firstEntry, 0);
+  if (record)
+    request.onlyEntries = record->Unfinished(
+        first, static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size())));
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
 
+  const InterruptGuard interrupt;
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
+  client.SetWaitStopFlag(&gInterrupted);  // Ctrl-C ends a retry's wait at once
   ClientHarvestContext harvest(client, site, settings, folders.appDir);
+  const auto noChapters = [] {
+    return std::runtime_error("the contents list no chapters to export; no file was changed");
+  };
   const std::string pageExtension = format == "html" ? ".htm " : " ";
   const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
@@ -333,7 +393,8 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     ctx.err.flush();
   };
   if (format == "html") {
-    const ExportResult result = ExportBook(harvest, *site, request, progress);
+    const ExportResult result = ExportBook(harvest, *site, request, progress, &gInterrupted);
+    if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (!result.failedEntries.empty()) {
       ctx.err << result.failedEntries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them "
@@ -342,13 +403,34 @@ void Export(Context& ctx, std::vector<std::string>& args) {
         ctx.err << "  " << n << ".htm " << GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]) << "\n";
       ctx.err.flush();
     }
+    if (result.end == ExportEnd::Stopped) {
+      ctx.err << "stopped: ";
+      if (result.pages == 0) {
+        ctx.err << "no page was written; the folder is as it was\n";
+      } else {
+        ctx.err << result.listed << "/" << result.total << " chapters exported";
+        if (result.unwrittenFrom)
+          ctx.err << "; quillbay-cli export ... --retry-failed exports the rest from " << *result.unwrittenFrom
+                  << ".htm";
+        ctx.err << "\n";
+      }
+      ctx.err.flush();
+      ctx.status = kInterruptedStatus;
+    }
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
     const FileExportResult result =
-        format == "epub"
-            ? ExportBookEpub(harvest, *site, request, progress)
-            : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress);
+        format == "epub" ? ExportBookEpub(harvest, *site, request, progress, &gInterrupted)
+                         : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress,
+                                          &gInterrupted);
+    if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
+    if (result.end == ExportEnd::Stopped) {
+      ctx.err << "stopped: no file was written; an earlier one is kept as it was\n";
+      ctx.err.flush();
+      ctx.status = kInterruptedStatus;
+      return;
+    }
     if (!result.failedEntries.empty()) {
       ctx.err << result.failedEntries.size() << " of " << result.chapters << " chapters could not be fetched:\n";
       for (const int entry : result.failedEntries)
@@ -411,8 +493,9 @@ const std::vector<Command>& Commands() {
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
        "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
-       "failed in the book's last export (and index.htm). --format epub writes download/NAME.epub, --format txt "
-       "download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf)",
+       "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
+       "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
+       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
        Export},
   };
   return commands;
@@ -447,7 +530,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       Context ctx(home, out, err);
       if (demo) ctx.settingsOverride = [d = demo.get()](Settings& s) { d->Apply(s); };
       c.run(ctx, args);
-      return 0;
+      return ctx.status;
     }
     throw UsageError("unknown command \"" + args[0] + "\" (see --help)");
   } catch (const std::exception& e) {

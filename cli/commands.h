@@ -22,6 +22,8 @@ class Context final {
 
   // Applied to the settings right after they are read (--demo).
   std::function<void(Settings&)> settingsOverride;
+  // The exit status of a command that ends without an error (one stopped by Ctrl-C sets it).
+  int status = 0;
 
   // Throws std::runtime_error when the folders cannot be used.
   const Folders& folders();

@@ -24,6 +24,12 @@ bool OpenInBrowser(const std::string& address) {
   return QDesktopServices::openUrl(url);
 }
 
+bool OpenLocalPath(const std::string& utf8Path) {
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(utf8Path));
+  if (const auto& opener = TestOpener()) return opener(url.toEncoded().toStdString());
+  return QDesktopServices::openUrl(url);
+}
+
 void SetBrowserOpenerForTests(std::function<bool(const std::string&)> opener) { TestOpener() = std::move(opener); }
 
 }  // namespace qb

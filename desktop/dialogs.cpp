@@ -24,6 +24,7 @@ namespace {
 struct TestState {
   bool on = false;
   std::deque<bool> yesNo;
+  std::deque<bool> buttons;
   std::deque<std::optional<QString>> texts;
   std::deque<std::optional<QString>> fileNames;
   std::deque<std::optional<QColor>> colours;
@@ -38,8 +39,7 @@ TestState& State() {
 }
 
 // The oldest queued answer; no answer counts as No or as a cancel.
-bool TakeYesNo() {
-  std::deque<bool>& queue = State().yesNo;
+bool TakeYesNo(std::deque<bool>& queue = State().yesNo) {
   if (queue.empty()) return false;
   const bool yes = queue.front();
   queue.pop_front();
@@ -150,6 +150,21 @@ bool YesNo(QWidget* parent, const QString& title, const QString& text) {
   return box.clickedButton() == yes;
 }
 
+bool MessageWithButton(QWidget* parent, const QString& text, const QString& button) {
+  if (State().on) {
+    State().messages.push_back(text);
+    return TakeYesNo(State().buttons);
+  }
+  QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* extra = box.addButton(button, QMessageBox::ActionRole);
+  QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+  return box.clickedButton() == extra;
+}
+
 std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QString& label, const QString& initial) {
   if (State().on) return TakeText(State().texts);
   QInputDialog dialog(parent);
@@ -212,6 +227,8 @@ bool TestMode() { return State().on; }
 
 void QueueYesNo(bool yes) { State().yesNo.push_back(yes); }
 
+void QueueButton(bool pressed) { State().buttons.push_back(pressed); }
+
 void QueueText(std::optional<QString> text) { State().texts.push_back(std::move(text)); }
 
 void QueueFileName(std::optional<QString> path) { State().fileNames.push_back(std::move(path)); }
@@ -226,13 +243,14 @@ std::vector<FileDialogRequest> TakeFileDialogs() { return std::exchange(State().
 
 int PendingAnswers() {
   const TestState& state = State();
-  return static_cast<int>(state.yesNo.size() + state.texts.size() + state.fileNames.size() + state.colours.size() +
-                          state.fonts.size());
+  return static_cast<int>(state.yesNo.size() + state.buttons.size() + state.texts.size() + state.fileNames.size() +
+                          state.colours.size() + state.fonts.size());
 }
 
 void ClearQueues() {
   TestState& state = State();
   state.yesNo.clear();
+  state.buttons.clear();
   state.texts.clear();
   state.fileNames.clear();
   state.colours.clear();

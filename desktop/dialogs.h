@@ -24,6 +24,10 @@ void Message(QWidget* parent, const QString& text);
 void Error(QWidget* parent, const QString& text);
 // A Yes/No box; true for Yes.
 bool YesNo(QWidget* parent, const QString& title, const QString& text);
+// A message box with an OK button and one more, captioned `button` (title:
+// the application title); true when that button was pressed. Recorded as a
+// message in test mode.
+bool MessageWithButton(QWidget* parent, const QString& text, const QString& button);
 // A one-line text prompt; nullopt on cancel.
 std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QString& label, const QString& initial);
 // File dialogs; nullopt on cancel. `filter` is in Qt's form ("皮肤文件（*.skn） (*.skn)").
@@ -49,6 +53,7 @@ std::optional<QFont> PickFont(QWidget* parent, const QFont& initial = QFont());
 void SetTestMode(bool on);
 bool TestMode();
 void QueueYesNo(bool yes);
+void QueueButton(bool pressed);                 // for MessageWithButton; none queued: OK
 void QueueText(std::optional<QString> text);  // for Prompt
 // For OpenFile and SaveFile. An absolute path is returned as queued; a relative
 // one is taken as a name typed into the dialog: in the folder it opens in, with

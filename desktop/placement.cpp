@@ -160,6 +160,8 @@ void PlaceCentred(QWidget* window, QSize wanted) {
 
 void Centre(QWidget* window) { PlaceCentred(window, window->size()); }
 
+void KeepOwnPlace(QWidget* window) { window->setProperty(kCentredWanted, QVariant()); }
+
 void KeepOnScreen(QWidget* window) {
   if (Placed(window)) return;
   const QScreen* screen = ScreenOf(window);

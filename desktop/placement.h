@@ -31,6 +31,10 @@ WindowPlace FitPlace(const QRect& area, const QMargins& frame, QSize wanted, QSi
 void PlaceCentred(QWidget* window, QSize wanted);
 // Centres a window of its present size on its screen, within the area.
 void Centre(QWidget* window);
+// From now on the window keeps the place it has (or is given) when it is
+// shown again: it is still kept on the screen, but no longer centred at the
+// size PlaceCentred gave it.
+void KeepOwnPlace(QWidget* window);
 // Bounds a window's size and position to its screen's available area,
 // without centring it; a maximised or full-screen window is left alone.
 void KeepOnScreen(QWidget* window);

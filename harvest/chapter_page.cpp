@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "base/gbk.h"
 #include "base/html_clean.h"
@@ -123,25 +124,41 @@ void RemoveWord(std::string& text, std::string_view phrase) {
   if (phrase.empty() || text.empty()) return;
   const std::u16string word = GbkToUtf16(phrase);
   if (word.empty()) return;
+  // The text is walked character by character and what is kept is copied as
+  // the bytes it was: a byte that is no character (half of one, cut off)
+  // stays as it came instead of turning into "?". Deleting the first
+  // occurrence and searching again from the start comes to the same as one
+  // pass that drops the phrase whenever the kept text ends with it: the first
+  // occurrence is also the one that ends first.
+  struct Kept {
+    char16_t c;
+    size_t at;
+    size_t length;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(text.size());
+  const size_t m = word.size();
   bool removed = false;
-  // Deleting the first occurrence and searching again from the start comes to
-  // the same as one pass that drops the phrase whenever the kept text ends
-  // with it: the first occurrence is also the one that ends first.
-  std::string edited = EditAsUtf16(text, [&](std::u16string& wide) {
-    std::u16string kept;
-    kept.reserve(wide.size());
-    const size_t m = word.size();
-    for (const char16_t c : wide) {
-      kept.push_back(c);
-      if (c == word.back() && kept.size() >= m && kept.compare(kept.size() - m, m, word) == 0) {
-        kept.resize(kept.size() - m);
-        removed = true;
-      }
-    }
-    wide = std::move(kept);
+  ForEachGbkCharacter(text, [&](size_t at, size_t length, char32_t cp) {
+    const auto c = static_cast<char16_t>(cp);
+    kept.push_back({c, at, length});
+    if (c != word.back() || kept.size() < m) return;
+    for (size_t k = 0; k < m; ++k)
+      if (kept[kept.size() - m + k].c != word[k]) return;
+    kept.resize(kept.size() - m);
+    removed = true;
   });
-  // Untouched text keeps its bytes (the conversion would replace a stray byte).
-  if (removed) text = std::move(edited);
+  if (!removed) return;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < kept.size();) {
+    // Runs of characters that stood together are copied in one piece.
+    size_t j = i + 1;
+    while (j < kept.size() && kept[j].at == kept[j - 1].at + kept[j - 1].length) ++j;
+    out.append(text, kept[i].at, kept[j - 1].at + kept[j - 1].length - kept[i].at);
+    i = j;
+  }
+  text = std::move(out);
 }
 
 std::string ComposeChapterPage(const ChapterPageShape& shape, const Appearance& a, std::string_view title,

@@ -71,8 +71,9 @@ void SpaceParagraphs(std::string& text, int spacing);
 
 // Deletes every occurrence of `phrase`, character by character (no half of a
 // Chinese character is matched), again and again until none is left, so an
-// occurrence that a deletion forms is deleted too. An empty phrase, or one
-// that does not occur, leaves the text as it was, byte for byte.
+// occurrence that a deletion forms is deleted too. Every byte that is not
+// deleted stays as it was, a byte that is no character (half of one) too; an
+// empty phrase, or one that does not occur, leaves the text as it was.
 void RemoveWord(std::string& text, std::string_view phrase);
 
 // The page around a chapter text: the head ("<htm>" when the shape says so,

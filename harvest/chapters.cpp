@@ -1,10 +1,102 @@
 #include "harvest/chapters.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+
 #include "base/sites.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
+namespace {
+
+// Passes everything to the harvest's context and notes what became of the
+// fetches: a site that swallows a failed fetch of its contents page (its list
+// then stays empty) is seen to have failed all the same.
+class ContentsWatch final : public HarvestContext {
+ public:
+  explicit ContentsWatch(HarvestContext& inner) : inner_(inner) {}
+
+  void FetchPage(const std::string& url, std::string& page) override {
+    std::string got;
+    Note([&] { inner_.FetchPage(url, got); });
+    if (got.empty()) {
+      emptyPage_ = true;
+      return;
+    }
+    page = std::move(got);
+  }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    std::string got;
+    Note([&] { inner_.FetchRaw(url, got); });
+    if (got.empty()) {
+      emptyPage_ = true;
+      return;
+    }
+    body = std::move(got);
+  }
+  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
+    bool saved = false;
+    Note([&] { saved = inner_.SaveUrlToFile(url, gbkFile); });
+    if (!saved && !error_) error_ = url + ": the download left no file";
+    return saved;
+  }
+  void SetBarMax(int max) override { inner_.SetBarMax(max); }
+  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
+  void StepBar(int by) override { inner_.StepBar(by); }
+  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
+  bool Stopped() const override { return inner_.Stopped(); }
+  const Settings& settings() const override { return inner_.settings(); }
+  const std::string& appDir() const override { return inner_.appDir(); }
+  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
+
+  const std::optional<std::string>& error() const { return error_; }
+  bool emptyPage() const { return emptyPage_; }
+
+ private:
+  template <class Fetch>
+  void Note(Fetch&& fetch) {
+    try {
+      fetch();
+    } catch (const std::exception& e) {
+      if (!error_) error_ = e.what();
+      throw;
+    }
+  }
+
+  HarvestContext& inner_;
+  std::optional<std::string> error_;
+  bool emptyPage_ = false;
+};
+
+ContentsOutcome OutcomeOf(const Site& site, const ListPair& chapters, const ContentsWatch& watch) {
+  if (ChapterCount(site, chapters) > 0) return {};
+  if (watch.error()) return {ContentsOutcome::Kind::NotFetched, *watch.error()};
+  if (watch.emptyPage()) return {ContentsOutcome::Kind::NotFetched, "the page came back empty or could not be decoded"};
+  return {ContentsOutcome::Kind::NoChapters, {}};
+}
+
+}  // namespace
+
+int ChapterCount(const Site& site, const ListPair& chapters) {
+  const auto entries = static_cast<int>(std::min(chapters.names.size(), chapters.addresses.size()));
+  return std::max(entries - std::max(site.driver->exportPage.firstEntry, 0), 0);
+}
+
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ListPair& chapters, ContentsOutcome& outcome) {
+  ContentsWatch watch(ctx);
+  try {
+    const ChapterListEnd end = HarvestChapterList(watch, site, bookAddress, bookName, chapters);
+    outcome = OutcomeOf(site, chapters, watch);
+    return end;
+  } catch (...) {
+    outcome = OutcomeOf(site, chapters, watch);
+    if (outcome.kind == ContentsOutcome::Kind::Chapters) outcome = {ContentsOutcome::Kind::NotFetched, {}};
+    throw;
+  }
+}
 
 bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& chapters) {
   if (ctx.Stopped()) return false;

@@ -57,6 +57,30 @@ enum class ChapterListEnd {
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
                                   const std::string& bookName, ListPair& chapters);
 
+// What a book's contents page gave, for the callers that must not take a
+// contents page that failed for a book without chapters (the exports, the
+// command line, the reader's message).
+struct ContentsOutcome {
+  enum class Kind {
+    Chapters,    // the list holds chapters
+    NotFetched,  // the contents page did not arrive: an error, a download that left no file, or a page
+                 // that came back empty (a page in UTF-8 that cannot be decoded comes back empty)
+    NoChapters,  // the page arrived but gave no chapter
+  };
+  Kind kind = Kind::Chapters;
+  std::string detail;  // NotFetched: what the fetch said (UTF-8, as the HTTP client words it)
+};
+
+// The same harvest, with what the contents page gave in `outcome` (also when
+// the fetch's error escapes to the caller, as it does for some sites; it is
+// filled before the error goes on).
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ListPair& chapters, ContentsOutcome& outcome);
+
+// The entries of `chapters` that are chapters: those from the site's first
+// exported entry on (the entries before it are the book itself).
+int ChapterCount(const Site& site, const ListPair& chapters);
+
 // Plays a cut back into `chapters` (its texts are moved there) and the bar,
 // checking ctx.Stopped() before each step; false when it stopped.
 bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& chapters);

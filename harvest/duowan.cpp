@@ -180,6 +180,11 @@ ChapterText CutDuowanChapterPage(std::string_view page) {
   return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
 }
 
+ChapterText CutDuowanExportPage(std::string_view page) {
+  int cursor = FindFrom("<div id=\"text\" class=\"typetxt\">", page, 100);
+  return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
+}
+
 // --- the driver -------------------------------------------------------------
 
 namespace {
@@ -265,6 +270,16 @@ ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request)
   return CutDuowanChapterPage(page);
 }
 
+// The export's text: only a page that did not arrive is a failure (its page
+// then says so); a page without the text marker is cut as it stands.
+ChapterText FetchExportText(HarvestContext& ctx, const ChapterRequest& request) {
+  std::string page;
+  const bool fetched = TryFetchPage(ctx, request.url, page);
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  if (!fetched) return {ChapterText::Kind::Blank, {}, false};
+  return CutDuowanExportPage(page);
+}
+
 }  // namespace
 
 extern const SiteDriver kDuowanDriver;
@@ -280,7 +295,12 @@ const SiteDriver kDuowanDriver = {
     .sendsUtf8 = true,
     .introKeyFlattensSlashes = true,
     .chapterPage = {.inHtm = true, .titled = true, .spacingCoversHead = true},
-    .exportPage = {.firstEntry = 0, .inHtm = true, .titled = true, .ruleBeforeBanner = false, .savesPictures = true},
+    .exportPage = {.firstEntry = 0,
+                   .inHtm = true,
+                   .titled = true,
+                   .ruleBeforeBanner = false,
+                   .savesPictures = true,
+                   .text = FetchExportText},
 };
 
 }  // namespace qb

@@ -73,5 +73,10 @@ struct ChapterText;
 // "</div>" (pictures included). Without the marker (also for a page that did
 // not arrive) the failure text ConnectFailedText. The filter acts on either.
 ChapterText CutDuowanChapterPage(std::string_view page);
+// The export's cut of the same page: after the first "</h1>" at or after the
+// text marker (searched from offset 100; from the page's start when the
+// marker is missing) up to the next "</div>". A missing marker is no failure:
+// the text is what the cut gives, empty included.
+ChapterText CutDuowanExportPage(std::string_view page);
 
 }  // namespace qb

@@ -185,11 +185,15 @@ std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view 
 }
 
 std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
+  return ExportIndexText(chapters, firstEntry, static_cast<int>(EntryCount(chapters)), footerHtml);
+}
+
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml) {
   static constexpr std::string_view kOpening[] = {
       "<tr><td align=Center><a href=", "<td align=center><a href=", "<td align=Center><a href="};
   static constexpr std::string_view kClosing[] = {"</a></td>", "</a></td>", "</a></td></tr><tr></tr>"};
   const size_t from = static_cast<size_t>(std::max(firstEntry, 0));
-  const size_t count = EntryCount(chapters);
+  const size_t count = std::min(EntryCount(chapters), static_cast<size_t>(std::max(endEntry, 0)));
   // One string for the whole table, sized once: a long book's index costs
   // about its own size, not a line object per entry on top.
   size_t size = 64 + footerHtml.size();
@@ -214,8 +218,14 @@ std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::strin
   return text;
 }
 
-bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, std::string_view footerHtml) {
-  return WriteFileAtomic(RealPath(std::string(folder) + "index.htm"), ExportIndexText(chapters, firstEntry, footerHtml));
+bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, int endEntry,
+                      std::string_view footerHtml) {
+  return WriteFileAtomic(RealPath(std::string(folder) + "index.htm"),
+                         ExportIndexText(chapters, firstEntry, endEntry, footerHtml));
+}
+
+int ExportedEntryCount(const Site& site, const ListPair& chapters) {
+  return std::max(static_cast<int>(EntryCount(chapters)) - std::max(site.driver->exportPage.firstEntry, 0), 0);
 }
 
 std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
@@ -302,9 +312,35 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
 
 namespace {
 
+// The last page an export wrote, kept so that its 下一页 can be made to lead
+// to the index when the pages after it are not written.
+struct WrittenPage {
+  int entry = -1;
+  std::string page;
+  std::string banner;  // the navigation bar it was composed with
+};
+
+// Page `entry`'s navigation bar with its 下一页 leading to the index.
+bool RelinkToIndex(const WrittenPage& last, int first, std::string_view folder, std::string_view footer) {
+  const size_t at = last.page.rfind(last.banner);
+  if (at == std::string::npos) return false;
+  std::string page = last.page;
+  page.replace(at, last.banner.size(), ExportBanner(last.entry, first, last.entry, footer));
+  return WritePage(std::string(folder) + std::to_string(last.entry) + ".htm", page);
+}
+
 ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                          const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
   ExportResult result;
+  const ExportPageShape& shape = site.driver->exportPage;
+  const int first = std::max(shape.firstEntry, 0);
+  const int count = static_cast<int>(EntryCount(request.chapters));
+  result.total = ExportedEntryCount(site, request.chapters);
+  // Contents without a chapter (a contents page that failed) must not replace a book exported before.
+  if (result.total == 0) {
+    result.end = ExportEnd::NoChapters;
+    return result;
+  }
   const std::string name = ExportFolderName(request.bookName);
   if (name.empty()) {
     result.end = ExportEnd::Failed;
@@ -313,13 +349,11 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   }
   result.folder = ExportFolder(ctx.appDir(), site, request.bookName);
   const std::string& folder = result.folder;
-  const ExportPageShape& shape = site.driver->exportPage;
-  const int first = std::max(shape.firstEntry, 0);
   const std::string& footer = request.appearance.FooterHtml;
 
-  if (!EnsureFolder(folder) || !WriteExportIndex(folder, request.chapters, first, footer)) {
+  if (!EnsureFolder(folder)) {
     result.end = ExportEnd::Failed;
-    result.error = folder + "index.htm";
+    result.error = folder;
     return result;
   }
   // What an export of this book that was killed midway left half written.
@@ -328,50 +362,110 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   if (const auto intro = ReadFileBytes(RealPath(IntroFilePath(ctx.appDir() + "see\\", site, request.bookAddress))))
     static_cast<void>(WriteFileAtomic(RealPath(folder + IntroCopyName()), *intro));  // a failed copy is no error
 
-  const int count = static_cast<int>(EntryCount(request.chapters));
+  // The pages there before: an export of only some entries finishes the one
+  // before it, whose pages it takes as written up to the first one it did
+  // not write; an export of the whole book writes them all again.
+  const std::optional<ExportRecord> before =
+      request.onlyEntries ? ReadExportRecord(ctx.appDir(), site, request.bookName) : std::nullopt;
+  int writtenBefore = first;
+  if (request.onlyEntries)
+    writtenBefore = before && before->unwrittenFrom ? std::clamp(*before->unwrittenFrom, first, count) : count;
+
+  // An export of some entries also writes the pages of the export before
+  // that are not there any more (the folder was emptied meanwhile), so that
+  // no page it writes leads to a page that is missing.
+  const auto pageThere = [&](int n) { return IsFile(folder + std::to_string(n) + ".htm"); };
   std::vector<int> entries;
   for (int n = first; n < count; ++n)
-    if (!request.onlyEntries || request.onlyEntries->count(n) > 0) entries.push_back(n);
+    if (!request.onlyEntries || request.onlyEntries->count(n) > 0 || (n < writtenBefore && !pageThere(n)))
+      entries.push_back(n);
   const int total = static_cast<int>(entries.size());
   ExportPictures pictures;
+  std::vector<bool> written(static_cast<size_t>(count), false);
+  WrittenPage last;
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
-  // The next chapters are requested while this one is cut, written and
-  // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
-  ExportRequests fetches(ctx, site, request, entries, stopped);
-  int done = 0;
-  for (const int n : entries) {
-    // Cancel ends the export after the page in progress. A stop of the context
-    // comes as the end of the requests: the pages fetched before it are still written.
-    if (stop && stop->load()) {
-      result.end = ExportEnd::Stopped;
-      return result;
+  {
+    // The next chapters are requested while this one is cut, written and
+    // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
+    ExportRequests fetches(ctx, site, request, entries, stopped);
+    int done = 0;
+    for (const int n : entries) {
+      // Cancel ends the export after the page in progress. A stop of the context
+      // comes as the end of the requests: the pages fetched before it are still written.
+      if (stop && stop->load()) {
+        result.end = ExportEnd::Stopped;
+        break;
+      }
+      std::optional<FetchedAhead> ahead = fetches.Take();
+      if (!ahead) {
+        result.end = ExportEnd::Stopped;
+        break;
+      }
+      AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
+      std::string banner = ExportBanner(n, first, count - 1, footer);
+      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures, std::move(ahead->cache),
+                                        std::move(ahead->chapter));
+      if (page.stopped) {
+        result.end = ExportEnd::Stopped;
+        break;
+      }
+      const std::string file = folder + std::to_string(n) + ".htm";
+      if (!WritePage(file, page.page)) {
+        result.end = ExportEnd::Failed;
+        result.error = file;
+        break;
+      }
+      written[static_cast<size_t>(n)] = true;
+      last = {n, std::move(page.page), std::move(banner)};
+      ++result.pages;
+      if (page.failed) {
+        ++result.failedPages;
+        result.failedEntries.push_back(n);
+      }
+      if (progress) progress(ExportStep{n, ++done, total, page.failed});
     }
-    std::optional<FetchedAhead> ahead = fetches.Take();
-    if (!ahead) {
-      result.end = ExportEnd::Stopped;
-      return result;
-    }
-    AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
-    const ExportPage page =
-        BuildExportPage(chapterCtx, site, request, n, folder, ExportBanner(n, first, count - 1, footer), pictures,
-                        std::move(ahead->cache), std::move(ahead->chapter));
-    if (page.stopped) {
-      result.end = ExportEnd::Stopped;
-      return result;
-    }
-    const std::string file = folder + std::to_string(n) + ".htm";
-    if (!WritePage(file, page.page)) {
-      result.end = ExportEnd::Failed;
-      result.error = file;
-      return result;
-    }
-    ++result.pages;
-    if (page.failed) {
-      ++result.failedPages;
-      result.failedEntries.push_back(n);
-    }
-    if (progress) progress(ExportStep{n, ++done, total, page.failed});
   }
+  // Nothing written: the folder stays as the export before left it, and a
+  // folder without one gets an index that lists nothing (every folder of an
+  // export opens as a book).
+  if (result.pages == 0) {
+    const std::string index = folder + "index.htm";
+    if (!IsFile(index) && !WriteExportIndex(folder, request.chapters, first, first, footer) &&
+        result.end != ExportEnd::Failed) {
+      result.end = ExportEnd::Failed;
+      result.error = index;
+    }
+    return result;
+  }
+
+  // The book reaches up to the first entry without its page.
+  int reach = first;
+  while (reach < count && (written[static_cast<size_t>(reach)] || (reach < writtenBefore && pageThere(reach)))) ++reach;
+  result.listed = reach - first;
+  if (reach < count) {
+    result.unwrittenFrom = reach;
+    // The last page the index lists was written leading on to a page that is not there.
+    if (last.entry == reach - 1 && !RelinkToIndex(last, first, folder, footer) && result.end != ExportEnd::Failed) {
+      result.end = ExportEnd::Failed;
+      result.error = folder + std::to_string(last.entry) + ".htm";
+    }
+  }
+  if (!WriteExportIndex(folder, request.chapters, first, reach, footer) && result.end != ExportEnd::Failed) {
+    result.end = ExportEnd::Failed;
+    result.error = folder + "index.htm";
+  }
+
+  // What is left to do: the failed pages (those of the record that this export
+  // did not write again, and its own), and the pages not written.
+  ExportRecord record;
+  if (before) {
+    for (const int n : before->failed)
+      if (n < count && !written[static_cast<size_t>(n)]) record.failed.insert(n);
+  }
+  record.failed.insert(result.failedEntries.begin(), result.failedEntries.end());
+  record.unwrittenFrom = result.unwrittenFrom;
+  // Without the record, --retry-failed and the reader find nothing to finish.
+  static_cast<void>(WriteExportRecord(ctx.appDir(), site, request.bookName, record));
   return result;
 }
 
@@ -379,10 +473,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
 
 ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                         const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  ExportResult result = ExportPages(ctx, site, request, progress, stop);
-  // The failed chapters are recorded for --retry-failed, also after a stop (export_failures.h).
-  if (result.end != ExportEnd::Failed) RecordExportFailures(ctx.appDir(), site, request, result.failedEntries);
-  return result;
+  return ExportPages(ctx, site, request, progress, stop);
 }
 
 }  // namespace qb

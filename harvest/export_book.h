@@ -69,11 +69,17 @@ class ExportPictures final {
 std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view footerHtml);
 
 // The contents table: one line per exported entry, three links to a row,
-// every line ended by CR LF.
+// every line ended by CR LF. With `endEntry`, only the entries before it.
 std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::string_view footerHtml);
-// Writes folder + "index.htm" (folder ends in a backslash); false when it cannot.
-[[nodiscard]] bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry,
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml);
+// Writes folder + "index.htm" (folder ends in a backslash) listing the entries
+// from `firstEntry` up to `endEntry` (not included); false when it cannot.
+[[nodiscard]] bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, int endEntry,
                                     std::string_view footerHtml);
+
+// How many entries of `chapters` an export of `site` writes (from the site's
+// first exported entry on; the entries before it are the book itself).
+int ExportedEntryCount(const Site& site, const ListPair& chapters);
 
 // The page of an export around a chapter text (the site's export shape).
 std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
@@ -128,9 +134,10 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
                            CacheLook cache = {}, std::optional<ExportChapter> chapter = std::nullopt);
 
 enum class ExportEnd {
-  Finished,  // every exported entry has its page
-  Stopped,   // stopped between two entries (or ctx stopped): the pages so far stay, index.htm is complete
-  Failed,    // a folder or a page could not be written: `error` says which
+  Finished,    // every exported entry has its page
+  Stopped,     // stopped between two entries (or ctx stopped): see ExportResult for what the folder holds
+  Failed,      // a folder or a page could not be written: `error` says which
+  NoChapters,  // the contents hold no entry to export (a contents page that failed): no file was touched
 };
 
 struct ExportResult {
@@ -140,13 +147,26 @@ struct ExportResult {
   int pages = 0;                   // page files written
   int failedPages = 0;             // of those, pages that show a failure text
   std::vector<int> failedEntries;  // their entries, in order
+  // The book as the folder holds it at the end:
+  int total = 0;                     // entries the book exports
+  int listed = 0;                    // entries index.htm lists (all of them once the book is complete)
+  std::optional<int> unwrittenFrom;  // the first entry without its page, when the book is not complete
 };
 
-// The whole export: the folder, index.htm, the introduction's copy
-// (简介.txt), then one page per exported entry. `progress` (may be empty) is
-// called after each written page; `stop` (may be null) is looked at before
-// each entry, so a stop ends the export after the entry in progress. A stop
-// of ctx ends it at once, with the entry in progress not written.
+// The whole export: the folder, the introduction's copy (简介.txt), one page
+// per exported entry, then index.htm. `progress` (may be empty) is called
+// after each written page; `stop` (may be null) is looked at before each
+// entry, so a stop ends the export after the entry in progress. A stop of ctx
+// ends it at once, with the entry in progress not written.
+//
+// However it ends, the folder holds a whole book: index.htm lists the
+// entries from the first one up to the first whose page was not written, and
+// the last page it lists leads on to the index. What is left to do goes into
+// the book's export record (export_failures.h), which an export of
+// `onlyEntries` (its Unfinished entries) completes. An export that wrote no
+// page changes neither index.htm (it writes one that lists nothing where
+// there was none) nor the record, and contents without an entry to export
+// touch no file at all (NoChapters).
 ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                         const std::function<void(const ExportStep&)>& progress = {},
                         const std::atomic<bool>* stop = nullptr);

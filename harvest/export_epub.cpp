@@ -476,8 +476,8 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
 
 FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result = StartFileExport(ctx.appDir(), request.bookName, ".epub");
-  if (result.end == ExportEnd::Failed) return result;
+  FileExportResult result = StartFileExport(ctx.appDir(), site, request, ".epub");
+  if (result.end != ExportEnd::Finished) return result;
   const std::string identifier = EpubIdentifier(site, request.bookAddress);
   const std::string title = XmlEscape(GbkToUtf8(request.bookName));
   const std::string author = XmlEscape(GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress)));

@@ -1,5 +1,7 @@
 #include "harvest/export_failures.h"
 
+#include <algorithm>
+
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
@@ -7,40 +9,57 @@
 #include "harvest/export_book.h"
 
 namespace qb {
+namespace {
+
+constexpr std::string_view kUnwrittenFrom = "unwritten-from=";
+
+}  // namespace
 
 std::string ExportFailuresFile(std::string_view appDir, const Site& site, std::string_view bookName) {
   return ChapterCacheRoot(appDir) + SafeComponent(site.name) + "\\failed-exports\\" + ExportFolderName(bookName) +
          ".txt";
 }
 
-void RecordExportFailures(std::string_view appDir, const Site& site, const ExportRequest& request,
-                          const std::vector<int>& failed) {
-  const std::string file = ExportFailuresFile(appDir, site, request.bookName);
-  std::set<int> entries(failed.begin(), failed.end());
-  if (request.onlyEntries) {
-    // The entries this export did not try keep their mark.
-    if (const auto before = ReadExportFailures(appDir, site, request.bookName)) {
-      for (int n : *before)
-        if (request.onlyEntries->count(n) == 0) entries.insert(n);
+std::set<int> ExportRecord::Unfinished(int first, int count) const {
+  std::set<int> entries;
+  for (const int n : failed)
+    if (n >= first && n < count) entries.insert(n);
+  if (unwrittenFrom) {
+    for (int n = std::max(*unwrittenFrom - 1, first); n < count; ++n) entries.insert(n);
+  }
+  return entries;
+}
+
+std::optional<ExportRecord> ReadExportRecord(std::string_view appDir, const Site& site, std::string_view bookName) {
+  const std::optional<Lines> lines = LoadLines(ExportFailuresFile(appDir, site, bookName));
+  if (!lines) return std::nullopt;
+  ExportRecord record;
+  for (const std::string& line : *lines) {
+    if (line.starts_with(kUnwrittenFrom)) {
+      if (const auto n = ParseDecimal(std::string_view(line).substr(kUnwrittenFrom.size())); n && *n >= 0)
+        record.unwrittenFrom = *n;
+    } else if (const auto n = ParseDecimal(line); n && *n >= 0) {
+      record.failed.insert(*n);
     }
   }
-  if (entries.empty()) {
-    if (PathExists(file)) RemoveFile(file);
-    return;
-  }
+  return record;
+}
+
+bool WriteExportRecord(std::string_view appDir, const Site& site, std::string_view bookName,
+                       const ExportRecord& record) {
+  const std::string file = ExportFailuresFile(appDir, site, bookName);
+  if (record.empty()) return !PathExists(file) || RemoveFile(file);
   Lines lines;
-  for (int n : entries) lines.push_back(std::to_string(n));
+  for (const int n : record.failed) lines.push_back(std::to_string(n));
+  if (record.unwrittenFrom) lines.push_back(std::string(kUnwrittenFrom) + std::to_string(*record.unwrittenFrom));
   EnsureFolder(file.substr(0, file.find_last_of('\\') + 1));
-  static_cast<void>(SaveLines(file, lines));  // without the record, --retry-failed says there is none
+  return SaveLines(file, lines);
 }
 
 std::optional<std::set<int>> ReadExportFailures(std::string_view appDir, const Site& site, std::string_view bookName) {
-  const std::optional<Lines> lines = LoadLines(ExportFailuresFile(appDir, site, bookName));
-  if (!lines) return std::nullopt;
-  std::set<int> entries;
-  for (const std::string& line : *lines)
-    if (const auto n = ParseDecimal(line); n && *n >= 0) entries.insert(*n);
-  return entries;
+  std::optional<ExportRecord> record = ReadExportRecord(appDir, site, bookName);
+  if (!record) return std::nullopt;
+  return std::move(record->failed);
 }
 
 }  // namespace qb

@@ -330,9 +330,14 @@ std::string CatalogueAuthor(std::string_view appDir, const Site& site, std::stri
   return {};
 }
 
-FileExportResult StartFileExport(std::string_view appDir, std::string_view bookName, std::string_view extension) {
+FileExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
+                                 std::string_view extension) {
   FileExportResult result;
-  const std::string name = ExportFolderName(bookName);
+  if (ExportedEntryCount(site, request.chapters) == 0) {
+    result.end = ExportEnd::NoChapters;
+    return result;
+  }
+  const std::string name = ExportFolderName(request.bookName);
   if (name.empty()) {
     result.end = ExportEnd::Failed;
     result.error = Gbk("没有书名");

@@ -68,8 +68,10 @@ struct FileExportResult {
 
 // What a one-file export starts from: its file, AppDir + "download\\" +
 // ExportFolderName(bookName) + extension; Failed ("没有书名") for a book
-// without a usable name.
-FileExportResult StartFileExport(std::string_view appDir, std::string_view bookName, std::string_view extension);
+// without a usable name, NoChapters for contents without an entry to export
+// (the file of an earlier export is then kept as it is).
+FileExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
+                                 std::string_view extension);
 
 // Walks the exported entries of `request` (the HTML export's range): each is
 // fetched through FetchExportChapter, filtered by the appearance's word filter

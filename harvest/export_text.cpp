@@ -39,8 +39,8 @@ std::string EncodeText(std::string_view utf8, const TextExportOptions& options) 
 FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const TextExportOptions& options,
                                 const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result = StartFileExport(ctx.appDir(), request.bookName, ".txt");
-  if (result.end == ExportEnd::Failed) return result;
+  FileExportResult result = StartFileExport(ctx.appDir(), site, request, ".txt");
+  if (result.end != ExportEnd::Finished) return result;
   const auto failed = [&result] {
     result.end = ExportEnd::Failed;
     result.error = result.file;

@@ -35,3 +35,11 @@ target_include_directories(export_formats_gui_tests PRIVATE ${CMAKE_CURRENT_LIST
 target_link_libraries(export_formats_gui_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
 gtest_discover_tests(export_formats_gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The reader's place after an export, on a real X server with a window manager
+# (scripts/test.sh gives it Xvfb and icewm), one at a time on the display.
+add_executable(export_window_tests gui_main.cpp export_window_test.cpp)
+target_include_directories(export_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(export_window_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
+gtest_discover_tests(export_window_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK x11_display LABELS x11)

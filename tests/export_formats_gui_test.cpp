@@ -5,10 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QUrl>
 
+#include "desktop/browser.h"
+#include "desktop/page_view.h"
 #include "sample_book_fixture.h"
 
 namespace qb::test {
@@ -29,15 +33,22 @@ TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
 }
 
 // Each item exports behind the progress window, the bar moving by chapter,
-// and the reader comes back; Cancel leaves no file.
+// and the reader comes back saying where the book went, with a button that
+// opens the file; Cancel leaves no file and says so.
 TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile) {
   TForm2& r = OpenSampleBook();
   QSignalSpy ended(&r, &TForm2::exportEnded);
+  std::vector<std::string> opened;
+  SetBrowserOpenerForTests([&](const std::string& address) {
+    opened.push_back(address);
+    return true;
+  });
   for (const auto& [item, file] :
        {std::pair{"NExportEpub", "download/书.epub"}, std::pair{"NExportTxt", "download/书.txt"}}) {
     SCOPED_TRACE(item);
     const int before = static_cast<int>(ended.count());
     dialogs::QueueYesNo(true);
+    dialogs::QueueButton(true);
     r.menu[item]->trigger();
     EXPECT_FALSE(r.isVisible());
     EXPECT_TRUE(form4().isVisible());
@@ -47,7 +58,14 @@ TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile
     EXPECT_TRUE(Exists(file));
     EXPECT_EQ(form4().ProgressBar1->maximum(), r.ListBox1->Count() - 1);  // entry 0 is the book itself here
     EXPECT_EQ(form4().ProgressBar1->value(), form4().ProgressBar1->maximum());
-    EXPECT_TRUE(Messages().empty());
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("导出完成：共 " + std::to_string(r.ListBox1->Count() - 1) + " 章"), std::string::npos)
+        << said[0];
+    EXPECT_NE(said[0].find(Path(file).string()), std::string::npos) << said[0];
+    EXPECT_EQ(opened, std::vector<std::string>{
+                          QUrl::fromLocalFile(QString::fromStdString(Path(file).string())).toEncoded().toStdString()});
+    opened.clear();
 
     std::filesystem::remove_all(Path("download"));
     dialogs::QueueYesNo(true);
@@ -57,7 +75,28 @@ TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile
     EXPECT_TRUE(r.isVisible());
     EXPECT_FALSE(Exists(file));
     EXPECT_TRUE(!Exists("download") || std::filesystem::is_empty(Path("download")));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"导出已取消，没有写入文件，原有的文件保持不变。"});
+    EXPECT_TRUE(opened.empty());
   }
+  SetBrowserOpenerForTests(nullptr);
+  r.hide();
+}
+
+// Contents without a chapter are not exported: the reader says so, asks
+// nothing and writes no file.
+TEST_F(ExportFormatsGuiTest, ContentsWithoutAChapterAreNotExported) {
+  TForm2& r = OpenSampleBook();
+  r.ListBox1->SetItems({r.ListBox1->Items().front()});  // the book's own entry, as a failed contents page leaves it
+  r.PageUrlList.resize(1);
+  for (const char* item : {"NExportEpub", "NExportTxt"}) {
+    r.menu[item]->trigger();
+    EXPECT_TRUE(r.isVisible());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"目录中没有章节，没有可导出的内容。"});
+  }
+  QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+  QApplication::sendEvent(r.WebBrowser1, &f11);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"目录中没有章节，没有可导出的内容。"});
+  EXPECT_FALSE(Exists("download"));
   r.hide();
 }
 

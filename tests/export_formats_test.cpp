@@ -468,6 +468,23 @@ TEST_P(OneFileExportTest, CancelMidwayLeavesNoFile) {
   EXPECT_TRUE(test::FilesBelow(Download()).empty());
 }
 
+// Contents that came back without a chapter (a contents page that failed,
+// leaving at most the book's own entry) keep the earlier file as it was.
+TEST_P(OneFileExportTest, ContentsWithoutAChapterKeepTheEarlierFile) {
+  const FileExportResult earlier = Export();
+  ASSERT_EQ(earlier.end, ExportEnd::Finished);
+  const std::string bytes = ReadFile(RealPath(earlier.file));
+  ASSERT_GT(bytes.size(), 100u);
+  ctx.fetched.clear();
+  const size_t own = static_cast<size_t>(std::max(site.driver->exportPage.firstEntry, 0));
+  request.chapters.names.resize(own);
+  request.chapters.addresses.resize(own);
+  EXPECT_EQ(Export().end, ExportEnd::NoChapters);
+  EXPECT_EQ(ReadFile(RealPath(earlier.file)), bytes);
+  EXPECT_TRUE(ctx.fetched.empty());
+  EXPECT_EQ(test::FilesBelow(Download()), std::vector<std::string>{"测试之书" + Extension()});
+}
+
 // A file that cannot be written (a folder stands in its place; the download
 // folder is a file) fails with its name and leaves nothing behind.
 TEST_P(OneFileExportTest, AFailedWriteSaysWhichFileAndLeavesNoHalfFile) {

@@ -18,6 +18,7 @@
 #include "harvest/chapters.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "support/link_check.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
 
@@ -85,17 +86,19 @@ TEST_F(ExportRunnerTest, ExportsEveryChapterAndMovesTheBarPerChapter) {
 }
 
 // Cancel ends the export after the chapter in progress: its page stays, and
-// index.htm lists the whole book.
+// the folder is a whole book of that one page, which leads back to the index.
 TEST_F(ExportRunnerTest, CancelStopsAfterTheChapterInProgress) {
   const ExportResult result = Run(true);
   EXPECT_EQ(result.end, ExportEnd::Stopped);
   EXPECT_EQ(steps, 1);
   EXPECT_EQ(result.pages, 1);
+  EXPECT_EQ(result.listed, 1);
+  EXPECT_EQ(result.total, static_cast<int>(request.chapters.names.size()));
   EXPECT_TRUE(fs::is_regular_file(Folder() / "0.htm"));
   EXPECT_FALSE(fs::exists(Folder() / "1.htm"));
-  const size_t last = request.chapters.names.size() - 1;
   EXPECT_EQ(result.folder.empty(), false);
-  EXPECT_NE(test::ReadFile(Folder() / "index.htm").find("\"" + std::to_string(last) + ".htm\""), std::string::npos);
+  EXPECT_EQ(test::IndexedPages(Folder()), std::vector<std::string>{"0.htm"});
+  EXPECT_EQ(test::DeadLinks(Folder()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -21,25 +21,30 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/chapter_page.h"
 #include "harvest/chapter_cache.h"
+#include "harvest/chapter_page.h"
 #include "harvest/export_book.h"
+#include "harvest/export_failures.h"
 #include "harvest/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/site_driver.h"
+#include "support/link_check.h"
+#include "support/memory_context.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
-#include "support/memory_context.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DeadLinks;
+using test::IndexedPages;
+using test::LocalLinks;
+using test::MemoryContext;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using test::MemoryContext;
 
 Settings ExportSettings() {
   Settings s = DefaultSettings();
@@ -93,27 +98,6 @@ std::string Banner(int n, int first, int last, const std::string& footer) {
          "<a></TD><td width=30% align=center><a href=index.htm>" + Gbk("目录") +
          "</a></td><TD width=30% align=Rigth><a href=" + next + ".htm>" + Gbk("下一页") + "</a></TD></table><hr>" +
          footer;
-}
-
-// Every local address the page refers to (href= and src=, quoted or not);
-// addresses with a scheme point at the web.
-std::vector<std::string> LocalLinks(const std::string& page) {
-  std::vector<std::string> links;
-  for (const std::string attr : {"href=", "src="}) {
-    for (size_t at = page.find(attr); at != std::string::npos; at = page.find(attr, at + 1)) {
-      size_t start = at + attr.size();
-      std::string value;
-      if (start < page.size() && (page[start] == '"' || page[start] == '\'')) {
-        const size_t end = page.find(page[start], start + 1);
-        value = page.substr(start + 1, end - start - 1);
-      } else {
-        const size_t end = page.find_first_of(" >", start);
-        value = page.substr(start, end - start);
-      }
-      if (value.find("://") == std::string::npos) links.push_back(value);
-    }
-  }
-  return links;
 }
 
 // Each site, with the pages built in turn and one ahead on a thread of their own.
@@ -220,38 +204,41 @@ TEST_P(ExportSiteTest, WritesTheIndexThePagesAndTheIntroduction) {
 TEST_P(ExportSiteTest, EveryLocalLinkLeadsToAWrittenFile) {
   ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
   int links = 0;
+  EXPECT_EQ(DeadLinks(Folder(), &links), std::vector<std::string>{});
   std::map<std::string, std::string> first;
-  for (const auto& entry : fs::directory_iterator(Folder())) {
-    const std::string page = ReadFile(entry.path());
-    first[entry.path().filename().string()] = page;
-    for (const std::string& link : LocalLinks(page)) {
-      ++links;
-      EXPECT_TRUE(fs::is_regular_file(Folder() / link)) << entry.path().filename() << " -> " << link;
-    }
-  }
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    first[entry.path().filename().string()] = ReadFile(entry.path());
   EXPECT_GT(links, 0);
   ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
   for (const auto& [name, bytes] : first) EXPECT_EQ(ReadFile(Folder() / name), bytes) << name;
 }
 
 // A stop between two entries ends the export after the entry in progress:
-// its page stays, the next one is not written, the index lists every entry.
-TEST_P(ExportSiteTest, StopsAfterTheEntryInProgress) {
+// its page stays, the next one is not written, and the folder is a whole
+// book: the index lists the page written, whose 下一页 leads to the index,
+// and every link leads to a file. The record says where the book stopped.
+TEST_P(ExportSiteTest, StopsAfterTheEntryInProgressLeavingAWholeBook) {
   const SiteCase& c = Case();
   std::atomic<bool> stop{false};
   const ExportResult result = ExportBook(
       ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop);
   EXPECT_EQ(result.end, ExportEnd::Stopped);
   EXPECT_EQ(result.pages, 1);
-  EXPECT_TRUE(fs::is_regular_file(Folder() / (std::to_string(c.first) + ".htm")));
+  EXPECT_EQ(result.listed, 1);
+  EXPECT_EQ(result.total, static_cast<int>(c.chapters.size()) - c.first);
+  EXPECT_EQ(result.unwrittenFrom, c.first + 1);
+  const std::string page = ReadFile(Folder() / (std::to_string(c.first) + ".htm"));
+  EXPECT_NE(page.find(Banner(c.first, c.first, c.first, appearance.FooterHtml)), std::string::npos) << page;
   EXPECT_FALSE(fs::exists(Folder() / (std::to_string(c.first + 1) + ".htm")));
-  const std::string index = ReadFile(Folder() / "index.htm");
-  for (size_t n = static_cast<size_t>(c.first); n < c.chapters.size(); ++n)
-    EXPECT_NE(index.find("\"" + std::to_string(n) + ".htm\""), std::string::npos) << n;
+  EXPECT_EQ(IndexedPages(Folder()), std::vector<std::string>{std::to_string(c.first) + ".htm"});
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+  const std::optional<ExportRecord> record = ReadExportRecord(ctx.appDir(), site(), request.bookName);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->unwrittenFrom, c.first + 1);
 }
 
 // A context stopped during a fetch ends the export at once: the entry in
-// progress is not written.
+// progress is not written, and what was written is a whole book.
 TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
   const SiteCase& c = Case();
   ctx.stopAt = request.chapters.addresses[static_cast<size_t>(c.first + 1)];
@@ -259,6 +246,109 @@ TEST_P(ExportSiteTest, AStoppedFetchWritesNothingMore) {
   EXPECT_EQ(result.end, ExportEnd::Stopped);
   EXPECT_EQ(result.pages, 1);
   EXPECT_FALSE(fs::exists(Folder() / (std::to_string(c.first + 1) + ".htm")));
+  EXPECT_EQ(IndexedPages(Folder()), std::vector<std::string>{std::to_string(c.first) + ".htm"});
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+}
+
+// A page that cannot be written ends the export with its name, and what was
+// written before it is a whole book.
+TEST_P(ExportSiteTest, APageThatCannotBeWrittenLeavesAWholeBook) {
+  const SiteCase& c = Case();
+  const std::string blocked = std::to_string(c.first + 1) + ".htm";
+  test::WriteFile(Folder() / blocked / "keep", "a folder where the page goes");
+  const ExportResult result = ExportBook(ctx, site(), request);
+  EXPECT_EQ(result.end, ExportEnd::Failed);
+  EXPECT_EQ(RealPath(result.error), Folder() / blocked);
+  EXPECT_EQ(result.pages, 1);
+  EXPECT_EQ(IndexedPages(Folder()), std::vector<std::string>{std::to_string(c.first) + ".htm"});
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+}
+
+// Stopped after every page, and finished each time from the record: after
+// every stop the folder passes the link check and its index lists the pages
+// from the first up to the one written last; at the end the folder holds
+// what one export without a stop writes.
+TEST_P(ExportSiteTest, StoppedAgainAndAgainAndFinishedFromTheRecord) {
+  const SiteCase& c = Case();
+  TempDir plainDir;
+  MemoryContext plain{site(), settings, GbkPathText(plainDir.path()) + "\\"};
+  plain.pages = ctx.pages;
+  ASSERT_EQ(ExportBook(plain, site(), request).end, ExportEnd::Finished);
+
+  ExportRequest next = request;
+  int runs = 0;
+  for (ExportEnd end = ExportEnd::Stopped; end == ExportEnd::Stopped && runs < 10; ++runs) {
+    std::atomic<bool> stop{false};
+    const ExportResult result = ExportBook(
+        ctx, site(), next, [&](const ExportStep& step) { stop = step.entry >= c.first + runs; }, &stop);
+    end = result.end;
+    SCOPED_TRACE(runs);
+    std::vector<std::string> listed;
+    for (int n = c.first; n < c.first + result.listed; ++n) listed.push_back(std::to_string(n) + ".htm");
+    EXPECT_EQ(IndexedPages(Folder()), listed);
+    EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+    const std::optional<ExportRecord> record = ReadExportRecord(ctx.appDir(), site(), request.bookName);
+    ASSERT_TRUE(record);  // a chapter of each book cannot be fetched
+    next.onlyEntries = record->Unfinished(c.first, static_cast<int>(c.chapters.size()));
+  }
+  EXPECT_GT(runs, 1);
+  const fs::path plainFolder = plainDir.path() / "download" / Utf8Path(site().name) / Utf8Path(Gbk("书"));
+  EXPECT_EQ(test::FilesBelow(Folder()), test::FilesBelow(plainFolder));
+  for (const std::string& file : test::FilesBelow(plainFolder))
+    EXPECT_EQ(ReadFile(Folder() / file), ReadFile(plainFolder / file)) << file;
+  EXPECT_EQ(ReadExportRecord(ctx.appDir(), site(), request.bookName)->unwrittenFrom, std::nullopt);
+}
+
+// Finishing from the record a book whose folder was emptied meanwhile
+// writes the missing pages too: the book is complete and whole.
+TEST_P(ExportSiteTest, FinishingABookWhoseFolderWasEmptiedWritesItAll) {
+  const SiteCase& c = Case();
+  std::atomic<bool> stop{false};
+  ASSERT_EQ(ExportBook(
+                ctx, site(), request, [&](const ExportStep&) { stop = true; }, &stop)
+                .end,
+            ExportEnd::Stopped);
+  fs::remove_all(Folder());
+  ExportRequest rest = request;
+  rest.onlyEntries = ReadExportRecord(ctx.appDir(), site(), request.bookName)
+                         ->Unfinished(c.first, static_cast<int>(c.chapters.size()));
+  const ExportResult result = ExportBook(ctx, site(), rest);
+  EXPECT_EQ(result.end, ExportEnd::Finished);
+  EXPECT_EQ(result.listed, result.total);
+  EXPECT_EQ(static_cast<int>(IndexedPages(Folder()).size()), result.total);
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+}
+
+// An export again whose contents came back without a chapter (a contents page
+// that failed) changes no file of the book exported before, and a stop before
+// the first page of a new export changes none either.
+TEST_P(ExportSiteTest, NothingExportedChangesNoFile) {
+  const SiteCase& c = Case();
+  ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
+  const fs::path record = RealPath(ExportFailuresFile(ctx.appDir(), site(), request.bookName));
+  std::map<std::string, std::string> before;
+  for (const std::string& file : test::FilesBelow(Folder())) before[file] = ReadFile(Folder() / file);
+  before["record"] = ReadFile(record);
+  const auto unchanged = [&] {
+    std::map<std::string, std::string> now;
+    for (const std::string& file : test::FilesBelow(Folder())) now[file] = ReadFile(Folder() / file);
+    now["record"] = ReadFile(record);
+    return now == before;
+  };
+  ctx.fetched.clear();
+
+  ExportRequest empty = request;
+  empty.chapters.names.resize(static_cast<size_t>(c.first));  // what a failed contents page leaves
+  empty.chapters.addresses.resize(static_cast<size_t>(c.first));
+  EXPECT_EQ(ExportBook(ctx, site(), empty).end, ExportEnd::NoChapters);
+  EXPECT_TRUE(unchanged());
+  EXPECT_TRUE(ctx.fetched.empty());
+
+  std::atomic<bool> stop{true};
+  const ExportResult stopped = ExportBook(ctx, site(), request, {}, &stop);
+  EXPECT_EQ(stopped.end, ExportEnd::Stopped);
+  EXPECT_EQ(stopped.pages, 0);
+  EXPECT_TRUE(unchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,6 +511,70 @@ TEST_P(ExportPicturesTest, F11LeavesThePicturesOnTheWeb) {
 
 INSTANTIATE_TEST_SUITE_P(Walks, ExportPicturesTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Beside" : "InTurn"); });
+
+// ---- the 多玩 export's own cut ----
+
+// A 多玩 page that arrived is written with what the export's cut gives, its
+// pictures saved, even where the reader's cut shows its failure text (no text
+// marker, or an empty cut); only a page that did not arrive, or the length
+// check where it is on, makes it a failure.
+struct DuowanCutCase {
+  const char* name;
+  const char* page;  // the chapter page (UTF-8, after the 120 bytes of padding); nullptr: not fetched
+  const char* minChars;
+  const char* content;  // what its export page shows (UTF-8); nullptr: the failure text
+  bool picture;         // 1.gif is saved beside it
+};
+
+void PrintTo(const DuowanCutCase& c, std::ostream* os) { *os << c.name; }
+
+class DuowanExportCutTest : public ::testing::TestWithParam<DuowanCutCase> {};
+
+TEST_P(DuowanExportCutTest, OnlyAFailedFetchOrTheChecksFail) {
+  const DuowanCutCase& c = GetParam();
+  TempDir dir;
+  Settings settings = ExportSettings();
+  settings.chapterMinChars = c.minChars;
+  const Site& site = *SiteByCode(1);
+  MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
+  ExportRequest request;
+  request.bookName = Gbk("书");
+  request.appearance = DefaultAppearance(settings);
+  request.pictures = true;
+  request.chapters = {{Gbk("第一章")}, {"http://pages.test/ch/0.html"}};
+  if (c.page) ctx.pages["http://pages.test/ch/0.html"] = kPad + c.page;
+  ctx.pages["http://pages.test/pics/a/1.jpg"] = "GIF-A";
+  const ExportResult result = ExportBook(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished);
+  EXPECT_EQ(result.failedEntries, c.content ? std::vector<int>{} : std::vector<int>{0});
+  const fs::path folder = dir.path() / "download" / GbkToUtf8(site.name) / GbkToUtf8(Gbk("书"));
+  const std::string page = ReadFile(folder / "0.htm");
+  const std::string shown = Gbk(c.content ? c.content : "连接失败，请尝试刷新或重新运行程序");
+  EXPECT_NE(page.find("<h1>" + Gbk("第一章") + "</h1>" + shown + "<table"), std::string::npos) << GbkToUtf8(page);
+  EXPECT_EQ(fs::exists(folder / "1.gif"), c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DuowanExportCutTest,
+    ::testing::Values(
+        DuowanCutCase{"NoTextMarker",
+                      "<div id=\"other\"><h1>x</h1>正文<img src='http://pages.test/pics/a/1.jpg'></div>", "0",
+                      "正文<img src='1.gif'>", true},
+        DuowanCutCase{
+            "NoTextMarkerWithTheLengthCheck",
+            "<div id=\"other\"><h1>x</h1>一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长"
+            "得多。一段足够长的正文，比五十个字还要长得多。<img src='http://pages.test/pics/a/1.jpg'></div>",
+            "50",
+            "一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个字还要长得多。一段足够长的正文，比五十个"
+            "字"
+            "还要长得多。<img src='1.gif'>",
+            true},
+        DuowanCutCase{"EmptyCut", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "0", "", false},
+        DuowanCutCase{"NothingToCut", "<p>no heading, no division</p>", "0", "", false},
+        DuowanCutCase{"EmptyCutWithTheLengthCheck", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "50",
+                      nullptr, false},
+        DuowanCutCase{"NotFetched", nullptr, "0", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportPictureNames, OneFilePerAddressAndNoTwoAlike) {
   ExportPictures pictures;

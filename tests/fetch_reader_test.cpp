@@ -167,7 +167,8 @@ TEST_F(FetchReaderTest, ExportListsABlockPageChapter) {
   Export(r);
   const std::vector<QString> messages = dialogs::TakeMessages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].startsWith(QStringLiteral("以下章节下载失败：\n3.htm 第三章"))) << messages[0].toStdString();
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("以下 1 章未能下载，书中这些章节只有一句说明：\n3.htm 第三章")))
+      << messages[0].toStdString();
   EXPECT_NE(Read("download/小说阅读网/书/3.htm").find("连接超时"), std::string::npos);
   EXPECT_EQ(ReadExportFailures(form1().AppDir, *SiteByCode(2), Gbk("书")), (std::set<int>{3}));
   r.hide();

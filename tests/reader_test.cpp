@@ -24,13 +24,15 @@
 
 #include "base/positions.h"
 #include "base/sites.h"
-#include "sample_book_fixture.h"
+#include "desktop/browser.h"
 #include "desktop/page_sound.h"
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_worker.h"
 #include "net/notice.h"
+#include "sample_book_fixture.h"
+#include "support/link_check.h"
 #include "support/loopback_server.h"
 #include "temp_dir.h"
 
@@ -638,6 +640,90 @@ TEST_F(ReaderTest, ExportRunsBehindTheProgressWindow) {
   EXPECT_TRUE(Exists("download/小说阅读网/书/index.htm"));
   EXPECT_FALSE(Exists("download/小说阅读网/书/" + std::to_string(entries - 1) + ".htm"));
   r.hide();
+}
+
+// Cancel in the middle of an F11 export (the site paced, as with
+// fetch.gap-ms): the folder is a whole book of the chapters written, which
+// passes the link check, and the reader says how far it got and where, with
+// a button that opens the folder. The next F11 offers to export only the
+// rest, and then the book is complete.
+TEST_F(ReaderTest, ACancelledExportIsAWholeBookAndTheNextOneFinishesIt) {
+  TForm2& r = OpenSampleBook([](Settings& s) { s.fetchGapMs = "15"; });
+  const int total = r.ListBox1->Count() - 1;  // entry 0 is the book itself
+  const std::filesystem::path folder = Path("download/小说阅读网/书");
+  std::vector<std::string> opened;
+  SetBrowserOpenerForTests([&](const std::string& address) {
+    opened.push_back(address);
+    return true;
+  });
+  QSignalSpy ended(&r, &TForm2::exportEnded);
+  dialogs::QueueYesNo(true);
+  dialogs::QueueButton(true);
+  Press(r, Qt::Key_F11, false);
+  // The bar counts the export's chapters once it has begun.
+  WaitFor([&] { return form4().ProgressBar1->maximum() == total && form4().ProgressBar1->value() >= 5; });
+  form4().Button1Click();
+  WaitFor([&] { return ended.count() > 0; });
+  std::vector<std::string> said = Messages();
+  ASSERT_EQ(said.size(), 1u);
+  const size_t at = said[0].find("导出已取消：已导出 ");
+  ASSERT_NE(at, std::string::npos) << said[0];
+  const int written = std::stoi(said[0].substr(at + std::string("导出已取消：已导出 ").size()));
+  EXPECT_NE(said[0].find("/" + std::to_string(total) + " 章"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find(folder.string()), std::string::npos) << said[0];
+  EXPECT_GE(written, 5);
+  ASSERT_LT(written, total);
+  std::vector<std::string> listed;
+  for (int n = 1; n <= written; ++n) listed.push_back(std::to_string(n) + ".htm");
+  EXPECT_EQ(test::IndexedPages(folder), listed);
+  EXPECT_EQ(test::DeadLinks(folder), std::vector<std::string>{});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(opened[0])).toLocalFile().toStdString(), folder.string() + "/");
+
+  // The next F11: only the rest, then the whole book.
+  dialogs::QueueYesNo(true);
+  dialogs::QueueYesNo(true);  // "只导出这些章节？"
+  Press(r, Qt::Key_F11, false);
+  WaitFor([&] { return ended.count() > 1; });
+  said = Messages();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("导出完成：共 " + std::to_string(total) + " 章"), std::string::npos) << said[0];
+  EXPECT_EQ(static_cast<int>(test::IndexedPages(folder).size()), total);
+  EXPECT_EQ(test::DeadLinks(folder), std::vector<std::string>{});
+  EXPECT_EQ(form4().ProgressBar1->maximum(), total - written + 1);  // the last page written is written again
+  SetBrowserOpenerForTests(nullptr);
+  r.hide();
+}
+
+// A book whose contents page cannot be fetched is not shown as a book
+// without chapters: the reader says so, on the site whose harvest goes on
+// with an empty list (多玩) and on the one whose error ends the opening.
+TEST_F(ReaderTest, AContentsPageThatFailsIsSaid) {
+  ClosedPort closed;
+  for (const auto& [code, said] :
+       {std::pair{1, "目录页下载失败，没有得到章节列表：\n"}, std::pair{2, "目录页下载失败，这本书没有打开：\n"}}) {
+    SCOPED_TRACE(code);
+    TForm1& f = Start();
+    sites.Apply(f.settings);
+    f.settings.fetchRetries = "0";
+    (code == 1 ? f.settings.site1Base : f.settings.site2Base) = closed.Url("");
+    f.SiteCommand(code);
+    f.ListBox2->SetItems({Gbk("《书》")});
+    f.BookURLList = {code == 1 ? "book/1001/" : "20001"};
+    f.ListBox2->SetItemIndex(0);
+    QSignalSpy ready(&form2(), &TForm2::chapterListReady);
+    QSignalSpy failed(&form2(), &TForm2::chapterListFailed);
+    Messages();
+    f.PBtnOpenClick();
+    WaitFor([&] { return ready.count() + failed.count() > 0; });
+    QCoreApplication::processEvents();
+    // (The opening that an error ends sends the program into the tray, which says something of its own here.)
+    const std::vector<std::string> shown = Messages();
+    const auto message = std::find_if(shown.begin(), shown.end(), [&](const auto& m) { return m.starts_with(said); });
+    ASSERT_NE(message, shown.end()) << (shown.empty() ? "" : shown[0]);
+    EXPECT_NE(message->find(closed.Url("")), std::string::npos) << *message;
+    form2().hide();
+  }
 }
 
 // Every sixth show of an entry fetches the notice again.

@@ -267,7 +267,11 @@ TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   EXPECT_FALSE(form4().isVisible());
   EXPECT_FALSE(f.isVisible());
   EXPECT_EQ(f.trayOwner(), TrayOwner::Progress);
-  EXPECT_EQ(Messages(), Lines{"Add   systray   Failed!"});  // no tray offscreen
+  // The reader says why the book did not open; then the tray, which is missing offscreen.
+  const Lines said = Messages();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(said[0].starts_with("目录页下载失败，这本书没有打开：\n" + closed.Url("/partlist/20001/"))) << said[0];
+  EXPECT_EQ(said[1], "Add   systray   Failed!");
   f.HotKeyPressed();                                        // F7 brings back the progress window
   EXPECT_TRUE(form4().isVisible());
   form4().Button1Click();  // whose Cancel returns to the catalogue

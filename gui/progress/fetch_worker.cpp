@@ -83,7 +83,8 @@ void TDownloadBar::run() {
     if (!job_.site) return;
     Context ctx(*this, job_.site);
     if (job_.Mode == JobKind::ChapterList) {
-      const ChapterListEnd end = HarvestChapterList(ctx, *job_.site, job_.ItemAddress, job_.ItemName, job_.Titles);
+      const ChapterListEnd end =
+          HarvestChapterList(ctx, *job_.site, job_.ItemAddress, job_.ItemName, job_.Titles, job_.Contents);
       job_.SelectFirst = end == ChapterListEnd::Finished;
       if (end != ChapterListEnd::Nothing) onMain(finish_, true);
     } else if (job_.Mode == JobKind::BookList) {

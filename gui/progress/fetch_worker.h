@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/textfile.h"
 #include "harvest/booklist.h"
+#include "harvest/chapters.h"
 
 namespace qb {
 
@@ -40,6 +41,7 @@ class TDownloadBar final : public QThread {
     ListPair Titles;           // the lists to fill: names and addresses (a book list: the current one)
     ListPair Categories;       // a book list: the category pair, which a site filed in blocks rewrites
     bool SelectFirst = false;  // a finished chapter list selects its first title
+    ContentsOutcome Contents;  // a chapter list: what its contents page gave
     BookListResult BookList;   // how a book list ended
   };
   // What the finishing steps receive: the worker, and whether the work ran to

@@ -30,7 +30,12 @@ ExportRunner::~ExportRunner() {
 void ExportRunner::run() {
   const int first = std::max(site_.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request_.chapters.names.size(), request_.chapters.addresses.size()));
-  emit barRange(std::max(count - first, 0));
+  // One step per entry to export: all of them, or those an unfinished export left.
+  int entries = std::max(count - first, 0);
+  if (request_.onlyEntries && format_ == ExportFormat::Html)
+    entries = static_cast<int>(std::count_if(request_.onlyEntries->begin(), request_.onlyEntries->end(),
+                                             [&](int n) { return n >= first && n < count; }));
+  emit barRange(entries);
   try {
     // The settings of the catalogue window's shared client; only the window's
     // going aborts a transfer, Cancel lets the chapter in progress finish.

@@ -1,9 +1,9 @@
 // Exports the reader's book beside the window (F10, F11): every exported
 // entry fetched and written as a linked page, with a client of its own. The
 // window moves the progress window's bar on `chapterDone` and learns the end
-// from `finished`. Cancel (Stop) ends the export after the chapter in
-// progress: the pages written so far stay and index.htm is complete. It
-// releases itself when it ends.
+// from `exported`. Cancel (Stop) ends the export after the chapter in
+// progress: the pages written so far stay, and index.htm lists them (see
+// ExportBook). It releases itself when it ends.
 //
 // The same runner writes the book as one EPUB or text file (the reader's
 // menu); Cancel then leaves no file at all.
@@ -43,7 +43,7 @@ class ExportRunner final : public ReaderThread {
   const FileExportResult& fileResult() const { return fileResult_; }
 
  signals:
-  // The bar's range: one step per exported entry (sent before the first).
+  // The bar's range: one step per entry this export writes (sent before the first).
   void barRange(int total);
   // The page of `entry` is written; `done` of `total` entries are.
   void chapterDone(int entry, int done, int total, bool failed);

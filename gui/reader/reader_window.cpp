@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "desktop/browser.h"
 #include "desktop/dialogs.h"
 #include "desktop/list_box.h"
 #include "desktop/page_sound.h"
@@ -39,6 +40,8 @@
 #include "gui/reader/presentation.h"
 #include "gui/reader/read_ahead.h"
 #include "net/http_client.h"
+#include "harvest/chapters.h"
+#include "harvest/export_failures.h"
 
 namespace qb {
 namespace {
@@ -417,6 +420,11 @@ void TForm2::OpenBook(const std::string& address, const std::string& name) {
       [this](TDownloadBar* w, bool) {
         w->Stop();
         TakeChapterList(w->job().Titles);
+        // Said while the progress window still stands; the catalogue's ending follows.
+        QWidget* owner = form4_ && form4_->isVisible() ? static_cast<QWidget*>(form4_) : this;
+        const QString detail =
+            QString::fromStdString(w->job().Contents.detail.empty() ? w->error() : w->job().Contents.detail);
+        dialogs::Error(owner, QStringLiteral("目录页下载失败，这本书没有打开：\n") + detail);
         emit chapterListFailed();
       });
 }
@@ -429,6 +437,14 @@ void TForm2::FinishChapterList(TDownloadBar* worker) {
   if (form4_ && form4_->isVisible()) {
     form4_->close();
     show();
+  }
+  // A contents page that failed is said, not shown as a book without chapters.
+  const ContentsOutcome& contents = worker->job().Contents;
+  if (contents.kind == ContentsOutcome::Kind::NotFetched) {
+    dialogs::Error(this,
+                   QStringLiteral("目录页下载失败，没有得到章节列表：\n") + QString::fromStdString(contents.detail));
+  } else if (contents.kind == ContentsOutcome::Kind::NoChapters) {
+    dialogs::Error(this, QStringLiteral("目录页中没有找到任何章节。"));
   }
   ShowCurrentChapter();
 }
@@ -953,9 +969,16 @@ void TForm2::ExportBook(bool pictures) { StartExport(ExportFormat::Html, picture
 void TForm2::ExportBookAs(ExportFormat format) { StartExport(format, false); }
 
 void TForm2::StartExport(ExportFormat format, bool pictures) {
-  if (exporter_ || ListBox1->Count() == 0) return;
+  if (exporter_) return;
   const Site* site = SiteByName(form1_.SiteName);
   if (!site) return;
+  ExportRequest request;
+  request.chapters = {ListBox1->Items(), PageUrlList};
+  // Contents without a chapter (a contents page that failed) are never exported over an earlier book.
+  if (ExportedEntryCount(*site, request.chapters) == 0) {
+    dialogs::Error(this, QStringLiteral("目录中没有章节，没有可导出的内容。"));
+    return;
+  }
   if (!dialogs::YesNo(this, QStringLiteral("提醒"), QStringLiteral("下载小说可能需要很长时间。下载期间程序会隐藏。确定？")))
     return;
   std::string name = BookName;
@@ -964,12 +987,12 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
     if (!typed || typed->isEmpty()) return;
     name = FromQ(*typed);
   }
-  ExportRequest request;
-  request.chapters = {ListBox1->Items(), PageUrlList};
   request.bookAddress = BookAddress;
   request.bookName = name;
   request.appearance = appearance;
   request.pictures = pictures;
+  if (format == ExportFormat::Html) OfferToFinish(*site, request);
+  KeepPlace();
   hide();
   emit exportStarted();
   QProgressBar* bar = form4_ ? form4_->ProgressBar1 : nullptr;
@@ -990,46 +1013,126 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
     exporter_ = nullptr;
     emit exportEnded();
     if (form4_) form4_->close();
-    show();
+    ShowInPlace();
     if (done == ExportFormat::Html) {
-      if (result.end == ExportEnd::Failed) dialogs::Error(this, ToQ(result.error));
-      // --- failed chapters: listed at the end, and on standard error ---
+      // --- failed chapters: on standard error too ---
       if (!result.failedEntries.empty()) ReportFailedChapters(result.failedEntries);
-      return;
-    }
-    if (file.end == ExportEnd::Failed) {
-      dialogs::Error(this, QStringLiteral("无法写入：") + ToQ(file.error));
-    } else if (file.end == ExportEnd::Finished && !file.failedEntries.empty()) {
-      dialogs::Message(this, FailedChaptersText(file.failedEntries));
+      ReportExportEnd(result);
+    } else {
+      ReportExportEnd(file);
     }
   });
   runner->start();
 }
 
-QString TForm2::FailedChaptersText(const std::vector<int>& entries) const {
+void TForm2::OfferToFinish(const Site& site, ExportRequest& request) {
+  const std::optional<ExportRecord> record = ReadExportRecord(form1_.AppDir, site, request.bookName);
+  if (!record || record->empty()) return;
+  const int first = std::max(site.driver->exportPage.firstEntry, 0);
+  const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
+  const int total = ExportedEntryCount(site, request.chapters);
+  QStringList parts;
+  if (record->unwrittenFrom)
+    parts
+        << QStringLiteral("导出到 %1/%2 章时中断").arg(std::clamp(*record->unwrittenFrom - first, 0, total)).arg(total);
+  if (!record->failed.empty()) parts << QStringLiteral("%1 章未能下载").arg(record->failed.size());
+  const QString question = QStringLiteral("上次导出这本书时") + parts.join(QStringLiteral("，")) +
+                           QStringLiteral("。只导出这些章节？点击“否”导出全书");
+  if (dialogs::YesNo(this, QStringLiteral("提醒"), question)) request.onlyEntries = record->Unfinished(first, count);
+}
+
+void TForm2::KeepPlace() {
+  keptGeometry_ = saveGeometry();
+  keptState_ = windowState() & ~Qt::WindowMinimized;
+}
+
+void TForm2::ShowInPlace() {
+  // While the window is hidden the window manager may take its maximised
+  // state away; it comes back with the state it had and, when it was not
+  // maximised, its place and size. (A maximised window keeps its size while
+  // hidden; given its normal geometry as well, it would be shown at that size
+  // under the maximised state's frame.)
+  if (!keptGeometry_.isEmpty() && !(keptState_ & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    restoreGeometry(keptGeometry_);
+  // Not centred again at the size it was first given.
+  KeepOwnPlace(this);
+  setWindowState(keptState_);
+  show();
+}
+
+namespace {
+
+// The folder or file a book went to, as the file system names it.
+QString ShownPath(const std::string& gbkPath) { return QString::fromStdString(RealPath(gbkPath).string()); }
+
+}  // namespace
+
+QString TForm2::FailedChaptersText(const std::vector<int>& entries, bool pageNames) const {
   // The titles as the contents list shows them, at most 20, then how many more.
   constexpr size_t kShown = 20;
   QString text = QStringLiteral("以下 %1 章未能下载，书中这些章节只有一句说明：").arg(entries.size());
   const std::vector<std::string> titles = ListBox1->Items();
   for (size_t i = 0; i < entries.size() && i < kShown; ++i) {
     const auto n = static_cast<size_t>(entries[i]);
-    text += "\n" + (n < titles.size() ? ToQ(titles[n]) : QString::number(entries[i]));
+    const QString title = n < titles.size() ? ToQ(titles[n]) : QString::number(entries[i]);
+    text += "\n" + (pageNames ? QString::number(entries[i]) + QStringLiteral(".htm ") + title : title);
   }
   if (entries.size() > kShown) text += QStringLiteral("\n……另有 %1 章").arg(entries.size() - kShown);
   return text;
 }
 
-void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
-  QString list;
-  std::cerr << entries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them again):\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const QString title = entries[i] < ListBox1->Count() ? ToQ(ListBox1->Line(entries[i])) : QString();
-    std::cerr << "  " << entries[i] << ".htm " << title.toStdString() << "\n";
-    if (i < 20) list += QStringLiteral("\n") + QString::number(entries[i]) + QStringLiteral(".htm ") + title;
+void TForm2::ReportExportEnd(const ExportResult& result) {
+  const QString folder = ShownPath(result.folder);
+  QString text;
+  switch (result.end) {
+    case ExportEnd::NoChapters:
+      return dialogs::Error(this, QStringLiteral("目录中没有章节，没有导出任何文件。"));
+    case ExportEnd::Failed:
+      dialogs::Error(this, ToQ(result.error));
+      if (result.pages == 0) return;
+      text =
+          QStringLiteral("导出没有完成：已导出 %1/%2 章，保存在\n%3").arg(result.listed).arg(result.total).arg(folder);
+      break;
+    case ExportEnd::Stopped:
+      if (result.pages == 0)
+        return dialogs::Message(this, QStringLiteral("导出已取消，没有写入任何章节，原有的文件保持不变。"));
+      text = QStringLiteral("导出已取消：已导出 %1/%2 章，保存在\n%3").arg(result.listed).arg(result.total).arg(folder);
+      break;
+    case ExportEnd::Finished:
+      text = QStringLiteral("导出完成：共 %1 章，保存在\n%2").arg(result.total).arg(folder);
+      break;
   }
-  if (entries.size() > 20) list += QStringLiteral("\n……");
+  if (result.unwrittenFrom) text += QStringLiteral("\n再次导出这本书时可以只导出其余的章节。");
+  if (!result.failedEntries.empty()) text += "\n\n" + FailedChaptersText(result.failedEntries, true);
+  if (dialogs::MessageWithButton(this, text, QStringLiteral("打开文件夹")) && !OpenLocalPath(folder.toStdString()))
+    dialogs::Error(this, QStringLiteral("无法打开：") + folder);
+}
+
+void TForm2::ReportExportEnd(const FileExportResult& result) {
+  switch (result.end) {
+    case ExportEnd::NoChapters:
+      return dialogs::Error(this, QStringLiteral("目录中没有章节，没有写入文件，原有的文件保持不变。"));
+    case ExportEnd::Failed:
+      return dialogs::Error(this, QStringLiteral("无法写入：") + ToQ(result.error));
+    case ExportEnd::Stopped:
+      return dialogs::Message(this, QStringLiteral("导出已取消，没有写入文件，原有的文件保持不变。"));
+    case ExportEnd::Finished:
+      break;
+  }
+  const QString path = ShownPath(result.file);
+  QString text = QStringLiteral("导出完成：共 %1 章，保存在\n%2").arg(result.chapters).arg(path);
+  if (!result.failedEntries.empty()) text += "\n\n" + FailedChaptersText(result.failedEntries, false);
+  if (dialogs::MessageWithButton(this, text, QStringLiteral("打开文件")) && !OpenLocalPath(path.toStdString()))
+    dialogs::Error(this, QStringLiteral("无法打开：") + path);
+}
+
+void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
+  std::cerr << entries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them again):\n";
+  for (const int n : entries) {
+    const QString title = n < ListBox1->Count() ? ToQ(ListBox1->Line(n)) : QString();
+    std::cerr << "  " << n << ".htm " << title.toStdString() << "\n";
+  }
   std::cerr.flush();
-  dialogs::Message(this, QStringLiteral("以下章节下载失败：") + list);
 }
 
 void TForm2::CancelExport() {

@@ -4,6 +4,7 @@
 // signals when the screen is to change hands.
 #pragma once
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
 #include <future>
@@ -37,7 +38,11 @@ class TForm1;
 class TForm4;
 class TPageView;
 class TPicShow;
+struct ExportRequest;
+struct ExportResult;
+struct FileExportResult;
 struct ListPair;
+struct Site;
 enum class ExportFormat;
 
 class TForm2 final : public QMainWindow {
@@ -237,15 +242,29 @@ class TForm2 final : public QMainWindow {
   QPointer<ExportRunner> exporter_;  // the export running, if any
   // The export of the book in any format, behind the progress window.
   void StartExport(ExportFormat format, bool pictures);
-  // The message that lists the chapters a one-file export could not fetch.
-  QString FailedChaptersText(const std::vector<int>& entries) const;
+  // An HTML export of a book whose last export left chapters unfinished
+  // offers to export only those.
+  void OfferToFinish(const Site& site, ExportRequest& request);
+  // The end of an export: where the book went, with a button that opens it,
+  // how far it got and which chapters failed.
+  void ReportExportEnd(const ExportResult& result);
+  void ReportExportEnd(const FileExportResult& result);
+  // The part of that message that lists the chapters that could not be
+  // fetched (with their page names for the HTML folder).
+  QString FailedChaptersText(const std::vector<int>& entries, bool pageNames) const;
+  // The window's place while an export hides it: kept before, and shown
+  // again exactly so (size, position, maximised or not).
+  void KeepPlace();
+  void ShowInPlace();
+  QByteArray keptGeometry_;
+  Qt::WindowStates keptState_;
   unsigned generation_ = 0;        // of the page asked for last; older results are dropped
   bool transitionRunning_ = false;  // a display waits for the end of PicShow1's transition
   std::future<bool> snapshotWrite_;  // the snapshot file being written beside the window
   // Read-ahead and "刷新" (read_ahead.h, chapter_fetch.h).
   void StartReadAhead(int entry);
   void StopReadAhead();
-  // The chapters an export could not fetch: a message and lines on standard error.
+  // The chapters an HTML export could not fetch, as lines on standard error.
   void ReportFailedChapters(const std::vector<int>& entries);
   QPointer<ReadAhead> readAhead_;  // the next chapter being fetched into the cache, if any
   bool refreshNext_ = false;       // the next display fetches its chapter again, past the cache

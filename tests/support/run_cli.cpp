@@ -43,6 +43,12 @@ bool IsProxyVariable(const char* entry) {
 
 CliRun RunCli(const fs::path& scratch, const fs::path& home, const std::vector<std::string>& args,
               const std::vector<std::string>& env) {
+  return RunCliInterrupted(scratch, home, args, env, {});
+}
+
+CliRun RunCliInterrupted(const fs::path& scratch, const fs::path& home, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env,
+                         const std::function<bool(const std::string& err)>& interruptWhen) {
   const fs::path outFile = scratch / "stdout";
   const fs::path errFile = scratch / "stderr";
   fs::create_directories(home);
@@ -66,12 +72,14 @@ CliRun RunCli(const fs::path& scratch, const fs::path& home, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // The test program ignores SIGPIPE (see the loopback server); the child gets the default back.
+  // The test program ignores SIGPIPE (see the loopback server); the child gets the default back, and
+  // the default SIGINT too (a test started in the background may have inherited it ignored).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
@@ -86,7 +94,12 @@ CliRun RunCli(const fs::path& scratch, const fs::path& home, const std::vector<s
   }
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool interrupted = false;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (interruptWhen && !interrupted && interruptWhen(ReadFile(errFile))) {
+      interrupted = true;
+      ::kill(pid, SIGINT);
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct CliRun {
 // takes longer than 10 s is killed and counts as a test failure.
 CliRun RunCli(const std::filesystem::path& scratch, const std::filesystem::path& home,
               const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// The same, and SIGINT (Ctrl-C) is sent to it once what it has written to
+// standard error so far makes `interruptWhen` true (looked at every few ms).
+CliRun RunCliInterrupted(const std::filesystem::path& scratch, const std::filesystem::path& home,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::function<bool(const std::string& err)>& interruptWhen);
 
 // A free loopback port, for a test's own sample sites (QUILLBAY_DEMO_PORT):
 // the runs of one test find the addresses the earlier ones stored, whatever

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -81,6 +82,15 @@ struct ScriptedServer::Impl {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.cutAfter >= 0) {
+      const size_t sent = std::min(reply.body.size(), static_cast<size_t>(reply.cutAfter));
+      res.set_content_provider(reply.body.size(), reply.contentType,
+                               [body = reply.body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent) sink.write(body.data() + offset, sent - offset);
+                                 return offset < sent;  // false: the connection is dropped
+                               });
+      return;
+    }
     res.set_content(reply.body, reply.contentType);
   }
 };

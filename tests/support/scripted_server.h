@@ -25,6 +25,9 @@ struct ScriptedReply {
   std::string body;
   std::string contentType = "text/html";
   int delayMs = 0;  // before anything is sent (also before a forward); ends early when the server stops
+  // At or above 0: the body's whole length is announced, only this many of
+  // its bytes are sent, and the connection is dropped (a transfer cut short).
+  int cutAfter = -1;
 };
 
 class ScriptedServer final {
