@@ -15,6 +15,9 @@ PACKAGES=(
   libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
   xvfb icewm x11-utils xdotool binutils
   librsvg2-bin imagemagick x11-apps
+  # scripts/kill_test.sh holds up the renames of the runs it kills, so that
+  # kills fall between the two renames of a pair
+  strace
 )
 
 missing=()
