@@ -26,7 +26,7 @@ std::string ReadAll(const fs::path& p) { return ReadFileBytes(p).value_or("<miss
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
-  // The pairs' lock file aside: it stays, empty, where pairs are written.
+  // The pairs' lock file aside, where a file system that cannot lock a folder needs one.
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != kPairLockFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
