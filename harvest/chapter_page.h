@@ -1,5 +1,5 @@
 // Chapter pages: the page of one contents entry is fetched from its site, its
-// text cut out (by the site's routine, see SiteDriver::chapterText), filtered
+// text cut out (the shared step of chapter_fetch.h with the site's ChapterStage), filtered
 // and spaced, and composed with the reader's appearance and the banner into a
 // small local HTML page, which is written to AppDir + "tmp\\tmp.htm".
 //
