@@ -206,7 +206,7 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
     // The shared step: the cache, the site's declared request, the bad-chapter check, the cut (chapter_fetch.h).
     text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh}).text;
   } catch (const std::exception&) {
-    // What a site's routine does not handle ends the display with a blank page.
+    // What the shared step does not handle ends the display with a blank page.
     return ended(ChapterPageEnd::Blank);
   }
   if (ctx.Stopped() || text.kind == ChapterText::Kind::Stopped) return ended(ChapterPageEnd::Stopped);
