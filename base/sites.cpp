@@ -1,9 +1,9 @@
 #include "base/sites.h"
 
+#include <utility>
+
 #include "base/gbk.h"
 #include "base/settings.h"
-
-#include <utility>
 
 namespace qb {
 

@@ -113,8 +113,8 @@ FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const Chapte
   return page;
 }
 
-ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry,
-                          const ChapterStage& stage, const ChapterFetchOptions& options) {
+ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
+                          const ChapterFetchOptions& options) {
   const FetchedPage page = options.fetched ? *options.fetched : FetchChapterPage(ctx, site, stage, entry, options);
   if (page.error) std::rethrow_exception(page.error);
   ChapterFetch result;

@@ -62,8 +62,8 @@ FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const Chapte
 // cached page found bad is dropped and fetched once more. A book's own entry
 // (the introduction that some sites show as entry 0) is judged by the block
 // phrases alone.
-ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry,
-                          const ChapterStage& stage, const ChapterFetchOptions& options);
+ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
+                          const ChapterFetchOptions& options);
 
 // Held while a context fetches, when two threads share it.
 class FetchGate final {

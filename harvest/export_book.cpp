@@ -253,7 +253,8 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
       chapter.requested = !fetched->fromCache;
       chapter.stopped = fetched->stopped;
       // The shared step: the bad-chapter check, the cache and the cut (chapter_fetch.h).
-      chapter.cut = FetchChapter(ctx, site, wanted, stage, {request.bookAddress, request.refresh, std::move(fetched)}).text;
+      chapter.cut =
+          FetchChapter(ctx, site, wanted, stage, {request.bookAddress, request.refresh, std::move(fetched)}).text;
     }
   } catch (const std::exception&) {
     // What the step does not handle is a chapter that did not arrive.

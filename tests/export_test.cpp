@@ -728,8 +728,7 @@ TEST_P(ExportAheadTest, TheCallerCutsTheBytesFetchedAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, ExportAheadTest,
-    ::testing::Values(AheadCase{"Duowan", 1,
-                                kPad + "<div id=\"text\" class=\"typetxt\"><h1>t</h1>é¡µé¢</div>"},
+    ::testing::Values(AheadCase{"Duowan", 1, kPad + "<div id=\"text\" class=\"typetxt\"><h1>t</h1>é¡µé¢</div>"},
                       AheadCase{"Yanqing", 3, Gbk(kPad + "é¡µé¢\nä¸ä¸è¡")},
                       AheadCase{"Feiku", 4, Gbk(kPad + "<div id=\"BookText\">é¡µé¢</div>")}),
     [](const auto& info) { return std::string(info.param.name); });
