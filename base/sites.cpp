@@ -1,24 +1,40 @@
 #include "base/sites.h"
 
+#include <utility>
+
 #include "base/gbk.h"
 #include "base/settings.h"
 
 namespace qb {
 
-// Each site's file in harvest/ defines its driver.
-extern const SiteDriver kDuowanDriver;
-extern const SiteDriver kYueduDriver;
-extern const SiteDriver kYanqingDriver;
-extern const SiteDriver kFeikuDriver;
+namespace {
 
-const std::vector<Site>& Sites() {
-  static const std::vector<Site> sites = {
-      {1, Gbk("多玩"), "N2", Gbk("多玩文学博客"), true, &Settings::site1Base, &kDuowanDriver},
-      {4, Gbk("飞库"), "N29", Gbk("*飞库手机电子书"), true, &Settings::site4Base, &kFeikuDriver},
-      {2, Gbk("小说阅读网"), "N8", Gbk("小说阅读网"), true, &Settings::site2Base, &kYueduDriver},
-      {3, Gbk("言情小说吧"), "N21", Gbk("言情小说吧"), false, &Settings::site3Base, &kYanqingDriver},
-  };
-  return sites;
+struct Registry {
+  std::deque<Site> sites;
+  void (*first)() = nullptr;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void SetFirstSites(void (*add)()) { TheRegistry().first = add; }
+
+const std::deque<Site>& Sites() {
+  Registry& registry = TheRegistry();
+  if (registry.first) std::exchange(registry.first, nullptr)();
+  return registry.sites;
+}
+
+bool AddSite(Site site) {
+  if (site.driver == nullptr || site.base == nullptr) return false;
+  for (const Site& s : Sites())
+    if (s.code == site.code || s.name == site.name) return false;
+  TheRegistry().sites.push_back(std::move(site));
+  return true;
 }
 
 const Site* SiteByName(std::string_view gbkName) {

@@ -1,11 +1,14 @@
-// The novel sites the program knows: the site table. Each site's harvesting is
-// described by its driver in its own file under harvest/; everything else finds
-// a site here, by name or code, and goes through that description.
+// The novel sites the program knows: the site registry. Sites are added at
+// run time (AddSite); the four built-in ones come first, in the order of the
+// "网站" menu, added by harvest/builtin_sites.cpp before the first lookup.
+// Each site's harvesting is described by its driver under harvest/; this
+// layer knows the driver only by name. Everything else finds a site here, by
+// name or code, and goes through that description.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qb {
 
@@ -22,8 +25,18 @@ struct Site {
   const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
 };
 
-// In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧.
-const std::vector<Site>& Sites();
+// In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧, then
+// the sites added later in the order they came. A site found here stays where
+// it is while others are added.
+const std::deque<Site>& Sites();
+
+// Adds a site after those there. False (and nothing added) for a site
+// without a driver or whose code or name another site has.
+bool AddSite(Site site);
+
+// The sites a layer above adds before the first lookup (the built-in ones):
+// `add` runs once, at the first call of Sites() or a lookup.
+void SetFirstSites(void (*add)());
 
 // Byte-exact lookup by display name; nullptr for an unknown name.
 const Site* SiteByName(std::string_view gbkName);

@@ -16,98 +16,6 @@
 namespace qb {
 namespace {
 
-// Passes everything to the caller's context, except the fetches of the
-// chapter's own address: those are served from `cached` when there is a page
-// there, and otherwise fetched as raw bytes (the same request the caller's
-// context makes), which are kept in `arrived` for the check and the cache.
-class ChapterContext final : public HarvestContext {
- public:
-  ChapterContext(HarvestContext& inner, const Site& site, std::string url, std::optional<std::string> cached,
-                 std::string scratchAppDir)
-      : inner_(inner),
-        site_(site),
-        url_(std::move(url)),
-        cached_(std::move(cached)),
-        appDir_(scratchAppDir.empty() ? inner.appDir() : std::move(scratchAppDir)) {}
-
-  void FetchPage(const std::string& url, std::string& page) override {
-    if (url != url_) return inner_.FetchPage(url, page);
-    std::string body;
-    FetchRaw(url, body);
-    if (body.empty()) return;
-    page = site_.driver->sendsUtf8 ? DecodeUtf8Page(body) : std::move(body);
-    seen_ = page;
-  }
-  void FetchRaw(const std::string& url, std::string& body) override {
-    if (url != url_) return inner_.FetchRaw(url, body);
-    std::string bytes;
-    if (cached_) {
-      bytes = *cached_;
-    } else {
-      inner_.FetchRaw(url, bytes);
-      arrived_ = bytes;
-    }
-    if (!bytes.empty()) body = std::move(bytes);
-  }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    if (url != url_) return inner_.SaveUrlToFile(url, gbkFile);
-    if (!cached_) {
-      const bool saved = inner_.SaveUrlToFile(url, gbkFile);
-      if (saved) arrived_ = ReadFileBytes(RealPath(gbkFile)).value_or(std::string());
-      return saved;
-    }
-    return !Stopped() && RemoveFile(gbkFile) && WriteFileAtomic(RealPath(gbkFile), *cached_);
-  }
-
-  void SetBarMax(int max) override { inner_.SetBarMax(max); }
-  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
-  void StepBar(int by) override { inner_.StepBar(by); }
-  bool Stopped() const override { return inner_.Stopped(); }
-  const Settings& settings() const override { return inner_.settings(); }
-  const std::string& appDir() const override { return appDir_; }
-  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
-  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
-
-  // The page's bytes as they came, from the network or the cache; nullopt when none arrived.
-  const std::optional<std::string>& arrived() const { return arrived_; }
-  const std::optional<std::string>& cached() const { return cached_; }
-  // The page as the cutter got it through FetchPage (decoded), when it did.
-  const std::optional<std::string>& seen() const { return seen_; }
-
- private:
-  HarvestContext& inner_;
-  const Site& site_;
-  std::string url_;
-  std::optional<std::string> cached_;
-  std::optional<std::string> arrived_;
-  std::optional<std::string> seen_;
-  std::string appDir_;
-};
-
-// A context whose fetches of the chapter fail: the site's routine then gives
-// what it gives for a chapter that could not be fetched.
-class FailedFetchContext final : public HarvestContext {
- public:
-  explicit FailedFetchContext(HarvestContext& inner, std::string appDir) : inner_(inner), appDir_(std::move(appDir)) {}
-  void FetchPage(const std::string& url, std::string&) override { throw FetchError(url + ": bad chapter"); }
-  void FetchRaw(const std::string& url, std::string&) override { throw FetchError(url + ": bad chapter"); }
-  bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    static_cast<void>(url);
-    RemoveFile(gbkFile);
-    return false;
-  }
-  void SetBarMax(int) override {}
-  void SetBarPosition(int) override {}
-  void StepBar(int) override {}
-  bool Stopped() const override { return inner_.Stopped(); }
-  const Settings& settings() const override { return inner_.settings(); }
-  const std::string& appDir() const override { return appDir_; }
-
- private:
-  HarvestContext& inner_;
-  std::string appDir_;
-};
-
 // The settings' fetch keys and the bad-chapter rules made of them, read again
 // only when the keys change (an export asks for them once a chapter): the
 // keys are compared where they stand, and nothing is copied while they stay.
@@ -132,76 +40,125 @@ const ChapterTuning& TuningOf(const Settings& s) {
   return memo.chapter;
 }
 
-ChapterText FailedText(HarvestContext& ctx, const ChapterRequest& request, ChapterTextFn text,
-                       const std::string& appDir) {
-  FailedFetchContext failing(ctx, appDir);
-  ChapterText failed = text(failing, request);
-  // A routine that makes a text of nothing still shows a failure.
+const ChapterText& BlankText() {
+  static const ChapterText blank{ChapterText::Kind::Blank, {}, false};
+  return blank;
+}
+
+// The stage's text for a page that did not arrive. One that would show a
+// text made of nothing still shows a failure.
+ChapterText FailedText(const ChapterStage& stage, const ChapterRequest& entry) {
+  return stage.failed ? stage.failed(entry) : BlankText();
+}
+
+ChapterText FailedOrConnectText(const ChapterStage& stage, const ChapterRequest& entry) {
+  ChapterText failed = FailedText(stage, entry);
   if (failed.kind == ChapterText::Kind::Text) failed = {ChapterText::Kind::Failure, ConnectFailedText(), true};
   return failed;
 }
 
-}  // namespace
-
-ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
-                          const ChapterFetchOptions& options) {
-  ChapterFetch result;
-  const ChapterTuning& chapterTuning = TuningOf(ctx.settings());
-  const FetchTuning& tuning = chapterTuning.tuning;
-  const BadChapterRules& rules = chapterTuning.rules;
-  const bool caching = tuning.cacheChapters && tuning.cacheMaxBytes > 0;
-  if (!caching && !rules.Active() && options.scratchAppDir.empty()) {
-    result.text = text(ctx, request);
-    return result;
+// The declared request through ctx: the bytes, or nullopt for a failed fetch.
+std::optional<std::string> MakeRequest(HarvestContext& ctx, const PageRequest& request) {
+  std::string body;
+  try {
+    ctx.Fetch(request, body);
+  } catch (const FetchError&) {
+    return std::nullopt;
   }
-
-  const std::string root = ChapterCacheRoot(ctx.appDir());
-  const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), request.url);
-  std::optional<std::string> cached;
-  if (caching && !options.refresh)
-    cached = options.cache.looked ? options.cache.page
-                                   : ReadCachedChapter(file, request.url, CachedPageLimit(ctx.settings()));
-
-  ChapterContext chapter(ctx, site, request.url, cached, options.scratchAppDir);
-  result.text = text(chapter, request);
-  result.fromCache = cached.has_value();
-  if (ctx.Stopped() || result.text.kind == ChapterText::Kind::Stopped) return result;
-  const std::optional<std::string>& page = cached ? cached : chapter.arrived();
-  // No page arrived, or the site's own failure text: nothing to judge or keep.
-  if (!page || result.text.kind != ChapterText::Kind::Text) return result;
-
-  const std::string cut = chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
-  // A book's own entry (its introduction, which the filter leaves alone) may
-  // be short: only block phrases make it bad.
-  BadChapterRules entryRules = rules;
-  if (!result.text.filtered) entryRules.minChars = 0;
-  result.reason = entryRules.Active() ? BadChapterReason(entryRules, cut, result.text.text) : std::string();
-  if (result.reason.empty()) {
-    if (caching && !cached) static_cast<void>(StoreCachedChapter(root, file, request.url, *page, tuning.cacheMaxBytes));
-    return result;
-  }
-  if (cached) {
-    // Kept before the rules found it bad: fetch it once more.
-    DropCachedChapter(root, file);
-    ChapterFetchOptions again = options;
-    again.refresh = true;
-    again.cache = {};
-    return FetchChapter(ctx, site, request, text, again);
-  }
-  result.bad = true;
-  result.text = FailedText(ctx, request, text, chapter.appDir());
-  return result;
+  return body;
 }
 
-CacheLook LookInChapterCache(HarvestContext& ctx, const Site& site, const std::string& url,
-                             const ChapterFetchOptions& options) {
+ChapterText Cut(const ChapterStage& stage, const std::string& bytes, const ChapterRequest& entry,
+                const Settings& settings, std::string& decoded) {
+  if (stage.encoding == PageEncoding::Utf8) {
+    decoded = DecodeUtf8Page(bytes);
+    return stage.cut(decoded, entry, settings);
+  }
+  return stage.cut(bytes, entry, settings);
+}
+
+}  // namespace
+
+ChapterText ChapterStage::operator()(HarvestContext& ctx, const ChapterRequest& entry) const {
+  const std::optional<std::string> bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), *this, entry));
+  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+  if (!bytes) return FailedText(*this, entry);
+  std::string decoded;
+  return Cut(*this, *bytes, entry, ctx.settings(), decoded);
+}
+
+PageRequest ChapterStageRequest(const Settings& settings, const ChapterStage& stage, const ChapterRequest& entry) {
+  if (stage.request) return stage.request(settings, entry);
+  PageRequest request;
+  request.url = entry.url;
+  request.encoding = stage.encoding;
+  return request;
+}
+
+FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const ChapterStage& stage,
+                             const ChapterRequest& entry, const ChapterFetchOptions& options) {
+  FetchedPage page;
   const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
-  CacheLook look;
-  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || options.refresh) return look;
-  look.looked = true;
-  look.page = ReadCachedChapter(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url), url,
-                                CachedPageLimit(ctx.settings()));
-  return look;
+  if (tuning.cacheChapters && tuning.cacheMaxBytes > 0 && !options.refresh) {
+    page.bytes = ReadCachedChapter(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), entry.url),
+                                   entry.url, CachedPageLimit(ctx.settings()));
+    if (page.bytes) {
+      page.fromCache = true;
+      page.stopped = ctx.Stopped();
+      return page;
+    }
+  }
+  page.bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), stage, entry));
+  page.stopped = ctx.Stopped();
+  return page;
+}
+
+ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
+                          const ChapterFetchOptions& options) {
+  const FetchedPage page = options.fetched ? *options.fetched : FetchChapterPage(ctx, site, stage, entry, options);
+  if (page.error) std::rethrow_exception(page.error);
+  ChapterFetch result;
+  result.fromCache = page.fromCache;
+  if (page.stopped) {
+    result.text = {ChapterText::Kind::Stopped, {}, false};
+    return result;
+  }
+  // No page arrived: the stage's failure text, with nothing to judge or keep.
+  if (!page.bytes) {
+    result.text = FailedText(stage, entry);
+    return result;
+  }
+  std::string decoded;
+  result.text = Cut(stage, *page.bytes, entry, ctx.settings(), decoded);
+  // The site's own failure text: nothing to judge or keep.
+  if (result.text.kind != ChapterText::Kind::Text) return result;
+
+  const ChapterTuning& chapterTuning = TuningOf(ctx.settings());
+  const FetchTuning& tuning = chapterTuning.tuning;
+  const bool caching = tuning.cacheChapters && tuning.cacheMaxBytes > 0;
+  // A book's own entry (its introduction, which the filter leaves alone) may
+  // be short: only block phrases make it bad.
+  BadChapterRules rules = chapterTuning.rules;
+  if (!result.text.filtered) rules.minChars = 0;
+  if (rules.Active()) {
+    const std::string_view judged = stage.encoding == PageEncoding::Utf8 ? std::string_view(decoded) : *page.bytes;
+    result.reason = BadChapterReason(rules, judged, result.text.text);
+  }
+  const std::string root = ChapterCacheRoot(ctx.appDir());
+  const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), entry.url);
+  if (result.reason.empty()) {
+    if (caching && !page.fromCache)
+      static_cast<void>(StoreCachedChapter(root, file, entry.url, *page.bytes, tuning.cacheMaxBytes));
+    return result;
+  }
+  if (page.fromCache) {
+    // Kept before the rules found it bad: fetch it once more.
+    DropCachedChapter(root, file);
+    return FetchChapter(ctx, site, entry, stage, {options.bookAddress, true, std::nullopt});
+  }
+  result.bad = true;
+  result.text = FailedOrConnectText(stage, entry);
+  return result;
 }
 
 }  // namespace qb
@@ -221,18 +178,16 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
                         chapters.names[i]};
 }
 
-bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
-                      const std::string& scratchAppDir) {
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request) {
   const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
-  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || !site.driver->chapterText || ctx.Stopped()) return false;
+  if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || site.driver->chapterText == nullptr || ctx.Stopped())
+    return false;
   const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
   if (!entry) return false;
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), entry->url);
   if (ReadCachedChapter(file, entry->url, CachedPageLimit(ctx.settings()))) return true;
   try {
-    EnsureFolder(scratchAppDir + "tmp\\");
-    const ChapterFetch fetched =
-        FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress, false, scratchAppDir, {}});
+    const ChapterFetch fetched = FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress});
     return !fetched.bad && !ctx.Stopped() && fetched.text.kind == ChapterText::Kind::Text;
   } catch (const std::exception&) {
     return false;  // the reader fetches it itself when it is asked for

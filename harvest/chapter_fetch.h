@@ -1,38 +1,42 @@
-// The fetch of one chapter's text, shared by the reader, the read-ahead and
-// every export: the site's routine runs as before, with the chapter cache and
-// the bad-chapter check around it where the settings switch them on. With
-// both off the routine runs on the caller's context untouched.
+// The shared step of every chapter fetch, for the reader, the read-ahead,
+// every export and quillbay-cli alike: chapter cache → the site's declared
+// request (through the context, which applies caps, deadline, retries and
+// pace) → the bad-chapter check → the site's pure cutter. The site only
+// declares its ChapterStage (site_driver.h); nothing here runs a site routine
+// that fetches by itself.
+//
+// The step comes in two halves, so that an export's look-ahead thread can
+// make the request (FetchChapterPage) and the caller's thread cut what came
+// (FetchChapter with `fetched`).
 #pragma once
 
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "harvest/chapter_page.h"
+#include "harvest/harvest.h"
 
 namespace qb {
 
-class HarvestContext;
+struct ChapterStage;
 struct Site;
 
-using ChapterTextFn = ChapterText (*)(HarvestContext& ctx, const ChapterRequest& request);
-
-// What a look in the chapter cache found, when the caller looked already (an
-// export's look-ahead does, beside the requests it makes): `page` is the
-// entry's page, nullopt when the cache holds none that is sound.
-struct CacheLook {
-  bool looked = false;
-  std::optional<std::string> page;
+// The bytes of one entry's page, as the first half of the step got them.
+struct FetchedPage {
+  std::optional<std::string> bytes;  // as they came, from the network or the cache; nullopt: it did not arrive
+  bool fromCache = false;            // no request was made
+  bool stopped = false;              // the context was stopped when the request ended
+  std::exception_ptr error;          // a fault other than a failed fetch, rethrown by the second half
 };
 
 struct ChapterFetchOptions {
   std::string bookAddress;  // the book's address as the catalogue stores it (names its cache folder)
   bool refresh = false;     // take no cached page: fetch it again (the new page replaces the entry)
-  // Where the site's routine may put its scratch files instead of AppDir +
-  // "tmp\\" (the read-ahead, which runs while the reader uses those files);
-  // empty: AppDir.
-  std::string scratchAppDir;
-  CacheLook cache;  // looked: FetchChapter does not look again
+  // The page fetched already (an export's look-ahead); nullopt: fetched here.
+  std::optional<FetchedPage> fetched;
 };
 
 struct ChapterFetch {
@@ -42,21 +46,70 @@ struct ChapterFetch {
   std::string reason;      // for a bad chapter: why (UTF-8)
 };
 
-// Runs `text` (the site's routine) for `request` through ctx. With
-// cache.chapters on, a good cached page is served without a request (unless
-// `refresh`), and a page that arrives and is good is kept. A page that the
-// rules of chapter.min-chars and chapter.block-phrases find bad is given the
-// result the routine gives when the fetch fails, and is not kept. A book's own
-// entry (the introduction that some sites show as entry 0) is judged by the
-// block phrases alone.
-ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& request, ChapterTextFn text,
+// The request `stage` declares for `entry`.
+PageRequest ChapterStageRequest(const Settings& settings, const ChapterStage& stage, const ChapterRequest& entry);
+
+// The first half: with cache.chapters on (and no `refresh`) a good cached page
+// is taken without a request; otherwise the declared request is made through
+// ctx. A failed fetch (FetchError) gives no bytes; other errors go to the caller.
+FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const ChapterStage& stage,
+                             const ChapterRequest& entry, const ChapterFetchOptions& options);
+
+// The whole step for `entry` (the second half on `options.fetched` when it is
+// there). A page that arrived is decoded and cut. A page that the rules of
+// chapter.min-chars and chapter.block-phrases find bad gives the stage's text
+// for a failed fetch and is not kept; a good one is kept in the cache. A
+// cached page found bad is dropped and fetched once more. A book's own entry
+// (the introduction that some sites show as entry 0) is judged by the block
+// phrases alone.
+ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
                           const ChapterFetchOptions& options);
 
-// The look in the chapter cache that FetchChapter makes for `url` (none when
-// the cache is off or `options` asks for a refresh). A damaged entry goes, as
-// there.
-CacheLook LookInChapterCache(HarvestContext& ctx, const Site& site, const std::string& url,
-                             const ChapterFetchOptions& options);
+// Held while a context fetches, when two threads share it.
+class FetchGate final {
+ public:
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The caller's context with every fetch made under `gate`, so that a thread
+// beside it (an export's look-ahead) never fetches through it at the same
+// time. Everything else passes through untouched.
+class GatedContext final : public HarvestContext {
+ public:
+  GatedContext(HarvestContext& inner, FetchGate& gate) : inner_(inner), gate_(gate) {}
+
+  void Fetch(const PageRequest& request, std::string& body) override {
+    const auto lock = gate_.Lock();
+    inner_.Fetch(request, body);
+  }
+  void FetchPage(const std::string& url, std::string& page) override {
+    const auto lock = gate_.Lock();
+    inner_.FetchPage(url, page);
+  }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    const auto lock = gate_.Lock();
+    inner_.FetchRaw(url, body);
+  }
+  [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
+    const auto lock = gate_.Lock();
+    return inner_.SaveUrlToFile(url, gbkFile);
+  }
+  void SetBarMax(int max) override { inner_.SetBarMax(max); }
+  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
+  void StepBar(int by) override { inner_.StepBar(by); }
+  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
+  bool Stopped() const override { return inner_.Stopped(); }
+  const Settings& settings() const override { return inner_.settings(); }
+  const std::string& appDir() const override { return inner_.appDir(); }
+  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
+
+ private:
+  HarvestContext& inner_;
+  FetchGate& gate_;
+};
 
 }  // namespace qb
 
@@ -68,10 +121,8 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
                                                    const ChapterPageRequest& request);
 
 // The read-ahead of one entry: fetched into the chapter cache as the reader
-// would fetch it, with the site's scratch files under `scratchAppDir`. Does
-// nothing when the entry is cached already or cache.chapters is off; true
-// when the entry is in the cache afterwards.
-bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request,
-                      const std::string& scratchAppDir);
+// would fetch it. Does nothing when the entry is cached already or
+// cache.chapters is off; true when the entry is in the cache afterwards.
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request);
 
 }  // namespace qb

@@ -191,7 +191,7 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
   const SiteDriver& driver = *site.driver;
   // No such entry: the display ends as after any other error.
   if (request.index < 0 || static_cast<size_t>(request.index) >= chapters.addresses.size() ||
-      static_cast<size_t>(request.index) >= chapters.names.size() || !driver.chapterText)
+      static_cast<size_t>(request.index) >= chapters.names.size() || driver.chapterText == nullptr)
     return ended(ChapterPageEnd::Blank);
   if (ctx.Stopped()) return ended(ChapterPageEnd::Stopped);
   const auto i = static_cast<size_t>(request.index);
@@ -202,10 +202,11 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
   try {
     const ChapterRequest entry = *ReaderChapterRequest(ctx.settings(), site, request);
     EnsureFolder(ctx.appDir() + "tmp\\");
-    // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
-    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh, {}, {}}).text;
+    if (driver.chapterText.throughPageFile) RemoveFile(result.file);
+    // The shared step: the cache, the site's declared request, the bad-chapter check, the cut (chapter_fetch.h).
+    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh}).text;
   } catch (const std::exception&) {
-    // What a site's routine does not handle ends the display with a blank page.
+    // What the shared step does not handle ends the display with a blank page.
     return ended(ChapterPageEnd::Blank);
   }
   if (ctx.Stopped() || text.kind == ChapterText::Kind::Stopped) return ended(ChapterPageEnd::Stopped);

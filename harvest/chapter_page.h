@@ -1,5 +1,5 @@
 // Chapter pages: the page of one contents entry is fetched from its site, its
-// text cut out (by the site's routine, see SiteDriver::chapterText), filtered
+// text cut out (the shared step of chapter_fetch.h with the site's ChapterStage), filtered
 // and spaced, and composed with the reader's appearance and the banner into a
 // small local HTML page, which is written to AppDir + "tmp\\tmp.htm".
 //
@@ -24,7 +24,7 @@ const std::string& ConnectFailedText();  // "连接失败，请尝试刷新或�
 const std::string& TimedOutText();       // "连接超时。。。请稍候访问"
 const std::string& DecodeFailedText();   // "解码失败，请与软件作者联系"
 
-// What a site's routine makes of one contents entry.
+// What a site's chapter stage makes of one contents entry.
 struct ChapterText {
   enum class Kind {
     Text,     // cut from the entry's page
@@ -37,7 +37,7 @@ struct ChapterText {
   bool filtered = true;  // the word filter acts on it when it is on
 };
 
-// One contents entry, as a site's routine gets it.
+// One contents entry, as a site's chapter stage gets it.
 struct ChapterRequest {
   std::string url;    // the entry's address, made absolute (ResolveChapterAddress)
   int index = 0;      // 0 is the first entry; for some sites the book itself

@@ -261,22 +261,14 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view
   return CutDuowanSearch(page, ctx.settings().site1Base);
 }
 
-// A failed fetch leaves the page empty, which has no text marker: the page
-// shows the failure text.
-ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
-  std::string page;
-  TryFetchPage(ctx, request.url, page);
-  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
+// A page that did not arrive has no text marker: the page shows the failure text.
+ChapterText FailedChapter(const ChapterRequest&) { return {ChapterText::Kind::Failure, ConnectFailedText(), true}; }
+ChapterText CutChapter(std::string_view page, const ChapterRequest&, const Settings&) {
   return CutDuowanChapterPage(page);
 }
-
 // The export's text: only a page that did not arrive is a failure (its page
 // then says so); a page without the text marker is cut as it stands.
-ChapterText FetchExportText(HarvestContext& ctx, const ChapterRequest& request) {
-  std::string page;
-  const bool fetched = TryFetchPage(ctx, request.url, page);
-  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
-  if (!fetched) return {ChapterText::Kind::Blank, {}, false};
+ChapterText CutExportChapter(std::string_view page, const ChapterRequest&, const Settings&) {
   return CutDuowanExportPage(page);
 }
 
@@ -291,7 +283,7 @@ const SiteDriver kDuowanDriver = {
     .bookNameFromLine = BookNameInTitleMarks,
     .searchSerials = SearchSerials,
     .chapterListUrl = DuowanChapterListUrl,
-    .chapterText = FetchChapterText,
+    .chapterText = {.encoding = PageEncoding::Utf8, .cut = CutChapter, .failed = FailedChapter},
     .sendsUtf8 = true,
     .introKeyFlattensSlashes = true,
     .chapterPage = {.inHtm = true, .titled = true, .spacingCoversHead = true},
@@ -300,7 +292,7 @@ const SiteDriver kDuowanDriver = {
                    .titled = true,
                    .ruleBeforeBanner = false,
                    .savesPictures = true,
-                   .text = FetchExportText},
+                   .text = {.encoding = PageEncoding::Utf8, .cut = CutExportChapter}},
 };
 
 }  // namespace qb

@@ -18,7 +18,7 @@
 #include "harvest/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
-#include "harvest/yanqing.h"
+#include "harvest/site_driver.h"
 
 namespace qb {
 namespace {
@@ -70,11 +70,13 @@ const std::string& IntroCopyName() {
 // the saved files. A picture is "<img src=" followed by its address between
 // single quotes; the address is fetched as the chapter's page would resolve it.
 // A picture that cannot be fetched or written keeps its address.
-void SavePictures(HarvestContext& ctx, const Site& site, const std::string& pageUrl, std::string& content,
-                  std::string_view folder, ExportPictures& pictures) {
+// `stopped` says whether to go on; true once a picture was requested.
+bool SavePictures(HarvestContext& ctx, const Site& site, const std::string& pageUrl, std::string& content,
+                  std::string_view folder, ExportPictures& pictures, const std::function<bool()>& stopped) {
   static constexpr std::string_view kTag = "<img src=";
+  bool requested = false;
   size_t p = content.find(kTag);
-  while (p != std::string::npos && !ctx.Stopped()) {
+  while (p != std::string::npos && !(requested ? ctx.Stopped() : stopped())) {
     const size_t open = content.find('\'', p + kTag.size());
     if (open == std::string::npos) break;
     const size_t close = content.find('\'', open + 1);
@@ -88,6 +90,7 @@ void SavePictures(HarvestContext& ctx, const Site& site, const std::string& page
       std::string body;
       bool saved = false;
       try {
+        requested = true;
         ctx.FetchRaw(url, body);
         saved = !ctx.Stopped() && WriteFileAtomic(RealPath(std::string(folder) + local), body);
       } catch (const std::exception&) {
@@ -100,6 +103,7 @@ void SavePictures(HarvestContext& ctx, const Site& site, const std::string& page
     }
     p = content.find(kTag, next);
   }
+  return requested;
 }
 
 // Writes one page of the export. A page that is there from an earlier export
@@ -113,23 +117,6 @@ bool WritePage(const std::string& gbkFile, std::string_view page) {
 }
 
 }  // namespace
-
-ChapterText FetchYanqingExportText(HarvestContext& ctx, const ChapterRequest& request) {
-  const std::string folder = ctx.appDir() + "tmp\\";
-  const std::string file = folder + "DownXS8.htm";
-  EnsureFolder(folder);
-  bool saved = false;
-  try {
-    saved = ctx.SaveUrlToFile(request.url, file);
-  } catch (const std::exception&) {
-    // A download that fails by an error is a failed download like any other.
-  }
-  const std::optional<std::string> bytes = saved ? ReadFileBytes(RealPath(file)) : std::nullopt;
-  RemoveFile(file);
-  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
-  if (!bytes) return {ChapterText::Kind::Blank, {}, false};
-  return CutYanqingChapterPage(WithCrLfBreaks(*bytes), request.index == 0, ctx.settings().site3ForumHost);
-}
 
 bool ExportNeedsName(std::string_view bookName) {
   static const std::string lastRead = Gbk("上次阅读。。");
@@ -241,9 +228,9 @@ std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a,
   return page;
 }
 
-ChapterTextFn ExportTextRoutine(const Site& site) {
+const ChapterStage& ExportStage(const Site& site) {
   const SiteDriver& driver = *site.driver;
-  return driver.exportPage.text ? driver.exportPage.text : driver.chapterText;
+  return driver.exportPage.text == nullptr ? driver.chapterText : driver.exportPage.text;
 }
 
 std::string ExportChapterUrl(const Settings& settings, const Site& site, const ExportRequest& request, int entry) {
@@ -254,19 +241,23 @@ std::string ExportChapterUrl(const Settings& settings, const Site& site, const E
 }
 
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
-                                 CacheLook cache) {
+                                 std::optional<FetchedPage> fetched) {
   ExportChapter chapter;
-  const auto text = ExportTextRoutine(site);
+  const ChapterStage& stage = ExportStage(site);
   const auto i = static_cast<size_t>(entry);
   try {
     chapter.url = ExportChapterUrl(ctx.settings(), site, request, entry);
-    // The cache and the bad-chapter check where the settings have them (chapter_fetch.h).
-    if (text)
-      chapter.cut = FetchChapter(ctx, site, ChapterRequest{chapter.url, entry, request.chapters.names[i]}, text,
-                                 {request.bookAddress, request.refresh, {}, std::move(cache)})
-                        .text;
+    if (stage != nullptr) {
+      const ChapterRequest wanted{chapter.url, entry, request.chapters.names[i]};
+      if (!fetched) fetched = FetchChapterPage(ctx, site, stage, wanted, {request.bookAddress, request.refresh});
+      chapter.requested = !fetched->fromCache;
+      chapter.stopped = fetched->stopped;
+      // The shared step: the bad-chapter check, the cache and the cut (chapter_fetch.h).
+      chapter.cut =
+          FetchChapter(ctx, site, wanted, stage, {request.bookAddress, request.refresh, std::move(fetched)}).text;
+    }
   } catch (const std::exception&) {
-    // What a site's routine does not handle is a chapter that did not arrive.
+    // What the step does not handle is a chapter that did not arrive.
     chapter.cut = {ChapterText::Kind::Blank, {}, false};
   }
   return chapter;
@@ -274,23 +265,27 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
 
 ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
                            std::string_view folder, std::string_view banner, ExportPictures& pictures,
-                           CacheLook cache, std::optional<ExportChapter> done) {
+                           std::optional<ExportChapter> done) {
   ExportPage result;
   const ExportPageShape& shape = site.driver->exportPage;
   const std::string& title = request.chapters.names[static_cast<size_t>(entry)];
 
   std::string content;
-  ExportChapter chapter = done ? std::move(*done) : FetchExportChapter(ctx, site, request, entry, std::move(cache));
+  ExportChapter chapter = done ? std::move(*done) : FetchExportChapter(ctx, site, request, entry);
   const std::string& url = chapter.url;
   ChapterText& cut = chapter.cut;
-  if (ctx.Stopped() || cut.kind == ChapterText::Kind::Stopped) {
+  // The stop as it was when the chapter's request ended; without one, as it is now.
+  const auto stopped = [&] { return chapter.requested ? chapter.stopped : ctx.Stopped(); };
+  if (stopped() || cut.kind == ChapterText::Kind::Stopped) {
     result.stopped = true;
     return result;
   }
+  bool requested = false;
   switch (cut.kind) {
     case ChapterText::Kind::Text:
       content = std::move(cut.text);
-      if (request.pictures && shape.savesPictures) SavePictures(ctx, site, url, content, folder, pictures);
+      if (request.pictures && shape.savesPictures)
+        requested = SavePictures(ctx, site, url, content, folder, pictures, stopped);
       break;
     case ChapterText::Kind::Failure:
       content = std::move(cut.text);
@@ -302,7 +297,7 @@ ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRe
       result.failed = true;
       break;
   }
-  if (ctx.Stopped()) {
+  if (requested ? ctx.Stopped() : stopped()) {
     result.stopped = true;
     return result;
   }
@@ -401,10 +396,10 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
         result.end = ExportEnd::Stopped;
         break;
       }
-      AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
+      GatedContext chapterCtx(ctx, fetches.gate());
       std::string banner = ExportBanner(n, first, count - 1, footer);
-      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures, std::move(ahead->cache),
-                                        std::move(ahead->chapter));
+      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures,
+                                        TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead)));
       if (page.stopped) {
         result.end = ExportEnd::Stopped;
         break;

@@ -28,10 +28,6 @@ namespace qb {
 class HarvestContext;
 struct Site;
 
-// The 言情小说吧 export text: the page goes through AppDir + "tmp\\DownXS8.htm"
-// (not the reader's tmp.htm, which the reader window shows meanwhile).
-ChapterText FetchYanqingExportText(HarvestContext& ctx, const ChapterRequest& request);
-
 // True when the reader's book name is no name to export under (empty, or the
 // name of a position file opened in place of a book): the window asks for one.
 bool ExportNeedsName(std::string_view bookName);
@@ -105,18 +101,21 @@ struct ExportStep {
   bool failed = false;  // its page shows a failure text in place of the chapter
 };
 
-// One exported entry fetched and cut: the site's export text routine (the
-// reader's where it has none), with the entry's address resolved against the
-// book's contents page. Every export format takes its chapters from here.
+// One exported entry fetched and cut by the shared step (chapter_fetch.h)
+// with the site's export stage (the reader's where it has none), the entry's
+// address resolved against the book's contents page. Every export format
+// takes its chapters from here.
 struct ExportChapter {
   std::string url;                                       // the address it was fetched from
   ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
+  bool requested = false;  // a request was made for it (false: the cache held it, or there was nothing to fetch)
+  bool stopped = false;    // the context was stopped when that request ended
 };
-// `cache`: the look in the chapter cache made already, if one was.
+// `fetched`: the page's bytes got already (an export's look-ahead), if they were.
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
-                                 CacheLook cache = {});
-// The routine that cuts an export's chapter text (nullptr: the site has none).
-ChapterTextFn ExportTextRoutine(const Site& site);
+                                 std::optional<FetchedPage> fetched = std::nullopt);
+// The stage that cuts an export's chapter text (== nullptr: the site has none).
+const ChapterStage& ExportStage(const Site& site);
 // The address FetchExportChapter fetches for `entry` (may throw, as the site's address rules do).
 std::string ExportChapterUrl(const Settings& settings, const Site& site, const ExportRequest& request, int entry);
 
@@ -127,11 +126,12 @@ struct ExportPage {
   bool failed = false;   // a failure text stands in place of the chapter
   bool stopped = false;  // ctx was stopped meanwhile: nothing is to be written
 };
-// `cache`: the look in the chapter cache made already, if one was; `chapter`:
-// the entry fetched and cut already, if it was.
+// `chapter`: the entry fetched and cut already, if it was. A stop that comes
+// after its request ended drops the page only once the page makes requests
+// of its own (its pictures).
 ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
                            std::string_view folder, std::string_view banner, ExportPictures& pictures,
-                           CacheLook cache = {}, std::optional<ExportChapter> chapter = std::nullopt);
+                           std::optional<ExportChapter> chapter = std::nullopt);
 
 enum class ExportEnd {
   Finished,    // every exported entry has its page

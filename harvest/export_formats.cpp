@@ -362,10 +362,11 @@ ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const Export
     if (stopped()) return ExportEnd::Stopped;
     std::optional<FetchedAhead> ahead = fetches.Take();
     if (!ahead) return ExportEnd::Stopped;
-    AheadContext chapterCtx(ctx, fetches.gate(), site, *ahead);
-    ExportChapter fetched = ahead->chapter ? std::move(*ahead->chapter)
-                                           : FetchExportChapter(chapterCtx, site, request, n, std::move(ahead->cache));
-    if (chapterCtx.Stopped() || fetched.cut.kind == ChapterText::Kind::Stopped) return ExportEnd::Stopped;
+    GatedContext chapterCtx(ctx, fetches.gate());
+    ExportChapter fetched = TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead));
+    // The stop as it was when the chapter's request ended (fetch_ahead.h).
+    if ((fetched.requested ? fetched.stopped : ctx.Stopped()) || fetched.cut.kind == ChapterText::Kind::Stopped)
+      return ExportEnd::Stopped;
     ChapterText& cut = fetched.cut;
     BookChapter chapter;
     chapter.entry = n;

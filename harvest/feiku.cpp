@@ -267,15 +267,9 @@ std::string BookNameFromLine(std::string_view line) {
   return std::string(line.substr(a + open.size(), b - a - open.size()));
 }
 
-// A failed fetch ends the display with a blank page.
-ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
-  std::string page;
-  try {
-    if (!FetchUnlessStopped(ctx, request.url, page)) return {ChapterText::Kind::Stopped, {}, false};
-  } catch (const FetchError&) {
-    return {ChapterText::Kind::Blank, {}, false};
-  }
-  return CutFeikuChapterPage(page, ctx.settings().site4Base);
+// A page that did not arrive ends the display with a blank page.
+ChapterText CutChapter(std::string_view page, const ChapterRequest&, const Settings& settings) {
+  return CutFeikuChapterPage(page, settings.site4Base);
 }
 
 }  // namespace
@@ -288,7 +282,7 @@ const SiteDriver kFeikuDriver = {
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameFromLine,
     .chapterListUrl = FeikuChapterListUrl,
-    .chapterText = FetchChapterText,
+    .chapterText = {.cut = CutChapter},
     .replacesList = true,
     .reloadsAfterCancel = false,
     .introKeyFlattensSlashes = true,

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qb {
 
@@ -28,6 +30,19 @@ struct HarvestStatus {
   std::string url;   // the address being fetched; empty between fetches and at the end
 };
 
+// How a page's bytes are decoded before they are cut: the cutters take GBK.
+enum class PageEncoding { Gbk, Utf8 };
+
+// One request a site declares for a stage: what is asked for and how the
+// answer is read. The pipeline makes it through HarvestContext::Fetch.
+struct PageRequest {
+  std::string url;
+  std::string method = "GET";
+  std::string body;                                          // sent with a POST
+  std::vector<std::pair<std::string, std::string>> headers;  // sent beside the client's own
+  PageEncoding encoding = PageEncoding::Gbk;
+};
+
 class HarvestContext {
  public:
   virtual ~HarvestContext() = default;
@@ -38,6 +53,11 @@ class HarvestContext {
   virtual void FetchPage(const std::string& url, std::string& page) = 0;
   // GETs bytes as they come (no decoding), with the same rules.
   virtual void FetchRaw(const std::string& url, std::string& body) = 0;
+  // Makes a declared request, the bytes as they come into `body` (emptied
+  // first). A plain GET is FetchRaw; a context that cannot send a method,
+  // body or headers other than that throws FetchError, as for any request
+  // that does not deliver.
+  virtual void Fetch(const PageRequest& request, std::string& body);
   // Downloads into a file (GBK path) with the same client and stop flag: the
   // file is deleted first and absent after a failure.
   [[nodiscard]] virtual bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) = 0;

@@ -1,26 +1,52 @@
 // A site's driver: its harvests and the ways in which it differs from the
 // other sites. Each site's file (duowan.cpp, yuedu.cpp, yanqing.cpp, feiku.cpp)
-// defines one, and the site table (base/sites) points at it. The shared steps
-// (categories.h, booklist.h, chapters.h, intro.h, chapter_page.h) and every
-// caller dispatch through it, never on a site's code or name.
+// defines one, and the site registry (base/sites, filled by
+// harvest/builtin_sites.cpp) points at it. The shared steps (categories.h,
+// booklist.h, chapters.h, intro.h, chapter_fetch.h, chapter_page.h) and every
+// caller dispatch through it, never on a site's code or name. See
+// harvest/README.md for the pipeline that runs a site's declarations.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/textfile.h"
+#include "harvest/chapter_page.h"
+#include "harvest/harvest.h"
 
 namespace qb {
 
-class HarvestContext;
 struct BookListResult;
-struct ChapterRequest;
-struct ChapterText;
 struct SearchResults;
 struct Settings;
 struct Site;
 enum class ChapterListEnd;
+
+// The chapter stage of a site, as data: what one contents entry is requested
+// as, the pure cutter of the page that arrives, and what stands in for a page
+// that did not. The pipeline (FetchChapter, chapter_fetch.h) runs it with the
+// chapter cache, the fetch and the bad-chapter check around it.
+struct ChapterStage {
+  PageEncoding encoding = PageEncoding::Gbk;
+  // The request for an entry; nullptr: a GET of its address (already resolved).
+  PageRequest (*request)(const Settings& settings, const ChapterRequest& entry) = nullptr;
+  // The entry's text cut from its page (decoded to GBK).
+  ChapterText (*cut)(std::string_view page, const ChapterRequest& entry, const Settings& settings) = nullptr;
+  // The text of an entry whose page did not arrive; nullptr: nothing to show (Blank).
+  ChapterText (*failed)(const ChapterRequest& entry) = nullptr;
+  // The reader's page is downloaded into the reader's page file (AppDir +
+  // "tmp\\tmp.htm") first, which the composed page then replaces: a page
+  // that does not arrive leaves no page file there.
+  bool throughPageFile = false;
+
+  // The entry's declared request, fetched through ctx and cut, with no cache
+  // and no check (FetchChapter adds them). A stop gives Kind::Stopped.
+  ChapterText operator()(HarvestContext& ctx, const ChapterRequest& entry) const;
+  // A site without this stage compares equal to nullptr.
+  friend bool operator==(const ChapterStage& stage, std::nullptr_t) { return stage.cut == nullptr; }
+};
 
 // How a site's composed chapter page is laid out around its text (see
 // ComposeChapterPage).
@@ -37,9 +63,9 @@ struct ExportPageShape {
   bool titled = false;           // the entry's title as "<h1>" heading before the text
   bool ruleBeforeBanner = true;  // "<hr>" between the text and the navigation bar
   bool savesPictures = false;    // with pictures asked for, the chapters' pictures are saved beside the pages
-  // The chapter text, fetched through ctx and cut; nullptr: the reader's own
+  // The export's chapter stage; without a cutter, the reader's own
   // (SiteDriver::chapterText).
-  ChapterText (*text)(HarvestContext& ctx, const ChapterRequest& request) = nullptr;
+  ChapterStage text;
 };
 
 struct SiteDriver {
@@ -74,9 +100,9 @@ struct SiteDriver {
   // gives without scheme and host is resolved when the chapter is fetched.
   std::string (*chapterListUrl)(const Settings& settings, std::string_view bookAddress) = nullptr;
 
-  // The reader's page of one contents entry: fetched through ctx and cut (see
-  // BuildChapterPage). A fetch that ends the display gives Kind::Blank.
-  ChapterText (*chapterText)(HarvestContext& ctx, const ChapterRequest& request) = nullptr;
+  // The reader's page of one contents entry (see BuildChapterPage). A page
+  // that does not arrive and ends the display gives Kind::Blank.
+  ChapterStage chapterText;
 
   bool sendsUtf8 = false;                // pages arrive in UTF-8 and are decoded to GBK before cutting
   bool wholeListInBlocks = false;        // one book list for the whole site, filed in blocks of 5000 that the

@@ -19,7 +19,6 @@
 #include "harvest/booklist.h"
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
-#include "harvest/export_book.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
 #include "harvest/site_driver.h"
@@ -461,13 +460,10 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAd
              : ChapterListEnd::Nothing;
 }
 
-// The page goes through AppDir + "tmp\\tmp.htm", which the composed page then
-// replaces; no file there after the download ends the display.
-ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
-  const std::optional<std::string> text = DownloadContentsPage(ctx, request.url);
-  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
-  if (!text) return {ChapterText::Kind::Blank, {}, false};
-  return CutYanqingChapterPage(*text, request.index == 0, ctx.settings().site3ForumHost);
+// The page is read with its line breaks made CR LF, as a downloaded file is;
+// a page that did not arrive ends the display (and is an export's failed page).
+ChapterText CutChapter(std::string_view page, const ChapterRequest& entry, const Settings& settings) {
+  return CutYanqingChapterPage(WithCrLfBreaks(page), entry.index == 0, settings.site3ForumHost);
 }
 
 // The page goes through a file. The reader window shows its page from tmp.htm
@@ -502,12 +498,11 @@ const SiteDriver kYanqingDriver = {
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameFromLine,
     .chapterListUrl = YanqingChapterListUrl,
-    .chapterText = FetchChapterText,
+    .chapterText = {.cut = CutChapter, .throughPageFile = true},
     .wholeListInBlocks = true,
     .replacesList = true,
     .introLinesSpaced = false,
     .chapterPage = {.inHtm = false, .titled = false, .spacingCoversHead = false},
-    .exportPage = {.text = FetchYanqingExportText},
 };
 
 }  // namespace qb

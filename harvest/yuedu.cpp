@@ -248,15 +248,12 @@ std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view addr
   return CutYueduIntro(page);
 }
 
-// A failed fetch gives the time-out text in place of the page. The first
-// entry is the book itself.
-ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
-  std::string page;
-  const bool fetched = TryFetchPage(ctx, request.url, page);
-  if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
-  if (!fetched) page = TimedOutText();
-  return CutYueduChapterPage(page, request.index == 0);
+// The first entry is the book itself.
+ChapterText CutChapter(std::string_view page, const ChapterRequest& entry, const Settings&) {
+  return CutYueduChapterPage(page, entry.index == 0);
 }
+// A page that did not arrive is cut as the time-out text in its place.
+ChapterText FailedChapter(const ChapterRequest& entry) { return CutYueduChapterPage(TimedOutText(), entry.index == 0); }
 
 }  // namespace
 
@@ -268,7 +265,7 @@ const SiteDriver kYueduDriver = {
     .fetchIntro = FetchIntro,
     .bookNameFromLine = BookNameInTitleMarks,
     .chapterListUrl = YueduChapterListUrl,
-    .chapterText = FetchChapterText,
+    .chapterText = {.cut = CutChapter, .failed = FailedChapter},
     .chapterPage = {.inHtm = true},
     .exportPage = {.inHtm = true},
 };

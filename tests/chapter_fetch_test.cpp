@@ -68,7 +68,7 @@ constexpr const char* kBook = "book/7/";
 const std::string kUrl = "http://pages.test/duowan/book/7/1.html";
 
 ChapterFetch Fetch(MemoryContext& ctx, const Site& site, const std::string& url, bool refresh = false) {
-  return FetchChapter(ctx, site, ChapterRequest{url, 1, Gbk("第一章")}, site.driver->chapterText, {kBook, refresh, {}, {}});
+  return FetchChapter(ctx, site, ChapterRequest{url, 1, Gbk("第一章")}, site.driver->chapterText, {kBook, refresh});
 }
 
 TEST(ChapterCacheTest, KeepsThePageBytesAndServesThemWithoutARequest) {

@@ -681,91 +681,79 @@ ExportRequest OneChapter(const std::string& url) {
   return request;
 }
 
-// The page requested ahead is served once, as raw bytes, as a decoded page or
-// as a file, exactly as the context would have given it; a second request of
-// it, and any other address, goes to the context. An error made ahead comes
-// out of the first request, and a download that failed leaves no file.
-TEST(AheadContextTest, ServesTheRequestMadeAheadOnceAndTheRestFromTheContext) {
+// The look-ahead makes the chapter's declared request and nothing else; the
+// caller cuts the bytes that came with the site's cutter, and gets what a
+// fetch of its own would have given, without a second request. A failed
+// request ahead is the chapter that did not arrive.
+struct AheadCase {
+  const char* name;
+  int site;
+  std::string page;  // as the site sends it
+};
+void PrintTo(const AheadCase& c, std::ostream* os) { *os << c.name; }
+class ExportAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(ExportAheadTest, TheCallerCutsTheBytesFetchedAhead) {
+  const AheadCase& c = GetParam();
   TempDir dir;
-  const Site& utf8Site = *SiteByCode(1);
-  ASSERT_TRUE(utf8Site.driver->sendsUtf8);
-  MemoryContext ctx{utf8Site, ExportSettings(), GbkPathText(dir.path()) + "\\"};
+  const Site& site = *SiteByCode(c.site);
+  Settings settings = ExportSettings();
+  settings.cacheChapters = "off";
+  MemoryContext ctx{site, settings, GbkPathText(dir.path()) + "\\"};
   const std::string url = "http://pages.test/ch/0.html";
-  ctx.pages[url] = "页面";
-  ctx.pages["http://pages.test/other.html"] = "别的";
+  ctx.pages[url] = c.page;
   FetchGate gate;
   const ExportRequest request = OneChapter(url);
 
-  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, utf8Site, request, 0);
+  const ExportChapter direct = FetchExportChapter(ctx, site, request, 0);
+  ctx.fetched.clear();
+  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, 0);
   ASSERT_TRUE(ahead.fetched);
   EXPECT_EQ(ahead.url, url);
   EXPECT_EQ(ctx.fetched, std::vector<std::string>{url});
-  {
-    FetchedAhead copy = ahead;
-    AheadContext served(ctx, gate, utf8Site, copy);
-    std::string raw;
-    served.FetchRaw(url, raw);
-    EXPECT_EQ(raw, "页面");
-    std::string again;
-    served.FetchRaw(url, again);  // the second time from the context
-    EXPECT_EQ(again, "页面");
-    EXPECT_EQ(ctx.fetched.size(), 2u);
-  }
-  {
-    FetchedAhead copy = ahead;
-    AheadContext served(ctx, gate, utf8Site, copy);
-    std::string page, direct;
-    served.FetchPage(url, page);
-    ctx.FetchPage(url, direct);
-    EXPECT_EQ(page, direct);  // decoded as the context decodes
-    EXPECT_EQ(page, Gbk("页面"));
-  }
-  const std::string file = ctx.appDir() + "tmp.htm";
-  {
-    FetchedAhead copy = ahead;
-    AheadContext served(ctx, gate, utf8Site, copy);
-    ASSERT_TRUE(served.SaveUrlToFile(url, file));
-    EXPECT_EQ(ReadFile(RealPath(file)), "页面");
-    std::string other;
-    served.FetchRaw("http://pages.test/other.html", other);
-    EXPECT_EQ(other, "别的");
-  }
-  // An error made ahead: thrown once, and a failed download removes the file.
-  FetchedAhead failed = FetchExportPageAhead(ctx, gate, utf8Site, OneChapter("http://pages.test/gone.html"), 0);
-  ASSERT_TRUE(failed.error);
-  {
-    FetchedAhead copy = failed;
-    AheadContext served(ctx, gate, utf8Site, copy);
-    std::string body;
-    EXPECT_THROW(served.FetchRaw(copy.url, body), FetchError);
-  }
-  {
-    FetchedAhead copy = failed;
-    AheadContext served(ctx, gate, utf8Site, copy);
-    EXPECT_FALSE(served.SaveUrlToFile(copy.url, file));
-    EXPECT_FALSE(fs::exists(RealPath(file)));
-  }
+  const ExportChapter taken = TakeExportChapter(ctx, site, request, 0, std::move(ahead));
+  EXPECT_EQ(ctx.fetched.size(), 1u);  // cut from the bytes, not fetched again
+  EXPECT_EQ(taken.url, direct.url);
+  EXPECT_EQ(taken.cut.kind, direct.cut.kind);
+  EXPECT_EQ(taken.cut.text, direct.cut.text);
+
+  const ExportRequest gone = OneChapter("http://pages.test/gone.html");
+  const ExportChapter failedDirect = FetchExportChapter(ctx, site, gone, 0);
+  ctx.fetched.clear();
+  const ExportChapter failed = TakeExportChapter(ctx, site, gone, 0, FetchExportPageAhead(ctx, gate, site, gone, 0));
+  EXPECT_EQ(ctx.fetched.size(), 1u);
+  EXPECT_EQ(failed.cut.kind, failedDirect.cut.kind);
+  EXPECT_EQ(failed.cut.text, failedDirect.cut.text);
 }
 
-// The stop is the one of the moment the request ahead ended until the context
-// makes a request of its own; from then on it is the context's own.
-TEST(AheadContextTest, ReportsTheStopOfTheRequestUntilItMakesOneItself) {
+INSTANTIATE_TEST_SUITE_P(
+    Sites, ExportAheadTest,
+    ::testing::Values(AheadCase{"Duowan", 1, kPad + "<div id=\"text\" class=\"typetxt\"><h1>t</h1>é¡µé¢</div>"},
+                      AheadCase{"Yanqing", 3, Gbk(kPad + "é¡µé¢\nä¸ä¸è¡")},
+                      AheadCase{"Feiku", 4, Gbk(kPad + "<div id=\"BookText\">é¡µé¢</div>")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stop is the one of the moment the request ahead ended: a page whose
+// request was made before the stop is still written, unless it makes a
+// request of its own afterwards.
+TEST(ExportAheadStopTest, APageFetchedBeforeTheStopIsStillComposed) {
   TempDir dir;
   const Site& site = *SiteByCode(4);
   MemoryContext ctx{site, ExportSettings(), GbkPathText(dir.path()) + "\\"};
-  ctx.pages["http://pages.test/ch/0.html"] = "x";
-  ctx.pages["http://pages.test/pic.gif"] = "y";
+  const std::string url = "http://pages.test/ch/0.html";
+  ctx.pages[url] = Gbk(kPad + "<div id=\"BookText\">x</div>");
   FetchGate gate;
-  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, OneChapter("http://pages.test/ch/0.html"), 0);
+  const ExportRequest request = OneChapter(url);
+  FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, 0);
   ASSERT_FALSE(ahead.stopped);
-  AheadContext served(ctx, gate, site, ahead);
   ctx.stopped = true;  // the window closed after the request
-  EXPECT_FALSE(served.Stopped());
-  std::string page;
-  served.FetchPage(ahead.url, page);
-  EXPECT_FALSE(served.Stopped());
-  EXPECT_THROW(served.FetchRaw("http://pages.test/pic.gif", page), FetchError);
-  EXPECT_TRUE(served.Stopped());
+  const ExportChapter chapter = TakeExportChapter(ctx, site, request, 0, std::move(ahead));
+  EXPECT_TRUE(chapter.requested);
+  EXPECT_FALSE(chapter.stopped);
+  ExportPictures pictures;
+  const ExportPage page = BuildExportPage(ctx, site, request, 0, ctx.appDir(), "<B>", pictures, chapter);
+  EXPECT_FALSE(page.stopped);
+  EXPECT_NE(page.page.find("x"), std::string::npos);
 }
 
 // A chapter the cache holds is not requested ahead: it is read from the cache

@@ -24,7 +24,7 @@ void PageBuilder::run() {
     ctx.OnStep([this](int by) { emit barStep(by); });
     result_ = BuildChapterPage(ctx, site_, request_);
   } catch (const std::exception&) {
-    // An error that the site's routine does not handle shows the blank page.
+    // An error that the shared chapter step does not handle shows the blank page.
     result_ = ChapterPageResult{};
   }
   if (stop_.load()) return;

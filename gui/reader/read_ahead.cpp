@@ -28,7 +28,7 @@ void ReadAhead::run() {
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&stop_);
     // Scratch files of its own: the reader's tmp.htm is the page on screen.
-    cached_.store(ReadAheadChapter(ctx, site_, request_, appDir_ + "tmp\\readahead\\"));
+    cached_.store(ReadAheadChapter(ctx, site_, request_));
   } catch (const std::exception&) {
     // A read-ahead that fails leaves the chapter to the reader.
   }
