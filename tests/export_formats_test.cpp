@@ -411,6 +411,34 @@ TEST_F(ExportFormatsTest, EpubLeavesOutPicturesThatAreNotWhole) {
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 
+// Every file of the book holds the same bytes as in tests/fixtures/export/
+// book.epub, which the earlier writer (libzip, the book built in memory) made
+// of this fixture: the intro, a JPEG and a PNG, a chapter that failed. Only
+// the export time in the package document may differ. Read back with libzip.
+TEST_F(ExportFormatsTest, EpubEntriesEqualTheStoredBook) {
+  WriteIntro("一本测试用的书。\r\n\r\n　　第二段 & <简介>。\r\n");
+  ctx.pages[request.chapters.addresses[0]] =
+      DuowanPage("&nbsp;&nbsp;&nbsp;&nbsp;林知夏推开门。<br><img src='/pics/2.jpg'><br>“你来了？”他问。<br>");
+  ctx.pages["http://pages.test/duowan/pics/2.jpg"] = ReadFile(fs::path(QB_FIXTURES) / "pages" / "blue.jpg");
+  ASSERT_EQ(ExportBookEpub(ctx, site, request).end, ExportEnd::Finished);
+  const auto contents = [](const fs::path& file) {
+    std::map<std::string, std::string> files;
+    static const std::regex modified("<meta property=\"dcterms:modified\">[^<]*</meta>");
+    for (ZipEntry& e : ReadZip(file))
+      files[e.name] = std::regex_replace(e.bytes, modified, "<meta property=\"dcterms:modified\">T</meta>");
+    return files;
+  };
+  const std::map<std::string, std::string> stored = contents(fs::path(QB_FIXTURES) / "export" / "book.epub");
+  ASSERT_EQ(stored.size(), 13u);
+  const std::map<std::string, std::string> written = contents(Download() / "测试之书.epub");
+  for (const auto& [name, bytes] : stored) {
+    const auto found = written.find(name);
+    ASSERT_NE(found, written.end()) << name;
+    EXPECT_EQ(found->second, bytes) << name;
+  }
+  EXPECT_EQ(written.size(), stored.size());
+}
+
 TEST(EpubIdentifierTest, StableForTheSameBookAndDistinctForAnother) {
   const Site& duowan = *SiteByCode(1);
   const std::string id = EpubIdentifier(duowan, "book/1/");
