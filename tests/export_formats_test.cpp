@@ -257,8 +257,12 @@ std::vector<ZipEntry> ReadZip(const fs::path& file) {
     zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
     ZipEntry e{st.name, std::string(st.size, '\0'), st.comp_method};
     zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, e.bytes.data(), e.bytes.size());
-    zip_fclose(f);
+    // Reading on to the end makes libzip compare the checksum.
+    char more = 0;
+    if (!f || zip_fread(f, e.bytes.data(), e.bytes.size()) != static_cast<zip_int64_t>(e.bytes.size()) ||
+        zip_fread(f, &more, 1) != 0)
+      e.bytes = "<unreadable>";
+    if (f) zip_fclose(f);
     entries.push_back(std::move(e));
   }
   zip_close(z);
