@@ -443,6 +443,28 @@ TEST_F(ExportFormatsTest, EpubEntriesEqualTheStoredBook) {
   EXPECT_EQ(written.size(), stored.size());
 }
 
+// A long book: 2,500 chapters, past what one buffer of the writer holds in
+// the tables of contents and the package document, still passes epubcheck.
+TEST_F(ExportFormatsTest, ALongEpubPassesEpubcheck) {
+  request.chapters = {};
+  for (int n = 0; n < 2500; ++n) {
+    const std::string url = "http://pages.test/duowan/book/1001/" + std::to_string(n + 1) + ".html";
+    request.chapters.names.push_back(Gbk("第" + std::to_string(n + 1) + "章　归途 & <" + std::to_string(n) + ">"));
+    request.chapters.addresses.push_back(url);
+    ctx.pages[url] = DuowanPage("&nbsp;&nbsp;第" + std::to_string(n + 1) + "章的正文。<br><br>第二段。<br>");
+  }
+  const FileExportResult result = ExportBookEpub(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << GbkToUtf8(result.error);
+  EXPECT_EQ(result.chapters, 2500);
+  const fs::path file = Download() / "测试之书.epub";
+  const std::vector<ZipEntry> zip = ReadZip(file);
+  ASSERT_NE(Find(zip, "OEBPS/nav.xhtml"), nullptr);
+  EXPECT_EQ(Xml(Find(zip, "OEBPS/nav.xhtml")->bytes).Texts("//h:nav//h:li/h:a").size(), 2500u);
+  EXPECT_EQ(Xml(Find(zip, "OEBPS/toc.ncx")->bytes).Texts("//n:navPoint").back(), "第2500章　归途 & <2499>");
+  const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+  EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
+}
+
 TEST(EpubIdentifierTest, StableForTheSameBookAndDistinctForAnother) {
   const Site& duowan = *SiteByCode(1);
   const std::string id = EpubIdentifier(duowan, "book/1/");
