@@ -21,8 +21,8 @@ struct ReadEntry {
   int method = -1;
 };
 
-// The entries of an archive held in memory; nullopt-like empty vector plus
-// `error` when libzip cannot open it.
+// The entries of an archive held in memory; none, with `error` set, when
+// libzip cannot open it.
 std::vector<ReadEntry> ReadArchive(const std::string& archive, std::string* error = nullptr) {
   std::vector<ReadEntry> entries;
   zip_error_t e;
