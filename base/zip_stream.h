@@ -57,16 +57,16 @@ class ZipStream final {
   bool Fits(uint64_t more);
   bool Fail();
   bool DeflatePending(bool finish);
-  void Record(std::string_view name, uint16_t flags, uint16_t method, uint32_t crc, uint64_t compressed,
-              uint64_t size, uint64_t offset);
+  void Record(std::string_view name, uint16_t flags, uint16_t method, uint32_t crc, uint64_t compressed, uint64_t size,
+              uint64_t offset);
 
   Sink sink_;
   uint64_t limit_;
-  uint64_t offset_ = 0;   // bytes of the archive so far, buffered ones included
+  uint64_t offset_ = 0;  // bytes of the archive so far, buffered ones included
   uint64_t entries_ = 0;
-  std::string buffer_;    // bytes not yet handed to the sink
-  std::string central_;   // the central directory so far
-  std::string packed_;    // one entry's deflated bytes (reused)
+  std::string buffer_;   // bytes not yet handed to the sink
+  std::string central_;  // the central directory so far
+  std::string packed_;   // one entry's deflated bytes (reused)
   std::unique_ptr<Deflater> deflater_;
   uint16_t time_ = 0, date_ = 0;  // DOS time of every entry: when the archive was started
   // The entry being written in parts.

@@ -449,7 +449,8 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
         std::string href = id + ".xhtml";
         if (!zip.Add("OEBPS/" + href, ChapterXhtml(ShownTitle(chapter), chapter.blocks, shown), Method::Deflated))
           return false;
-        items.push_back({std::move(id), std::move(href), "application/xhtml+xml", XmlEscape(ShownTitle(chapter)), true});
+        items.push_back(
+            {std::move(id), std::move(href), "application/xhtml+xml", XmlEscape(ShownTitle(chapter)), true});
         ++result.chapters;
         if (chapter.failed) result.failedEntries.push_back(chapter.entry);
         return true;

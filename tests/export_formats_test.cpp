@@ -461,7 +461,8 @@ TEST_F(ExportFormatsTest, ALongEpubPassesEpubcheck) {
   ASSERT_NE(Find(zip, "OEBPS/nav.xhtml"), nullptr);
   EXPECT_EQ(Xml(Find(zip, "OEBPS/nav.xhtml")->bytes).Texts("//h:nav//h:li/h:a").size(), 2500u);
   EXPECT_EQ(Xml(Find(zip, "OEBPS/toc.ncx")->bytes).Texts("//n:navPoint").back(), "第2500章　归途 & <2499>");
-  const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+  const std::string report =
+      RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 

@@ -103,8 +103,8 @@ TEST_P(ZipStreamTest, ReadsBackEntryForEntry) {
       }
       ASSERT_TRUE(zip.End());
     } else {
-      ASSERT_TRUE(zip.Add(e.name, e.bytes, e.how == How::Stored ? ZipStream::Method::Stored
-                                                                 : ZipStream::Method::Deflated));
+      ASSERT_TRUE(
+          zip.Add(e.name, e.bytes, e.how == How::Stored ? ZipStream::Method::Stored : ZipStream::Method::Deflated));
     }
   }
   ASSERT_TRUE(zip.Finish());
@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"mimetype", "application/epub+zip", How::Stored},
                      {"OEBPS/c0.xhtml", Text(5000), How::Deflated},
                      {"OEBPS/nav.xhtml", Text(3000), How::InParts}}},
-        ArchiveCase{"EmptyEntries",
-                    {{"a", "", How::Stored}, {"b", "", How::Deflated}, {"c", "", How::InParts}}},
+        ArchiveCase{"EmptyEntries", {{"a", "", How::Stored}, {"b", "", How::Deflated}, {"c", "", How::InParts}}},
         ArchiveCase{"Utf8Names", {{"OEBPS/第一章.xhtml", Text(100), How::Deflated}, {"图/红.png", "x", How::Stored}}},
         // Larger than the writer's buffer: stored noise goes to the sink whole,
         // deflated noise grows, a long text in parts deflates in many rounds.

@@ -11,16 +11,15 @@
 // `peak_10k_MB`, from wait4's ru_maxrss) and their `ratio` (10k / 1k).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
