@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -100,24 +101,31 @@ bool ZipStream::Emit(std::string_view bytes) {
 void ZipStream::Record(std::string_view name, uint16_t flags, uint16_t method, uint32_t crc, uint64_t compressed,
                        uint64_t size, uint64_t offset) {
   // Every number fits its 32 bits: the archive stays below 4 GiB.
-  Put32(central_, 0x02014b50);
-  Put16(central_, kMadeByUnix | 20);
-  Put16(central_, method == kStored ? 10 : 20);
-  Put16(central_, flags);
-  Put16(central_, method);
-  Put16(central_, time_);
-  Put16(central_, date_);
-  Put32(central_, crc);
-  Put32(central_, static_cast<uint32_t>(compressed));
-  Put32(central_, static_cast<uint32_t>(size));
-  Put16(central_, static_cast<uint16_t>(name.size()));
-  Put16(central_, 0);  // extra field
-  Put16(central_, 0);  // comment
-  Put16(central_, 0);  // disk
-  Put16(central_, 0);  // internal attributes
-  Put32(central_, kRegularFile);
-  Put32(central_, static_cast<uint32_t>(offset));
-  central_ += name;
+  std::string record;
+  Put32(record, 0x02014b50);
+  Put16(record, kMadeByUnix | 20);
+  Put16(record, method == kStored ? 10 : 20);
+  Put16(record, flags);
+  Put16(record, method);
+  Put16(record, time_);
+  Put16(record, date_);
+  Put32(record, crc);
+  Put32(record, static_cast<uint32_t>(compressed));
+  Put32(record, static_cast<uint32_t>(size));
+  Put16(record, static_cast<uint16_t>(name.size()));
+  Put16(record, 0);  // extra field
+  Put16(record, 0);  // comment
+  Put16(record, 0);  // disk
+  Put16(record, 0);  // internal attributes
+  Put32(record, kRegularFile);
+  Put32(record, static_cast<uint32_t>(offset));
+  record += name;
+  // Kept in parts of a fixed size: a growing directory is never copied.
+  if (central_.empty() || central_.back().size() + record.size() > central_.back().capacity()) {
+    central_.emplace_back().reserve(std::max(kBuffer, record.size()));
+  }
+  central_.back() += record;
+  centralSize_ += record.size();
   ++entries_;
 }
 
@@ -236,10 +244,11 @@ bool ZipStream::End() {
 bool ZipStream::Finish() {
   if (failed_ || finished_ || open_) return Fail();
   const bool zip64 = entries_ >= 0xFFFF;  // the count no longer fits the end record's 16 bits
-  const uint64_t directoryAt = offset_, directorySize = central_.size();
+  const uint64_t directoryAt = offset_, directorySize = centralSize_;
   if (!Fits(directorySize + (zip64 ? 56 + 20 : 0) + 22)) return false;
-  if (!Emit(central_)) return false;
-  std::string().swap(central_);
+  for (const std::string& part : central_)
+    if (!Emit(part)) return false;
+  std::vector<std::string>().swap(central_);
   std::string end;
   if (zip64) {
     const uint64_t recordAt = offset_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb {
 
@@ -65,7 +66,8 @@ class ZipStream final {
   uint64_t offset_ = 0;  // bytes of the archive so far, buffered ones included
   uint64_t entries_ = 0;
   std::string buffer_;   // bytes not yet handed to the sink
-  std::string central_;  // the central directory so far
+  std::vector<std::string> central_;  // the central directory so far, in parts
+  uint64_t centralSize_ = 0;
   std::string packed_;   // one entry's deflated bytes (reused)
   std::unique_ptr<Deflater> deflater_;
   uint16_t time_ = 0, date_ = 0;  // DOS time of every entry: when the archive was started

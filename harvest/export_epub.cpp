@@ -137,7 +137,7 @@ bool WholeGif(std::string_view b) {
 // The media type of a picture by its first bytes, when it is a whole picture
 // of that kind; empty for a kind an EPUB reader need not show, and for a
 // picture cut short or broken (those pictures are left out).
-std::string_view PictureType(std::string_view bytes, std::string& extension) {
+std::string_view PictureType(std::string_view bytes, std::string_view& extension) {
   if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return WholePng(bytes) ? (extension = ".png", "image/png") : "";
   if (bytes.substr(0, 3) == "\xFF\xD8\xFF") return WholeJpeg(bytes) ? (extension = ".jpg", "image/jpeg") : "";
   if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")
@@ -147,19 +147,50 @@ std::string_view PictureType(std::string_view bytes, std::string& extension) {
 
 // A chapter title as the heading and the tables of contents show it; a title
 // that is empty or all spaces gets the entry's number.
-std::string ShownTitle(const BookChapter& chapter) {
-  if (chapter.title.find_first_not_of(" \t\r\n") != std::string::npos) return chapter.title;
-  return "#" + std::to_string(chapter.entry);
+std::string ShownTitle(std::string title, int entry) {
+  if (title.find_first_not_of(" \t\r\n") != std::string::npos) return title;
+  return "#" + std::to_string(entry);
 }
 
-// Items of the package in the order they were added: the documents of the
-// reading order (with their titles, escaped, for the tables of contents) and
-// the pictures.
+// An item of the package: the introduction, a chapter (by its entry) or a
+// picture (by its number). Its id, file and title are made when the tables
+// are written, so that a long book keeps a few bytes per chapter.
+constexpr std::string_view kXhtml = "application/xhtml+xml";
+
 struct BookItem {
-  std::string id, href;
-  std::string_view type;
-  std::string title;      // escaped; for a document only
-  bool document = false;  // in the reading order and the tables of contents
+  enum class Kind : uint8_t { Intro, Chapter, Picture };
+  Kind kind = Kind::Chapter;
+  int number = 0;
+  std::string_view type, extension;  // its media type; a picture's file ending
+};
+
+// The items of the package in the order they were added, and the titles of
+// the contents list the chapters' titles come from.
+struct BookItems {
+  std::vector<BookItem> items;
+  const Lines& titles;  // GBK, by entry
+
+  static bool Document(const BookItem& item) { return item.kind != BookItem::Kind::Picture; }
+  static std::string Id(const BookItem& item) {
+    switch (item.kind) {
+      case BookItem::Kind::Intro:
+        return "intro";
+      case BookItem::Kind::Chapter:
+        return "c" + std::to_string(item.number);
+      case BookItem::Kind::Picture:
+        break;
+    }
+    return "img" + std::to_string(item.number);
+  }
+  static std::string Href(const BookItem& item) {
+    if (item.kind == BookItem::Kind::Picture) return "images/" + Id(item) + std::string(item.extension);
+    return Id(item) + ".xhtml";
+  }
+  // A document's title in the tables of contents, escaped.
+  std::string Title(const BookItem& item) const {
+    if (item.kind == BookItem::Kind::Intro) return XmlEscape("简介");
+    return XmlEscape(ShownTitle(GbkToUtf8(titles[static_cast<size_t>(item.number)]), item.number));
+  }
 };
 
 // A deflated file of the book written a piece at a time; a piece that could
@@ -195,7 +226,7 @@ std::string ModifiedTime() {
 }
 
 bool WritePackageDocument(ZipStream& zip, const std::string& identifier, const std::string& title,
-                          const std::string& author, const std::vector<BookItem>& items) {
+                          const std::string& author, const BookItems& book) {
   StreamedFile opf(zip, "OEBPS/content.opf");
   opf << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "
@@ -209,26 +240,27 @@ bool WritePackageDocument(ZipStream& zip, const std::string& identifier, const s
          "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
          "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
          "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n";
-  for (const BookItem& item : items)
-    opf << "<item id=\"" << item.id << "\" href=\"" << item.href << "\" media-type=\"" << item.type << "\"/>\n";
+  for (const BookItem& item : book.items)
+    opf << "<item id=\"" << BookItems::Id(item) << "\" href=\"" << BookItems::Href(item) << "\" media-type=\""
+        << item.type << "\"/>\n";
   opf << "</manifest>\n<spine toc=\"ncx\">\n";
-  for (const BookItem& item : items)
-    if (item.document) opf << "<itemref idref=\"" << item.id << "\"/>\n";
+  for (const BookItem& item : book.items)
+    if (BookItems::Document(item)) opf << "<itemref idref=\"" << BookItems::Id(item) << "\"/>\n";
   opf << "</spine>\n</package>\n";
   return opf.End();
 }
 
-bool WriteNavDocument(ZipStream& zip, const std::string& title, const std::vector<BookItem>& items) {
+bool WriteNavDocument(ZipStream& zip, const std::string& title, const BookItems& book) {
   StreamedFile nav(zip, "OEBPS/nav.xhtml");
   nav << XhtmlHead(title) << "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" << title << "</h1>\n<ol>\n";
-  for (const BookItem& e : items)
-    if (e.document) nav << "<li><a href=\"" << e.href << "\">" << e.title << "</a></li>\n";
+  for (const BookItem& e : book.items)
+    if (BookItems::Document(e))
+      nav << "<li><a href=\"" << BookItems::Href(e) << "\">" << book.Title(e) << "</a></li>\n";
   nav << "</ol>\n</nav>\n</body>\n</html>\n";
   return nav.End();
 }
 
-bool WriteNcxDocument(ZipStream& zip, const std::string& identifier, const std::string& title,
-                      const std::vector<BookItem>& items) {
+bool WriteNcxDocument(ZipStream& zip, const std::string& identifier, const std::string& title, const BookItems& book) {
   StreamedFile ncx(zip, "OEBPS/toc.ncx");
   ncx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh\">\n<head>\n"
@@ -238,11 +270,11 @@ bool WriteNcxDocument(ZipStream& zip, const std::string& identifier, const std::
          "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>"
       << title << "</text></docTitle>\n<navMap>\n";
   int order = 1;
-  for (const BookItem& e : items) {
-    if (!e.document) continue;
+  for (const BookItem& e : book.items) {
+    if (!BookItems::Document(e)) continue;
     const std::string n = std::to_string(order++);
-    ncx << "<navPoint id=\"p" << n << "\" playOrder=\"" << n << "\"><navLabel><text>" << e.title
-        << "</text></navLabel><content src=\"" << e.href << "\"/></navPoint>\n";
+    ncx << "<navPoint id=\"p" << n << "\" playOrder=\"" << n << "\"><navLabel><text>" << book.Title(e)
+        << "</text></navLabel><content src=\"" << BookItems::Href(e) << "\"/></navPoint>\n";
   }
   ncx << "</navMap>\n</ncx>\n";
   return ncx.End();
@@ -407,11 +439,12 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
       !zip.Add("OEBPS/style.css", EpubStyleSheet(request.appearance.spacing), Method::Deflated))
     return failed();
 
-  std::vector<BookItem> items;
+  BookItems book{{}, request.chapters.names};
+  book.items.reserve(request.chapters.names.size() + 1);  // the chapters and the introduction
   const std::string seeDir = ctx.appDir() + "see\\";
   if (const auto intro = ReadFileBytes(RealPath(IntroFilePath(seeDir, site, request.bookAddress)))) {
     if (!zip.Add("OEBPS/intro.xhtml", IntroXhtml(*intro), Method::Deflated)) return failed();
-    items.push_back({"intro", "intro.xhtml", "application/xhtml+xml", XmlEscape("简介"), true});
+    book.items.push_back({BookItem::Kind::Intro, 0, kXhtml, {}});
   }
 
   std::map<std::string, std::string> pictureFiles;  // resolved address → file in the book ("" : left out)
@@ -425,8 +458,8 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
           const std::string url = ResolveChapterAddress(SiteBase(fetch.settings(), site), chapter.url, block.text);
           auto known = pictureFiles.find(url);
           if (known == pictureFiles.end()) {
-            std::string body, extension;
-            std::string_view type;
+            std::string body;
+            std::string_view type, extension;
             try {
               fetch.FetchRaw(url, body);
               type = PictureType(body, extension);
@@ -435,22 +468,22 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
             }
             std::string picture;
             if (!type.empty() && !fetch.Stopped()) {
-              const std::string id = "img" + std::to_string(++pictureCount);
-              picture = "images/" + id + extension;
+              const BookItem item{BookItem::Kind::Picture, ++pictureCount, type, extension};
+              picture = BookItems::Href(item);
               // Pictures are compressed already.
               if (!zip.Add("OEBPS/" + picture, body, Method::Stored)) return false;
-              items.push_back({id, picture, type, {}, false});
+              book.items.push_back(item);
             }
             known = pictureFiles.emplace(url, picture).first;
           }
           if (!known->second.empty()) shown.emplace(block.text, known->second);
         }
-        std::string id = "c" + std::to_string(chapter.entry);
-        std::string href = id + ".xhtml";
-        if (!zip.Add("OEBPS/" + href, ChapterXhtml(ShownTitle(chapter), chapter.blocks, shown), Method::Deflated))
+        const BookItem item{BookItem::Kind::Chapter, chapter.entry, kXhtml, {}};
+        const std::string shownTitle = ShownTitle(chapter.title, chapter.entry);
+        if (!zip.Add("OEBPS/" + BookItems::Href(item), ChapterXhtml(shownTitle, chapter.blocks, shown),
+                     Method::Deflated))
           return false;
-        items.push_back(
-            {std::move(id), std::move(href), "application/xhtml+xml", XmlEscape(ShownTitle(chapter)), true});
+        book.items.push_back(item);
         ++result.chapters;
         if (chapter.failed) result.failedEntries.push_back(chapter.entry);
         return true;
@@ -465,8 +498,8 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
     return result;
   }
 
-  if (!WriteNavDocument(zip, title, items) || !WriteNcxDocument(zip, identifier, title, items) ||
-      !WritePackageDocument(zip, identifier, title, author, items) || !zip.Finish() || !file || !file->Commit())
+  if (!WriteNavDocument(zip, title, book) || !WriteNcxDocument(zip, identifier, title, book) ||
+      !WritePackageDocument(zip, identifier, title, author, book) || !zip.Finish() || !file || !file->Commit())
     return failed();
   return result;
 }
