@@ -223,9 +223,10 @@ Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std
   Appearance a = DefaultAppearance(settings);
   const std::string path = AppearanceFile(setDir);
   if (!PathExists(path)) return a;
-  const std::optional<Lines> lines = LoadLines(path);
+  ReadProblem problem = ReadProblem::None;
+  const std::optional<Lines> lines = LoadLines(path, kStateFileMaxBytes, &problem);
   if (!lines) {
-    if (error) *error = Gbk("无法读取 ") + path;
+    if (error) *error = problem == ReadProblem::TooLarge ? ReadProblemText(problem, path) : Gbk("无法读取 ") + path;
     return a;
   }
   ApplyAppearanceLines(a, *lines, error);
@@ -241,41 +242,38 @@ std::string ReaderBookFile(std::string_view setDir, int n) {
   return std::string(setDir) + "default." + std::to_string(n);
 }
 
-std::string SaveReaderBook(std::string_view setDir, const ReaderBook& book) {
-  const std::array<Lines, 3> contents = {book.chapters.names, book.chapters.addresses,
-                                         Lines{std::to_string(book.selectedIndex), book.siteName}};
-  std::array<std::optional<std::string>, 3> previous;
-  for (int n = 1; n <= 3; ++n)
-    previous[static_cast<size_t>(n - 1)] = ReadFileBytes(RealPath(ReaderBookFile(setDir, n)));
-  for (int n = 1; n <= 3; ++n) {
-    const std::string path = ReaderBookFile(setDir, n);
-    if (SaveLines(path, contents[static_cast<size_t>(n - 1)])) continue;
-    // Put back the ones written before, so the three still belong together.
-    for (int k = 1; k < n; ++k) {
-      const std::string earlier = ReaderBookFile(setDir, k);
-      const std::optional<std::string>& old = previous[static_cast<size_t>(k - 1)];
-      // Best effort: a disk that refused one file may refuse the old bytes too,
-      // and the failure reported is the first one.
-      if (old) {
-        static_cast<void>(WriteFileAtomic(RealPath(earlier), *old));
-      } else {
-        RemoveFile(earlier);
-      }
-    }
-    return path;
+std::string ReadProblemText(ReadProblem problem, std::string_view path) {
+  switch (problem) {
+    case ReadProblem::TooLarge:
+      return Gbk("文件过大（超过 ") + std::to_string(kStateFileMaxBytes >> 20) + Gbk(" MB），未读取：") +
+             std::string(path);
+    case ReadProblem::Unfinished:
+      return Gbk("文件上次未写完，无法补完：") + std::string(path);
+    default:
+      return Gbk("无法读取文件：") + std::string(path);
   }
-  return std::string();
+}
+
+std::string SaveReaderBook(std::string_view setDir, const ReaderBook& book) {
+  const std::vector<std::string> paths = {ReaderBookFile(setDir, 1), ReaderBookFile(setDir, 2),
+                                          ReaderBookFile(setDir, 3)};
+  size_t failed = 0;
+  if (SaveFileSet(paths, {book.chapters.names, book.chapters.addresses,
+                          Lines{std::to_string(book.selectedIndex), book.siteName}},
+                  &failed))
+    return std::string();
+  return paths[failed];
 }
 
 std::optional<ReaderBook> LoadReaderBook(std::string_view setDir) {
-  std::optional<Lines> names = LoadLines(ReaderBookFile(setDir, 1));
-  std::optional<Lines> addresses = LoadLines(ReaderBookFile(setDir, 2));
-  std::optional<Lines> state = LoadLines(ReaderBookFile(setDir, 3));
-  if (!names || !addresses || !state) return std::nullopt;
+  LoadedFiles loaded =
+      LoadFileSet({ReaderBookFile(setDir, 1), ReaderBookFile(setDir, 2), ReaderBookFile(setDir, 3)}, kStateFileMaxBytes);
+  if (!loaded) return std::nullopt;
   ReaderBook book;
-  book.chapters = {std::move(*names), std::move(*addresses)};
-  if (!state->empty()) book.selectedIndex = ParseDecimal((*state)[0]).value_or(-1);
-  if (state->size() > 1) book.siteName = (*state)[1];
+  book.chapters = {std::move(loaded.files[0]), std::move(loaded.files[1])};
+  const Lines& state = loaded.files[2];
+  if (!state.empty()) book.selectedIndex = ParseDecimal(state[0]).value_or(-1);
+  if (state.size() > 1) book.siteName = state[1];
   return book;
 }
 

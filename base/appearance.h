@@ -149,6 +149,14 @@ Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std
 // (the previous file is then as it was).
 [[nodiscard]] std::string SaveAppearance(std::string_view setDir, const Appearance& a);
 
+// The most bytes a state file of the reader may hold (FontAndColor.web,
+// default.1-3, AutoMark, a saved position and its side files): a larger one is
+// damaged or foreign and is not read, with a message, instead of taking the memory.
+inline constexpr size_t kStateFileMaxBytes = 32u << 20;
+
+// The message for a state file that could not be read (GBK).
+std::string ReadProblemText(ReadProblem problem, std::string_view path);
+
 // The book in the reader when it closes: its contents (default.1 titles,
 // default.2 addresses), the selected index and the site it came from (default.3).
 struct ReaderBook {
@@ -159,13 +167,14 @@ struct ReaderBook {
 
 std::string ReaderBookFile(std::string_view setDir, int n);  // SetDir + "default." + n, n = 1..3
 
-// Writes default.1, default.2 and default.3 as one: when one of them cannot be
-// written, those already written are put back as they were (or removed when
-// there were none), so the three always belong together. Empty when all were
-// written, else the path of the file that failed.
+// Writes default.1, default.2 and default.3 as one set (SaveFileSet): when one
+// of them cannot be written, or the program is killed in the middle, the three
+// still belong together. Empty when all were written, else the path of the
+// file that failed.
 [[nodiscard]] std::string SaveReaderBook(std::string_view setDir, const ReaderBook& book);
 
-// Reads the three files back ("上次阅读"); nullopt when one cannot be read.
+// Reads the three files back as one set ("上次阅读"); nullopt when one cannot
+// be read or is larger than kStateFileMaxBytes.
 // A first line of default.3 that is no number gives the index -1.
 std::optional<ReaderBook> LoadReaderBook(std::string_view setDir);
 

@@ -38,11 +38,10 @@ bool SaveCategoryFiles(std::string_view appDir, const Site& site, const ListPair
 
 BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books) {
   books = {};
-  const std::string names = BookNamesFile(appDir, site, category);
-  if (!PathExists(names)) return BookFiles::Missing;
-  auto pair = LoadPair(names, BookAddressesFile(appDir, site, category));
-  if (!pair) return BookFiles::Error;
-  books = std::move(*pair);
+  // Read as a set: a write of the pair that a kill cut short is completed first.
+  LoadedFiles loaded = LoadFileSet({BookNamesFile(appDir, site, category), BookAddressesFile(appDir, site, category)});
+  if (!loaded) return loaded.problem == ReadProblem::Missing && loaded.failed == 0 ? BookFiles::Missing : BookFiles::Error;
+  books = {std::move(loaded.files[0]), std::move(loaded.files[1])};
   return BookFiles::Loaded;
 }
 

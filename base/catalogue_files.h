@@ -34,9 +34,10 @@ BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_v
 [[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category,
                                  const ListPair& books);
 
-// The temporary files that an earlier run killed in the middle of a write left
-// in the program's folders (AppDir, SetDir, SeeDir and its site folders, the
-// site folders, AppDir + "tmp"), removed; gives how many went.
+// What an earlier run killed in the middle of a write left in the program's
+// folders (AppDir, SetDir, SeeDir and its site folders, the site folders,
+// AppDir + "tmp" and "download"): a write of files that belong together is
+// completed from its journal, and the temporary files go; gives how many went.
 int RemoveStaleTemporaries(const Folders& folders);
 
 }  // namespace qb

@@ -195,12 +195,24 @@ void NormaliseEntries(Lines& list) {
   }
 }
 
-Lines LoadPositions(std::string_view setDir) {
+Lines LoadPositions(std::string_view setDir, std::string* error) {
   const std::string path = PositionsFile(setDir);
   if (!IsFile(path)) return {};
-  Lines list = LoadLines(path).value_or(Lines{});
-  NormaliseEntries(list);
-  return list;
+  ReadProblem problem = ReadProblem::None;
+  std::optional<Lines> lines = LoadLines(path, kStateFileMaxBytes, &problem);
+  if (!lines) {
+    if (error) *error = ReadProblemText(problem, path);
+    return {};
+  }
+  NormaliseEntries(*lines);
+  return std::move(*lines);
+}
+
+std::string SavePositions(std::string_view setDir, const Lines& list) {
+  const std::string path = PositionsFile(setDir);
+  ReadProblem problem = ReadProblem::None;
+  if (PathExists(path) && !ReadableFile(RealPath(path), kStateFileMaxBytes, &problem)) return path;
+  return SaveLines(path, list) ? std::string() : path;
 }
 
 std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark) {
@@ -221,8 +233,7 @@ std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading,
   else
     list[static_cast<size_t>(found)] = e;
   mark = Mark{};
-  const std::string path = PositionsFile(setDir);
-  return SaveLines(path, list) ? std::string() : path;
+  return SavePositions(setDir, list);
 }
 
 bool DeletesCurrentReading(const Mark& mark, int index) {
@@ -247,12 +258,35 @@ void DeleteEntry(Lines& list, Mark& mark, int index, bool current) {
   list.erase(list.begin() + index);
 }
 
+namespace {
+
+std::vector<std::string> PositionFileNames(std::string_view titles, std::string_view addresses,
+                                           std::string_view set) {
+  return {std::string(titles), std::string(addresses), std::string(set)};
+}
+
+// What a killed save of these files left in their folder: a journal is
+// completed, temporaries of gone processes go (only these files': the folder
+// is the user's).
+void SweepPositionFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const std::string& p : paths) names.push_back(RealPath(p).filename().string());
+  const std::filesystem::path folder = RealPath(paths[0]).parent_path();
+  static_cast<void>(RemoveStaleTemporaries(folder.empty() ? std::filesystem::path(".") : folder, names));
+}
+
+}  // namespace
+
 std::string SavePositionFile(std::string_view path, const ReaderBook& book) {
   const std::string titles(path);
-  if (!SaveLines(titles, book.chapters.names)) return titles;
-  if (!SaveLines(titles + ".list", book.chapters.addresses)) return titles + ".list";
-  if (!SaveLines(titles + ".set", Lines{std::to_string(book.selectedIndex), book.siteName})) return titles + ".set";
-  return {};
+  const std::vector<std::string> paths = PositionFileNames(titles, titles + ".list", titles + ".set");
+  SweepPositionFiles(paths);
+  size_t failed = 0;
+  if (SaveFileSet(paths, {book.chapters.names, book.chapters.addresses,
+                          Lines{std::to_string(book.selectedIndex), book.siteName}},
+                  &failed))
+    return {};
+  return paths[failed];
 }
 
 std::optional<ReaderBook> LoadPositionFiles(std::string_view titles, std::string_view addresses, std::string_view set,
@@ -261,20 +295,18 @@ std::optional<ReaderBook> LoadPositionFiles(std::string_view titles, std::string
     if (error) *error = std::move(text);
     return std::nullopt;
   };
-  std::optional<Lines> names = LoadLines(titles);
-  if (!names) return fail(Gbk("无法读取文件：") + std::string(titles));
-  std::optional<Lines> urls = LoadLines(addresses);
-  if (!urls) return fail(Gbk("无法读取文件：") + std::string(addresses));
-  std::optional<Lines> state = LoadLines(set);
-  if (!state) return fail(Gbk("无法读取文件：") + std::string(set));
-  const std::optional<int> index = state->empty() ? std::nullopt : ParseDecimal((*state)[0]);
+  const std::vector<std::string> paths = PositionFileNames(titles, addresses, set);
+  SweepPositionFiles(paths);
+  LoadedFiles loaded = LoadFileSet(paths, kStateFileMaxBytes);
+  if (!loaded) return fail(ReadProblemText(loaded.problem, paths[loaded.failed]));
+  const Lines& state = loaded.files[2];
+  const std::optional<int> index = state.empty() ? std::nullopt : ParseDecimal(state[0]);
   if (!index)
-    return fail(Gbk("不是有效的整数值：") + (state->empty() ? std::string() : (*state)[0]) + " (" + std::string(set) +
-                ")");
+    return fail(Gbk("不是有效的整数值：") + (state.empty() ? std::string() : state[0]) + " (" + std::string(set) + ")");
   ReaderBook book;
-  book.chapters = {std::move(*names), std::move(*urls)};
+  book.chapters = {std::move(loaded.files[0]), std::move(loaded.files[1])};
   book.selectedIndex = *index;
-  book.siteName = state->size() > 1 ? (*state)[1] : std::string();
+  book.siteName = state.size() > 1 ? state[1] : std::string();
   return book;
 }
 

@@ -75,8 +75,8 @@ int ChapterOf(const Reading& reading);
 PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter);
 
 // The close step: writes the last-read entry (its prefix is LinkedEntry when
-// that names a book entry of the list, else "-1"),
-// saves the list to SetDir + "AutoMark" and forgets the reading's entries.
+// that names a book entry of the list, else "-1"), saves the list to
+// SetDir + "AutoMark" (SavePositions) and forgets the reading's entries.
 // Empty when the file was written, else its path.
 [[nodiscard]] std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark);
 
@@ -84,8 +84,14 @@ std::string PositionsFile(std::string_view setDir);  // SetDir + "AutoMark"
 // Gives every last-read entry a prefix that names a book entry of the list, or
 // "-1" (a file of an earlier version may hold one without, or naming itself).
 void NormaliseEntries(Lines& list);
-// The entries of SetDir + "AutoMark", normalised; none when it is missing or unreadable.
-Lines LoadPositions(std::string_view setDir);
+// The entries of SetDir + "AutoMark", normalised; none when it is missing or
+// unreadable, and then (except when it is missing) *error says why: also for
+// a file larger than kStateFileMaxBytes, which is not read.
+Lines LoadPositions(std::string_view setDir, std::string* error = nullptr);
+// Writes the list to SetDir + "AutoMark". An AutoMark that LoadPositions could
+// not take (too large, unreadable) is not replaced, so that it is not lost:
+// the write fails. Empty when written, else the path.
+[[nodiscard]] std::string SavePositions(std::string_view setDir, const Lines& list);
 
 // Whether deleting entry `index` deletes the entry being read (asked about twice).
 bool DeletesCurrentReading(const Mark& mark, int index);
@@ -98,13 +104,15 @@ void DeleteEntry(Lines& list, Mark& mark, int index, bool current);
 // --- position files -----------------------------------------------------------
 
 // Writes `path` (chapter titles), path + ".list" (their addresses) and path +
-// ".set" (the selected index, then the site). Empty when all were written,
-// else the path of the first that failed.
+// ".set" (the selected index, then the site) as one set (SaveFileSet), after
+// removing what a killed save of these files left in their folder. Empty when
+// all were written, else the path of the first that failed.
 [[nodiscard]] std::string SavePositionFile(std::string_view path, const ReaderBook& book);
 
-// Reads the three files of a saved position: titles, addresses and the
-// settings file whose line 1 is the chapter index and line 2 the site.
-// *error says what failed (an unreadable file, a chapter line that is no number).
+// Reads the three files of a saved position as one set (LoadFileSet): titles,
+// addresses and the settings file whose line 1 is the chapter index and line
+// 2 the site. *error says what failed (an unreadable file, one larger than
+// kStateFileMaxBytes, a chapter line that is no number).
 std::optional<ReaderBook> LoadPositionFiles(std::string_view titles, std::string_view addresses, std::string_view set,
                                             std::string* error);
 // The same for a position file chosen by the user.

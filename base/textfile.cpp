@@ -94,31 +94,6 @@ bool Commit(const fs::path& tmp, const fs::path& target) {
   return false;
 }
 
-// An advisory lock (flock) on the lock file of a pair's folder: a writer of a
-// pair holds it exclusively while both halves are renamed, a reader shared
-// while it reads both, so that nobody sees one writer's names with another's
-// addresses, in this process or another. Where no lock file can be opened (a
-// read-only folder that has none) nobody can write either, and none is taken.
-class PairLock final {
- public:
-  PairLock(const fs::path& file, bool exclusive) {
-    const fs::path lock = file.parent_path() / kPairLockFile;
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-    }
-  }
-  ~PairLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  PairLock(const PairLock&) = delete;
-  PairLock& operator=(const PairLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // "NAME.tmp.PID.N" or "NAME.tmp.PID.N.old": the process id of a temporary file
 // of ours, 0 for any other name.
 pid_t TemporaryOwner(const std::string& name) {
@@ -277,12 +252,15 @@ std::optional<int> ParseDecimal(std::string_view text) {
 namespace {
 
 // A file opened for reading, with its fstat; not ok() when it cannot be
-// opened or is a folder. Closed when it goes.
+// opened or is a folder (`problem` then says which). Closed when it goes.
 struct FileForReading {
   explicit FileForReading(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (fd < 0) {
+      problem = errno == ENOENT || errno == ENOTDIR ? ReadProblem::Missing : ReadProblem::Unreadable;
+    } else if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
       fd = -1;
+      problem = ReadProblem::Unreadable;
     }
   }
   ~FileForReading() {
@@ -294,43 +272,80 @@ struct FileForReading {
 
   int fd;
   struct stat st {};
+  ReadProblem problem = ReadProblem::None;
 };
 
-// Reads a whole file with one read of the size fstat gives (and one more that
-// meets the end) into a buffer that `grow(size)` resizes and returns; it grows
-// again only for a file that grew meanwhile or has no size (a pipe). The
-// number of bytes read; nullopt when the file cannot be read or is a folder.
+void Tell(ReadProblem* out, ReadProblem problem) {
+  if (out) *out = problem;
+}
+
+// Reads a whole file of at most maxBytes with one read of the size fstat gives
+// (and one more that meets the end) into a buffer that `grow(size)` resizes and
+// returns; it grows again only for a file that grew meanwhile or has no size (a
+// pipe). The number of bytes read; nullopt (and *problem) when the file cannot
+// be read, is a folder or holds more than maxBytes, which are never read.
 template <class Grow>
-std::optional<size_t> ReadWhole(const fs::path& path, Grow&& grow) {
+std::optional<size_t> ReadWhole(const fs::path& path, size_t maxBytes, ReadProblem* problem, Grow&& grow) {
   const FileForReading file(path);
-  if (!file.ok()) return std::nullopt;
+  if (!file.ok()) {
+    Tell(problem, file.problem);
+    return std::nullopt;
+  }
   const int fd = file.fd;
   const struct stat& st = file.st;
-  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    Tell(problem, ReadProblem::TooLarge);
+    return std::nullopt;
+  }
+  const size_t ceiling = maxBytes == kNoSizeLimit ? kNoSizeLimit : maxBytes + 1;  // one more tells a file that grew
+  size_t capacity = std::min(ceiling, st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{4096});
   char* data = grow(capacity);
   size_t have = 0;
   for (;;) {
-    if (have == capacity) data = grow(capacity *= 2);
+    if (have == capacity) {
+      if (capacity == ceiling) break;
+      capacity = capacity > ceiling / 2 ? ceiling : capacity * 2;
+      data = grow(capacity);
+    }
     const ssize_t n = ::read(fd, data + have, capacity - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      Tell(problem, ReadProblem::Unreadable);
+      return std::nullopt;
+    }
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
+  if (have > maxBytes) {
+    Tell(problem, ReadProblem::TooLarge);
+    return std::nullopt;
+  }
+  Tell(problem, ReadProblem::None);
   return have;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
+std::optional<std::string> ReadFileBytes(const fs::path& path) { return ReadFileBytes(path, kNoSizeLimit, nullptr); }
+
+std::optional<std::string> ReadFileBytes(const fs::path& path, size_t maxBytes, ReadProblem* problem) {
   std::string bytes;
-  const auto size = ReadWhole(path, [&bytes](size_t capacity) {
+  const auto size = ReadWhole(path, maxBytes, problem, [&bytes](size_t capacity) {
     bytes.resize(capacity);
     return bytes.data();
   });
   if (!size) return std::nullopt;
   bytes.resize(*size);
   return bytes;
+}
+
+bool ReadableFile(const fs::path& path, size_t maxBytes, ReadProblem* problem) {
+  const FileForReading file(path);
+  ReadProblem found = file.problem;
+  if (file.ok() && file.st.st_size > 0 && static_cast<unsigned long long>(file.st.st_size) > maxBytes)
+    found = ReadProblem::TooLarge;
+  Tell(problem, found);
+  return found == ReadProblem::None;
 }
 
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes) {
@@ -369,28 +384,47 @@ bool PartFile::Commit() {
   return ::qb::Commit(tmp_, target_);
 }
 
-std::optional<Lines> LoadLines(std::string_view gbkPath) {
+std::optional<Lines> LoadLines(std::string_view gbkPath) { return LoadLines(gbkPath, kNoSizeLimit, nullptr); }
+
+std::optional<Lines> LoadLines(std::string_view gbkPath, size_t maxBytes, ReadProblem* problem) {
   // Read a part at a time into one buffer that stays in the cache, and split
   // as it comes: the file's bytes are never held whole.
   const FileForReading file(RealPath(gbkPath));
-  if (!file.ok()) return std::nullopt;
+  if (!file.ok()) {
+    Tell(problem, file.problem);
+    return std::nullopt;
+  }
   const int fd = file.fd;
   const struct stat& st = file.st;
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    Tell(problem, ReadProblem::TooLarge);
+    return std::nullopt;
+  }
   constexpr size_t kPart = 256 << 10;
   const std::unique_ptr<char[]> buffer(new char[kPart]);
   Lines lines;
   LineSplitter splitter(lines);
+  size_t total = 0;
   for (bool first = true;;) {
     const ssize_t n = ::read(fd, buffer.get(), kPart);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      Tell(problem, ReadProblem::Unreadable);
+      return std::nullopt;
+    }
     if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > maxBytes) {  // it grew while it was read
+      Tell(problem, ReadProblem::TooLarge);
+      return std::nullopt;
+    }
     const std::string_view part(buffer.get(), static_cast<size_t>(n));
     if (first) ReserveLines(lines, part, std::max(part.size(), static_cast<size_t>(std::max<off_t>(st.st_size, 0))));
     first = false;
     splitter.Feed(part);
   }
   splitter.Finish();
+  Tell(problem, ReadProblem::None);
   return lines;
 }
 
@@ -398,59 +432,361 @@ bool SaveLines(std::string_view gbkPath, const Lines& lines) {
   return WriteFileAtomic(RealPath(gbkPath), JoinLines(lines));
 }
 
-std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath) {
-  const PairLock lock(RealPath(namesPath), false);
-  auto names = LoadLines(namesPath);
-  if (!names) return std::nullopt;
-  auto addresses = LoadLines(addressesPath);
-  if (!addresses) return std::nullopt;
-  return ListPair{std::move(*names), std::move(*addresses)};
+namespace {
+
+CommitStepHook commitStepHook = nullptr;
+
+void Step(int step) {
+  if (commitStepHook) commitStepHook(step);
 }
 
-bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair) {
-  const fs::path namesReal = RealPath(namesPath);
-  const fs::path addressesReal = RealPath(addressesPath);
-  auto namesTmp = WriteTemporary(namesReal, JoinLines(pair.names));
-  if (!namesTmp) return false;
-  auto addressesTmp = WriteTemporary(addressesReal, JoinLines(pair.addresses));
-  if (!addressesTmp) {
-    ::unlink(namesTmp->c_str());
+fs::path FolderOf(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// An advisory lock (flock) of a folder: a writer of a set holds it exclusively
+// from its journal to the last rename, a reader shared while it reads, so that
+// nobody sees one writer's names with another's addresses, in this process or
+// another. The lock is taken on the folder itself, which leaves no file; where
+// the file system cannot lock a folder it is taken on the lock file in it.
+// Where neither can be locked (a read-only folder without a lock file on such
+// a file system), held() is false and callers fall back on the journal's
+// process id.
+class FolderLock final {
+ public:
+  FolderLock(const fs::path& folder, bool exclusive) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && Take(exclusive)) return;
+    Close();
+    const fs::path lock = folder / kPairLockFile;
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0 && Take(exclusive)) return;
+    Close();
+  }
+  ~FolderLock() { Close(); }  // closing releases the lock
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // A shared lock made exclusive (the lock may be given up and taken again in between).
+  void MakeExclusive() {
+    if (fd_ >= 0 && !Take(true)) Close();
+  }
+
+ private:
+  bool Take(bool exclusive) {
+    for (;;) {
+      if (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+bool Exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool GoneProcess(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The journal of a set's write: which temporary file becomes which target, and
+// the link that keeps each old target until the write is done (empty where
+// there was none). All names are plain names in the journal's folder.
+struct Journal {
+  struct File {
+    std::string target, temporary, backup;
+  };
+  pid_t writer = 0;
+  std::vector<File> files;
+};
+
+constexpr std::string_view kJournalHead = "quillbay commit 1\n";
+
+void PutName(std::string& out, const std::string& name) {
+  out += std::to_string(name.size());
+  out += ':';
+  out += name;
+  out += '\n';
+}
+
+std::string JournalText(const Journal& journal) {
+  std::string out(kJournalHead);
+  out += "writer " + std::to_string(journal.writer) + "\n";
+  out += "files " + std::to_string(journal.files.size()) + "\n";
+  for (const Journal::File& f : journal.files) {
+    PutName(out, f.target);
+    PutName(out, f.temporary);
+    PutName(out, f.backup);
+  }
+  out += "end\n";
+  return out;
+}
+
+// Reads the journal text back; nullopt for anything this program did not write
+// (a name that would leave the folder, or a temporary that is not the target's).
+std::optional<Journal> ParseJournal(std::string_view text) {
+  if (text.substr(0, kJournalHead.size()) != kJournalHead) return std::nullopt;
+  text.remove_prefix(kJournalHead.size());
+  const auto number = [&text](std::string_view key) -> std::optional<unsigned long> {
+    if (text.substr(0, key.size()) != key) return std::nullopt;
+    text.remove_prefix(key.size());
+    unsigned long value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr == text.data() + text.size() || *ptr != '\n') return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(ptr - text.data()) + 1);
+    return value;
+  };
+  const auto name = [&text](std::string& out) {
+    unsigned long size = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec != std::errc() || ptr == text.data() + text.size() || *ptr != ':') return false;
+    const size_t start = static_cast<size_t>(ptr - text.data()) + 1;
+    if (size > text.size() || start + size >= text.size() || text[start + size] != '\n') return false;
+    out.assign(text.substr(start, size));
+    text.remove_prefix(start + size + 1);
+    return out.find('/') == std::string::npos && out.find('\0') == std::string::npos && out != "." && out != "..";
+  };
+  Journal journal;
+  const auto writer = number("writer ");
+  const auto count = number("files ");
+  if (!writer || !count || *count == 0 || *count > 64) return std::nullopt;
+  journal.writer = static_cast<pid_t>(*writer);
+  for (unsigned long i = 0; i < *count; ++i) {
+    Journal::File f;
+    if (!name(f.target) || !name(f.temporary) || !name(f.backup) || f.target.empty()) return std::nullopt;
+    const std::string ours = f.target + ".tmp.";
+    if (f.temporary.compare(0, ours.size(), ours) != 0 || f.temporary.size() == ours.size()) return std::nullopt;
+    if (!f.backup.empty() && f.backup != f.temporary + ".old") return std::nullopt;
+    journal.files.push_back(std::move(f));
+  }
+  if (text != "end\n") return std::nullopt;
+  return journal;
+}
+
+// Completes the write a journal in `folder` records, when one is there: every
+// temporary file it names that still exists is renamed over its target, in
+// order (those that are gone were renamed already), then the old links and the
+// journal go. Run with the folder locked exclusively; without a lock
+// (`locked` false) only a journal whose writer is gone is touched. False when a
+// write is left unfinished (its writer still runs, or a rename fails): then
+// `kept`, when given, gets the names the sweep must leave alone.
+bool FinishInterruptedWrite(const fs::path& folder, bool locked, std::vector<std::string>* kept = nullptr) {
+  const fs::path path = folder / kCommitJournal;
+  ReadProblem problem = ReadProblem::None;
+  const std::optional<std::string> text = ReadFileBytes(path, 1 << 20, &problem);
+  if (!text) return problem == ReadProblem::Missing;
+  const std::optional<Journal> journal = ParseJournal(*text);
+  // A journal that no writer of ours made says nothing that could be done.
+  if (!journal) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  const auto keep = [&] {
+    if (!kept) return;
+    kept->push_back(kCommitJournal);
+    for (const Journal::File& f : journal->files) {
+      kept->push_back(f.temporary);
+      if (!f.backup.empty()) kept->push_back(f.backup);
+    }
+  };
+  if (!locked && !GoneProcess(journal->writer)) {
+    keep();
     return false;
   }
-  const PairLock lock(namesReal, true);
-  // Keep the old name file reachable until both renames are done, so that a
-  // failure of the second one can put it back: the pair never comes apart.
-  fs::path backup = *namesTmp;
-  backup += ".old";
-  const bool hadOld = ::link(namesReal.c_str(), backup.c_str()) == 0;
-  if (!Commit(*namesTmp, namesReal)) {
-    ::unlink(addressesTmp->c_str());
-    if (hadOld) ::unlink(backup.c_str());
+  for (const Journal::File& f : journal->files) {
+    const fs::path temporary = folder / f.temporary;
+    if (Exists(temporary) && ::rename(temporary.c_str(), (folder / f.target).c_str()) != 0) {
+      keep();
+      return false;
+    }
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    keep();
     return false;
   }
-  if (!Commit(*addressesTmp, addressesReal)) {
-    if (hadOld)
-      ::rename(backup.c_str(), namesReal.c_str());
-    else
-      ::unlink(namesReal.c_str());
-    return false;
-  }
-  if (hadOld) ::unlink(backup.c_str());
+  for (const Journal::File& f : journal->files)
+    if (!f.backup.empty()) ::unlink((folder / f.backup).c_str());
   return true;
 }
 
-int RemoveStaleTemporaries(const fs::path& folder) {
+// Without a lock of the folder, a journal whose writer still runs is waited
+// for a while (a write takes a few renames), then given up on.
+bool SettleFolder(const fs::path& folder, FolderLock& lock) {
+  if (!Exists(folder / kCommitJournal)) return true;
+  lock.MakeExclusive();
+  if (lock.held()) return FinishInterruptedWrite(folder, true);
+  for (int tries = 0; tries < 200; ++tries) {
+    if (FinishInterruptedWrite(folder, false)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+void RemoveAll(const std::vector<fs::path>& files) {
+  for (const fs::path& f : files)
+    if (!f.empty()) ::unlink(f.c_str());
+}
+
+}  // namespace
+
+void SetCommitStepHookForTests(CommitStepHook hook) { commitStepHook = hook; }
+
+LoadedFiles LoadFileSet(const std::vector<std::string>& gbkPaths, size_t maxBytes) {
+  LoadedFiles loaded;
+  if (gbkPaths.empty()) return loaded;
+  const fs::path folder = FolderOf(RealPath(gbkPaths[0]));
+  FolderLock lock(folder, false);
+  if (!SettleFolder(folder, lock)) {
+    loaded.problem = ReadProblem::Unfinished;
+    return loaded;
+  }
+  loaded.files.reserve(gbkPaths.size());
+  for (size_t i = 0; i < gbkPaths.size(); ++i) {
+    std::optional<Lines> lines = LoadLines(gbkPaths[i], maxBytes, &loaded.problem);
+    if (!lines) {
+      loaded.failed = i;
+      loaded.files.clear();
+      return loaded;
+    }
+    loaded.files.push_back(std::move(*lines));
+  }
+  return loaded;
+}
+
+bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lines>& contents, size_t* failed) {
+  const auto fail = [failed](size_t i) {
+    if (failed) *failed = i;
+    return false;
+  };
+  const size_t n = gbkPaths.size();
+  if (n == 0 || contents.size() != n) return fail(0);
+  std::vector<fs::path> targets, temporaries, backups(n);
+  for (const std::string& p : gbkPaths) targets.push_back(RealPath(p));
+  const fs::path folder = FolderOf(targets[0]);
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<fs::path> tmp = WriteTemporary(targets[i], JoinLines(contents[i]));
+    if (!tmp) {
+      RemoveAll(temporaries);
+      return fail(i);
+    }
+    temporaries.push_back(std::move(*tmp));
+  }
+  Step(0);
+
+  FolderLock lock(folder, true);
+  // An earlier write that was cut short is completed first; one that cannot
+  // be is not written over.
+  if (!(lock.held() ? FinishInterruptedWrite(folder, true) : SettleFolder(folder, lock))) {
+    RemoveAll(temporaries);
+    return fail(0);
+  }
+  // Each old file stays reachable under a second name until the renames are
+  // done, so that a rename that fails can put the earlier ones back.
+  std::vector<bool> hadNone(n, false);
+  Journal journal{::getpid(), {}};
+  for (size_t i = 0; i < n; ++i) {
+    fs::path backup = temporaries[i];
+    backup += ".old";
+    if (::link(targets[i].c_str(), backup.c_str()) == 0)
+      backups[i] = std::move(backup);
+    else
+      hadNone[i] = errno == ENOENT;
+    journal.files.push_back({targets[i].filename().string(), temporaries[i].filename().string(),
+                             backups[i].empty() ? std::string() : backups[i].filename().string()});
+  }
+  Step(1);
+  const fs::path journalPath = folder / kCommitJournal;
+  const std::optional<fs::path> journalTmp = WriteTemporary(journalPath, JournalText(journal));
+  if (!journalTmp || !Commit(*journalTmp, journalPath)) {
+    RemoveAll(temporaries);
+    RemoveAll(backups);
+    return fail(0);
+  }
+  Step(2);
+  for (size_t i = 0; i < n; ++i) {
+    if (::rename(temporaries[i].c_str(), targets[i].c_str()) == 0) {
+      Step(3 + static_cast<int>(i));
+      continue;
+    }
+    // Put back what was renamed already. Where that cannot be done (an old
+    // file without its link), the journal stays, and the next to take the
+    // folder completes this write instead: the set is never left mixed.
+    bool restored = true;
+    for (size_t k = 0; k < i; ++k) {
+      if (!backups[k].empty())
+        restored = ::rename(backups[k].c_str(), targets[k].c_str()) == 0 && restored;
+      else if (hadNone[k])
+        restored = ::unlink(targets[k].c_str()) == 0 && restored;
+      else
+        restored = false;
+    }
+    if (restored) {
+      RemoveAll(std::vector<fs::path>(temporaries.begin() + static_cast<std::ptrdiff_t>(i), temporaries.end()));
+      ::unlink(journalPath.c_str());
+      RemoveAll(backups);
+    }
+    return fail(i);
+  }
+  ::unlink(journalPath.c_str());
+  Step(3 + static_cast<int>(n));
+  RemoveAll(backups);
+  return true;
+}
+
+std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view addressesPath) {
+  LoadedFiles loaded = LoadFileSet({std::string(namesPath), std::string(addressesPath)});
+  if (!loaded) return std::nullopt;
+  return ListPair{std::move(loaded.files[0]), std::move(loaded.files[1])};
+}
+
+bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair) {
+  return SaveFileSet({std::string(namesPath), std::string(addressesPath)}, {pair.names, pair.addresses});
+}
+
+bool IsStaleTemporary(const std::string& fileName) {
+  const pid_t owner = TemporaryOwner(fileName);
+  // A process that is gone (not one we may not signal) left the file behind.
+  return owner != 0 && owner != ::getpid() && GoneProcess(owner);
+}
+
+namespace {
+
+int SweepFolder(const fs::path& folder, const std::vector<std::string>* only) {
+  std::vector<std::string> kept;
+  if (Exists(folder / kCommitJournal)) {
+    FolderLock lock(folder, true);
+    static_cast<void>(FinishInterruptedWrite(folder, lock.held(), &kept));
+  }
+  const auto chosen = [only](const std::string& name) {
+    if (!only) return true;
+    for (std::string prefix : *only) {
+      prefix += ".tmp.";
+      if (name.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return name.compare(0, std::strlen(kCommitJournal), kCommitJournal) == 0;
+  };
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    const pid_t owner = TemporaryOwner(it->path().filename().string());
-    if (owner == 0 || owner == ::getpid()) continue;
-    // A process that is gone (not one we may not signal) left the file behind.
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string name = it->path().filename().string();
+    if (!chosen(name) || !IsStaleTemporary(name)) continue;
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const fs::path& folder) { return SweepFolder(folder, nullptr); }
+
+int RemoveStaleTemporaries(const fs::path& folder, const std::vector<std::string>& only) {
+  return SweepFolder(folder, &only);
 }
 
 }  // namespace qb

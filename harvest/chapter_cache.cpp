@@ -1,14 +1,26 @@
 #include "harvest/chapter_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
+#include <random>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "base/paths.h"
+#include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 
@@ -40,8 +52,22 @@ std::string Hex(unsigned long long v) {
   return text;
 }
 
-// The cache's entries by age, kept for the process once the cache has been
-// read from disk, so a store does not list the folder again.
+constexpr const char* kLedgerName = ".quillbay.ledger";
+constexpr std::string_view kLedgerMagic = "QBLEDGER1 ";
+constexpr size_t kLedgerHead = 10 + 16 + 1;  // the magic, 16 hex digits, LF
+constexpr off_t kLedgerCompactAt = 1 << 20;
+
+// The cache's entries by age, for the whole cache under one root. Every
+// process keeps its own index and brings it up to date, before it adds or
+// removes an entry, from the ledger file root/.quillbay.ledger: under an
+// exclusive flock of that file, each process appends the path of every entry
+// it is about to add and of every entry it removed, and whoever reads the
+// record takes the entry's size and time from the disk (none: it is gone). So
+// cache.max-mb holds for all processes together. The ledger begins with a
+// random epoch; a process that has not followed this epoch from its start
+// (its first use, or after another process started the ledger anew to keep
+// it short) reads the whole cache from disk instead, and removes the
+// temporary files of gone processes it finds there.
 class CacheIndex final {
  public:
   static CacheIndex& For(const fs::path& root) {
@@ -51,49 +77,204 @@ class CacheIndex final {
     return indexes[root];
   }
 
-  void Add(const fs::path& root, const fs::path& file, long long size, long long maxBytes) {
+  // Renames the written entry into place (part.Commit()), then removes the
+  // oldest entries until the cache holds at most maxBytes.
+  bool Store(const fs::path& root, const fs::path& file, long long maxBytes, PartFile& part) {
     std::lock_guard lock(mutex_);
-    Load(root);
+    const Ledger ledger(*this, root);
+    Note(file);  // before the rename: a kill after it leaves the record, and readers look at the disk
+    if (!part.Commit()) return false;
     Forget(file);
-    Insert(file, size);
+    Look(file);
     while (total_ > maxBytes && !byAge_.empty()) {
-      const auto oldest = byAge_.begin();
-      std::error_code ec;
-      fs::remove(oldest->second, ec);
-      Forget(oldest->second);
+      const fs::path oldest = byAge_.begin()->second;
+      ::unlink(oldest.c_str());
+      Forget(oldest);
+      Note(oldest);
     }
+    return true;
   }
 
   void Drop(const fs::path& root, const fs::path& file) {
     std::lock_guard lock(mutex_);
-    Load(root);
-    std::error_code ec;
-    fs::remove(file, ec);
+    const Ledger ledger(*this, root);
+    ::unlink(file.c_str());
     Forget(file);
+    Note(file);
+  }
+
+  ~CacheIndex() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
  private:
-  using Age = std::pair<fs::file_time_type, unsigned long long>;  // the file's time, then the order it was seen in
+  // The file's time (seconds, nanoseconds), then the order it was seen in.
+  using Age = std::tuple<long long, long, unsigned long long>;
 
-  void Load(const fs::path& root) {
-    if (loaded_) return;
-    loaded_ = true;
-    std::error_code ec;
-    std::multimap<fs::file_time_type, fs::path> found;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() != kEntryExt) continue;
-      found.emplace(it->last_write_time(ec), it->path());
+  // The ledger opened and locked, and the index brought up to date; without a
+  // ledger (a folder that cannot be written) the index is this process's own.
+  class Ledger final {
+   public:
+    Ledger(CacheIndex& index, const fs::path& root) : index_(index) {
+      index.root_ = root.string();
+      if (index.root_.empty() || index.root_.back() != '/') index.root_ += '/';
+      if (!index.OpenLedger(root)) {
+        if (!index.scanned_) index.Scan();
+        return;
+      }
+      while (::flock(index.fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      index.Follow();
     }
-    for (const auto& [time, path] : found) Insert(path, static_cast<long long>(fs::file_size(path, ec)));
+    ~Ledger() {
+      if (index_.fd_ < 0) return;
+      if (index_.offset_ > kLedgerCompactAt) index_.Restart();
+      ::flock(index_.fd_, LOCK_UN);
+    }
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+   private:
+    CacheIndex& index_;
+  };
+
+  // The ledger file, opened by this process (a child of a fork opens its own:
+  // a lock is the open file's, which parent and child would share).
+  bool OpenLedger(const fs::path& root) {
+    const fs::path path = root / kLedgerName;
+    struct stat st {};
+    if (fd_ >= 0 && owner_ == ::getpid() && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+      return true;
+    if (fd_ >= 0) ::close(fd_);
+    following_ = false;
+    owner_ = ::getpid();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
   }
 
-  void Insert(const fs::path& file, long long size) {
+  // Applies what other processes noted since this one last looked.
+  void Follow() {
+    struct stat st {};
+    std::string head(kLedgerHead, '\0');
+    const bool whole = ::fstat(fd_, &st) == 0 && ReadAt(head, 0) && head.compare(0, kLedgerMagic.size(), kLedgerMagic) == 0 &&
+                       head.back() == '\n';
+    if (!whole) {  // new, or cut short while it was started anew
+      Scan();
+      Restart();
+      return;
+    }
+    const std::string epoch = head.substr(kLedgerMagic.size(), 16);
+    if (!following_ || epoch != epoch_ || st.st_size < offset_) {
+      Scan();
+      epoch_ = epoch;
+      offset_ = st.st_size;
+      following_ = true;
+      return;
+    }
+    if (st.st_size == offset_) return;
+    std::string records(static_cast<size_t>(st.st_size - offset_), '\0');
+    std::string_view rest;
+    if (ReadAt(records, offset_)) rest = records;
+    while (!rest.empty()) {
+      size_t size = 0;
+      const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), size);
+      const size_t start = static_cast<size_t>(ptr - rest.data()) + 1;
+      if (ec != std::errc() || ptr == rest.data() + rest.size() || *ptr != ':' || start + size >= rest.size() ||
+          rest[start + size] != '\n')
+        break;
+      const fs::path file = root_ + std::string(rest.substr(start, size));
+      Forget(file);
+      Look(file);
+      rest.remove_prefix(start + size + 1);
+    }
+    if (!rest.empty()) {  // a record this program did not write
+      Scan();
+      Restart();
+      return;
+    }
+    offset_ = st.st_size;
+  }
+
+  bool ReadAt(std::string& into, off_t at) const {
+    size_t have = 0;
+    while (have < into.size()) {
+      const ssize_t n = ::pread(fd_, into.data() + have, into.size() - have, at + static_cast<off_t>(have));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      have += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Notes in the ledger that the entry changed. A record that cannot be
+  // written empties the ledger, so every process reads the cache from disk.
+  void Note(const fs::path& file) {
+    if (fd_ < 0) return;
+    const std::string path = file.string();
+    const std::string rel = path.compare(0, root_.size(), root_) == 0 ? path.substr(root_.size()) : path;
+    const std::string record = std::to_string(rel.size()) + ":" + rel + "\n";
+    if (::write(fd_, record.data(), record.size()) == static_cast<ssize_t>(record.size())) {
+      offset_ += static_cast<off_t>(record.size());
+    } else if (::ftruncate(fd_, 0) == 0) {
+      following_ = false;
+    }
+  }
+
+  // Starts the ledger anew with a new epoch: what it held is in this index.
+  void Restart() {
+    std::random_device random;
+    const unsigned long long epoch = (static_cast<unsigned long long>(random()) << 32) ^ random() ^
+                                     static_cast<unsigned long long>(::getpid());
+    epoch_ = Hex(epoch);
+    const std::string head = std::string(kLedgerMagic) + epoch_ + "\n";
+    following_ = ::ftruncate(fd_, 0) == 0 && ::write(fd_, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    offset_ = following_ ? static_cast<off_t>(head.size()) : 0;
+  }
+
+  // Reads the whole cache from disk; temporary files of gone processes go.
+  void Scan() {
+    scanned_ = true;
+    entries_.clear();
+    byAge_.clear();
+    total_ = 0;
     std::error_code ec;
-    const Age age{fs::last_write_time(file, ec), sequence_++};
+    std::vector<std::pair<fs::path, struct stat>> found;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const fs::path& path = it->path();
+      if (IsStaleTemporary(path.filename().string())) {
+        ::unlink(path.c_str());
+        continue;
+      }
+      struct stat st {};
+      if (path.extension() == kEntryExt && ::stat(path.c_str(), &st) == 0) found.emplace_back(path, st);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.second.st_mtim.tv_sec, a.second.st_mtim.tv_nsec) <
+             std::pair(b.second.st_mtim.tv_sec, b.second.st_mtim.tv_nsec);
+    });
+    for (const auto& [path, st] : found) Insert(path, st);
+  }
+
+  // Takes the entry's size and time from the disk; nothing when it is not there.
+  void Look(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Insert(file, st);
+  }
+
+  void Insert(const fs::path& file, const struct stat& st) {
+    const Age age{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, sequence_++};
     byAge_.emplace(age, file);
-    entries_[file] = {age, size};
-    total_ += size;
+    entries_[file] = {age, static_cast<long long>(st.st_size)};
+    total_ += st.st_size;
   }
 
   void Forget(const fs::path& file) {
@@ -105,7 +286,15 @@ class CacheIndex final {
   }
 
   std::mutex mutex_;
-  bool loaded_ = false;
+  std::string root_;  // ends in "/"
+  bool scanned_ = false;
+  int fd_ = -1;
+  pid_t owner_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool following_ = false;
+  std::string epoch_;
+  off_t offset_ = 0;
   unsigned long long sequence_ = 0;
   long long total_ = 0;
   std::map<Age, fs::path> byAge_;
@@ -163,9 +352,21 @@ std::optional<std::string> DecodeCacheEntry(std::string_view entry, std::string_
   return std::string(bytes);
 }
 
-std::optional<std::string> ReadCachedChapter(std::string_view file, std::string_view url) {
-  const std::optional<std::string> entry = ReadFileBytes(RealPath(file));
-  if (!entry) return std::nullopt;
+long long CachedPageLimit(const Settings& settings) {
+  constexpr double kCeiling = 1024.0 * 1024 * 1024;  // fetch.max-mb's own ceiling
+  return static_cast<long long>(std::min(kCeiling, std::ceil(FetchMaxMb(settings) * 1024.0 * 1024.0)));
+}
+
+std::optional<std::string> ReadCachedChapter(std::string_view file, std::string_view url, long long maxPageBytes) {
+  // The header and the address beside the page: an entry larger than that is
+  // damaged (or foreign), and is not read at all.
+  const auto page = static_cast<size_t>(std::max(0LL, maxPageBytes));
+  ReadProblem problem = ReadProblem::None;
+  const std::optional<std::string> entry = ReadFileBytes(RealPath(file), page + url.size() + 64, &problem);
+  if (!entry) {
+    if (problem == ReadProblem::TooLarge) RemoveFile(file);
+    return std::nullopt;
+  }
   std::optional<std::string> bytes = DecodeCacheEntry(*entry, url);
   // A damaged entry goes, so the fetch that follows writes a good one.
   if (!bytes) RemoveFile(file);
@@ -180,9 +381,9 @@ bool StoreCachedChapter(std::string_view root, std::string_view file, std::strin
   const size_t slash = gbkFile.find_last_of("\\/");
   if (slash != std::string::npos && !EnsureFolder(gbkFile.substr(0, slash + 1))) return false;
   const fs::path real = RealPath(file);
-  if (!WriteFileAtomic(real, entry)) return false;
-  CacheIndex::For(RealPath(root)).Add(RealPath(root), real, static_cast<long long>(entry.size()), maxBytes);
-  return true;
+  PartFile part(real);
+  if (!part.Append(entry)) return false;
+  return CacheIndex::For(RealPath(root)).Store(RealPath(root), real, maxBytes, part);
 }
 
 void DropCachedChapter(std::string_view root, std::string_view file) {

@@ -3,7 +3,8 @@
 // book + "\\". Each file starts with a header line that carries the size and a
 // checksum of the bytes and the address they came from, so a damaged or
 // foreign file is found and fetched again. The whole cache is held under
-// cache.max-mb by removing the oldest entries first.
+// cache.max-mb by removing the oldest entries first, by all processes that
+// use it together (they agree through a ledger file in the cache's folder).
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 
 namespace qb {
 
+struct Settings;
 struct Site;
 
 // AppDir + "cache\\".
@@ -23,13 +25,20 @@ std::string ChapterCacheFolder(std::string_view appDir, const Site& site, std::s
 // address + ".page".
 std::string ChapterCacheFile(std::string_view bookFolder, std::string_view url);
 
+// The largest page the settings let a fetch take (fetch.max-mb), which is
+// the largest page an entry can hold.
+long long CachedPageLimit(const Settings& settings);
+
 // The cached bytes of `url`; nullopt when there is no entry, or when it is
-// damaged or holds another address (such an entry is removed).
-std::optional<std::string> ReadCachedChapter(std::string_view file, std::string_view url);
+// damaged, holds another address or is larger than a page of maxPageBytes
+// with its header (such an entry is removed; a larger one is not read).
+std::optional<std::string> ReadCachedChapter(std::string_view file, std::string_view url,
+                                             long long maxPageBytes = 64LL << 20);
 
 // Writes the entry atomically, then removes the oldest entries of the whole
-// cache under `root` until it holds at most `maxBytes`. False when it could
-// not be written (the cache is only a help: the caller goes on).
+// cache under `root` until it holds at most `maxBytes`, counting the entries
+// other processes keep there too. False when it could not be written (the
+// cache is only a help: the caller goes on).
 bool StoreCachedChapter(std::string_view root, std::string_view file, std::string_view url, std::string_view bytes,
                         long long maxBytes);
 

@@ -159,7 +159,8 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), request.url);
   std::optional<std::string> cached;
   if (caching && !options.refresh)
-    cached = options.cache.looked ? options.cache.page : ReadCachedChapter(file, request.url);
+    cached = options.cache.looked ? options.cache.page
+                                   : ReadCachedChapter(file, request.url, CachedPageLimit(ctx.settings()));
 
   ChapterContext chapter(ctx, site, request.url, cached, options.scratchAppDir);
   result.text = text(chapter, request);
@@ -198,7 +199,8 @@ CacheLook LookInChapterCache(HarvestContext& ctx, const Site& site, const std::s
   CacheLook look;
   if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || options.refresh) return look;
   look.looked = true;
-  look.page = ReadCachedChapter(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url), url);
+  look.page = ReadCachedChapter(ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, options.bookAddress), url), url,
+                                CachedPageLimit(ctx.settings()));
   return look;
 }
 
@@ -226,7 +228,7 @@ bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRe
   const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
   if (!entry) return false;
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), entry->url);
-  if (ReadCachedChapter(file, entry->url)) return true;
+  if (ReadCachedChapter(file, entry->url, CachedPageLimit(ctx.settings()))) return true;
   try {
     EnsureFolder(scratchAppDir + "tmp\\");
     const ChapterFetch fetched =

@@ -18,6 +18,9 @@ PACKAGES=(
   librsvg2-bin imagemagick x11-apps
   pulseaudio  # a sound server of the tests' own, with a null sink, for the page-turn sound tests
   pulseaudio-utils  # pactl and parec: set that sink up and record what it plays
+  # scripts/kill_test.sh holds up the renames of the runs it kills, so that
+  # kills fall between the two renames of a pair
+  strace
 )
 
 missing=()

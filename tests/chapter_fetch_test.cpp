@@ -5,6 +5,8 @@
 #include "harvest/chapter_fetch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -24,6 +26,7 @@
 #include "harvest/site_driver.h"
 #include "temp_dir.h"
 #include "support/memory_context.h"
+#include "support/test_files.h"
 
 namespace qb {
 namespace {
@@ -169,6 +172,117 @@ TEST(ChapterCacheTest, TheOldestEntriesGoFirst) {
   EXPECT_FALSE(StoreCachedChapter(root, file("e"), "u-e", std::string(5000, 'y'), cap));
   EXPECT_TRUE(present("d"));
 }
+
+// Every byte the cache holds on disk, its ledger aside.
+long long CacheBytes(const fs::path& root) {
+  long long total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().filename() != ".quillbay.ledger") total += static_cast<long long>(e.file_size());
+  return total;
+}
+
+// Two processes that keep chapters at once (two exports) hold cache.max-mb
+// together: each counts the entries the other keeps. Both have read the cache
+// before either goes on, so neither learns of the other's entries by reading
+// it anew at its start.
+TEST(ChapterCacheTest, TwoProcessesHoldTheSizeTogether) {
+  TempDir dir;
+  const std::string root = ChapterCacheRoot(dir.gbk());
+  const std::string body(1000, 'x');
+  const long long entry = static_cast<long long>(EncodeCacheEntry("u-a0", body).size());
+  const long long cap = 10 * entry + 5;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (const char* who : {"a", "b"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      const std::string folder = root + "s\\" + who + "\\";
+      const auto store = [&](int i) {
+        const std::string url = "u-" + std::string(who) + std::to_string(i % 10);
+        return StoreCachedChapter(root, folder + std::to_string(i) + ".page", url, body, cap);
+      };
+      bool ok = store(0);
+      char byte = 1;
+      ok = ::write(ready[1], &byte, 1) == 1 && ok;
+      ok = ::read(go[0], &byte, 1) == 0 && ok;  // the parent closes it when both are ready
+      for (int i = 1; i < 60; ++i) ok = store(i) && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  char byte;
+  for (int n = 0; n < 2;) n += static_cast<int>(std::max<ssize_t>(0, ::read(ready[0], &byte, 1)));
+  ::close(go[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_LE(CacheBytes(RealPath(root)), cap);
+  EXPECT_GE(CacheBytes(RealPath(root)), cap - 2 * entry);  // and it is not emptied either
+}
+
+// What a store killed halfway left in the cache goes when the cache is next
+// read from disk (the first store of a run), so it never outgrows the size;
+// a temporary of a running process stays.
+TEST(ChapterCacheTest, TemporariesOfAKilledStoreAreRemoved) {
+  TempDir dir;
+  const std::string root = ChapterCacheRoot(dir.gbk());
+  const std::string folder = root + "s\\b\\";
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const fs::path real = RealPath(folder);
+  fs::create_directories(real);
+  const std::string half = "1.page.tmp." + std::to_string(gone) + ".3";
+  const std::string running = "2.page.tmp." + std::to_string(::getpid()) + ".999";
+  test::WriteFile(real / half, std::string(50000, 'h'));
+  test::WriteFile(real / running, "r");
+  const std::string body(1000, 'x');
+  const long long cap = 3 * static_cast<long long>(EncodeCacheEntry("u-1", body).size());
+  ASSERT_TRUE(StoreCachedChapter(root, folder + "3.page", "u-3", body, cap));
+  EXPECT_FALSE(fs::exists(real / half));
+  EXPECT_TRUE(fs::exists(real / running));
+  EXPECT_TRUE(fs::exists(real / "3.page"));
+  fs::remove(real / running);
+  EXPECT_LE(CacheBytes(RealPath(root)), cap);
+}
+
+// An entry larger than a page the settings let a fetch take, with its header,
+// is damaged: it is not read (a sparse file of 3 GiB costs nothing) and goes.
+struct CachedSizeCase {
+  const char* name;
+  unsigned long long grow;  // bytes added past a good entry of a 1000-byte page, by resizing
+  long long limit;          // the largest page
+  bool read;
+};
+
+class CachedSizeTest : public ::testing::TestWithParam<CachedSizeCase> {};
+
+TEST_P(CachedSizeTest, ALargerEntryIsDamaged) {
+  const CachedSizeCase& c = GetParam();
+  TempDir dir;
+  const std::string file = ChapterCacheRoot(dir.gbk()) + "s\\b\\1.page";
+  const std::string entry = EncodeCacheEntry("u-1", std::string(1000, 'x'));
+  test::WriteFile(RealPath(file), entry);
+  if (c.grow > 0) fs::resize_file(RealPath(file), entry.size() + c.grow);
+  EXPECT_EQ(ReadCachedChapter(file, "u-1", c.limit).has_value(), c.read);
+  EXPECT_EQ(fs::exists(RealPath(file)), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, CachedSizeTest,
+                         ::testing::Values(CachedSizeCase{"PageAtTheLimit", 0, 1000, true},
+                                           CachedSizeCase{"PageWithinTheBuiltInLimit", 0, 64 << 20, true},
+                                           CachedSizeCase{"ThreeGibibytes", 3ULL << 30, 64 << 20, false},
+                                           CachedSizeCase{"PastTheLimitAndItsHeader", 200, 1000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
   const char* name;

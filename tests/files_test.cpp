@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
 
 namespace qb {
@@ -25,7 +26,7 @@ std::string ReadAll(const fs::path& p) { return ReadFileBytes(p).value_or("<miss
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
-  // The pairs' lock file aside: it stays, empty, where pairs are written.
+  // The pairs' lock file aside, where a file system that cannot lock a folder needs one.
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != kPairLockFile) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -318,6 +319,243 @@ TEST(TextFiles, StaleTemporariesOfGoneProcessesAreRemoved) {
   EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 2);
   EXPECT_EQ(FilesIn(dir.path()),
             (std::vector<std::string>{"a.ml", "a.ml.tmp." + mine + ".1", "b.tmp.12", "notes.tmp.x.1"}));
+}
+
+// --- sets of files cut short by a kill ------------------------------------------
+
+// Every name in the folder, hidden ones too, sorted.
+std::vector<std::string> AllFilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int stepToEndAt = -1;
+void EndAtStep(int step) {
+  if (step == stepToEndAt) ::_exit(0);
+}
+
+// Runs SaveFileSet in a child process that ends right after `step`, as a kill
+// there would end it (no destructor runs, nothing is cleaned up). False when
+// the write never reached that step.
+bool WriteCutShortAt(int step, const std::vector<std::string>& paths, const std::vector<Lines>& contents) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    stepToEndAt = step;
+    SetCommitStepHookForTests(EndAtStep);
+    static_cast<void>(SaveFileSet(paths, contents));
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Who comes next after the kill: the start's sweep, a loader, another writer.
+enum class Next { Start, Load, Write };
+
+struct CutCase {
+  size_t files;  // 2: a pair; 3: like default.1-3 or a saved position
+  int step;      // see SetCommitStepHookForTests: 2 is the journal in place
+  Next next;
+};
+
+std::string CutCaseText(const CutCase& c) {
+  const char* next[] = {"Start", "Load", "Write"};
+  return (c.files == 2 ? "Pair" : "Three") + std::string("Step") + std::to_string(c.step) +
+         next[static_cast<int>(c.next)];
+}
+void PrintTo(const CutCase& c, std::ostream* os) { *os << CutCaseText(c); }
+std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) { return CutCaseText(info.param); }
+
+class CutShortWriteTest : public ::testing::TestWithParam<CutCase> {
+ protected:
+  // Generation g of the set: each file names the generation on every line, and
+  // the files' lengths differ between generations.
+  std::vector<Lines> Generation(int g) const {
+    std::vector<Lines> set;
+    for (size_t f = 0; f < GetParam().files; ++f)
+      set.push_back(Lines(static_cast<size_t>(g) * 3 + f, "g" + std::to_string(g) + "-" + std::to_string(f)));
+    return set;
+  }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths = {dir.gbk() + "c.ml", dir.gbk() + "c.ml.list", dir.gbk() + "c.ml.set"};
+    paths.resize(GetParam().files);
+    return paths;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names = {"c.ml", "c.ml.list", "c.ml.set"};
+    names.resize(GetParam().files);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+};
+
+// Wherever the kill falls, whoever comes next finds one write's whole set:
+// the old one while the journal was not in place yet, the new one from then
+// on (the renames left are done from the journal), and nothing else is left.
+TEST_P(CutShortWriteTest, NextFindsOneWholeSet) {
+  const CutCase& c = GetParam();
+  ASSERT_TRUE(SaveFileSet(Paths(), Generation(1)));
+  ASSERT_TRUE(WriteCutShortAt(c.step, Paths(), Generation(2)));
+  const int expected = c.step < 2 ? 1 : 2;
+  switch (c.next) {
+    case Next::Start:
+      RemoveStaleTemporaries(dir.path());
+      break;
+    case Next::Load: {
+      const LoadedFiles loaded = LoadFileSet(Paths());
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded.files, Generation(expected));
+      break;
+    }
+    case Next::Write:
+      ASSERT_TRUE(SaveFileSet(Paths(), Generation(3)));
+      break;
+  }
+  const LoadedFiles after = LoadFileSet(Paths());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after.files, Generation(c.next == Next::Write ? 3 : expected));
+  // What a load leaves of a write killed before its journal, the start removes.
+  RemoveStaleTemporaries(dir.path());
+  EXPECT_EQ(AllFilesIn(dir.path()), Names());
+}
+
+std::vector<CutCase> CutCases() {
+  std::vector<CutCase> cases;
+  for (size_t files : {2u, 3u})
+    for (int step = 0; step <= 3 + static_cast<int>(files); ++step)
+      for (Next next : {Next::Start, Next::Load, Next::Write}) cases.push_back({files, step, next});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShortWriteTest, ::testing::ValuesIn(CutCases()), CutCaseName);
+
+// A normal write leaves exactly its files: the journal is gone at the end,
+// and the folder lock leaves no file.
+TEST(TextFiles, ASetWriteLeavesOnlyItsFiles) {
+  TempDir dir;
+  ASSERT_TRUE(SaveFileSet({dir.gbk() + "b", dir.gbk() + "a", dir.gbk() + "c"}, {{"1"}, {"2"}, {}}));
+  EXPECT_EQ(AllFilesIn(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ReadAll(dir.path() / "b"), "1\r\n");
+  EXPECT_EQ(ReadAll(dir.path() / "c"), "");
+}
+
+// A write that was cut short and cannot be completed now (a folder stands
+// where a file goes) is kept, not swept, and no loader takes the half set
+// meanwhile; once the way is free the next load completes it.
+TEST(TextFiles, AnInterruptedWriteThatCannotBeCompletedIsKeptAndNotTakenHalf) {
+  TempDir dir;
+  const std::string names = dir.gbk() + "c.ml", addresses = names + ".list";
+  ASSERT_TRUE(SavePair(names, addresses, {{"old"}, {"1"}}));
+  ASSERT_TRUE(WriteCutShortAt(3, {names, addresses}, {{"new", "new"}, {"2", "2"}}));  // names renamed
+  fs::remove(dir.path() / "c.ml.list");
+  fs::create_directory(dir.path() / "c.ml.list");
+  RemoveStaleTemporaries(dir.path());
+  const LoadedFiles loaded = LoadFileSet({names, addresses});
+  EXPECT_EQ(loaded.problem, ReadProblem::Unfinished);
+  EXPECT_EQ(LoadPair(names, addresses), std::nullopt);
+  EXPECT_FALSE(SavePair(names, addresses, {{"other"}, {"3"}}));  // nor is it written over
+
+  fs::remove(dir.path() / "c.ml.list");
+  const std::optional<ListPair> pair = LoadPair(names, addresses);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->names, (Lines{"new", "new"}));
+  EXPECT_EQ(pair->addresses, (Lines{"2", "2"}));
+  RemoveStaleTemporaries(dir.path());
+  EXPECT_EQ(AllFilesIn(dir.path()), (std::vector<std::string>{"c.ml", "c.ml.list"}));
+}
+
+// A journal this program did not write renames nothing: not a file outside
+// the folder, not a file that is not a temporary of its target. It goes.
+struct ForeignJournalCase {
+  const char* name;
+  std::string text;
+};
+
+class ForeignJournalTest : public ::testing::TestWithParam<ForeignJournalCase> {};
+
+TEST_P(ForeignJournalTest, RenamesNothingAndGoes) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  const std::string names = dir.gbk() + "in/c.ml", addresses = names + ".list";
+  ASSERT_TRUE(SavePair(names, addresses, {{"n"}, {"a"}}));
+  std::ofstream(dir.path() / "victim") << "keep";
+  std::ofstream(dir.path() / "in" / "c.ml.other") << "keep";
+  test::WriteFile(dir.path() / "in" / kCommitJournal, GetParam().text);
+  const std::optional<ListPair> pair = LoadPair(names, addresses);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->names, Lines{"n"});
+  EXPECT_EQ(pair->addresses, Lines{"a"});
+  EXPECT_EQ(ReadAll(dir.path() / "victim"), "keep");
+  EXPECT_EQ(AllFilesIn(dir.path() / "in"), (std::vector<std::string>{"c.ml", "c.ml.list", "c.ml.other"}));
+}
+
+std::string Journal(const std::string& target, const std::string& temporary, const std::string& tail = "end\n") {
+  const auto name = [](const std::string& n) { return std::to_string(n.size()) + ":" + n + "\n"; };
+  return "quillbay commit 1\nwriter 1\nfiles 1\n" + name(target) + name(temporary) + name("") + tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignJournalTest,
+    ::testing::Values(ForeignJournalCase{"Empty", ""}, ForeignJournalCase{"Garbage", "rename everything\n"},
+                      ForeignJournalCase{"OutOfTheFolder", Journal("c.ml", "../victim")},
+                      ForeignJournalCase{"IntoAnotherFolder", Journal("../victim", "../victim.tmp.1.1")},
+                      ForeignJournalCase{"NotATemporaryOfItsTarget", Journal("c.ml", "c.ml.other")},
+                      ForeignJournalCase{"CutShort", Journal("c.ml", "c.ml.tmp.1.1", "")},
+                      ForeignJournalCase{"LengthPastTheEnd", "quillbay commit 1\nwriter 1\nfiles 1\n999:c.ml\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file larger than the reader takes is not read at all: a sparse file of
+// 3 GiB costs no memory and no time.
+struct LimitCase {
+  const char* name;
+  unsigned long long size;
+  size_t limit;
+  bool read;
+};
+
+class ReadLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ReadLimitTest, LargerFilesAreNotRead) {
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  const fs::path file = dir.path() / "f";
+  std::ofstream(file) << "";
+  fs::resize_file(file, c.size);
+  ReadProblem problem = ReadProblem::None;
+  const std::optional<std::string> bytes = ReadFileBytes(file, c.limit, &problem);
+  EXPECT_EQ(bytes.has_value(), c.read);
+  EXPECT_EQ(problem, c.read ? ReadProblem::None : ReadProblem::TooLarge);
+  if (bytes) {
+    EXPECT_EQ(bytes->size(), c.size);
+  }
+  const std::optional<Lines> lines = LoadLines(GbkPathText(file), c.limit, &problem);
+  EXPECT_EQ(lines.has_value(), c.read);
+  EXPECT_EQ(problem, c.read ? ReadProblem::None : ReadProblem::TooLarge);
+  EXPECT_EQ(ReadableFile(file, c.limit, &problem), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadLimitTest,
+                         ::testing::Values(LimitCase{"BelowTheLimit", 999, 1000, true},
+                                           LimitCase{"AtTheLimit", 1000, 1000, true},
+                                           LimitCase{"OneByteOver", 1001, 1000, false},
+                                           LimitCase{"EmptyWithNoRoom", 0, 0, true},
+                                           LimitCase{"ThreeGibibytes", 3ULL << 30, 64 << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFiles, AMissingFileIsToldFromAnUnreadableOne) {
+  TempDir dir;
+  ReadProblem problem = ReadProblem::None;
+  EXPECT_FALSE(ReadFileBytes(dir.path() / "none", 100, &problem));
+  EXPECT_EQ(problem, ReadProblem::Missing);
+  EXPECT_FALSE(LoadLines(dir.gbk(), 100, &problem));  // a folder
+  EXPECT_EQ(problem, ReadProblem::Unreadable);
+  const LoadedFiles loaded = LoadFileSet({dir.gbk() + "a", dir.gbk() + "b"});
+  EXPECT_EQ(loaded.problem, ReadProblem::Missing);
+  EXPECT_EQ(loaded.failed, 0u);
 }
 
 struct PathCase {

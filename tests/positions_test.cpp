@@ -3,6 +3,12 @@
 #include "base/positions.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "base/gbk.h"
 #include "temp_dir.h"
@@ -354,6 +360,120 @@ INSTANTIATE_TEST_SUITE_P(Files, BadPositionFileTest,
                                            BadFileCase{"NoSetFile", true, nullptr},
                                            BadFileCase{"ChapterLineNoNumber", true, "abc\r\nx\r\n"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// --- files too large, saves cut short --------------------------------------------
+
+// A position file far larger than any book's is damaged or foreign: it is not
+// read (a sparse file of 1 GiB costs no memory), the message names it, and an
+// AutoMark that was not read is not written over at close, so nothing is lost.
+TEST(PositionsFileTest, AnAutoMarkTooLargeIsNotReadNorReplaced) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "AutoMark";
+  std::ofstream(file) << "";
+  std::filesystem::resize_file(file, 1ULL << 30);
+  std::string error;
+  EXPECT_TRUE(LoadPositions(dir.gbk(), &error).empty());
+  EXPECT_EQ(GbkToUtf8(error), "文件过大（超过 32 MB），未读取：" + GbkToUtf8(PositionsFile(dir.gbk())));
+  Lines list;
+  Reading r{Gbk("书"), Gbk("站"), "a", "1"};
+  Mark m;
+  EXPECT_EQ(SaveLastRead(dir.gbk(), list, r, m), PositionsFile(dir.gbk()));
+  EXPECT_EQ(std::filesystem::file_size(file), 1ULL << 30);
+  // One that can be read is replaced as before.
+  std::filesystem::resize_file(file, 10);
+  EXPECT_EQ(SaveLastRead(dir.gbk(), list, r, m), "");
+}
+
+TEST(PositionFileTest, ASideFileTooLargeIsNamed) {
+  TempDir dir;
+  const std::string path = dir.gbk() + "b.Mark";
+  ASSERT_EQ(SavePositionFile(path, {{{"t"}, {"u"}}, 0, "s"}), "");
+  std::filesystem::resize_file(dir.path() / "b.Mark.list", kStateFileMaxBytes + 1);
+  std::string error;
+  EXPECT_FALSE(LoadPositionFile(path, &error));
+  EXPECT_EQ(GbkToUtf8(error), "文件过大（超过 32 MB），未读取：" + GbkToUtf8(path + ".list"));
+}
+
+int stepToEndAt = -1;
+void EndAtStep(int step) {
+  if (step == stepToEndAt) ::_exit(0);
+}
+
+// The reader's last-read files and a saved position are each written as one
+// set: a save killed at any step (a child process ended there) leaves one
+// whole book for the next "上次阅读" or "打开。。。". The saved position's folder
+// is the user's, not swept at start: its load completes the write and removes
+// what the killed save left of these files, and nothing of another program's.
+struct CutSaveCase {
+  bool lastRead;  // default.1-3, else a saved position
+  int step;
+};
+
+std::string CutSaveText(const CutSaveCase& c) {
+  return (c.lastRead ? "LastRead" : "SavedPosition") + std::string("Step") + std::to_string(c.step);
+}
+void PrintTo(const CutSaveCase& c, std::ostream* os) { *os << CutSaveText(c); }
+
+class CutSaveTest : public ::testing::TestWithParam<CutSaveCase> {
+ protected:
+  static ReaderBook Book(int g) {
+    ReaderBook book;
+    for (int i = 0; i < g * 2; ++i) {
+      book.chapters.names.push_back(Gbk("第") + std::to_string(g) + "-" + std::to_string(i));
+      book.chapters.addresses.push_back(std::to_string(g) + "-" + std::to_string(i) + ".html");
+    }
+    book.selectedIndex = g;
+    book.siteName = Gbk(g == 1 ? "多玩" : "飞库");
+    return book;
+  }
+  std::string Save(const ReaderBook& book) const {
+    return GetParam().lastRead ? SaveReaderBook(dir.gbk(), book) : SavePositionFile(dir.gbk() + Gbk("书.Mark"), book);
+  }
+  std::optional<ReaderBook> Load() const {
+    std::string error;
+    return GetParam().lastRead ? LoadReaderBook(dir.gbk()) : LoadPositionFile(dir.gbk() + Gbk("书.Mark"), &error);
+  }
+  TempDir dir;
+};
+
+TEST_P(CutSaveTest, LeavesOneWholeBook) {
+  const CutSaveCase& c = GetParam();
+  ASSERT_EQ(Save(Book(1)), "");
+  std::ofstream(dir.path() / "notes.tmp.999999.1") << "another program's";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    stepToEndAt = c.step;
+    SetCommitStepHookForTests(EndAtStep);
+    static_cast<void>(Save(Book(2)));
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach the step";
+  const std::optional<ReaderBook> book = Load();
+  ASSERT_TRUE(book);
+  const ReaderBook expected = Book(c.step < 2 ? 1 : 2);
+  EXPECT_EQ(book->chapters.names, expected.chapters.names);
+  EXPECT_EQ(book->chapters.addresses, expected.chapters.addresses);
+  EXPECT_EQ(book->selectedIndex, expected.selectedIndex);
+  EXPECT_EQ(book->siteName, expected.siteName);
+  if (!c.lastRead) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp.999999.1", "书.Mark", "书.Mark.list", "书.Mark.set"}));
+  }
+}
+
+std::vector<CutSaveCase> CutSaveCases() {
+  std::vector<CutSaveCase> cases;
+  for (bool lastRead : {true, false})
+    for (int step = 0; step <= 6; ++step) cases.push_back({lastRead, step});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutSaveTest, ::testing::ValuesIn(CutSaveCases()),
+                         [](const auto& info) { return CutSaveText(info.param); });
 
 }  // namespace
 }  // namespace qb::test

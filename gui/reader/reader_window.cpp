@@ -739,7 +739,11 @@ void TForm2::SetMarkItems(Lines list, int select) {
     ListBoxMark->SetItemIndex(select);
 }
 
-void TForm2::LoadPositions() { ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir)); }
+void TForm2::LoadPositions() {
+  std::string error;
+  ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir, &error));
+  if (!error.empty()) dialogs::Error(this, ToQ(error));
+}
 
 void TForm2::UpdateAutoPosition() {
   Reading r = CurrentReading();

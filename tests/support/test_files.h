@@ -32,7 +32,7 @@ inline std::vector<std::string> FilesBelow(const std::filesystem::path& dir) {
   std::vector<std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    // The pairs' lock file aside: it stays, empty, where pairs are written.
+    // The pairs' lock file aside, where a file system that cannot lock a folder needs one.
     if (it->is_regular_file() && it->path().filename() != kPairLockFile)
       files.push_back(fs::relative(it->path(), dir).string());
   }
