@@ -1,11 +1,8 @@
 #include "harvest/export_epub.h"
 
-#include <zip.h>
-
 #include <array>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "base/zip_stream.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
@@ -139,7 +137,7 @@ bool WholeGif(std::string_view b) {
 // The media type of a picture by its first bytes, when it is a whole picture
 // of that kind; empty for a kind an EPUB reader need not show, and for a
 // picture cut short or broken (those pictures are left out).
-std::string PictureType(std::string_view bytes, std::string& extension) {
+std::string_view PictureType(std::string_view bytes, std::string_view& extension) {
   if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return WholePng(bytes) ? (extension = ".png", "image/png") : "";
   if (bytes.substr(0, 3) == "\xFF\xD8\xFF") return WholeJpeg(bytes) ? (extension = ".jpg", "image/jpeg") : "";
   if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")
@@ -149,136 +147,66 @@ std::string PictureType(std::string_view bytes, std::string& extension) {
 
 // A chapter title as the heading and the tables of contents show it; a title
 // that is empty or all spaces gets the entry's number.
-std::string ShownTitle(const BookChapter& chapter) {
-  if (chapter.title.find_first_not_of(" \t\r\n") != std::string::npos) return chapter.title;
-  return "#" + std::to_string(chapter.entry);
+std::string ShownTitle(std::string title, int entry) {
+  if (title.find_first_not_of(" \t\r\n") != std::string::npos) return title;
+  return "#" + std::to_string(entry);
 }
 
-// The zip container, built in memory with libzip and handed back as bytes:
-// the caller writes them beside the book's file and renames.
-class EpubZip final {
+// An item of the package: the introduction, a chapter (by its entry) or a
+// picture (by its number). Its id, file and title are made when the tables
+// are written, so that a long book keeps a few bytes per chapter.
+constexpr std::string_view kXhtml = "application/xhtml+xml";
+
+struct BookItem {
+  enum class Kind : uint8_t { Intro, Chapter, Picture };
+  Kind kind = Kind::Chapter;
+  int number = 0;
+  std::string_view type, extension;  // its media type; a picture's file ending
+};
+
+// The items of the package in the order they were added, and the titles of
+// the contents list the chapters' titles come from.
+struct BookItems {
+  std::vector<BookItem> items;
+  const Lines& titles;  // GBK, by entry
+
+  static bool Document(const BookItem& item) { return item.kind != BookItem::Kind::Picture; }
+  static std::string Id(const BookItem& item) {
+    switch (item.kind) {
+      case BookItem::Kind::Intro:
+        return "intro";
+      case BookItem::Kind::Chapter:
+        return "c" + std::to_string(item.number);
+      case BookItem::Kind::Picture:
+        break;
+    }
+    return "img" + std::to_string(item.number);
+  }
+  static std::string Href(const BookItem& item) {
+    if (item.kind == BookItem::Kind::Picture) return "images/" + Id(item) + std::string(item.extension);
+    return Id(item) + ".xhtml";
+  }
+  // A document's title in the tables of contents, escaped.
+  std::string Title(const BookItem& item) const {
+    if (item.kind == BookItem::Kind::Intro) return XmlEscape("简介");
+    return XmlEscape(ShownTitle(GbkToUtf8(titles[static_cast<size_t>(item.number)]), item.number));
+  }
+};
+
+// A deflated file of the book written a piece at a time; a piece that could
+// not be written fails the archive, which End then says.
+class StreamedFile final {
  public:
-  EpubZip() {
-    zip_error_init(&error_);
-    buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error_);
-    if (!buffer_) return;
-    zip_ = zip_open_from_source(buffer_, ZIP_TRUNCATE, &error_);
-    if (!zip_) {
-      zip_source_free(buffer_);
-      buffer_ = nullptr;
-      return;
-    }
-    zip_source_keep(buffer_);  // the bytes are read back after zip_close
+  StreamedFile(ZipStream& zip, std::string_view name) : zip_(zip), ok_(zip.Begin(name)) {}
+  StreamedFile& operator<<(std::string_view text) {
+    ok_ = ok_ && zip_.Write(text);
+    return *this;
   }
-  ~EpubZip() {
-    if (zip_) zip_discard(zip_);
-    for (zip_t* single : singles_) zip_discard(single);
-    if (buffer_) zip_source_free(buffer_);
-    zip_error_fini(&error_);
-  }
-  EpubZip(const EpubZip&) = delete;
-  EpubZip& operator=(const EpubZip&) = delete;
-
-  bool ok() const { return zip_ && !failed_; }
-
-  // Adds a file; the text is kept until Finish, so libzip reads it in place.
-  void Add(const std::string& name, std::string data, bool stored = false) {
-    if (!ok()) return;
-    const std::string& kept = data_.emplace_back(std::move(data));
-    zip_source_t* source = zip_source_buffer(zip_, kept.data(), kept.size(), 0);
-    if (!source) {
-      failed_ = true;
-      return;
-    }
-    const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      failed_ = true;
-      return;
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    // The fastest deflate: chapter texts shrink almost as well, and the book is written
-    // after its last chapter, so this time adds to the whole export.
-    if (zip_set_file_compression(zip_, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1) != 0) failed_ = true;
-  }
-
-  // Adds a file deflated at once: it goes into an archive of its own, which
-  // is written now, and the book's archive copies its compressed bytes as they
-  // are. A chapter is then compressed while the next ones are fetched, not all
-  // of them after the last one.
-  void AddDeflatedNow(const std::string& name, std::string data) {
-    if (!ok()) return;
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error_);
-    zip_t* single = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error_) : nullptr;
-    if (!single) {
-      if (buffer) zip_source_free(buffer);
-      failed_ = true;
-      return;
-    }
-    zip_source_keep(buffer);
-    zip_source_t* source = zip_source_buffer(single, data.data(), data.size(), 0);
-    const zip_int64_t added = source ? zip_file_add(single, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (added < 0) {
-      if (source) zip_source_free(source);
-      zip_discard(single);
-      zip_source_free(buffer);
-      failed_ = true;
-      return;
-    }
-    zip_set_file_compression(single, static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 1);
-    const bool closed = zip_close(single) == 0;
-    if (!closed) zip_discard(single);
-    zip_t* written = closed ? zip_open_from_source(buffer, ZIP_RDONLY, &error_) : nullptr;
-    if (!written) {
-      zip_source_free(buffer);
-      failed_ = true;
-      return;
-    }
-    singles_.push_back(written);  // read when the book's archive is written; it owns `buffer` now
-    zip_source_t* copied = zip_source_zip(zip_, written, 0, 0, 0, -1);
-    if (!copied || zip_file_add(zip_, name.c_str(), copied, ZIP_FL_ENC_UTF_8) < 0) {
-      if (copied) zip_source_free(copied);
-      failed_ = true;
-    }
-  }
-
-  // Writes the archive and gives its bytes; nullopt when libzip could not.
-  std::optional<std::string> Finish() {
-    if (!ok()) return std::nullopt;
-    const int closed = zip_close(zip_);
-    if (closed != 0) return std::nullopt;
-    zip_ = nullptr;
-    data_.clear();
-    std::string bytes;
-    if (zip_source_open(buffer_) != 0) return std::nullopt;
-    if (zip_source_seek(buffer_, 0, SEEK_END) == 0) {
-      const zip_int64_t size = zip_source_tell(buffer_);
-      if (size >= 0 && zip_source_seek(buffer_, 0, SEEK_SET) == 0) {
-        bytes.resize(static_cast<size_t>(size));
-        const zip_int64_t read = zip_source_read(buffer_, bytes.data(), bytes.size());
-        if (read != size) bytes.clear();
-      }
-    }
-    zip_source_close(buffer_);
-    if (bytes.empty()) return std::nullopt;
-    return bytes;
-  }
+  bool End() { return ok_ && zip_.End(); }
 
  private:
-  zip_error_t error_{};
-  zip_source_t* buffer_ = nullptr;
-  zip_t* zip_ = nullptr;
-  std::deque<std::string> data_;
-  std::vector<zip_t*> singles_;  // the archives of files deflated at once
-  bool failed_ = false;
-};
-
-struct ManifestItem {
-  std::string id, href, type;
-};
-
-struct TocEntry {
-  std::string title, href;  // title escaped
+  ZipStream& zip_;
+  bool ok_;
 };
 
 std::string ContainerXml() {
@@ -297,49 +225,59 @@ std::string ModifiedTime() {
   return text;
 }
 
-std::string PackageDocument(const std::string& identifier, const std::string& title, const std::string& author,
-                            const std::vector<ManifestItem>& items, const std::vector<std::string>& spine) {
-  std::string opf =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" xml:lang=\"zh\">\n"
-      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "<dc:identifier id=\"bookid\">" +
-      identifier + "</dc:identifier>\n<dc:title>" + title + "</dc:title>\n";
-  if (!author.empty()) opf += "<dc:creator>" + author + "</dc:creator>\n";
-  opf += "<dc:language>zh</dc:language>\n<meta property=\"dcterms:modified\">" + ModifiedTime() +
-         "</meta>\n</metadata>\n<manifest>\n"
+bool WritePackageDocument(ZipStream& zip, const std::string& identifier, const std::string& title,
+                          const std::string& author, const BookItems& book) {
+  StreamedFile opf(zip, "OEBPS/content.opf");
+  opf << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "
+         "xml:lang=\"zh\">\n"
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+         "<dc:identifier id=\"bookid\">"
+      << identifier << "</dc:identifier>\n<dc:title>" << title << "</dc:title>\n";
+  if (!author.empty()) opf << "<dc:creator>" << author << "</dc:creator>\n";
+  opf << "<dc:language>zh</dc:language>\n<meta property=\"dcterms:modified\">" << ModifiedTime()
+      << "</meta>\n</metadata>\n<manifest>\n"
          "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
          "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
          "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n";
-  for (const ManifestItem& item : items)
-    opf += "<item id=\"" + item.id + "\" href=\"" + item.href + "\" media-type=\"" + item.type + "\"/>\n";
-  opf += "</manifest>\n<spine toc=\"ncx\">\n";
-  for (const std::string& id : spine) opf += "<itemref idref=\"" + id + "\"/>\n";
-  return opf + "</spine>\n</package>\n";
+  for (const BookItem& item : book.items)
+    opf << "<item id=\"" << BookItems::Id(item) << "\" href=\"" << BookItems::Href(item) << "\" media-type=\""
+        << item.type << "\"/>\n";
+  opf << "</manifest>\n<spine toc=\"ncx\">\n";
+  for (const BookItem& item : book.items)
+    if (BookItems::Document(item)) opf << "<itemref idref=\"" << BookItems::Id(item) << "\"/>\n";
+  opf << "</spine>\n</package>\n";
+  return opf.End();
 }
 
-std::string NavDocument(const std::string& title, const std::vector<TocEntry>& toc) {
-  std::string nav = XhtmlHead(title) + "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" + title + "</h1>\n<ol>\n";
-  for (const TocEntry& e : toc) nav += "<li><a href=\"" + e.href + "\">" + e.title + "</a></li>\n";
-  return nav + "</ol>\n</nav>\n</body>\n</html>\n";
+bool WriteNavDocument(ZipStream& zip, const std::string& title, const BookItems& book) {
+  StreamedFile nav(zip, "OEBPS/nav.xhtml");
+  nav << XhtmlHead(title) << "<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" << title << "</h1>\n<ol>\n";
+  for (const BookItem& e : book.items)
+    if (BookItems::Document(e))
+      nav << "<li><a href=\"" << BookItems::Href(e) << "\">" << book.Title(e) << "</a></li>\n";
+  nav << "</ol>\n</nav>\n</body>\n</html>\n";
+  return nav.End();
 }
 
-std::string NcxDocument(const std::string& identifier, const std::string& title, const std::vector<TocEntry>& toc) {
-  std::string ncx =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh\">\n<head>\n"
-      "<meta name=\"dtb:uid\" content=\"" +
-      identifier +
-      "\"/>\n<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-      "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>" +
-      title + "</text></docTitle>\n<navMap>\n";
+bool WriteNcxDocument(ZipStream& zip, const std::string& identifier, const std::string& title, const BookItems& book) {
+  StreamedFile ncx(zip, "OEBPS/toc.ncx");
+  ncx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh\">\n<head>\n"
+         "<meta name=\"dtb:uid\" content=\""
+      << identifier
+      << "\"/>\n<meta name=\"dtb:depth\" content=\"1\"/>\n<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+         "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n</head>\n<docTitle><text>"
+      << title << "</text></docTitle>\n<navMap>\n";
   int order = 1;
-  for (const TocEntry& e : toc) {
+  for (const BookItem& e : book.items) {
+    if (!BookItems::Document(e)) continue;
     const std::string n = std::to_string(order++);
-    ncx += "<navPoint id=\"p" + n + "\" playOrder=\"" + n + "\"><navLabel><text>" + e.title +
-           "</text></navLabel><content src=\"" + e.href + "\"/></navPoint>\n";
+    ncx << "<navPoint id=\"p" << n << "\" playOrder=\"" << n << "\"><navLabel><text>" << book.Title(e)
+        << "</text></navLabel><content src=\"" << BookItems::Href(e) << "\"/></navPoint>\n";
   }
-  return ncx + "</navMap>\n</ncx>\n";
+  ncx << "</navMap>\n</ncx>\n";
+  return ncx.End();
 }
 
 // The introduction's front page: every non-empty line a paragraph.
@@ -483,20 +421,30 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
   const std::string author = XmlEscape(GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress)));
   const bool pictures = site.driver->exportPage.savesPictures;
 
-  EpubZip zip;
-  zip.Add("mimetype", "application/epub+zip", true);
-  zip.Add("META-INF/container.xml", ContainerXml());
-  zip.Add("OEBPS/style.css", EpubStyleSheet(request.appearance.spacing));
+  // The book goes to its file as it is made, beside its place until it is
+  // complete: each chapter is deflated and written when it is taken, so only
+  // the list of the book's items stays in memory.
+  std::optional<PartFile> file;
+  if (EnsureFolder(ctx.appDir() + "download\\")) file.emplace(RealPath(result.file));
+  ZipStream zip([&file](std::string_view bytes) { return file && file->Append(bytes); });
+  const auto failed = [&] {
+    result.end = ExportEnd::Failed;
+    result.error = result.file;
+    if (zip.tooBig()) result.error += Gbk("（书超过 4 GiB，EPUB 写不下）");
+    return result;
+  };
+  using Method = ZipStream::Method;
+  if (!zip.Add("mimetype", "application/epub+zip", Method::Stored) ||
+      !zip.Add("META-INF/container.xml", ContainerXml(), Method::Deflated) ||
+      !zip.Add("OEBPS/style.css", EpubStyleSheet(request.appearance.spacing), Method::Deflated))
+    return failed();
 
-  std::vector<ManifestItem> items;
-  std::vector<std::string> spine;
-  std::vector<TocEntry> toc;
+  BookItems book{{}, request.chapters.names};
+  book.items.reserve(request.chapters.names.size() + 1);  // the chapters and the introduction
   const std::string seeDir = ctx.appDir() + "see\\";
   if (const auto intro = ReadFileBytes(RealPath(IntroFilePath(seeDir, site, request.bookAddress)))) {
-    zip.Add("OEBPS/intro.xhtml", IntroXhtml(*intro));
-    items.push_back({"intro", "intro.xhtml", "application/xhtml+xml"});
-    spine.push_back("intro");
-    toc.push_back({XmlEscape("简介"), "intro.xhtml"});
+    if (!zip.Add("OEBPS/intro.xhtml", IntroXhtml(*intro), Method::Deflated)) return failed();
+    book.items.push_back({BookItem::Kind::Intro, 0, kXhtml, {}});
   }
 
   std::map<std::string, std::string> pictureFiles;  // resolved address → file in the book ("" : left out)
@@ -510,35 +458,38 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
           const std::string url = ResolveChapterAddress(SiteBase(fetch.settings(), site), chapter.url, block.text);
           auto known = pictureFiles.find(url);
           if (known == pictureFiles.end()) {
-            std::string body, extension, type;
+            std::string body;
+            std::string_view type, extension;
             try {
               fetch.FetchRaw(url, body);
               type = PictureType(body, extension);
             } catch (const std::exception&) {
               // A picture that does not arrive is left out of the book.
             }
-            std::string file;
+            std::string picture;
             if (!type.empty() && !fetch.Stopped()) {
-              const std::string id = "img" + std::to_string(++pictureCount);
-              file = "images/" + id + extension;
-              zip.Add("OEBPS/" + file, std::move(body), true);  // pictures are compressed already
-              items.push_back({id, file, type});
+              const BookItem item{BookItem::Kind::Picture, ++pictureCount, type, extension};
+              picture = BookItems::Href(item);
+              // Pictures are compressed already.
+              if (!zip.Add("OEBPS/" + picture, body, Method::Stored)) return false;
+              book.items.push_back(item);
             }
-            known = pictureFiles.emplace(url, file).first;
+            known = pictureFiles.emplace(url, picture).first;
           }
           if (!known->second.empty()) shown.emplace(block.text, known->second);
         }
-        const std::string id = "c" + std::to_string(chapter.entry);
-        const std::string href = id + ".xhtml";
-        zip.AddDeflatedNow("OEBPS/" + href, ChapterXhtml(ShownTitle(chapter), chapter.blocks, shown));
-        items.push_back({id, href, "application/xhtml+xml"});
-        spine.push_back(id);
-        toc.push_back({XmlEscape(ShownTitle(chapter)), href});
+        const BookItem item{BookItem::Kind::Chapter, chapter.entry, kXhtml, {}};
+        const std::string shownTitle = ShownTitle(chapter.title, chapter.entry);
+        if (!zip.Add("OEBPS/" + BookItems::Href(item), ChapterXhtml(shownTitle, chapter.blocks, shown),
+                     Method::Deflated))
+          return false;
+        book.items.push_back(item);
         ++result.chapters;
         if (chapter.failed) result.failedEntries.push_back(chapter.entry);
         return true;
       },
       progress, stop);
+  if (result.end == ExportEnd::Failed) return failed();
   if (result.end != ExportEnd::Finished) return result;
   if (result.chapters == 0) {
     // A book needs one document in its reading order.
@@ -547,14 +498,9 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
     return result;
   }
 
-  zip.Add("OEBPS/nav.xhtml", NavDocument(title, toc));
-  zip.Add("OEBPS/toc.ncx", NcxDocument(identifier, title, toc));
-  zip.Add("OEBPS/content.opf", PackageDocument(identifier, title, author, items, spine));
-  const std::optional<std::string> bytes = zip.Finish();
-  if (!bytes || !EnsureFolder(ctx.appDir() + "download\\") || !WriteFileAtomic(RealPath(result.file), *bytes)) {
-    result.end = ExportEnd::Failed;
-    result.error = result.file;
-  }
+  if (!WriteNavDocument(zip, title, book) || !WriteNcxDocument(zip, identifier, title, book) ||
+      !WritePackageDocument(zip, identifier, title, author, book) || !zip.Finish() || !file || !file->Commit())
+    return failed();
   return result;
 }
 

@@ -2,8 +2,9 @@
 // XHTML document per exported entry in reading order, a navigation document
 // and an NCX table of contents, the cached introduction as a front page, the
 // pictures of the site whose export saves them, and a small style sheet for
-// Chinese text. The container is written with libzip: "mimetype" first and
-// stored, the rest deflated.
+// Chinese text. The container is written as the chapters come (zip_stream.h):
+// "mimetype" first and stored, each chapter deflated when it is taken, the
+// pictures stored, the tables of contents and the package document last.
 #pragma once
 
 #include <atomic>
@@ -37,8 +38,9 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
                          const std::map<std::string, std::string>& pictures);
 
 // The whole export: every exported entry fetched (see ForEachBookChapter),
-// the book written beside and renamed when complete. A stop (Cancel, or ctx)
-// leaves no file and no temporary behind. `progress` and `stop` as for
+// the book written beside its place and renamed when complete. A stop
+// (Cancel, or ctx) or a failed write leaves no file and no temporary behind;
+// a book that would reach 4 GiB fails so too, its error saying why. `progress` and `stop` as for
 // ExportBook.
 FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                 const std::function<void(const ExportStep&)>& progress = {},

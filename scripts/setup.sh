@@ -13,6 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev libxml2-dev qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libx11-dev libxcb1-dev fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
+  zlib1g-dev  # raw deflate for the EPUB's zip writer (libzip-dev reads the books back in the tests)
   xvfb icewm x11-utils xdotool binutils
   librsvg2-bin imagemagick x11-apps
   pulseaudio  # a sound server of the tests' own, with a null sink, for the page-turn sound tests

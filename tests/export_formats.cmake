@@ -11,6 +11,11 @@ target_compile_definitions(export_formats_tests PRIVATE QB_FIXTURES="${CMAKE_CUR
 target_link_libraries(export_formats_tests PRIVATE quillbay_core PkgConfig::LIBZIP PkgConfig::LIBXML2 GTest::gtest_main)
 gtest_discover_tests(export_formats_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
+# The streaming zip writer of the EPUB, read back with libzip.
+add_executable(zip_stream_tests zip_stream_test.cpp)
+target_link_libraries(zip_stream_tests PRIVATE quillbay_core PkgConfig::LIBZIP GTest::gtest_main)
+gtest_discover_tests(zip_stream_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
 # Each sample site's test book over real HTTP, checked by epubcheck (run with
 # java, as the Debian package installs it without a launcher of its own).
 add_executable(export_formats_demo_tests export_formats_demo_test.cpp)

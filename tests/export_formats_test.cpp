@@ -257,8 +257,12 @@ std::vector<ZipEntry> ReadZip(const fs::path& file) {
     zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
     ZipEntry e{st.name, std::string(st.size, '\0'), st.comp_method};
     zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    zip_fread(f, e.bytes.data(), e.bytes.size());
-    zip_fclose(f);
+    // Reading on to the end makes libzip compare the checksum.
+    char more = 0;
+    if (!f || zip_fread(f, e.bytes.data(), e.bytes.size()) != static_cast<zip_int64_t>(e.bytes.size()) ||
+        zip_fread(f, &more, 1) != 0)
+      e.bytes = "<unreadable>";
+    if (f) zip_fclose(f);
     entries.push_back(std::move(e));
   }
   zip_close(z);
@@ -408,6 +412,57 @@ TEST_F(ExportFormatsTest, EpubLeavesOutPicturesThatAreNotWhole) {
   EXPECT_EQ(images, whole);
   EXPECT_EQ(Xml(Find(zip, "OEBPS/c0.xhtml")->bytes).Texts("//h:img/@src").size(), 3u);
   const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+  EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
+}
+
+// Every file of the book holds the same bytes as in tests/fixtures/export/
+// book.epub, which the earlier writer (libzip, the book built in memory) made
+// of this fixture: the intro, a JPEG and a PNG, a chapter that failed. Only
+// the export time in the package document may differ. Read back with libzip.
+TEST_F(ExportFormatsTest, EpubEntriesEqualTheStoredBook) {
+  WriteIntro("一本测试用的书。\r\n\r\n　　第二段 & <简介>。\r\n");
+  ctx.pages[request.chapters.addresses[0]] =
+      DuowanPage("&nbsp;&nbsp;&nbsp;&nbsp;林知夏推开门。<br><img src='/pics/2.jpg'><br>“你来了？”他问。<br>");
+  ctx.pages["http://pages.test/duowan/pics/2.jpg"] = ReadFile(fs::path(QB_FIXTURES) / "pages" / "blue.jpg");
+  ASSERT_EQ(ExportBookEpub(ctx, site, request).end, ExportEnd::Finished);
+  const auto contents = [](const fs::path& file) {
+    std::map<std::string, std::string> files;
+    static const std::regex modified("<meta property=\"dcterms:modified\">[^<]*</meta>");
+    for (ZipEntry& e : ReadZip(file))
+      files[e.name] = std::regex_replace(e.bytes, modified, "<meta property=\"dcterms:modified\">T</meta>");
+    return files;
+  };
+  const std::map<std::string, std::string> stored = contents(fs::path(QB_FIXTURES) / "export" / "book.epub");
+  ASSERT_EQ(stored.size(), 13u);
+  const std::map<std::string, std::string> written = contents(Download() / "测试之书.epub");
+  for (const auto& [name, bytes] : stored) {
+    const auto found = written.find(name);
+    ASSERT_NE(found, written.end()) << name;
+    EXPECT_EQ(found->second, bytes) << name;
+  }
+  EXPECT_EQ(written.size(), stored.size());
+}
+
+// A long book: 2,500 chapters, past what one buffer of the writer holds in
+// the tables of contents and the package document, still passes epubcheck.
+TEST_F(ExportFormatsTest, ALongEpubPassesEpubcheck) {
+  request.chapters = {};
+  for (int n = 0; n < 2500; ++n) {
+    const std::string url = "http://pages.test/duowan/book/1001/" + std::to_string(n + 1) + ".html";
+    request.chapters.names.push_back(Gbk("第" + std::to_string(n + 1) + "章　归途 & <" + std::to_string(n) + ">"));
+    request.chapters.addresses.push_back(url);
+    ctx.pages[url] = DuowanPage("&nbsp;&nbsp;第" + std::to_string(n + 1) + "章的正文。<br><br>第二段。<br>");
+  }
+  const FileExportResult result = ExportBookEpub(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << GbkToUtf8(result.error);
+  EXPECT_EQ(result.chapters, 2500);
+  const fs::path file = Download() / "测试之书.epub";
+  const std::vector<ZipEntry> zip = ReadZip(file);
+  ASSERT_NE(Find(zip, "OEBPS/nav.xhtml"), nullptr);
+  EXPECT_EQ(Xml(Find(zip, "OEBPS/nav.xhtml")->bytes).Texts("//h:nav//h:li/h:a").size(), 2500u);
+  EXPECT_EQ(Xml(Find(zip, "OEBPS/toc.ncx")->bytes).Texts("//n:navPoint").back(), "第2500章　归途 & <2499>");
+  const std::string report =
+      RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 

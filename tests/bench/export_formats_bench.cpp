@@ -3,11 +3,23 @@
 // loopback, exported as EPUB (or as text) and as the folder of HTML pages, in
 // turn, a few rounds each, the order alternating from round to round. `ratio`
 // is the median of the rounds' ratios (EPUB or text / HTML).
+//
+// BM_EpubPeakMemory_10k_vs_1k exports the same kind of book of 1,000 and of
+// 10,000 chapters as EPUB, each in a fresh child process (this program run
+// again with --epub-peak-child, fetching from the parent's loopback server),
+// and reports each child's peak resident memory (`peak_1k_MB`,
+// `peak_10k_MB`, from wait4's ru_maxrss) and their `ratio` (10k / 1k).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -46,11 +58,12 @@ class Server : public qb::bench::BenchServer {
         }) {}
 };
 
-qb::ExportRequest Request(const Server& server, const qb::Settings& settings, int n) {
+// The book of `n` chapters at `base` (the server's "/site1").
+qb::ExportRequest Request(const std::string& base, const qb::Settings& settings, int n) {
   qb::ExportRequest request;
   for (int i = 0; i < n; ++i) {
     request.chapters.names.push_back(qb::Gbk("第") + std::to_string(i + 1) + qb::Gbk("章"));
-    request.chapters.addresses.push_back(server.Url("/site1/book/1/" + std::to_string(i + 1) + ".html"));
+    request.chapters.addresses.push_back(base + "/book/1/" + std::to_string(i + 1) + ".html");
   }
   request.bookAddress = "book/1/";
   request.bookName = qb::Gbk("长篇");
@@ -59,7 +72,8 @@ qb::ExportRequest Request(const Server& server, const qb::Settings& settings, in
 }
 
 std::string TempHome() {
-  const auto dir = std::filesystem::temp_directory_path() / "quillbay-export-formats-bench";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quillbay-export-formats-bench-" + std::to_string(static_cast<long>(getpid())));
   std::filesystem::create_directories(dir);
   return dir.string() + "\\";
 }
@@ -98,7 +112,7 @@ void Compare(benchmark::State& state, Format ours) {
   qb::Settings settings = qb::DefaultSettings();
   settings.site1Base = server.Url("/site1");
   settings.cacheChapters = "off";  // every round fetches its pages
-  const qb::ExportRequest request = Request(server, settings, 1000);
+  const qb::ExportRequest request = Request(server.Url("/site1"), settings, 1000);
   std::vector<double> ratios, oursMs, htmlMs;
   bool oursFirst = true;
   for (auto _ : state) {
@@ -120,7 +134,7 @@ void Compare(benchmark::State& state, Format ours) {
   state.counters["ratio"] = Median(ratios);
   state.counters[ours == Format::Epub ? "epub_ms" : "txt_ms"] = Median(oursMs);
   state.counters["html_ms"] = Median(htmlMs);
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quillbay-export-formats-bench");
+  std::filesystem::remove_all(std::filesystem::path(TempHome().substr(0, TempHome().size() - 1)));
 }
 
 void BM_EpubExport1000_vs_HtmlExport1000(benchmark::State& state) { Compare(state, Format::Epub); }
@@ -129,6 +143,54 @@ BENCHMARK(BM_EpubExport1000_vs_HtmlExport1000)->Iterations(5)->UseManualTime()->
 void BM_TextExport1000_vs_HtmlExport1000(benchmark::State& state) { Compare(state, Format::Text); }
 BENCHMARK(BM_TextExport1000_vs_HtmlExport1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The child's side: one EPUB export of `n` chapters from `base`; the exit
+// status says whether it finished.
+int EpubPeakChild(const std::string& base, int n) {
+  qb::Settings settings = qb::DefaultSettings();
+  settings.site1Base = base;
+  settings.cacheChapters = "off";
+  const int status = Export(Format::Epub, settings, Request(base, settings, n)) < 0 ? 1 : 0;
+  std::filesystem::remove_all(std::filesystem::path(TempHome().substr(0, TempHome().size() - 1)));
+  return status;
+}
+
+// The peak resident memory of a child exporting `n` chapters, in MB; -1 when
+// its export did not finish.
+double EpubPeakOfChild(const Server& server, int n) {
+  std::string self(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length <= 0) return -1;
+  self.resize(static_cast<size_t>(length));
+  std::string flag = "--epub-peak-child", base = server.Url("/site1"), count = std::to_string(n);
+  char* argv[] = {self.data(), flag.data(), base.data(), count.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_EpubPeakMemory_10k_vs_1k(benchmark::State& state) {
+  Server server;
+  for (auto _ : state) {
+    const double small = EpubPeakOfChild(server, 1000);
+    const double large = EpubPeakOfChild(server, 10000);
+    if (small < 0 || large < 0) return state.SkipWithError("an export did not finish");
+    state.counters["peak_1k_MB"] = small;
+    state.counters["peak_10k_MB"] = large;
+    state.counters["ratio"] = large / small;
+  }
+}
+BENCHMARK(BM_EpubPeakMemory_10k_vs_1k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--epub-peak-child") == 0) return EpubPeakChild(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
