@@ -222,6 +222,9 @@ std::optional<Charset> CharsetFromContent(std::string_view page) {
 }
 
 Charset PageCharset(Charset ruleCharset, Charset fallback, std::string_view contentType, std::string_view page) {
+  // A JSON answer is UTF-8 unless its header says otherwise (RFC 8259),
+  // also on a site whose pages are GBK.
+  if (Lower(contentType).find("json") != std::string::npos) return CharsetFromContentType(contentType).value_or(Charset::Utf8);
   if (ruleCharset != Charset::Auto) return ruleCharset;
   if (auto cs = CharsetFromContentType(contentType)) return *cs;
   if (auto cs = CharsetFromMeta(page)) return *cs;

@@ -27,8 +27,10 @@ std::optional<Charset> CharsetFromMeta(std::string_view page);
 // uchardet's guess from the first 64 KB; nullopt when it names none of the four.
 std::optional<Charset> CharsetFromContent(std::string_view page);
 
-// The charset a page is decoded with. A fixed charset is taken as it is; auto
-// takes the HTTP header, then the page's meta, then uchardet, then `fallback`.
+// The charset a page is decoded with. A JSON answer (a Content-Type naming
+// json) takes its header's charset, else UTF-8. Otherwise a fixed charset is
+// taken as it is; auto takes the HTTP header, then the page's meta, then
+// uchardet, then `fallback`.
 Charset PageCharset(Charset ruleCharset, Charset fallback, std::string_view contentType, std::string_view page);
 
 // Page bytes → UTF-8. A byte sequence that is no character becomes U+FFFD and

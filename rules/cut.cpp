@@ -316,7 +316,7 @@ CutResult<BookListPage> CutSearch(const Rule& rule, const PageInput& in) {
 
 CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& in) {
   return Cut<BookInfo>([&](BookInfo& out, std::string& field) {
-    out.contents = AbsoluteWebAddress(in.address, "");
+    out.contents = AbsoluteWebAddress(in.address, in.address);
     if (!rule.book.present) return;
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const BookStage& b = rule.book;
@@ -476,7 +476,7 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
       field = "chapter.nextPage";
       for (const Item& item : page.Select(c.nextPage, nullptr)) {
         const std::string address = page.Absolute(page.Value(c.nextPage, item, kHref));
-        if (address.empty() || address == page.address() || address == AbsoluteWebAddress(chapterAddress, "")) continue;
+        if (address.empty() || address == page.address() || address == AbsoluteWebAddress(chapterAddress, chapterAddress)) continue;
         bool stays = false;
         if (c.nextPageText) {
           field = "chapter.nextPageText";
