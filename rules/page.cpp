@@ -325,7 +325,10 @@ const void* Page::JsonOf(const std::string& text) {
       j->value = Json::parse(text);
     } catch (const Json::exception& e) {
       jsonByText_.erase(text);
-      throw SelectError(std::string("the answer is not JSON (") + e.what() + ")");
+      // nlohmann's message starts with its own code: "[json.exception.parse_error.101] parse error …".
+      std::string what = e.what();
+      if (!what.empty() && what.front() == '[' && what.find("] ") != std::string::npos) what = what.substr(what.find("] ") + 2);
+      throw SelectError("the answer is not JSON (" + what + ")");
     }
   }
   return &j->value;
