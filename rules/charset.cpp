@@ -237,8 +237,16 @@ bool IsValidUtf8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    if (p[i] < 0x80) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
       ++i;
+      continue;
+    }
+    // The common case of Chinese text: a three-byte sequence whose lead byte
+    // allows every continuation (E1-EC, EE, EF: no overlong form, no surrogate).
+    if (((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     char32_t cp = 0;
@@ -288,37 +296,52 @@ std::string DecodeToUtf8(std::string_view bytes, Charset charset) {
 
 std::string Utf8ToGb18030(std::string_view utf8) {
   const auto& forms = GbkForms();
-  std::string out;
-  out.reserve(utf8.size());
+  // GB18030 never takes more bytes than UTF-8 does for a character with a
+  // GBK form; the rest (four bytes each) are appended as they come.
+  std::string out(utf8.size(), '\0');
+  char* o = out.data();
   std::unique_ptr<Converter> four;  // opened for the first character GBK lacks
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
-    if (p[i] < 0x80) {
-      out += static_cast<char>(p[i++]);
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++i;
       continue;
     }
     char32_t cp = 0;
-    size_t len = Utf8SequenceAt(p + i, n - i, cp);
+    size_t len = 3;
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      cp = (b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+    } else {
+      len = Utf8SequenceAt(p + i, n - i, cp);
+    }
     if (len == 0) {
-      out += '?';
+      *o++ = '?';
       ++i;
       continue;
     }
     const uint16_t f = cp < 0x10000 ? forms[cp] : 0;
     if (f >= 0x100) {
-      out += static_cast<char>(f >> 8);
-      out += static_cast<char>(f & 0xFF);
+      *o++ = static_cast<char>(f >> 8);
+      *o++ = static_cast<char>(f & 0xFF);
     } else if (f != 0) {
-      out += static_cast<char>(f);
+      *o++ = static_cast<char>(f);
     } else {
       if (!four) four = std::make_unique<Converter>("GB18030", "UTF-8");
-      const std::string g = four->ok() ? four->Convert(utf8.substr(i, len)) : "?";
-      out += g.empty() ? "?" : g;
+      std::string g = four->ok() ? four->Convert(utf8.substr(i, len)) : "?";
+      if (g.empty()) g = "?";
+      // Four bytes for a character of two or three in UTF-8: make room.
+      const size_t used = static_cast<size_t>(o - out.data());
+      if (out.size() - used < g.size() + (n - i)) out.resize(used + g.size() + (n - i) + 16);
+      o = out.data() + used;
+      for (const char c : g) *o++ = c;
     }
     i += len;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "rules/cut.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "rules/limits.h"
@@ -51,7 +52,23 @@ void CapBytes(std::string& s, size_t max) {
 std::string CleanLine(std::string_view line) {
   std::string out;
   out.reserve(line.size());
+  // Only bytes below 0x20, 0x7F and the lead bytes C2 (no-break space, soft
+  // hyphen, C1 controls), E2 (zero-width characters) and EF (byte order mark)
+  // can start something to change; runs of other bytes are copied whole.
+  static const auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x20; b < 256; ++b) t[b] = b != 0x7F && b != 0xC2 && b != 0xE2 && b != 0xEF;
+    return t;
+  }();
+  const auto plain = [](unsigned char b) { return kPlain[b]; };
   for (size_t i = 0; i < line.size();) {
+    size_t run = i;
+    while (run < line.size() && plain(static_cast<unsigned char>(line[run]))) ++run;
+    if (run > i) {
+      out.append(line.substr(i, run - i));
+      i = run;
+      continue;
+    }
     size_t len = 1;
     const char32_t c = CodePointAt(line, i, len);
     if (IsZeroWidth(c) || c == 0xA0) {
@@ -455,7 +472,7 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
             CleanLine(std::string_view(run).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (!text.empty() && bytes < kMaxContentBytes) {
           bytes += text.size();
-          out.paragraphs.push_back({Gb("\u3000\u3000" + text), {}});
+          out.paragraphs.push_back({"\xA1\xA1\xA1\xA1" + Gb(text), {}});  // two U+3000
         }
         if (nl == std::string::npos) break;
         start = nl + 1;

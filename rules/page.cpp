@@ -6,7 +6,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -26,27 +28,34 @@ void IgnoreStructured(void*, xmlErrorPtr) {}
 
 const char* Name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-bool NameIn(const xmlNode* n, std::initializer_list<const char*> names) {
-  if (!n->name) return false;
-  for (const char* name : names)
-    if (std::strcmp(Name(n), name) == 0) return true;
-  return false;
+// What an element is to the text walks, looked up once per element by name.
+enum ElementKind : uint8_t { kOther = 0, kHidden = 1, kBlock = 2, kBreak = 4, kImage = 8 };
+
+uint8_t KindOf(const xmlNode* n) {
+  static const std::unordered_map<std::string_view, uint8_t> kinds = [] {
+    std::unordered_map<std::string_view, uint8_t> m;
+    // Elements whose content is never text of the page.
+    for (const char* name : {"script", "style", "noscript", "template", "iframe", "object", "embed", "head", "select",
+                             "textarea", "button", "svg"})
+      m[name] = kHidden;
+    // Elements that stand on lines of their own.
+    for (const char* name : {"p",       "div",     "h1",      "h2",         "h3",     "h4",       "h5",     "h6",
+                             "li",      "ul",      "ol",      "dl",         "dt",     "dd",       "table",  "tr",
+                             "tbody",   "thead",   "tfoot",   "blockquote", "section", "article", "header", "footer",
+                             "pre",     "hr",      "center",  "address",    "aside",  "nav",      "main",   "figure",
+                             "figcaption", "form", "fieldset", "body",      "html",   "caption",  "details", "summary"})
+      m[name] = kBlock;
+    m["br"] = kBreak;
+    m["img"] = kImage;
+    return m;
+  }();
+  if (!n->name) return kOther;
+  const auto it = kinds.find(reinterpret_cast<const char*>(n->name));
+  return it == kinds.end() ? kOther : it->second;
 }
 
-// Elements whose content is never text of the page.
-bool IsHidden(const xmlNode* n) {
-  return NameIn(n, {"script", "style", "noscript", "template", "iframe", "object", "embed", "head", "select",
-                    "textarea", "button", "svg"});
-}
-
-// Elements that stand on lines of their own.
-bool IsBlock(const xmlNode* n) {
-  return NameIn(n, {"p",       "div",    "h1",     "h2",      "h3",     "h4",      "h5",   "h6",
-                    "li",      "ul",     "ol",     "dl",      "dt",     "dd",      "table", "tr",
-                    "tbody",   "thead",  "tfoot",  "blockquote", "section", "article", "header", "footer",
-                    "pre",     "hr",     "center", "address", "aside",  "nav",     "main", "figure",
-                    "figcaption", "form", "fieldset", "body",  "html",   "caption", "details", "summary"});
-}
+bool IsHidden(const xmlNode* n) { return KindOf(n) == kHidden; }
+bool IsBlock(const xmlNode* n) { return KindOf(n) == kBlock; }
 
 bool IsAsciiBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -56,15 +65,17 @@ class LineCollector {
   explicit LineCollector(std::vector<Paragraph>* out) : out_(out) {}
   void Text(const char* s) {
     if (!s) return;
-    for (; *s; ++s) {
-      const auto c = static_cast<unsigned char>(*s);
-      if (IsAsciiBlank(c)) {
+    while (*s) {
+      if (IsAsciiBlank(static_cast<unsigned char>(*s))) {
         space_ = !line_.empty();
-      } else {
-        if (space_) line_ += ' ';
-        space_ = false;
-        line_ += static_cast<char>(c);
+        ++s;
+        continue;
       }
+      const char* run = s;
+      while (*s && !IsAsciiBlank(static_cast<unsigned char>(*s))) ++s;
+      if (space_) line_ += ' ';
+      space_ = false;
+      line_.append(run, static_cast<size_t>(s - run));
     }
   }
   void Break() {
@@ -473,8 +484,10 @@ std::string Page::TextOf(const Item& item) {
           c.Text(reinterpret_cast<const char*>(n->content));
           return false;
         }
-        if (n->type != XML_ELEMENT_NODE || IsHidden(n)) return false;
-        if (NameIn(n, {"br"}) || IsBlock(n)) c.Break();
+        if (n->type != XML_ELEMENT_NODE) return false;
+        const uint8_t kind = KindOf(n);
+        if (kind == kHidden) return false;
+        if (kind == kBreak || kind == kBlock) c.Break();
         return true;
       },
       [&](const xmlNode* n, bool) {
@@ -546,12 +559,17 @@ std::string Page::Absolute(std::string_view link) {
   if (!baseLooked_) {
     baseLooked_ = true;
     baseAddress_ = address_;
-    if (html_) {
-      const auto found = html_->Run("(//base[@href])[1]", nullptr);
-      if (!found.empty()) {
-        const std::string base = AbsoluteWebAddress(address_, Prop(static_cast<const xmlNode*>(found[0].ptr), "href"));
+    // <base href> stands in the head: look there only, not through the page.
+    const xmlNode* root = html_ ? xmlDocGetRootElement(html_->doc) : nullptr;
+    for (const xmlNode* head = root ? root->children : nullptr; head; head = head->next) {
+      if (head->type != XML_ELEMENT_NODE || std::strcmp(Name(head), "head") != 0) continue;
+      for (const xmlNode* n = head->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || std::strcmp(Name(n), "base") != 0 || !HasProp(n, "href")) continue;
+        const std::string base = AbsoluteWebAddress(address_, Prop(n, "href"));
         if (!base.empty()) baseAddress_ = base;
+        break;
       }
+      break;
     }
   }
   return AbsoluteWebAddress(baseAddress_, link);
@@ -579,12 +597,14 @@ void Page::AppendParagraphs(const Item& item, const std::unordered_set<const voi
           c.Text(reinterpret_cast<const char*>(n->content));
           return false;
         }
-        if (n->type != XML_ELEMENT_NODE || IsHidden(n) || dropped.count(n)) return false;
-        if (NameIn(n, {"br"})) {
+        if (n->type != XML_ELEMENT_NODE) return false;
+        const uint8_t kind = KindOf(n);
+        if (kind == kHidden || (!dropped.empty() && dropped.count(n))) return false;
+        if (kind == kBreak) {
           c.Break();
           return false;
         }
-        if (NameIn(n, {"img"})) {
+        if (kind == kImage) {
           for (const char* attr : {"data-original", "data-src", "src"})
             if (HasProp(n, attr)) {
               const std::string address = Absolute(Prop(n, attr));
@@ -595,7 +615,7 @@ void Page::AppendParagraphs(const Item& item, const std::unordered_set<const voi
             }
           return false;
         }
-        if (IsBlock(n)) c.Break();
+        if (kind == kBlock) c.Break();
         return true;
       },
       [&](const xmlNode* n, bool) {

@@ -443,6 +443,11 @@ std::optional<Json> ParseJson(std::string_view text, std::string_view fileName, 
     const size_t colon = what.find(": ");
     const std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
     return fail("not valid JSON at " + LineColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + detail);
+  } catch (const Json::exception& e) {
+    // A number too large for any type, for one.
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[' && what.find("] ") != std::string::npos) what = what.substr(what.find("] ") + 2);
+    return fail("not valid JSON: " + what);
   }
 }
 

@@ -97,9 +97,15 @@ class CssParser {
     while (true) {
       if (++steps > kMaxSelectorDepth)
         return Fail(error, "more than " + std::to_string(kMaxSelectorDepth) + " steps (the depth limit)");
-      std::string step = Compound(error);
+      std::string id;
+      std::string step = Compound(error, &id);
       if (step.empty()) return {};
-      if (steps == 1)
+      if (steps == 1 && !fromItem_ && !id.empty())
+        // The parser files every id attribute of an HTML page in the page's
+        // id table: id() finds the element without walking the page (the
+        // first element of that id, where a page repeats one).
+        out = "id(" + XPathLiteral(id) + ")[self::" + step + "]";
+      else if (steps == 1)
         out = (fromItem_ ? "descendant-or-self::" : "descendant::") + step;
       else
         out += (child ? "/" : "/descendant::") + step;
@@ -120,7 +126,9 @@ class CssParser {
     }
   }
 
-  std::string Compound(std::string& error) {
+  // One compound selector as a node test with predicates; `id` gets the
+  // value of its first #id.
+  std::string Compound(std::string& error, std::string* id) {
     std::string test = "*";
     std::string predicates;
     bool any = false;
@@ -137,6 +145,7 @@ class CssParser {
         ++at_;
         const std::string name = Ident();
         if (name.empty()) return Fail(error, std::string("a name after \"") + c + "\" at offset " + std::to_string(at_ - 1));
+        if (c == '#' && id->empty()) *id = name;
         predicates += c == '#' ? "[@id=" + XPathLiteral(name) + "]"
                                : "[contains(concat(' ',normalize-space(@class),' '),' " + name + " ')]";
       } else if (c == '[') {

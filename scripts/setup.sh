@@ -5,6 +5,9 @@
 # the tests of the hot key and the tray a real X server; binutils has readelf.
 # librsvg2-bin renders the icon (resources/icons/make-pngs.sh); xwd (x11-apps)
 # and imagemagick take the screenshots of scripts/screenshots.sh.
+# The rule-file engine (rules/) reads JSON with nlohmann-json, matches with
+# PCRE2 and guesses charsets with uchardet; python3-jsonschema checks the rule
+# schema in the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +18,7 @@ PACKAGES=(
   libzip-dev epubcheck desktop-file-utils appstream dpkg-dev file
   xvfb icewm x11-utils xdotool binutils
   librsvg2-bin imagemagick x11-apps
+  nlohmann-json3-dev libpcre2-dev libuchardet-dev python3-jsonschema
 )
 
 missing=()

@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRule{"NotJson", "{\"site\": {\"name\": \"x\",\n  \"base\" \"https://t.test\"}}",
                 "bad.json: not valid JSON at line 2, column 25: syntax error while parsing object separator - unexpected "
                 "string literal; expected ':'"},
+        BadRule{"NumberTooLarge", "{\"format\": 1e999}", "bad.json: not valid JSON: number overflow parsing '1e999'"},
         BadRule{"NotAnObject", "42", "bad.json: must hold a JSON object, not a whole number"},
         BadRule{"AnArrayInOneFile", "[" + With("") + "]",
                 "bad.json: holds an array of sites: a rule file holds one site (import the array instead)"},

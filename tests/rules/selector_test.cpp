@@ -233,7 +233,9 @@ TEST(ListItems, FieldsAreLookedForWithinEachEntry) {
 TEST(CssToXPath, Translation) {
   std::string error;
   EXPECT_EQ(CssToXPath("div#a > p.b", false, error),
-            "descendant::div[@id='a']/p[contains(concat(' ',normalize-space(@class),' '),' b ')]");
+            "id('a')[self::div[@id='a']]/p[contains(concat(' ',normalize-space(@class),' '),' b ')]");
+  EXPECT_EQ(CssToXPath("div#a > p.b", true, error),
+            "descendant-or-self::div[@id='a']/p[contains(concat(' ',normalize-space(@class),' '),' b ')]");
   EXPECT_EQ(CssToXPath("a", true, error), "descendant-or-self::a");
   EXPECT_EQ(CssToXPath("li:nth-child(3)", false, error), "descendant::li[count(preceding-sibling::*)=2]");
   EXPECT_EQ(CssToXPath("a, b", false, error), "descendant::a | descendant::b");
