@@ -1,5 +1,7 @@
 #include "rules/cut.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -100,9 +102,18 @@ std::string CleanLine(std::string_view line) {
 
 void RemovePhrases(std::string& text, const std::vector<std::string>& phrases) {
   for (const std::string& p : phrases) {
-    // Again from the start after each removal, so that an occurrence formed
-    // by a removal goes too.
-    for (size_t at = text.find(p); at != std::string::npos; at = text.find(p)) text.erase(at, p.size());
+    // Again from just before the removal, so that an occurrence formed by a
+    // removal goes too (it can begin at most one phrase length earlier).
+    // memmem: Chinese phrases start with the lead bytes every other
+    // character starts with, where a search by first byte crawls.
+    size_t from = 0;
+    while (true) {
+      const void* hit = ::memmem(text.data() + from, text.size() - from, p.data(), p.size());
+      if (!hit) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      text.erase(at, p.size());
+      from = at >= p.size() ? at - p.size() + 1 : 0;
+    }
   }
 }
 

@@ -62,20 +62,42 @@ bool IsAsciiBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' |
 // Collects text with runs of blanks made one space and lines ended at breaks.
 class LineCollector {
  public:
+  // `out`: lines end at breaks and go there (chapter text, where no-break
+  // spaces are indentation and go); nullptr: one line, a name, where a
+  // no-break space is a blank.
   explicit LineCollector(std::vector<Paragraph>* out) : out_(out) {}
+  // Appends a text node's text. No-break spaces (C2 A0), soft hyphens
+  // (C2 AD), zero-width characters (E2 80 8B-8D, E2 81 A0) and byte order
+  // marks (EF BB BF) are left out here already, in the one pass over the
+  // bytes, and control characters count as blanks.
   void Text(const char* s) {
     if (!s) return;
-    while (*s) {
-      if (IsAsciiBlank(static_cast<unsigned char>(*s))) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+      const unsigned char c = *p;
+      if (c <= 0x20 || c == 0x7F) {
         space_ = !line_.empty();
-        ++s;
+        ++p;
         continue;
       }
-      const char* run = s;
-      while (*s && !IsAsciiBlank(static_cast<unsigned char>(*s))) ++s;
+      if (c == 0xC2 && (p[1] == 0xA0 || p[1] == 0xAD)) {
+        if (!out_ && p[1] == 0xA0) space_ = !line_.empty();
+        p += 2;
+        continue;
+      }
+      if (c == 0xE2 && ((p[1] == 0x80 && p[2] >= 0x8B && p[2] <= 0x8D) || (p[1] == 0x81 && p[2] == 0xA0))) {
+        p += 3;
+        continue;
+      }
+      if (c == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        continue;
+      }
+      const unsigned char* run = p++;
+      while (*p > 0x20 && *p != 0x7F && *p != 0xC2 && *p != 0xE2 && *p != 0xEF) ++p;
       if (space_) line_ += ' ';
       space_ = false;
-      line_.append(run, static_cast<size_t>(s - run));
+      line_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     }
   }
   void Break() {
@@ -83,8 +105,11 @@ class LineCollector {
       space_ = !line_.empty();
       return;
     }
-    if (!line_.empty()) out_->push_back({std::move(line_), {}});
-    line_.clear();
+    if (!line_.empty()) {
+      out_->push_back({std::move(line_), {}});
+      line_ = std::string();
+      line_.reserve(256);  // the next line grows without reallocating at every few bytes
+    }
     space_ = false;
   }
   void Picture(std::string address) {
@@ -242,7 +267,7 @@ struct Page::Html {
   xmlXPathContextPtr context = nullptr;
   std::map<std::string, xmlXPathCompExprPtr> compiled;
 
-  explicit Html(const std::string& text, const std::string& address) {
+  explicit Html(std::string_view text, const std::string& address) {
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                         HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
     if (!text.empty())
@@ -311,7 +336,12 @@ Page::Page(std::string_view bytes, std::string_view address, std::string_view co
   QuietLibxml();
   if (bytes.size() > kMaxPageBytes) bytes = bytes.substr(0, kMaxPageBytes);
   charset_ = PageCharset(ruleCharset, fallback, contentType, bytes);
-  text_ = DecodeToUtf8(bytes, charset_);
+  if ((charset_ == Charset::Utf8 || charset_ == Charset::Auto) && bytes.substr(0, 3) != "\xEF\xBB\xBF" && IsValidUtf8(bytes)) {
+    text_ = bytes;
+  } else {
+    owned_ = DecodeToUtf8(bytes, charset_);
+    text_ = owned_;
+  }
 }
 
 Page::~Page() = default;
@@ -345,7 +375,7 @@ const void* Page::JsonOf(const std::string& text) {
   return &j->value;
 }
 
-const void* Page::JsonRoot() { return JsonOf(text_); }
+const void* Page::JsonRoot() { return JsonOf(std::string(text_)); }
 
 std::vector<Item> Page::Select(const Selector& sel, const Item* scope) {
   switch (sel.kind) {

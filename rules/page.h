@@ -44,13 +44,14 @@ struct Paragraph {
 
 class Page final {
  public:
+  // `bytes` must stay alive and unchanged as long as the Page.
   Page(std::string_view bytes, std::string_view address, std::string_view contentType, Charset ruleCharset,
        Charset fallback);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
   Charset charset() const { return charset_; }
   const std::string& address() const { return address_; }
 
@@ -97,7 +98,10 @@ class Page final {
   std::vector<Item> RunRegex(const Selector& sel, const Item* scope);
   std::string ValueOf(const Selector& sel, const Item& item, const Pick& pick);
 
-  std::string text_;
+  // The page as UTF-8: the bytes handed in, where they are valid UTF-8
+  // already and the caller keeps them for the Page's life, else owned_.
+  std::string_view text_;
+  std::string owned_;
   std::string address_;
   std::string baseAddress_;
   bool baseLooked_ = false;

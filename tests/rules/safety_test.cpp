@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRegex{"CostlyAtEveryPosition", RuleWithContent(R"("regex:(?:a|aa){1,14}b")"),
                      [] {
                        std::string p;
-                       while (p.size() < (1u << 20)) p += std::string(15, 'a') + "-";
+                       // Some seconds of matching on any machine; the budget is 1.5 s.
+                       while (p.size() < (8u << 20)) p += std::string(15, 'a') + "-";
                        return p + "b";
                      }(),
                      "chapter.content: regex: the regular expressions took longer than"},
