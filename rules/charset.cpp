@@ -295,16 +295,42 @@ std::string DecodeToUtf8(std::string_view bytes, Charset charset) {
 }
 
 std::string Utf8ToGb18030(std::string_view utf8) {
+  std::string out;
+  AppendGb18030(out, utf8);
+  return out;
+}
+
+void AppendGb18030(std::string& out, std::string_view utf8) {
   const auto& forms = GbkForms();
   // GB18030 never takes more bytes than UTF-8 does for a character with a
-  // GBK form; the rest (four bytes each) are appended as they come.
-  std::string out(utf8.size(), '\0');
-  char* o = out.data();
+  // GBK form; the rest (four bytes each) make room as they come.
+  const size_t start = out.size();
+  out.resize(start + utf8.size());
+  char* o = out.data() + start;
   std::unique_ptr<Converter> four;  // opened for the first character GBK lacks
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
+  const uint16_t* table = forms.data();
   while (i < n) {
+    // The common run: Chinese characters (three bytes, a two-byte GBK form)
+    // and ASCII, without a call or a check more than needed.
+    while (i + 2 < n) {
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        *o++ = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      if (b < 0xE1 || b > 0xEF || b == 0xED || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) break;
+      const uint16_t f = table[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)];
+      if (f < 0x100) break;
+      o[0] = static_cast<char>(f >> 8);
+      o[1] = static_cast<char>(f & 0xFF);
+      o += 2;
+      i += 3;
+    }
+    if (i >= n) break;
     const unsigned char b = p[i];
     if (b < 0x80) {
       *o++ = static_cast<char>(b);
@@ -342,7 +368,6 @@ std::string Utf8ToGb18030(std::string_view utf8) {
     i += len;
   }
   out.resize(static_cast<size_t>(o - out.data()));
-  return out;
 }
 
 std::string Gb18030ToUtf8(std::string_view gb) {

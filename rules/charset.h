@@ -44,6 +44,7 @@ bool IsValidUtf8(std::string_view text);
 // UTF-8 → GB18030: GBK's bytes for every character GBK has, GB18030's
 // four-byte form for the rest. Expects valid UTF-8 (RepairUtf8 first).
 std::string Utf8ToGb18030(std::string_view utf8);
+void AppendGb18030(std::string& out, std::string_view utf8);
 // GB18030 (and so GBK) → UTF-8; a byte that is no character becomes U+FFFD.
 std::string Gb18030ToUtf8(std::string_view gb);
 

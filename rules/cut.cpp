@@ -50,8 +50,29 @@ void CapBytes(std::string& s, size_t max) {
 
 // A paragraph's text: zero-width characters and no-break spaces taken out,
 // blanks and ideographic spaces at either end trimmed, control characters
-// made spaces.
-std::string CleanLine(std::string_view line) {
+// made spaces. Text collected from the page's elements has had the first
+// done already (`collected`); only the ends are trimmed then.
+// The line without blanks and ideographic spaces at either end.
+std::string_view TrimLine(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t len = 1;
+    if (!IsBlankChar(CodePointAt(line, start, len))) break;
+    start += len;
+  }
+  size_t end = line.size();
+  while (end > start) {
+    size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(line[back]) & 0xC0) == 0x80) --back;
+    size_t len = 1;
+    if (!IsBlankChar(CodePointAt(line, back, len))) break;
+    end = back;
+  }
+  return line.substr(start, end - start);
+}
+
+std::string CleanLine(std::string_view line, bool collected) {
+  if (collected) return std::string(TrimLine(line));
   std::string out;
   out.reserve(line.size());
   // Only bytes below 0x20, 0x7F and the lead bytes C2 (no-break space, soft
@@ -82,22 +103,7 @@ std::string CleanLine(std::string_view line) {
     }
     i += len;
   }
-  // Trim blanks and U+3000 at both ends.
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t len = 1;
-    if (!IsBlankChar(CodePointAt(out, start, len))) break;
-    start += len;
-  }
-  size_t end = out.size();
-  while (end > start) {
-    size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(out[back]) & 0xC0) == 0x80) --back;
-    size_t len = 1;
-    if (!IsBlankChar(CodePointAt(out, back, len))) break;
-    end = back;
-  }
-  return out.substr(start, end - start);
+  return std::string(TrimLine(out));
 }
 
 void RemovePhrases(std::string& text, const std::vector<std::string>& phrases) {
@@ -367,7 +373,7 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& in) {
       }
       std::string intro;
       for (const Paragraph& p : paragraphs) {
-        const std::string line = CleanLine(p.text);
+        const std::string line = CleanLine(p.text, true);
         if (line.empty()) continue;
         if (!intro.empty()) intro += '\n';
         intro += line;
@@ -453,12 +459,20 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
     }
     field = "chapter.content";
     const std::vector<Item> items = page.Select(c.content, nullptr);
+    // Drop selectors of single compounds are tested on each element as the
+    // text is walked; the others are run first and what they find is left out.
     std::unordered_set<const void*> dropped;
+    std::vector<SimpleCompound> droppedBy;
     for (size_t i = 0; i < rule.cleanContent.drop.size(); ++i) {
+      const Selector& d = rule.cleanContent.drop[i];
+      if (!d.simple.empty()) {
+        droppedBy.insert(droppedBy.end(), d.simple.begin(), d.simple.end());
+        continue;
+      }
       field = "clean.content.drop[" + std::to_string(i) + "]";
       for (const Item& item : items)
-        for (const Item& d : page.Select(rule.cleanContent.drop[i], &item))
-          if (d.kind == Item::Kind::Node) dropped.insert(d.ptr);
+        for (const Item& found : page.Select(d, &item))
+          if (found.kind == Item::Kind::Node) dropped.insert(found.ptr);
     }
     field = "chapter.content";
     std::vector<Paragraph> raw;
@@ -466,10 +480,19 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
       if (c.content.pick.kind == Pick::Kind::Text || c.content.pick.kind == Pick::Kind::Attr)
         raw.push_back({page.Value(c.content, item, kHtml), {}});
       else
-        page.AppendParagraphs(item, dropped, raw);
+        page.AppendParagraphs(item, dropped, raw, droppedBy);
     }
     // The text between pictures goes through the replacements as one text,
     // a paragraph a line, so that a pattern may take out a whole line.
+    // Text collected from elements is clean of no-break and zero-width
+    // characters already; an attribute's text, or a replacement that writes
+    // any, is cleaned line by line.
+    bool collected = c.content.pick.kind != Pick::Kind::Attr;
+    for (const Replacement& r : rule.cleanContent.replace)
+      for (const char ch : r.with) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2 || b == 0xEF) collected = false;
+      }
     field = "clean.content";
     size_t bytes = 0;
     std::string run;
@@ -479,11 +502,17 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
       size_t start = 0;
       while (start <= run.size()) {
         const size_t nl = run.find('\n', start);
-        const std::string text =
-            CleanLine(std::string_view(run).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        const std::string_view line =
+            std::string_view(run).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string cleaned;
+        const std::string_view text = collected ? TrimLine(line) : std::string_view(cleaned = CleanLine(line, false));
         if (!text.empty() && bytes < kMaxContentBytes) {
           bytes += text.size();
-          out.paragraphs.push_back({"\xA1\xA1\xA1\xA1" + Gb(text), {}});  // two U+3000
+          Paragraph p;
+          p.text.reserve(4 + text.size());
+          p.text = "\xA1\xA1\xA1\xA1";  // two U+3000
+          AppendGb18030(p.text, text);
+          out.paragraphs.push_back(std::move(p));
         }
         if (nl == std::string::npos) break;
         start = nl + 1;

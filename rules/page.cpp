@@ -6,6 +6,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -24,7 +25,13 @@ using Json = nlohmann::json;
 namespace {
 
 void IgnoreGeneric(void*, const char*, ...) {}
-void IgnoreStructured(void*, xmlErrorPtr) {}
+
+// Set when the parser met bytes that are no UTF-8 on this thread.
+thread_local bool tlsBadUtf8 = false;
+
+void IgnoreStructured(void*, xmlErrorPtr e) {
+  if (e && e->code == XML_ERR_INVALID_ENCODING) tlsBadUtf8 = true;
+}
 
 const char* Name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
@@ -54,6 +61,27 @@ uint8_t KindOf(const xmlNode* n) {
   return it == kinds.end() ? kOther : it->second;
 }
 
+// KindOf for one walk: the parser keeps each element name once per page, so
+// the name's address stands for the name while the page lives.
+class KindCache {
+ public:
+  uint8_t operator()(const xmlNode* n) {
+    Slot& s = slots_[(reinterpret_cast<uintptr_t>(n->name) >> 3) & 15];
+    if (s.name != n->name) {
+      s.name = n->name;
+      s.kind = KindOf(n);
+    }
+    return s.kind;
+  }
+
+ private:
+  struct Slot {
+    const xmlChar* name = nullptr;
+    uint8_t kind = kOther;
+  };
+  std::array<Slot, 16> slots_{};
+};
+
 bool IsHidden(const xmlNode* n) { return KindOf(n) == kHidden; }
 bool IsBlock(const xmlNode* n) { return KindOf(n) == kBlock; }
 
@@ -72,29 +100,40 @@ class LineCollector {
   // bytes, and control characters count as blanks.
   void Text(const char* s) {
     if (!s) return;
+    // 0: a byte copied as it is; 1: a blank or control character; 2: the
+    // lead byte of something that may be left out.
+    static const auto kClass = [] {
+      std::array<uint8_t, 256> t{};
+      for (int c = 1; c <= 0x20; ++c) t[c] = 1;
+      t[0x7F] = 1;
+      t[0xC2] = t[0xE2] = t[0xEF] = 2;
+      return t;
+    }();
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
-      const unsigned char c = *p;
-      if (c <= 0x20 || c == 0x7F) {
+      const uint8_t k = kClass[*p];
+      if (k == 1) {
         space_ = !line_.empty();
         ++p;
         continue;
       }
-      if (c == 0xC2 && (p[1] == 0xA0 || p[1] == 0xAD)) {
-        if (!out_ && p[1] == 0xA0) space_ = !line_.empty();
-        p += 2;
-        continue;
-      }
-      if (c == 0xE2 && ((p[1] == 0x80 && p[2] >= 0x8B && p[2] <= 0x8D) || (p[1] == 0x81 && p[2] == 0xA0))) {
-        p += 3;
-        continue;
-      }
-      if (c == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-        p += 3;
-        continue;
+      if (k == 2) {
+        if (p[0] == 0xC2 && (p[1] == 0xA0 || p[1] == 0xAD)) {
+          if (!out_ && p[1] == 0xA0) space_ = !line_.empty();
+          p += 2;
+          continue;
+        }
+        if (p[0] == 0xE2 && ((p[1] == 0x80 && p[2] >= 0x8B && p[2] <= 0x8D) || (p[1] == 0x81 && p[2] == 0xA0))) {
+          p += 3;
+          continue;
+        }
+        if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+          p += 3;
+          continue;
+        }
       }
       const unsigned char* run = p++;
-      while (*p > 0x20 && *p != 0x7F && *p != 0xC2 && *p != 0xE2 && *p != 0xEF) ++p;
+      while (*p && kClass[*p] == 0) ++p;
       if (space_) line_ += ' ';
       space_ = false;
       line_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
@@ -164,6 +203,61 @@ void Walk(const xmlNode* root, Visit visit, Leave leave) {
     if (n == root) return;
     n = n->next;
   }
+}
+
+// An attribute's value without copying it where the parser keeps it as one
+// text node (nearly always); `buffer` holds it otherwise.
+const char* AttributeValue(const xmlNode* n, const char* name, std::string& buffer) {
+  const xmlAttr* a = xmlHasProp(n, reinterpret_cast<const xmlChar*>(name));
+  if (!a) return nullptr;
+  if (!a->children) return "";
+  if (a->children->type == XML_TEXT_NODE && !a->children->next) return reinterpret_cast<const char*>(a->children->content);
+  buffer = Content(reinterpret_cast<const xmlNode*>(a));
+  return buffer.c_str();
+}
+
+bool HasWord(std::string_view words, std::string_view word) {
+  size_t at = 0;
+  while (at < words.size()) {
+    while (at < words.size() && IsAsciiBlank(static_cast<unsigned char>(words[at]))) ++at;
+    size_t end = at;
+    while (end < words.size() && !IsAsciiBlank(static_cast<unsigned char>(words[end]))) ++end;
+    if (end > at && words.substr(at, end - at) == word) return true;
+    at = end;
+  }
+  return false;
+}
+
+// Whether an element matches one compound selector, as its XPath would.
+bool Matches(const xmlNode* n, const SimpleCompound& c) {
+  if (!c.tag.empty() && (!n->name || c.tag != reinterpret_cast<const char*>(n->name))) return false;
+  std::string buffer;
+  for (const AttributeTest& t : c.tests) {
+    const char* v = AttributeValue(n, t.name.c_str(), buffer);
+    if (!v) return false;
+    const std::string_view value(v);
+    switch (t.op) {
+      case 0: break;
+      case '=':
+        if (value != t.value) return false;
+        break;
+      case '*':
+        if (t.value.empty() || value.find(t.value) == std::string_view::npos) return false;
+        break;
+      case '^':
+        if (t.value.empty() || value.substr(0, t.value.size()) != t.value) return false;
+        break;
+      case '$':
+        if (t.value.empty() || value.size() < t.value.size() || value.substr(value.size() - t.value.size()) != t.value)
+          return false;
+        break;
+      case '~':
+        if (t.value.empty() || !HasWord(value, t.value)) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
 }
 
 // A regex group or an XPath string as text: tags taken out, character
@@ -336,8 +430,11 @@ Page::Page(std::string_view bytes, std::string_view address, std::string_view co
   QuietLibxml();
   if (bytes.size() > kMaxPageBytes) bytes = bytes.substr(0, kMaxPageBytes);
   charset_ = PageCharset(ruleCharset, fallback, contentType, bytes);
-  if ((charset_ == Charset::Utf8 || charset_ == Charset::Auto) && bytes.substr(0, 3) != "\xEF\xBB\xBF" && IsValidUtf8(bytes)) {
+  if ((charset_ == Charset::Utf8 || charset_ == Charset::Auto) && bytes.substr(0, 3) != "\xEF\xBB\xBF") {
+    // Checked when first needed: the HTML parser finds bad UTF-8 itself
+    // (Document), and Text() checks before a pattern or JSON sees the page.
     text_ = bytes;
+    checked_ = false;
   } else {
     owned_ = DecodeToUtf8(bytes, charset_);
     text_ = owned_;
@@ -346,8 +443,27 @@ Page::Page(std::string_view bytes, std::string_view address, std::string_view co
 
 Page::~Page() = default;
 
+std::string_view Page::Text() {
+  if (!checked_) {
+    checked_ = true;
+    if (!IsValidUtf8(text_)) {
+      owned_ = RepairUtf8(text_);
+      text_ = owned_;
+    }
+  }
+  return text_;
+}
+
 Page::Html& Page::Document() {
-  if (!html_) html_ = std::make_unique<Html>(text_, address_);
+  if (html_) return *html_;
+  tlsBadUtf8 = false;
+  html_ = std::make_unique<Html>(text_, address_);
+  if (tlsBadUtf8 && !checked_) {
+    // The page was not the UTF-8 it claimed: parse it again with every bad
+    // byte made U+FFFD.
+    html_.reset();
+    html_ = std::make_unique<Html>(Text(), address_);
+  }
   return *html_;
 }
 
@@ -375,7 +491,7 @@ const void* Page::JsonOf(const std::string& text) {
   return &j->value;
 }
 
-const void* Page::JsonRoot() { return JsonOf(std::string(text_)); }
+const void* Page::JsonRoot() { return JsonOf(std::string(Text())); }
 
 std::vector<Item> Page::Select(const Selector& sel, const Item* scope) {
   switch (sel.kind) {
@@ -473,7 +589,7 @@ std::vector<Item> Page::RunRegex(const Selector& sel, const Item* scope) {
   std::string owned;
   std::string_view subject;
   if (!scope) {
-    subject = text_;
+    subject = Text();
   } else if (scope->kind == Item::Kind::Text) {
     subject = scope->text;
   } else if (scope->kind == Item::Kind::Json) {
@@ -606,7 +722,7 @@ std::string Page::Absolute(std::string_view link) {
 }
 
 void Page::AppendParagraphs(const Item& item, const std::unordered_set<const void*>& dropped,
-                            std::vector<Paragraph>& out) {
+                            std::vector<Paragraph>& out, const std::vector<SimpleCompound>& droppedBy) {
   const xmlNode* root = nullptr;
   if (item.kind == Item::Kind::Node) {
     root = static_cast<const xmlNode*>(item.ptr);
@@ -615,6 +731,7 @@ void Page::AppendParagraphs(const Item& item, const std::unordered_set<const voi
     root = Fragment(text).Root();
   }
   LineCollector c(&out);
+  KindCache kindOf;
   if (root->type != XML_ELEMENT_NODE && root->type != XML_DOCUMENT_NODE && root->type != XML_HTML_DOCUMENT_NODE) {
     c.Text(Content(root).c_str());
     c.Break();
@@ -628,8 +745,10 @@ void Page::AppendParagraphs(const Item& item, const std::unordered_set<const voi
           return false;
         }
         if (n->type != XML_ELEMENT_NODE) return false;
-        const uint8_t kind = KindOf(n);
+        const uint8_t kind = kindOf(n);
         if (kind == kHidden || (!dropped.empty() && dropped.count(n))) return false;
+        for (const SimpleCompound& c : droppedBy)
+          if (Matches(n, c)) return false;
         if (kind == kBreak) {
           c.Break();
           return false;
@@ -649,7 +768,7 @@ void Page::AppendParagraphs(const Item& item, const std::unordered_set<const voi
         return true;
       },
       [&](const xmlNode* n, bool) {
-        if (IsBlock(n)) c.Break();
+        if (kindOf(n) == kBlock) c.Break();
       });
   c.Break();
 }

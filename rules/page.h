@@ -51,7 +51,8 @@ class Page final {
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  std::string_view text() const { return text_; }
+  // The page as UTF-8, every bad byte made U+FFFD.
+  std::string_view Text();
   Charset charset() const { return charset_; }
   const std::string& address() const { return address_; }
 
@@ -80,9 +81,10 @@ class Page final {
 
   // Chapter text: the item's content as paragraphs (block elements and <br>
   // end a line; pictures become paragraphs of their own), leaving out the
-  // elements in `dropped`. Lines are as found: cleaning comes after.
+  // elements in `dropped` and those matching one of `droppedBy`. Lines are
+  // as found: cleaning comes after.
   void AppendParagraphs(const Item& item, const std::unordered_set<const void*>& dropped,
-                        std::vector<Paragraph>& out);
+                        std::vector<Paragraph>& out, const std::vector<SimpleCompound>& droppedBy = {});
 
   RegexBudget& budget() { return budget_; }
 
@@ -102,6 +104,7 @@ class Page final {
   // already and the caller keeps them for the Page's life, else owned_.
   std::string_view text_;
   std::string owned_;
+  bool checked_ = true;  // text_ is known to be valid UTF-8
   std::string address_;
   std::string baseAddress_;
   bool baseLooked_ = false;

@@ -190,6 +190,7 @@ std::string Regex::Replace(std::string& subject, std::string_view with, RegexBud
     return true;
   });
   if (!error.empty()) return error;
+  if (copied == 0 && out.empty()) return {};  // no match: the subject stays as it is
   out.append(view.substr(copied));
   subject = std::move(out);
   return {};

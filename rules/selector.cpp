@@ -53,6 +53,8 @@ class CssParser {
  public:
   CssParser(std::string_view css, bool fromItem) : s_(css), fromItem_(fromItem) {}
 
+  std::vector<SimpleCompound> Simple() const { return simpleOk_ ? simple_ : std::vector<SimpleCompound>(); }
+
   std::string Parse(std::string& error) {
     std::string out;
     size_t alternatives = 0;
@@ -94,7 +96,9 @@ class CssParser {
     std::string out;
     int steps = 0;
     bool child = false;
+    simple_.emplace_back();
     while (true) {
+      if (steps >= 1) simpleOk_ = false;  // a combinator: not a single compound
       if (++steps > kMaxSelectorDepth)
         return Fail(error, "more than " + std::to_string(kMaxSelectorDepth) + " steps (the depth limit)");
       std::string id;
@@ -137,6 +141,7 @@ class CssParser {
       any = true;
     } else if (at_ < s_.size() && IsIdentStart(static_cast<unsigned char>(s_[at_]))) {
       test = Lower(Ident());
+      simple_.back().tag = test;
       any = true;
     }
     while (at_ < s_.size()) {
@@ -146,6 +151,7 @@ class CssParser {
         const std::string name = Ident();
         if (name.empty()) return Fail(error, std::string("a name after \"") + c + "\" at offset " + std::to_string(at_ - 1));
         if (c == '#' && id->empty()) *id = name;
+        simple_.back().tests.push_back({c == '#' ? "id" : "class", c == '#' ? '=' : '~', name});
         predicates += c == '#' ? "[@id=" + XPathLiteral(name) + "]"
                                : "[contains(concat(' ',normalize-space(@class),' '),' " + name + " ')]";
       } else if (c == '[') {
@@ -177,6 +183,7 @@ class CssParser {
     SkipBlanks();
     if (at_ < s_.size() && s_[at_] == ']') {
       ++at_;
+      simple_.back().tests.push_back({name, 0, {}});
       return "[@" + name + "]";
     }
     std::string op;
@@ -204,6 +211,7 @@ class CssParser {
     SkipBlanks();
     if (at_ >= s_.size() || s_[at_] != ']') return Fail(error, "\"]\" missing after the attribute test at offset " + std::to_string(open));
     ++at_;
+    simple_.back().tests.push_back({name, op[0], value});
     const std::string attr = "@" + name;
     const std::string lit = XPathLiteral(value);
     if (op == "=") return "[" + attr + "=" + lit + "]";
@@ -218,6 +226,7 @@ class CssParser {
   }
 
   std::string Pseudo(std::string& error) {
+    simpleOk_ = false;
     const size_t start = at_++;
     const std::string name = Lower(Ident());
     if (name == "first-child") return "[not(preceding-sibling::*)]";
@@ -240,6 +249,8 @@ class CssParser {
   std::string_view s_;
   bool fromItem_;
   size_t at_ = 0;
+  std::vector<SimpleCompound> simple_;  // one per alternative, while simpleOk_
+  bool simpleOk_ = true;
 };
 
 // The deepest nesting of ( and [ outside string literals; -1 when they do not pair.
@@ -273,8 +284,11 @@ bool XPathCompiles(const std::string& x, std::string& error) {
 
 }  // namespace
 
-std::string CssToXPath(std::string_view css, bool fromItem, std::string& error) {
-  return CssParser(css, fromItem).Parse(error);
+std::string CssToXPath(std::string_view css, bool fromItem, std::string& error, std::vector<SimpleCompound>* simple) {
+  CssParser parser(css, fromItem);
+  std::string out = parser.Parse(error);
+  if (simple) *simple = out.empty() ? std::vector<SimpleCompound>() : parser.Simple();
+  return out;
 }
 
 bool ParseJsonPath(std::string_view path, std::vector<JsonStep>& steps, std::string& error) {
@@ -413,7 +427,7 @@ std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& e
   }
   switch (spec.kind) {
     case SelectorKind::Css: {
-      sel.xpathFromRoot = CssToXPath(sel.expression, false, error);
+      sel.xpathFromRoot = CssToXPath(sel.expression, false, error, &sel.simple);
       if (sel.xpathFromRoot.empty()) return std::nullopt;
       sel.xpathFromItem = CssToXPath(sel.expression, true, error);
       if (!XPathCompiles(sel.xpathFromRoot, error) || !XPathCompiles(sel.xpathFromItem, error)) return std::nullopt;

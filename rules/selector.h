@@ -31,6 +31,19 @@ struct JsonStep {
   long index = 0;  // negative: counted from the end
 };
 
+// One CSS compound selector without pseudo-classes, which an element is
+// tested against directly (no XPath walk): the shape of most clean.drop
+// selectors ("script", "div.ad", "[data-ad]").
+struct AttributeTest {
+  std::string name;  // lower case
+  char op = 0;       // 0: present; '=', '*' (contains), '^', '$', '~' (one of the words)
+  std::string value;
+};
+struct SimpleCompound {
+  std::string tag;  // lower case; "" for any element
+  std::vector<AttributeTest> tests;
+};
+
 struct Selector {
   SelectorKind kind = SelectorKind::Css;
   std::string source;      // as the rule file gives it, for messages
@@ -42,6 +55,8 @@ struct Selector {
   int group = 0;  // Regex: the capturing group taken
   std::vector<JsonStep> json;
   Pick pick;
+  // CSS of single compounds only ("a, b.c"): each alternative; else empty.
+  std::vector<SimpleCompound> simple;
 
   bool empty() const { return expression.empty(); }
 };
@@ -70,7 +85,10 @@ std::optional<Selector> CompileSelectorString(std::string_view text, std::string
 // :nth-child(n|odd|even), descendant and child combinators, and "," between
 // alternatives. `fromItem`: the first step matches the item itself or any
 // element below it. Empty (and `error`) for a selector outside the subset.
-std::string CssToXPath(std::string_view css, bool fromItem, std::string& error);
+// `simple`, where given, gets the alternatives as SimpleCompound when every
+// one is a single compound without pseudo-classes, and is left empty otherwise.
+std::string CssToXPath(std::string_view css, bool fromItem, std::string& error,
+                       std::vector<SimpleCompound>* simple = nullptr);
 
 // A JSON path: $, .key, ["key"], [n], [*], .*, ..key.
 bool ParseJsonPath(std::string_view path, std::vector<JsonStep>& steps, std::string& error);

@@ -1,6 +1,7 @@
 // A rule site's chapter page of 100 KB: parse + select + clean by the rule
-// engine (CutChapter: charset, libxml2's parse, the content selector,
-// dropped elements, replacements, paragraphs, GB18030 output) against
+// engine (CutChapter: charset, libxml2's parse, the title, content and
+// next-page selectors, dropped elements, a replacement, a removed phrase,
+// paragraphs, GB18030 output) against
 // libxml2's bare HTML parse of the same page, in turn, paired rounds; `ratio`
 // is the median of the rounds' ratios. Argument 0: a UTF-8 page; 1: the same
 // page in GBK (the bare parse then decodes GBK too).
@@ -28,15 +29,18 @@ std::string ChapterPage(bool gbk) {
                      "<div class=bookname><h1>第一千二百章 风起</h1></div><div id=content>";
   const std::string sentence = "少年背起行囊，走下石阶，山下是一条大河，河水东流，他回头望了一眼，";
   int n = 0;
-  while (page.size() < 95 * 1024) {
+  // The GBK page is as long in GBK bytes as the UTF-8 one in UTF-8 bytes.
+  const auto size = [&] { return gbk ? qb::rules::Utf8ToGb18030(page).size() : page.size(); };
+  while (size() < 95 * 1024) {
     page += "&nbsp;&nbsp;&nbsp;&nbsp;" + sentence + sentence + "第" + std::to_string(++n) + "段。<br /><br />";
     if (n % 25 == 0) page += "<div class=ad>松风文库，最快更新！</div><script>ad(" + std::to_string(n) + ");</script>";
     if (n % 40 == 0) page += "&nbsp;&nbsp;&nbsp;&nbsp;本章未完，请收藏本站 www.pinewind.test<br />";
   }
   page += "</div><div class=bottem><a href=1199.html>上一章</a><a href=/book/1/>目录</a><a href=1201.html>下一章</a></div>"
           "<script>tail();</script></body></html>";
-  while (page.size() < 100 * 1024) page += ' ';
-  return gbk ? qb::rules::Utf8ToGb18030(page) : page;
+  std::string out = gbk ? qb::rules::Utf8ToGb18030(page) : page;
+  while (out.size() < 100 * 1024) out += ' ';
+  return out;
 }
 
 const qb::rules::Rule& ChapterRule(bool gbk) {
@@ -45,9 +49,8 @@ const qb::rules::Rule& ChapterRule(bool gbk) {
                              (g ? "gbk" : "utf-8") + R"json("},
       "contents": {"list": "#list dd", "name": "a", "address": "a"},
       "chapter": {"title": "div.bookname h1", "content": "#content", "nextPage": "div.bottem a:last-child"},
-      "clean": {"content": {"replace": [{"regex": "(?m)^.*(?:本章未完|请收藏本站).*$", "with": ""},
-                                        {"regex": "[a-z]+\\.pinewind\\.test", "with": ""}],
-                            "remove": ["最快更新"], "drop": ["script", "div.ad"]}}})json";
+      "clean": {"content": {"replace": [{"regex": "[a-z]+\\.pinewind\\.test", "with": ""}],
+                            "remove": ["本章未完，请收藏本站"], "drop": ["script", "div.ad"]}}})json";
     auto r = qb::rules::ParseRuleFile(text, "bench.json");
     return r.rules.at(0);
   };
@@ -111,7 +114,7 @@ void BM_RuleChapter_vs_BareParse(benchmark::State& state) {
   state.counters["paragraphs"] = static_cast<double>(paragraphs);
   state.counters["page_KB"] = static_cast<double>(page.size()) / 1024;
 }
-BENCHMARK(BM_RuleChapter_vs_BareParse)->Arg(0)->Arg(1)->Iterations(31)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuleChapter_vs_BareParse)->Arg(0)->Arg(1)->Iterations(61)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"ScriptAndStyleAreNoText", "<div id=c>a<script>var x='<b>';</script><style>p{}</style>b</div>",
                                  "#c", "ab"},
                       SelectCase{"EntitiesDecoded", "<p>&lt;&amp;&gt;&#x4E00;&quot;</p>", "p", "<&>一\""},
-                      SelectCase{"TruncatedPage", "<ul><li>a</li><li>b", "li", "a|b"}),
+                      SelectCase{"TruncatedPage", "<ul><li>a</li><li>b", "li", "a|b"},
+                      SelectCase{"BytesThatAreNoUtf8", "<p>\xE4\xB8\xAD\xFF\xE6\x96</p><p>x</p>", "p", "中\uFFFD\uFFFD\uFFFD|x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class XPathSelects : public ::testing::TestWithParam<SelectCase> {};
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"ChineseText", "作者：墨白<br>", "regex:作者：([^<]+)", "墨白"},
                       SelectCase{"UnicodeClasses", "第12章", "regex:第(\\d+)章", "12"},
                       SelectCase{"NoMatch", "abc", "regex:(x+)", ""},
+                      SelectCase{"BytesThatAreNoUtf8", "a\xFF" "b", "regex:a(.)b", "\uFFFD"},
                       SelectCase{"EmptyMatchesEndTheLoop", "abc", "regex:(x*)", "|||"}),
     [](const auto& info) { return std::string(info.param.name); });
 
