@@ -349,11 +349,10 @@ std::string JsonText(const Json& j) {
 void QuietLibxml() {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
-  thread_local bool quiet = false;
-  if (quiet) return;
+  // Set every time (it is two assignments): other code on the thread may
+  // have set handlers of its own, and Document() counts on this one.
   xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
   xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
-  quiet = true;
 }
 
 struct Page::Html {
@@ -456,6 +455,7 @@ std::string_view Page::Text() {
 
 Page::Html& Page::Document() {
   if (html_) return *html_;
+  QuietLibxml();
   tlsBadUtf8 = false;
   html_ = std::make_unique<Html>(text_, address_);
   if (tlsBadUtf8 && !checked_) {
