@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "rules/cut.h"
+#include "rules/selector.h"
 #include "rules_test_support.h"
 
 namespace qb::rules {
@@ -277,6 +278,51 @@ INSTANTIATE_TEST_SUITE_P(
                       StayCase{"ItselfAgain", "http://t.test/b/12.html", "12.html", false},
                       StayCase{"ScriptLink", "http://t.test/b/12.html", "javascript:next()", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qb::rules
+
+namespace qb::rules {
+namespace {
+
+// A string as a JSON string literal.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Drop selectors of one compound are tested on elements as the text is
+// walked; each must leave out exactly what its XPath does.
+class DropWhileWalking : public ::testing::TestWithParam<const char*> {};
+TEST_P(DropWhileWalking, LeavesOutWhatItsXPathFinds) {
+  const std::string css = GetParam();
+  std::string error;
+  const std::string xpath = CssToXPath(css, true, error);
+  ASSERT_EQ(error, "");
+  const auto rule = [](const std::string& drop) {
+    return RuleFrom(R"({"site": {"name": "t", "base": "http://t.test"},
+      "contents": {"list": "li", "name": "a", "address": "a"}, "chapter": {"content": "#c"},
+      "clean": {"content": {"drop": [)" + Quote(drop) + "]}}}");
+  };
+  const std::string page =
+      "<div id=c><p>keep</p><p class='a b'>ab</p><p class=a>a</p><span class=Ad>Ad</span><div class=ad>ad</div>"
+      "<p data-ad>data-ad</p><p data-x='1'>x1</p><p title='广告位'>title</p><p id=x>id</p><p class='x y'>xy</p>"
+      "<script>s</script><p class='ab'>not-a</p></div>";
+  const auto walked = CutChapter(rule(css), {page, "http://t.test/1.html", ""}, "http://t.test/1.html");
+  const auto byXPath = CutChapter(rule("xpath:" + xpath), {page, "http://t.test/1.html", ""}, "http://t.test/1.html");
+  ASSERT_TRUE(walked.ok()) << walked.error;
+  ASSERT_TRUE(byXPath.ok()) << byXPath.error;
+  EXPECT_EQ(Texts(walked.value.paragraphs), Texts(byXPath.value.paragraphs));
+  EXPECT_LT(walked.value.paragraphs.size(), 13u) << "the selector dropped nothing";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DropWhileWalking,
+                         ::testing::Values("script", "div.ad", "[data-ad]", "p.a.b", "p.a", "[class~=x]", "[title^=广]",
+                                           "[title$=位]", "[title*=告]", "[id=x]", "#x", "*[data-x='1']", "SPAN.Ad",
+                                           "span.Ad, p#x", "[class=ab]"));
 
 }  // namespace
 }  // namespace qb::rules
