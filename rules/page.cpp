@@ -26,11 +26,25 @@ namespace {
 
 void IgnoreGeneric(void*, const char*, ...) {}
 
-// Set when the parser met bytes that are no UTF-8 on this thread.
-thread_local bool tlsBadUtf8 = false;
+// Set when the parser met bytes that are no character in the page's charset
+// on this thread (bad UTF-8, or input that iconv could not convert).
+thread_local bool tlsBadInput = false;
 
 void IgnoreStructured(void*, xmlErrorPtr e) {
-  if (e && e->code == XML_ERR_INVALID_ENCODING) tlsBadUtf8 = true;
+  if (e && (e->code == XML_ERR_INVALID_ENCODING || e->domain == XML_FROM_I18N)) tlsBadInput = true;
+}
+
+// The iconv name the HTML parser decodes a charset with: the same tables
+// the program's own conversions were made from.
+const char* ParserEncoding(Charset charset) {
+  switch (charset) {
+    case Charset::Gbk: return "CP936";
+    case Charset::Gb18030: return "GB18030";
+    case Charset::Big5: return "CP950";
+    case Charset::Auto:
+    case Charset::Utf8: break;
+  }
+  return "UTF-8";
 }
 
 const char* Name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
@@ -360,11 +374,11 @@ struct Page::Html {
   xmlXPathContextPtr context = nullptr;
   std::map<std::string, xmlXPathCompExprPtr> compiled;
 
-  explicit Html(std::string_view text, const std::string& address) {
+  Html(std::string_view text, const std::string& address, const char* encoding = "UTF-8") {
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                         HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
     if (!text.empty())
-      doc = htmlReadMemory(text.data(), static_cast<int>(text.size()), address.c_str(), "UTF-8", options);
+      doc = htmlReadMemory(text.data(), static_cast<int>(text.size()), address.c_str(), encoding, options);
     if (!doc) doc = htmlNewDocNoDtD(nullptr, nullptr);
     context = xmlXPathNewContext(doc);
   }
@@ -429,24 +443,19 @@ Page::Page(std::string_view bytes, std::string_view address, std::string_view co
   QuietLibxml();
   if (bytes.size() > kMaxPageBytes) bytes = bytes.substr(0, kMaxPageBytes);
   charset_ = PageCharset(ruleCharset, fallback, contentType, bytes);
-  if ((charset_ == Charset::Utf8 || charset_ == Charset::Auto) && bytes.substr(0, 3) != "\xEF\xBB\xBF") {
-    // Checked when first needed: the HTML parser finds bad UTF-8 itself
-    // (Document), and Text() checks before a pattern or JSON sees the page.
-    text_ = bytes;
-    checked_ = false;
-  } else {
-    owned_ = DecodeToUtf8(bytes, charset_);
-    text_ = owned_;
-  }
+  bytes_ = bytes;
 }
 
 Page::~Page() = default;
 
 std::string_view Page::Text() {
-  if (!checked_) {
-    checked_ = true;
-    if (!IsValidUtf8(text_)) {
-      owned_ = RepairUtf8(text_);
+  if (!textReady_) {
+    textReady_ = true;
+    const bool utf8 = charset_ == Charset::Utf8 || charset_ == Charset::Auto;
+    if (utf8 && bytes_.substr(0, 3) != "\xEF\xBB\xBF" && IsValidUtf8(bytes_)) {
+      text_ = bytes_;  // as it came: no copy
+    } else {
+      owned_ = DecodeToUtf8(bytes_, utf8 ? Charset::Utf8 : charset_);
       text_ = owned_;
     }
   }
@@ -456,14 +465,17 @@ std::string_view Page::Text() {
 Page::Html& Page::Document() {
   if (html_) return *html_;
   QuietLibxml();
-  tlsBadUtf8 = false;
-  html_ = std::make_unique<Html>(text_, address_);
-  if (tlsBadUtf8 && !checked_) {
-    // The page was not the UTF-8 it claimed: parse it again with every bad
-    // byte made U+FFFD.
+  if (!textReady_) {
+    // The parser decodes (and so checks) the page itself. Only where it meets
+    // bytes that are no character in the charset is the page parsed again,
+    // decoded by Text() with each such byte made U+FFFD, so that the rest of
+    // the page is not lost.
+    tlsBadInput = false;
+    html_ = std::make_unique<Html>(bytes_, address_, ParserEncoding(charset_));
+    if (!tlsBadInput) return *html_;
     html_.reset();
-    html_ = std::make_unique<Html>(Text(), address_);
   }
+  html_ = std::make_unique<Html>(Text(), address_);
   return *html_;
 }
 

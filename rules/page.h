@@ -100,11 +100,12 @@ class Page final {
   std::vector<Item> RunRegex(const Selector& sel, const Item* scope);
   std::string ValueOf(const Selector& sel, const Item& item, const Pick& pick);
 
-  // The page as UTF-8: the bytes handed in, where they are valid UTF-8
-  // already and the caller keeps them for the Page's life, else owned_.
+  std::string_view bytes_;  // the page as fetched (the caller keeps it alive)
+  // The page as UTF-8, made when first needed: bytes_ itself where they are
+  // valid UTF-8 already, else owned_.
   std::string_view text_;
   std::string owned_;
-  bool checked_ = true;  // text_ is known to be valid UTF-8
+  bool textReady_ = false;
   std::string address_;
   std::string baseAddress_;
   bool baseLooked_ = false;

@@ -197,6 +197,19 @@ TEST_P(CharsetPages, DecodeToTheSameText) {
   Page p(bytes, "http://site.test/", GetParam().contentType, GetParam().rule, GetParam().fallback);
   EXPECT_EQ(p.First(*sel, nullptr, {Pick::Kind::Text, ""}), "第一章 風起雲湧");
 }
+// A GBK page with bytes that are no GBK: the parser's own decoding stops
+// there, so the page is decoded by the engine instead and nothing after the
+// bad bytes is lost.
+TEST(GbkPageWithBadBytes, LosesNothingAfterThem) {
+  const std::string page = ::qb::Gbk("<div><p>前文</p><p>中") + "\xFF\xFF" + ::qb::Gbk("文</p><p>后文</p></div>");
+  std::string error;
+  const auto sel = CompileSelectorString("p", error);
+  for (const Charset cs : {Charset::Gbk, Charset::Gb18030}) {
+    Page p(page, "http://site.test/", "", cs, Charset::Utf8);
+    EXPECT_EQ(Join(p.Values(*sel, nullptr, {Pick::Kind::Text, ""})), "前文|中\uFFFD\uFFFD文|后文");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CharsetPages,
     ::testing::Values(CharsetCase{"GbkByRule", "GBK", "", false, Charset::Gbk, Charset::Utf8},
