@@ -112,19 +112,19 @@ Selector ReadSelector(const Json& v, const std::string& path) {
     sel = CompileSelectorString(v.get<std::string>(), error);
   } else if (v.is_object()) {
     const Obj o(v, path, {"css", "xpath", "regex", "json", "pick", "group"});
-    SelectorSpec spec;
+    SelectorParts parts;
     int kinds = 0;
     for (const auto& [key, kind] : {std::pair{"css", SelectorKind::Css}, std::pair{"xpath", SelectorKind::XPath},
                                     std::pair{"regex", SelectorKind::Regex}, std::pair{"json", SelectorKind::Json}}) {
       if (!o.Has(key)) continue;
       ++kinds;
-      spec.kind = kind;
-      spec.expression = o.String(key, true, kMaxSelectorLength * 4);
+      parts.kind = kind;
+      parts.expression = o.String(key, true, kMaxSelectorLength * 4);
     }
     if (kinds != 1) Throw(path, "a selector object takes exactly one of css, xpath, regex, json");
-    spec.pick = o.String("pick", false, 64);
-    if (o.Has("group")) spec.group = o.Int("group", 0, 0, 99);
-    sel = CompileSelector(spec, error);
+    parts.pick = o.String("pick", false, 64);
+    if (o.Has("group")) parts.group = o.Int("group", 0, 0, 99);
+    sel = CompileSelector(parts, error);
     if (sel) sel->source = v.dump();
   } else {
     Throw(path, std::string("must be a selector (a string or an object), not ") + TypeName(v));

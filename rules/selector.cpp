@@ -345,23 +345,23 @@ bool ParseJsonPath(std::string_view path, std::vector<JsonStep>& steps, std::str
   return true;
 }
 
-bool ParseSelectorString(std::string_view text, SelectorSpec& spec, std::string& error) {
-  spec = {};
+bool ParseSelectorString(std::string_view text, SelectorParts& parts, std::string& error) {
+  parts = {};
   const auto prefixed = [&](std::string_view prefix, SelectorKind kind) {
     if (text.substr(0, prefix.size()) != prefix) return false;
-    spec.kind = kind;
-    spec.expression = std::string(Trim(text.substr(prefix.size())));
+    parts.kind = kind;
+    parts.expression = std::string(Trim(text.substr(prefix.size())));
     return true;
   };
   if (prefixed("xpath:", SelectorKind::XPath) || prefixed("regex:", SelectorKind::Regex) ||
       prefixed("json:", SelectorKind::Json))
     return true;
   if (!prefixed("css:", SelectorKind::Css)) {
-    spec.kind = SelectorKind::Css;
-    spec.expression = std::string(Trim(text));
+    parts.kind = SelectorKind::Css;
+    parts.expression = std::string(Trim(text));
   }
   // A pick at the end: the last "@" outside quotes and brackets.
-  std::string& css = spec.expression;
+  std::string& css = parts.expression;
   char quote = 0;
   int bracket = 0;
   size_t at = std::string::npos;
@@ -385,16 +385,16 @@ bool ParseSelectorString(std::string_view text, SelectorSpec& spec, std::string&
       error = "\"@\" at the end names nothing";
       return false;
     }
-    spec.pick = name == "text" || name == "html" ? name : "@" + name;
+    parts.pick = name == "text" || name == "html" ? name : "@" + name;
     css = std::string(Trim(std::string_view(css).substr(0, at)));
   }
   return true;
 }
 
-std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& error) {
+std::optional<Selector> CompileSelector(const SelectorParts& parts, std::string& error) {
   Selector sel;
-  sel.kind = spec.kind;
-  sel.expression = spec.expression;
+  sel.kind = parts.kind;
+  sel.expression = parts.expression;
   if (sel.expression.empty()) {
     error = "the selector is empty";
     return std::nullopt;
@@ -403,29 +403,29 @@ std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& e
     error = "the selector is longer than " + std::to_string(kMaxSelectorLength) + " bytes";
     return std::nullopt;
   }
-  if (!spec.pick.empty()) {
-    if (spec.pick == "text") {
+  if (!parts.pick.empty()) {
+    if (parts.pick == "text") {
       sel.pick.kind = Pick::Kind::Text;
-    } else if (spec.pick == "html") {
+    } else if (parts.pick == "html") {
       sel.pick.kind = Pick::Kind::Html;
-    } else if (spec.pick.size() > 1 && spec.pick[0] == '@') {
+    } else if (parts.pick.size() > 1 && parts.pick[0] == '@') {
       sel.pick.kind = Pick::Kind::Attr;
-      sel.pick.attr = Lower(spec.pick.substr(1));
+      sel.pick.attr = Lower(parts.pick.substr(1));
       for (const char c : sel.pick.attr)
         if (!IsIdentChar(static_cast<unsigned char>(c)) && c != ':') {
-          error = "pick \"" + spec.pick + "\" names no attribute";
+          error = "pick \"" + parts.pick + "\" names no attribute";
           return std::nullopt;
         }
     } else {
-      error = "pick must be \"text\", \"html\" or \"@attribute\", not \"" + spec.pick + "\"";
+      error = "pick must be \"text\", \"html\" or \"@attribute\", not \"" + parts.pick + "\"";
       return std::nullopt;
     }
   }
-  if (spec.group && spec.kind != SelectorKind::Regex) {
+  if (parts.group && parts.kind != SelectorKind::Regex) {
     error = "group belongs to regex selectors only";
     return std::nullopt;
   }
-  switch (spec.kind) {
+  switch (parts.kind) {
     case SelectorKind::Css: {
       sel.xpathFromRoot = CssToXPath(sel.expression, false, error, &sel.simple);
       if (sel.xpathFromRoot.empty()) return std::nullopt;
@@ -454,7 +454,7 @@ std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& e
         error = "regex: " + why;
         return std::nullopt;
       }
-      sel.group = spec.group.value_or(sel.regex->CaptureCount() > 0 ? 1 : 0);
+      sel.group = parts.group.value_or(sel.regex->CaptureCount() > 0 ? 1 : 0);
       if (sel.group < 0 || sel.group > sel.regex->CaptureCount()) {
         error = "regex: group " + std::to_string(sel.group) + " does not exist (the pattern has " +
                 std::to_string(sel.regex->CaptureCount()) + ")";
@@ -470,9 +470,9 @@ std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& e
 }
 
 std::optional<Selector> CompileSelectorString(std::string_view text, std::string& error) {
-  SelectorSpec spec;
-  if (!ParseSelectorString(text, spec, error)) return std::nullopt;
-  auto sel = CompileSelector(spec, error);
+  SelectorParts parts;
+  if (!ParseSelectorString(text, parts, error)) return std::nullopt;
+  auto sel = CompileSelector(parts, error);
   if (sel) sel->source = std::string(text);
   return sel;
 }

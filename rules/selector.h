@@ -64,7 +64,7 @@ struct Selector {
 // The parts of a selector as a rule file writes them. A plain string is
 // "css:…", "xpath:…", "regex:…", "json:…" or, without a prefix, CSS; a CSS
 // string may end in " @text", " @html" or " @attribute".
-struct SelectorSpec {
+struct SelectorParts {
   SelectorKind kind = SelectorKind::Css;
   std::string expression;
   std::string pick;        // "", "text", "html" or "@attribute"
@@ -73,11 +73,11 @@ struct SelectorSpec {
 
 // Splits a string selector into its parts; false (and `error`) when it is
 // malformed.
-bool ParseSelectorString(std::string_view text, SelectorSpec& spec, std::string& error);
+bool ParseSelectorString(std::string_view text, SelectorParts& parts, std::string& error);
 
 // Compiles the parts; nullopt (and `error`: what is wrong) when they do not
 // form a selector within the limits.
-std::optional<Selector> CompileSelector(const SelectorSpec& spec, std::string& error);
+std::optional<Selector> CompileSelector(const SelectorParts& parts, std::string& error);
 std::optional<Selector> CompileSelectorString(std::string_view text, std::string& error);
 
 // The CSS subset as XPath: type, *, #id, .class, [attr], [attr=v], [attr*=v],
