@@ -1,6 +1,7 @@
-// One fetched page as the selectors see it: decoded to UTF-8 once, parsed as
-// HTML (libxml2's recovering parser) or as JSON only when a selector needs it,
-// and the things selectors find in it. Everything a Page hands out lives as
+// One fetched page as the selectors see it: parsed as HTML (libxml2's
+// recovering parser, decoding the page's charset) when a CSS or XPath
+// selector needs it, decoded to UTF-8 when a pattern needs it and parsed as
+// JSON when a JSON path does, and the things selectors find in it. Everything a Page hands out lives as
 // long as the Page. Errors (a regular expression over its limits, a page that
 // is no JSON) are thrown as SelectError.
 #pragma once
