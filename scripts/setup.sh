@@ -5,6 +5,9 @@
 # the tests of the hot key and the tray a real X server; binutils has readelf.
 # librsvg2-bin renders the icon (resources/icons/make-pngs.sh); xwd (x11-apps)
 # and imagemagick take the screenshots of scripts/screenshots.sh.
+# The rule-file engine (rules/) reads JSON with nlohmann-json, matches with
+# PCRE2 and guesses charsets with uchardet; python3-jsonschema checks the rule
+# schema in the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +24,7 @@ PACKAGES=(
   # scripts/kill_test.sh holds up the renames of the runs it kills, so that
   # kills fall between the two renames of a pair
   strace
+  nlohmann-json3-dev libpcre2-dev libuchardet-dev python3-jsonschema
 )
 
 missing=()

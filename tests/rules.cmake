@@ -1,0 +1,19 @@
+# The rule-file engine: selectors of each kind, addresses, charsets, the
+# loader and its table of bad rule files, the cutters of each stage on the
+# example sites of fixtures/rules/, and the safety rows.
+add_executable(rules_tests
+  rules/cut_test.cpp
+  rules/selector_test.cpp
+  rules/load_test.cpp
+  rules/safety_test.cpp
+  rules/url_charset_test.cpp
+)
+target_link_libraries(rules_tests PRIVATE quillbay_rules GTest::gtest_main)
+target_include_directories(rules_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(rules_tests PRIVATE QB_RULES_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/rules"
+                                               QB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(rules_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "Rules.")
+# The JSON Schema beside docs/site-rules.md against the documented examples,
+# the fixture rules and rules the loader refuses (Debian's python3-jsonschema).
+add_test(NAME RuleSchema.ExamplesPassAndBadRulesFail
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rules/check_schema.py ${CMAKE_SOURCE_DIR})
