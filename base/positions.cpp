@@ -215,7 +215,7 @@ std::string SavePositions(std::string_view setDir, const Lines& list) {
   return SaveLines(path, list) ? std::string() : path;
 }
 
-std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark) {
+void RecordLastRead(Lines& list, Reading& reading, Mark& mark) {
   int found = -1;
   for (size_t i = 0; i < list.size(); ++i) {
     if (Contains(list[i], LastReadName())) {
@@ -233,7 +233,37 @@ std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading,
   else
     list[static_cast<size_t>(found)] = e;
   mark = Mark{};
+}
+
+std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark) {
+  RecordLastRead(list, reading, mark);
   return SavePositions(setDir, list);
+}
+
+std::string SaveClosingState(std::string_view setDir, const Lines& list, const ReaderBook& book,
+                             const Appearance& a) {
+  const std::string positions = PositionsFile(setDir);
+  ReadProblem problem = ReadProblem::None;
+  std::string failed;
+  if (PathExists(positions) && !ReadableFile(RealPath(positions), kStateFileMaxBytes, &problem)) {
+    // An AutoMark that could not be read is kept (SavePositions); the book's
+    // files are still written, on their own.
+    failed = positions;
+    if (std::string book3 = SaveReaderBook(setDir, book); !book3.empty()) return failed;
+  } else {
+    // The last-read entry and the book it names go to disk as one set, so a
+    // kill in the middle never pairs one book's entry with another's contents.
+    const std::vector<std::string> paths = {positions, ReaderBookFile(setDir, 1), ReaderBookFile(setDir, 2),
+                                            ReaderBookFile(setDir, 3)};
+    size_t index = 0;
+    if (!SaveFileSet(paths,
+                     {list, book.chapters.names, book.chapters.addresses,
+                      Lines{std::to_string(book.selectedIndex), book.siteName}},
+                     &index))
+      return paths[index];
+  }
+  if (std::string appearance = SaveAppearance(setDir, a); failed.empty()) failed = appearance;
+  return failed;
 }
 
 bool DeletesCurrentReading(const Mark& mark, int index) {

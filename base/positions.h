@@ -79,6 +79,16 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
 // SetDir + "AutoMark" (SavePositions) and forgets the reading's entries.
 // Empty when the file was written, else its path.
 [[nodiscard]] std::string SaveLastRead(std::string_view setDir, Lines& list, Reading& reading, Mark& mark);
+// SaveLastRead without the write: the list gets the last-read entry, the
+// reading and mark are reset.
+void RecordLastRead(Lines& list, Reading& reading, Mark& mark);
+// The reader's close with a book: the position list (AutoMark) and the book's
+// files default.1-3 as one set, then FontAndColor.web. Empty when all were
+// written, else the path of the first file that failed; an AutoMark that
+// LoadPositions could not take is not replaced (default.1-3 are then written
+// alone).
+[[nodiscard]] std::string SaveClosingState(std::string_view setDir, const Lines& list, const ReaderBook& book,
+                                           const Appearance& a);
 
 std::string PositionsFile(std::string_view setDir);  // SetDir + "AutoMark"
 // Gives every last-read entry a prefix that names a book entry of the list, or

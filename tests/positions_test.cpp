@@ -475,5 +475,52 @@ std::vector<CutSaveCase> CutSaveCases() {
 INSTANTIATE_TEST_SUITE_P(Files, CutSaveTest, ::testing::ValuesIn(CutSaveCases()),
                          [](const auto& info) { return CutSaveText(info.param); });
 
+// The reader's close writes the position list and the book's last-read files
+// as one set: a close killed at any step leaves a last-read entry that names
+// the book default.1-3 hold, never one book's chapter with another's contents.
+class CutCloseTest : public ::testing::TestWithParam<int> {
+ protected:
+  static Lines Positions(int g) {
+    return {"-1" + MakeEntry(LastReadName(), Gbk("多玩"), "book" + std::to_string(g), std::to_string(g))};
+  }
+  static ReaderBook Book(int g) {
+    ReaderBook book;
+    for (int i = 0; i < g * 3; ++i) {
+      book.chapters.names.push_back("book" + std::to_string(g) + "-" + std::to_string(i));
+      book.chapters.addresses.push_back(std::to_string(g) + "-" + std::to_string(i) + ".html");
+    }
+    book.selectedIndex = g;
+    book.siteName = Gbk("多玩");
+    return book;
+  }
+  TempDir dir;
+};
+
+TEST_P(CutCloseTest, LeavesTheEntryWithItsBook) {
+  ASSERT_EQ(SaveClosingState(dir.gbk(), Positions(1), Book(1), Appearance{}), "");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    stepToEndAt = GetParam();
+    SetCommitStepHookForTests(EndAtStep);
+    static_cast<void>(SaveClosingState(dir.gbk(), Positions(2), Book(2), Appearance{}));
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the close did not reach the step";
+  const std::optional<ReaderBook> book = LoadReaderBook(dir.gbk());
+  const Lines positions = LoadPositions(dir.gbk());
+  ASSERT_TRUE(book);
+  ASSERT_EQ(positions.size(), 1u);
+  const int g = positions == Positions(2) ? 2 : 1;
+  EXPECT_EQ(positions, Positions(g));
+  EXPECT_EQ(book->chapters.names, Book(g).chapters.names);
+  EXPECT_EQ(book->selectedIndex, g);
+}
+
+// Steps 0-2 write, link and journal; 3-6 rename the four files; 7 removes the journal.
+INSTANTIATE_TEST_SUITE_P(Files, CutCloseTest, ::testing::Range(0, 8),
+                         [](const auto& info) { return "Step" + std::to_string(info.param); });
+
 }  // namespace
 }  // namespace qb::test

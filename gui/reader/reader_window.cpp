@@ -377,13 +377,13 @@ void TForm2::closeEvent(QCloseEvent* event) {
     } else {
       Reading r = CurrentReading();
       Lines list = ListBoxMark->Items();
-      std::string failed = qb::SaveLastRead(form1_.SetDir, list, r, mark);
+      qb::RecordLastRead(list, r, mark);
       TakeReading(r);
-      SetMarkItems(std::move(list), ListBoxMark->ItemIndex());
+      SetMarkItems(list, ListBoxMark->ItemIndex());
       hide();
       ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
       // One message for the first file that could not be written.
-      if (std::string state = SaveReaderState(form1_.SetDir, book, appearance); failed.empty()) failed = state;
+      const std::string failed = qb::SaveClosingState(form1_.SetDir, list, book, appearance);
       if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
     }
     emit bookClosed();
