@@ -73,15 +73,6 @@ const Category* CategoryOf(int site, int id) {
   return nullptr;
 }
 
-std::vector<Book> BooksNamed(int site, std::string_view key) {
-  std::vector<Book> found;
-  if (key.empty()) return found;
-  for (int i = 0; i < BookCount(site); ++i) {
-    Book b = BookAt(site, i);
-    if (b.name.find(key) != std::string::npos || b.author == key) found.push_back(std::move(b));
-  }
-  return found;
-}
 
 // ----- 墨香书院 -----
 
@@ -103,6 +94,16 @@ std::string MoxiangBookItem(const Book& b, std::string_view toRoot) {
 }
 
 }  // namespace
+
+std::vector<Book> BooksFound(int site, std::string_view key) {
+  std::vector<Book> found;
+  if (key.empty()) return found;
+  for (int i = 0; i < BookCount(site); ++i) {
+    Book b = BookAt(site, i);
+    if (b.name.find(key) != std::string::npos || b.author == key) found.push_back(std::move(b));
+  }
+  return found;
+}
 
 std::optional<std::string> MoxiangCategoryPage() {
   std::string p = Head("全部分类", "utf-8", kMoxiang) + MoxiangHeader();
@@ -136,13 +137,13 @@ std::optional<std::string> MoxiangListPage(int category, int page) {
 }
 
 std::string MoxiangSearchPage(std::string_view key, int page) {
-  const auto found = BooksNamed(kMoxiangSite, key);
-  const int pages = PageCount(static_cast<int>(found.size()), kMoxiangPerPage);
+  const auto found = BooksFound(kMoxiangSite, key);
+  const int pages = PageCount(static_cast<int>(found.size()), kMoxiangSearchPerPage);
   std::string p = Head("搜索：" + std::string(key), "utf-8", kMoxiang) + MoxiangHeader();
   p += "<main class=\"container\">\n<p class=\"search-summary\">“" + Escape(key) + "”共 " + to_string(found.size()) +
        " 个结果</p>\n<div class=\"book-list\">\n";
-  for (int i = std::max(0, (page - 1) * kMoxiangPerPage);
-       i < std::min(static_cast<int>(found.size()), page * kMoxiangPerPage); ++i) {
+  for (int i = std::max(0, (page - 1) * kMoxiangSearchPerPage);
+       i < std::min(static_cast<int>(found.size()), page * kMoxiangSearchPerPage); ++i) {
     p += MoxiangBookItem(found[static_cast<size_t>(i)], "");
   }
   p += "</div>\n<div class=\"pager\">";
@@ -281,7 +282,7 @@ std::optional<std::string> TingyuListPage(int category, int page) {
 }
 
 std::string TingyuSearchAnswer(std::string_view key, int page) {
-  const auto found = BooksNamed(kTingyuSite, key);
+  const auto found = BooksFound(kTingyuSite, key);
   nlohmann::json list = nlohmann::json::array();
   for (int i = std::max(0, (page - 1) * kTingyuSearchPerPage);
        i < std::min(static_cast<int>(found.size()), page * kTingyuSearchPerPage); ++i) {

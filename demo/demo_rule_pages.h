@@ -7,7 +7,7 @@
 // 墨香书院, under /moxiang:
 //   sort/                     the categories
 //   list/K/N.html             category K's book list, page N (20 a page, a 下一页 link)
-//   search?q=KEY&page=N       the search (UTF-8 key, 20 a page)
+//   search?q=KEY&page=N       the search (UTF-8 key, 10 a page)
 //   book/NUM/                 the book page, linking to its contents
 //   book/NUM/contents/P.html  the contents, always over 3 pages
 //   book/NUM/CH.html, CH_2.html   a chapter over two pages, with ads in the text
@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "demo/demo_catalog.h"
 
@@ -31,6 +33,7 @@ namespace qb::demo {
 constexpr int kMoxiangSite = 5;
 constexpr int kTingyuSite = 6;
 constexpr int kMoxiangPerPage = 20;
+constexpr int kMoxiangSearchPerPage = 10;
 constexpr int kMoxiangContentsPages = 3;
 constexpr int kTingyuPerPage = 15;
 constexpr int kTingyuSearchPerPage = 10;
@@ -52,6 +55,8 @@ std::pair<int, int> MoxiangContentsRange(const Book& book, int page);
 
 std::optional<std::string> TingyuCategoryPage();
 std::optional<std::string> TingyuListPage(int category, int page);
+// The books whose name holds `key` or whose author is `key`, in list order.
+std::vector<Book> BooksFound(int site, std::string_view key);
 // The JSON answer (UTF-8) for a key in UTF-8.
 std::string TingyuSearchAnswer(std::string_view key, int page);
 std::optional<std::string> TingyuBookPage(int number);
