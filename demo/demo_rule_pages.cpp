@@ -1,8 +1,7 @@
 #include "demo/demo_rule_pages.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace qb::demo {
@@ -73,7 +72,6 @@ const Category* CategoryOf(int site, int id) {
   return nullptr;
 }
 
-
 // ----- 墨香书院 -----
 
 constexpr std::string_view kMoxiang = "墨香书院";
@@ -89,8 +87,9 @@ std::string MoxiangBookItem(const Book& b, std::string_view toRoot) {
   const std::string book = std::string(toRoot) + "book/" + to_string(b.number) + "/";
   return "<div class=\"book-item\">\n<h3><a href=\"" + book + "\">" + Escape(b.name) +
          "</a></h3>\n<p class=\"meta\">作者：<span class=\"author\">" + Escape(b.author) +
-         "</span> · <span class=\"status\">" + (b.serial ? "连载中" : "已完结") + "</span></p>\n<p>最新：<a class=\"latest\" href=\"" +
-         book + to_string(b.chapters) + ".html\">" + Escape(ChapterTitle(b, b.chapters)) + "</a></p>\n</div>\n";
+         "</span> · <span class=\"status\">" + (b.serial ? "连载中" : "已完结") +
+         "</span></p>\n<p>最新：<a class=\"latest\" href=\"" + book + to_string(b.chapters) + ".html\">" +
+         Escape(ChapterTitle(b, b.chapters)) + "</a></p>\n</div>\n";
 }
 
 }  // namespace
@@ -162,10 +161,11 @@ std::optional<std::string> MoxiangBookPage(int number) {
   const Category& c = Categories(kMoxiangSite)[static_cast<size_t>(book->category)];
   std::string p = Head(book->name, "utf-8", kMoxiang) + MoxiangHeader();
   p += "<main class=\"container\">\n<div class=\"book-info\">\n<img class=\"cover\" src=\"cover.png\" alt=\"" +
-       Escape(book->name) + "\">\n<h1>" + Escape(book->name) + "</h1>\n<p class=\"author\">作者：<a href=\"../../search?q=" +
-       PercentEncode(book->author) + "\">" + Escape(book->author) + "</a></p>\n<p class=\"tags\"><a href=\"../../list/" +
-       to_string(c.id) + "/1.html\">" + c.name + "</a> · " + WordCount(*book) + "字 · " +
-       (book->serial ? "连载中" : "已完结") + "</p>\n</div>\n<div class=\"book-intro\">\n";
+       Escape(book->name) + "\">\n<h1>" + Escape(book->name) +
+       "</h1>\n<p class=\"author\">作者：<a href=\"../../search?q=" + PercentEncode(book->author) + "\">" +
+       Escape(book->author) + "</a></p>\n<p class=\"tags\"><a href=\"../../list/" + to_string(c.id) + "/1.html\">" +
+       c.name + "</a> · " + WordCount(*book) + "字 · " + (book->serial ? "连载中" : "已完结") +
+       "</p>\n</div>\n<div class=\"book-intro\">\n";
   for (const auto& line : IntroLines(*book)) p += "<p>" + Escape(line) + "</p>\n";
   p += "</div>\n<div class=\"book-actions\"><a class=\"read-first\" href=\"1.html\">开始阅读</a>"
        "<a class=\"all-chapters\" href=\"contents/1.html\">查看目录（" +
@@ -293,8 +293,8 @@ std::string TingyuSearchAnswer(std::string_view key, int page) {
                     {"url", "/tingyu/book/" + to_string(b.number) + "/"},
                     {"lastChapter", ChapterTitle(b, b.chapters)}});
   }
-  const nlohmann::json answer = {
-      {"code", 0}, {"data", {{"total", found.size()}, {"page", page}, {"list", std::move(list)}}}};
+  const nlohmann::json answer = {{"code", 0},
+                                 {"data", {{"total", found.size()}, {"page", page}, {"list", std::move(list)}}}};
   return answer.dump();
 }
 
@@ -332,7 +332,8 @@ std::optional<std::string> TingyuChapterPage(int number, int chapter) {
     p += "<p>" + Escape(paragraphs[i]) + "</p>\n";
     if (shown < pictures && i == static_cast<size_t>(shown) * paragraphs.size() / static_cast<size_t>(pictures)) {
       ++shown;
-      p += "<p class=\"pic\"><img src=\"pic/" + to_string(chapter) + "_" + to_string(shown) + ".png\" alt=\"插图\"></p>\n";
+      p += "<p class=\"pic\"><img src=\"pic/" + to_string(chapter) + "_" + to_string(shown) +
+           ".png\" alt=\"插图\"></p>\n";
     }
   }
   p += "</div>\n<div class=\"read-nav\">";

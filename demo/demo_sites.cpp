@@ -3,12 +3,11 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -221,9 +220,8 @@ struct DemoSites::Impl {
     server.Get(R"(/moxiang/book/(\d+)/(\d+)(_2)?\.html)", [](const Request& req, Response& res) {
       Utf8Page(res, demo::MoxiangChapterPage(Number(req, 1), Number(req, 2), req.matches[3].matched ? 2 : 1));
     });
-    server.Get(R"(/moxiang/book/(\d+)/cover\.png)", [](const Request& req, Response& res) {
-      BookPicture(res, demo::kMoxiangSite, Number(req, 1), 0, 1);
-    });
+    server.Get(R"(/moxiang/book/(\d+)/cover\.png)",
+               [](const Request& req, Response& res) { BookPicture(res, demo::kMoxiangSite, Number(req, 1), 0, 1); });
   }
 
   void AddTingyu() {
@@ -242,9 +240,8 @@ struct DemoSites::Impl {
     server.Get(R"(/tingyu/book/(\d+)/(\d+)\.html)", [](const Request& req, Response& res) {
       GbkPage(res, demo::TingyuChapterPage(Number(req, 1), Number(req, 2)));
     });
-    server.Get(R"(/tingyu/book/(\d+)/cover\.png)", [](const Request& req, Response& res) {
-      BookPicture(res, demo::kTingyuSite, Number(req, 1), 0, 1);
-    });
+    server.Get(R"(/tingyu/book/(\d+)/cover\.png)",
+               [](const Request& req, Response& res) { BookPicture(res, demo::kTingyuSite, Number(req, 1), 0, 1); });
     server.Get(R"(/tingyu/book/(\d+)/pic/(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
       const auto book = demo::BookByNumber(demo::kTingyuSite, Number(req, 1));
       const int chapter = Number(req, 2);
