@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <iostream>
 
 #include "base/paths.h"
 #include "demo/demo_sites.h"
@@ -79,6 +80,13 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   }
   auto folders = ResolveFolders(home, ProgramFolder(), error);
   if (!folders) return nullptr;
+  // The sample rule sites' files, with their base on this run's port, before the site list is read.
+  if (program->demo) {
+    if (const std::string problem = program->demo->WriteRuleFiles(RealPath(folders->appDir + "sites\\"));
+        !problem.empty()) {
+      std::cerr << "quillbay: sample sites: " << problem << "\n";
+    }
+  }
   program->form1 = new TForm1(*folders);
   if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);

@@ -89,6 +89,10 @@ SiteShape Shape(int site) {
       return {20001, 4111};
     case 3:
       return {1001, 8123};
+    case 5:
+      return {5001, 15331};
+    case 6:
+      return {60001, 21011};
     default:
       return {30001, 12007};
   }
@@ -146,6 +150,19 @@ std::vector<Category> MakeCategories(int site) {
       }
       break;
     }
+    case 5: {
+      // 30 to 75 books: 2 to 4 list pages of 20.
+      constexpr std::array<std::string_view, 6> names = {"玄幻奇幻", "仙侠修真", "都市青春",
+                                                         "历史架空", "悬疑灵异", "科幻未来"};
+      for (int k = 0; k < 6; ++k) add(k + 1, names[k], 30 + 9 * k);
+      break;
+    }
+    case 6: {
+      // 25 to 70 books: 2 to 5 list pages of 15.
+      constexpr std::array<std::string_view, 4> names = {"古典仙侠", "江湖武侠", "烟火人间", "山野志怪"};
+      for (int k = 0; k < 4; ++k) add(k + 1, names[k], 25 + 15 * k);
+      break;
+    }
     default:
       break;
   }
@@ -155,9 +172,9 @@ std::vector<Category> MakeCategories(int site) {
 }  // namespace
 
 const std::vector<Category>& Categories(int site) {
-  static const std::array<std::vector<Category>, 5> all = {
-      {{}, MakeCategories(1), MakeCategories(2), {}, MakeCategories(4)}};
-  return site >= 1 && site <= 4 ? all[site] : all[0];
+  static const std::array<std::vector<Category>, 7> all = {
+      {{}, MakeCategories(1), MakeCategories(2), {}, MakeCategories(4), MakeCategories(5), MakeCategories(6)}};
+  return site >= 1 && site <= 6 ? all[site] : all[0];
 }
 
 int BookCount(int site) {
@@ -191,7 +208,8 @@ Book BookAt(int site, int index) {
   b.place = Pick(kPlace, h >> 32);
   b.chapters = 12 + static_cast<int>((h >> 40) % 189);  // 12 to 200
   b.serial = (h >> 50) % 3 == 0;
-  b.pictures = (h >> 54) % 4 == 0;
+  // 听雨文库 shows pictures in some chapters of every book.
+  b.pictures = site == 6 || (h >> 54) % 4 == 0;
   return b;
 }
 

@@ -7,13 +7,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/textfile.h"
 #include "demo/demo_catalog.h"
 #include "demo/demo_pages.h"
+#include "demo/demo_rule_files.h"
+#include "demo/demo_rule_pages.h"
 #include "demo/png.h"
 
 namespace qb {
@@ -197,6 +202,54 @@ struct DemoSites::Impl {
     res.set_redirect(back);
   }
 
+  // 墨香书院 and 听雨文库: read by the program through their rule files only.
+  void AddMoxiang() {
+    server.Get("/moxiang/?", [](const Request&, Response& res) { res.set_redirect("/moxiang/sort/"); });
+    server.Get("/moxiang/sort/", [](const Request&, Response& res) { Utf8Page(res, demo::MoxiangCategoryPage()); });
+    server.Get(R"(/moxiang/list/(\d+)/(\d+)\.html)", [](const Request& req, Response& res) {
+      Utf8Page(res, demo::MoxiangListPage(Number(req, 1), Number(req, 2)));
+    });
+    server.Get("/moxiang/search", [](const Request& req, Response& res) {
+      Utf8Page(res, demo::MoxiangSearchPage(req.get_param_value("q"), Param(req, "page", 1)));
+    });
+    server.Get(R"(/moxiang/book/(\d+)/)",
+               [](const Request& req, Response& res) { Utf8Page(res, demo::MoxiangBookPage(Number(req, 1))); });
+    server.Get(R"(/moxiang/book/(\d+)/contents/(\d+)\.html)", [](const Request& req, Response& res) {
+      Utf8Page(res, demo::MoxiangContentsPage(Number(req, 1), Number(req, 2)));
+    });
+    server.Get(R"(/moxiang/book/(\d+)/(\d+)(_2)?\.html)", [](const Request& req, Response& res) {
+      Utf8Page(res, demo::MoxiangChapterPage(Number(req, 1), Number(req, 2), req.matches[3].matched ? 2 : 1));
+    });
+    server.Get(R"(/moxiang/book/(\d+)/cover\.png)",
+               [](const Request& req, Response& res) { BookPicture(res, demo::kMoxiangSite, Number(req, 1), 0, 1); });
+  }
+
+  void AddTingyu() {
+    server.Get("/tingyu/?", [](const Request&, Response& res) { res.set_redirect("/tingyu/class/"); });
+    server.Get("/tingyu/class/", [](const Request&, Response& res) { GbkPage(res, demo::TingyuCategoryPage()); });
+    server.Get(R"(/tingyu/class/(\d+)_(\d+)\.html)", [](const Request& req, Response& res) {
+      GbkPage(res, demo::TingyuListPage(Number(req, 1), Number(req, 2)));
+    });
+    // The key comes as %XX escapes of its GBK bytes; the answer is JSON in UTF-8.
+    server.Get("/tingyu/api/search", [](const Request& req, Response& res) {
+      res.set_content(demo::TingyuSearchAnswer(GbkToUtf8(req.get_param_value("kw")), Param(req, "p", 1)),
+                      "application/json; charset=utf-8");
+    });
+    server.Get(R"(/tingyu/book/(\d+)/)",
+               [](const Request& req, Response& res) { GbkPage(res, demo::TingyuBookPage(Number(req, 1))); });
+    server.Get(R"(/tingyu/book/(\d+)/(\d+)\.html)", [](const Request& req, Response& res) {
+      GbkPage(res, demo::TingyuChapterPage(Number(req, 1), Number(req, 2)));
+    });
+    server.Get(R"(/tingyu/book/(\d+)/cover\.png)",
+               [](const Request& req, Response& res) { BookPicture(res, demo::kTingyuSite, Number(req, 1), 0, 1); });
+    server.Get(R"(/tingyu/book/(\d+)/pic/(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
+      const auto book = demo::BookByNumber(demo::kTingyuSite, Number(req, 1));
+      const int chapter = Number(req, 2);
+      if (!book || chapter < 1 || Number(req, 3) > demo::ChapterPictures(*book, chapter)) return NotFound(res);
+      BookPicture(res, demo::kTingyuSite, book->number, chapter, Number(req, 3));
+    });
+  }
+
   void AddServices() {
     server.Get("/notice/msg.htm", [](const Request&, Response& res) { GbkPage(res, demo::NoticePage()); });
     server.Get("/counter/cf.aspx", [this](const Request&, Response& res) {
@@ -223,6 +276,8 @@ DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
   impl.AddYuedu();
   impl.AddYanqing();
   impl.AddFeiku();
+  impl.AddMoxiang();
+  impl.AddTingyu();
   impl.AddShops();
   impl.AddServices();
   // cpp-httplib's own options set SO_REUSEPORT, with which a second program
@@ -274,6 +329,25 @@ void DemoSites::Apply(Settings& s) const {
   s.shop2Gateway = Url("/shop2");
   s.shop2Code = kDemoAffiliate;
   s.shop2Search = Url("/shop2");
+}
+
+std::string DemoSites::WriteRuleFiles(const std::filesystem::path& folder) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder)) {
+    return "cannot make the folder " + folder.string() + (ec ? ": " + ec.message() : std::string());
+  }
+  for (const demo::BundledRule& rule : demo::BundledRules()) {
+    // The bundled base names the preferred port; the path after the host stays.
+    auto json = nlohmann::ordered_json::parse(rule.text);
+    const std::string base = json["site"]["base"].get<std::string>();
+    const size_t host = base.find("://");
+    const size_t path = host == std::string::npos ? std::string::npos : base.find('/', host + 3);
+    json["site"]["base"] = impl_->origin + (path == std::string::npos ? std::string() : base.substr(path));
+    const std::filesystem::path target = folder / std::string(rule.fileName);
+    if (!WriteFileAtomic(target, json.dump(2) + "\n")) return "cannot write " + target.string();
+  }
+  return {};
 }
 
 unsigned DemoSites::CounterHits() const { return impl_->counterHits.load(); }

@@ -16,9 +16,12 @@
 //   /shop2/league/leagueref.asp?from=CODE&backurl=URL   the 当当 gateway: redirects to URL on this server
 //   /shop2/search.aspx?key=KW   the 当当 search (GBK)
 //   /notice/msg.htm, /counter/cf.aspx?username=..., /forum/
+//   /moxiang/..., /tingyu/...   墨香书院 (UTF-8) and 听雨文库 (GBK), the two sites the
+//                  program reads through rule files only (see demo/demo_rule_pages.h)
 // Anything else is a 404.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +51,12 @@ class DemoSites final {
   // Points every site and service address at this server, the book shops
   // too, and gives the shops the demo's affiliate values.
   void Apply(Settings& s) const;
+
+  // Writes the bundled rule files of 墨香书院 and 听雨文库 (moxiang.json,
+  // tingyu.json) into `folder`, made when missing, with their base on this
+  // server; each is replaced whole, and no other file there is touched.
+  // Gives "" or what went wrong.
+  std::string WriteRuleFiles(const std::filesystem::path& folder) const;
 
   // Counter images served so far.
   unsigned CounterHits() const;

@@ -23,6 +23,8 @@ for block in re.findall(r"```json\n(.*?)```", doc, re.S):
 for path in sorted((root / "tests/fixtures/rules").glob("*.json")):
     if "_" not in path.name:
         good.append((path.name, json.loads(path.read_text(encoding="utf-8"))))
+for path in sorted((root / "resources/sites").glob("*.json")):
+    good.append((f"resources/sites/{path.name}", json.loads(path.read_text(encoding="utf-8"))))
 for name, rule in good:
     for error in validator.iter_errors(rule):
         failures.append(f"{name}: {'/'.join(map(str, error.path))}: {error.message}")

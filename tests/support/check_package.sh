@@ -27,6 +27,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort 
   echo usr/share/icons/hicolor/scalable/apps/quillbay.svg
   for size in 16 32 48 64 128 256; do echo "usr/share/icons/hicolor/${size}x${size}/apps/quillbay.png"; done
   for skin in "$src"/resources/skins/*.skn; do echo "usr/share/quillbay/skins/$(basename "$skin")"; done
+  for rule in "$src"/resources/sites/*.json; do echo "usr/share/quillbay/sites/$(basename "$rule")"; done
 } | sort >"$scratch/expected"
 diff -u "$scratch/expected" "$scratch/files" || fail "the package's files differ from the expected list (- expected, + packaged)"
 
