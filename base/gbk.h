@@ -54,4 +54,7 @@ std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16s
 // Shorthand for GBK literals written in UTF-8 source: Gbk("多玩").
 inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
+// Appends the UTF-8 bytes of one code point (no check that it is a valid one).
+void AppendUtf8(std::string& out, char32_t cp);
+
 }  // namespace qb

@@ -281,4 +281,14 @@ bool ZipStream::Finish() {
   return true;
 }
 
+uint32_t Crc32(std::string_view bytes, uint32_t crc) {
+  // zlib takes lengths as uInt: feed a long view in pieces.
+  while (!bytes.empty()) {
+    const size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n)));
+    bytes.remove_prefix(n);
+  }
+  return crc;
+}
+
 }  // namespace qb

@@ -80,4 +80,7 @@ class ZipStream final {
   bool failed_ = false, tooBig_ = false, finished_ = false;
 };
 
+// The CRC-32 of zip entries and PNG chunks (zlib's), continued from `crc`.
+uint32_t Crc32(std::string_view bytes, uint32_t crc = 0);
+
 }  // namespace qb

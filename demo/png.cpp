@@ -1,5 +1,7 @@
 #include "demo/png.h"
 
+#include "base/zip_stream.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,21 +9,6 @@
 
 namespace qb::demo {
 namespace {
-
-uint32_t Crc32(const std::string& bytes, size_t from) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = from; i < bytes.size(); ++i) c = table[(c ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 void Put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
@@ -32,7 +19,7 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
   const size_t start = out.size();
   out += type;
   out += data;
-  Put32(out, Crc32(out, start));
+  Put32(out, Crc32(std::string_view(out).substr(start)));
 }
 
 // A zlib stream of stored (uncompressed) deflate blocks.
