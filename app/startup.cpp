@@ -14,6 +14,7 @@
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
+#include "rules/rule_sites.h"
 
 namespace qb {
 
@@ -87,6 +88,8 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
       std::cerr << "quillbay: sample sites: " << problem << "\n";
     }
   }
+  // The rule sites join the registry before the window builds its site menu.
+  rules::LoadRuleSites(rules::RuleSitesFolder(folders->appDir));
   program->form1 = new TForm1(*folders);
   if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iconv.h>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -43,6 +44,31 @@ inline char* PutGbk(char* o, char32_t cp, const uint16_t* table) {
 // The character at p[i] of a GBK text of n bytes: its code point and length.
 // An invalid or truncated byte is U+FFFD of one byte, so decoding goes on with
 // the next byte and an ASCII byte after a bad lead byte survives.
+// GB18030's four-byte form (lead, digit, lead, digit), which no GBK text
+// holds: a rule site's names and texts keep the characters GBK lacks in it.
+// 0 when the bytes are no character.
+char32_t DecodeFourBytes(const unsigned char* p) {
+  const uint32_t linear = ((static_cast<uint32_t>(p[0] - 0x81) * 10 + (p[1] - 0x30)) * 126 + (p[2] - 0x81)) * 10 +
+                          (p[3] - 0x30);
+  constexpr uint32_t kSupplementaryStart = ((0x90 - 0x81) * 10 * 126 * 10);  // 0x90308130
+  if (linear >= kSupplementaryStart) {
+    const char32_t cp = 0x10000 + (linear - kSupplementaryStart);
+    return cp <= 0x10FFFF ? cp : 0;
+  }
+  // The BMP characters outside GBK come in ranges that only the converter knows.
+  thread_local iconv_t converter = iconv_open("UTF-32LE", "GB18030");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return 0;
+  char in[4] = {static_cast<char>(p[0]), static_cast<char>(p[1]), static_cast<char>(p[2]), static_cast<char>(p[3])};
+  unsigned char out[8] = {};
+  char* inp = in;
+  char* outp = reinterpret_cast<char*>(out);
+  size_t inLeft = 4, outLeft = sizeof out;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(converter, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) || outLeft != 4) return 0;
+  const char32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+  return cp >= 0x80 && cp < 0x110000 ? cp : 0;
+}
+
 inline char32_t DecodeAt(const unsigned char* p, size_t i, size_t n, size_t& length) {
   const unsigned char b = p[i];
   length = 1;
@@ -50,6 +76,13 @@ inline char32_t DecodeAt(const unsigned char* p, size_t i, size_t n, size_t& len
   if (b >= 0x81 && b <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] <= 0xFE) {
     if (const char32_t cp = kGbkPairs[(b - 0x81) * 191 + (p[i + 1] - 0x40)]) {
       length = 2;
+      return cp;
+    }
+  }
+  if (b >= 0x81 && b <= 0xFE && i + 3 < n && p[i + 1] >= 0x30 && p[i + 1] <= 0x39 && p[i + 2] >= 0x81 &&
+      p[i + 2] <= 0xFE && p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
+    if (const char32_t cp = DecodeFourBytes(p + i)) {
+      length = 4;
       return cp;
     }
   }
@@ -70,7 +103,7 @@ size_t AsciiRun(const unsigned char* p, size_t n) {
 
 // GBK → code points handed to `emit`, with DecodeAt's replacement rule, and
 // runs of ASCII bytes to `ascii` whole. Every character of code page 936 lies
-// in the BMP, and so does U+FFFD.
+// in the BMP, and so does U+FFFD; a four-byte GB18030 character may not.
 template <class Emit, class Ascii>
 void ForEachGbk(std::string_view gbk, Emit&& emit, Ascii&& ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
@@ -195,8 +228,13 @@ std::string GbkToUtf8(std::string_view gbk) {
     } else if (cp < 0x800) {
       *o++ = static_cast<char>(0xC0 | (cp >> 6));
       *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
       *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
       *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
@@ -213,7 +251,15 @@ std::string GbkToUtf8(std::string_view gbk) {
 std::u16string GbkToUtf16(std::string_view gbk) {
   std::u16string out(gbk.size(), u'\0');
   char16_t* o = out.data();
-  const auto emit = [&o](char32_t cp) { *o++ = static_cast<char16_t>(cp); };
+  // Four GB18030 bytes make at most two UTF-16 units.
+  const auto emit = [&o](char32_t cp) {
+    if (cp < 0x10000) {
+      *o++ = static_cast<char16_t>(cp);
+    } else {
+      *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  };
   const auto ascii = [&o](const char* run, size_t length) {
     for (size_t k = 0; k < length; ++k) *o++ = static_cast<char16_t>(static_cast<unsigned char>(run[k]));
   };

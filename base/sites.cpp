@@ -1,5 +1,6 @@
 #include "base/sites.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/gbk.h"
@@ -30,7 +31,7 @@ const std::deque<Site>& Sites() {
 }
 
 bool AddSite(Site site) {
-  if (site.driver == nullptr || site.base == nullptr) return false;
+  if (site.driver == nullptr || (site.base == nullptr && site.ownBase.empty())) return false;
   for (const Site& s : Sites())
     if (s.code == site.code || s.name == site.name) return false;
   TheRegistry().sites.push_back(std::move(site));
@@ -52,10 +53,13 @@ const Site* SiteByCode(int code) {
 }
 
 const Site* SiteByArgument(std::string_view utf8) {
-  if (utf8.size() == 1 && utf8[0] >= '0' && utf8[0] <= '9') return SiteByCode(utf8[0] - '0');
+  if (!utf8.empty() && utf8.size() <= 3 && std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return SiteByCode(std::stoi(std::string(utf8)));
   return SiteByName(Utf8ToGbk(utf8));
 }
 
-const std::string& SiteBase(const Settings& settings, const Site& site) { return settings.*site.base; }
+const std::string& SiteBase(const Settings& settings, const Site& site) {
+  return site.base ? settings.*site.base : site.ownBase;
+}
 
 }  // namespace qb

@@ -23,6 +23,7 @@ struct Site {
   bool categoryAddressFile = false;       // the site keeps fenlei.ml.list beside fenlei.ml
   std::string Settings::*base = nullptr;  // the setting that holds SiteBase
   const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
+  std::string ownBase;                    // SiteBase of a site without such a setting (a rule site)
 };
 
 // In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧, then
@@ -31,7 +32,7 @@ struct Site {
 const std::deque<Site>& Sites();
 
 // Adds a site after those there. False (and nothing added) for a site
-// without a driver or whose code or name another site has.
+// without a driver or a base, or whose code or name another site has.
 bool AddSite(Site site);
 
 // The sites a layer above adds before the first lookup (the built-in ones):
@@ -45,7 +46,7 @@ const Site* SiteByCode(int code);
 // A display name or a code, as typed on the command line (UTF-8).
 const Site* SiteByArgument(std::string_view utf8);
 
-// SiteBase: the site's base address from the settings.
+// SiteBase: the site's base address from the settings (or its own).
 const std::string& SiteBase(const Settings& settings, const Site& site);
 
 }  // namespace qb

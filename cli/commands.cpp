@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <utility>
 
 #include "base/appearance.h"
 #include "base/catalogue_files.h"
@@ -27,6 +28,8 @@
 #include "net/fetch.h"
 #include "net/http_client.h"
 #include "net/notice.h"
+#include "rules/charset.h"
+#include "rules/rule_sites.h"
 
 namespace qb::cli {
 
@@ -72,8 +75,20 @@ std::optional<std::string> TakeOption(std::vector<std::string>& args, const std:
   return std::nullopt;
 }
 
-const Site* SiteArgument(const std::string& text) {
+// The rule sites in AppDir + "sites/", loaded once, after the settings (and
+// with --demo the sample sites' files) are in place.
+void LoadRules(Context& ctx) {
+  static bool loaded = false;
+  if (std::exchange(loaded, true)) return;
+  static_cast<void>(ctx.settings());
+  if (ctx.beforeRules) ctx.beforeRules(ctx.folders().appDir);
+  rules::LoadRuleSites(rules::RuleSitesFolder(ctx.folders().appDir));
+}
+
+const Site* SiteArgument(Context& ctx, const std::string& text) {
+  LoadRules(ctx);
   const Site* site = SiteByArgument(text);
+  if (!site) site = SiteByName(rules::Utf8ToGb18030(text));
   if (site) return site;
   std::string codes, names;
   for (const Site& s : Sites()) {
@@ -83,9 +98,20 @@ const Site* SiteArgument(const std::string& text) {
   throw UsageError("unknown site \"" + text + "\" (a code " + codes + " or " + names + ")");
 }
 
+// One line per site, the built-in ones first: name, kind, state.
+void ListSites(Context& ctx, std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("sites takes no arguments");
+  LoadRules(ctx);
+  for (const Site& s : Sites())
+    if (!rules::RuleOfSite(s)) ctx.out << GbkToUtf8(s.name) << "\tbuilt in\tready\n";
+  for (const rules::RuleSiteState& state : rules::RuleSiteStates())
+    ctx.out << (state.name.empty() ? "-" : state.name) << '\t' << state.file << '\t' << state.state << '\n';
+  ctx.out.flush();
+}
+
 void Fetch(Context& ctx, std::vector<std::string>& args) {
   const Site* site = nullptr;
-  if (auto s = TakeOption(args, "--site")) site = SiteArgument(*s);
+  if (auto s = TakeOption(args, "--site")) site = SiteArgument(ctx, *s);
   if (args.size() != 1) throw UsageError("fetch needs one address");
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   std::string page;
@@ -96,7 +122,7 @@ void Fetch(Context& ctx, std::vector<std::string>& args) {
 
 void Intro(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 2) throw UsageError("intro needs a site and an address");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   const std::string address = Utf8ToGbk(args[1]);
   const Folders& folders = ctx.folders();
   const Settings& settings = ctx.settings();
@@ -152,7 +178,7 @@ void PrintPairs(std::ostream& out, const ListPair& pair) {
 // written. A site without categories gets its whole list harvested into blocks.
 void Categories(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("categories needs a site");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   const Folders& folders = ctx.folders();
   ListPair categories;
   if (auto local = LoadCategoryFiles(folders.appDir, *site); local && !local->names.empty()) {
@@ -177,7 +203,7 @@ void Categories(Context& ctx, std::vector<std::string>& args) {
 // The book-list update of one category, as the worker runs it.
 void Books(Context& ctx, std::vector<std::string>& args) {
   if (args.empty() || args.size() > 2) throw UsageError("books needs a site and a category");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   const Folders& folders = ctx.folders();
   auto categories = LoadCategoryFiles(folders.appDir, *site);
   if (!categories) categories = ListPair{};
@@ -231,7 +257,7 @@ ListPair HarvestContents(Context& ctx, const Site& site, const std::string& book
 
 void Chapters(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 3) throw UsageError("chapters needs a site, an address and a name");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   PrintPairs(ctx.out, HarvestContents(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2])));
 }
 
@@ -258,7 +284,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
   const bool notice = noticeFlag != args.end();
   if (notice) args.erase(noticeFlag);
   if (args.size() != 4) throw UsageError("page needs a site, an address, a name and an index");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   const std::optional<int> index = ParseDecimal(args[3]);
   if (!index || *index < 0) throw UsageError("the index \"" + args[3] + "\" is not an entry number (0, 1, ...)");
   const Folders& folders = ctx.folders();
@@ -350,7 +376,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   if (pictures && format != "html") throw UsageError("--pictures goes with --format html");
   if (retryFailed && format != "html") throw UsageError("--retry-failed goes with --format html");
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
-  const Site* site = SiteArgument(args[0]);
+  const Site* site = SiteArgument(ctx, args[0]);
   const Folders& folders = ctx.folders();
   const Settings& settings = ctx.settings();
 
@@ -465,6 +491,10 @@ void PrintHelp(std::ostream& out) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      {"sites", "",
+       "list the sites, one a line: name, TAB, kind (built in, or the rule file), TAB, state (ready, or what is "
+       "wrong with the rule file); rule files are read from AppDir + \"sites/\"",
+       ListSites},
       {"fetch", "URL [--site N]",
        "fetch one page with the shared client's settings and print it; --site 1 (多玩) decodes it from UTF-8", Fetch},
       {"intro", "SITE ADDRESS",
@@ -528,7 +558,14 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       if (c.name != args[0]) continue;
       args.erase(args.begin());
       Context ctx(home, out, err);
-      if (demo) ctx.settingsOverride = [d = demo.get()](Settings& s) { d->Apply(s); };
+      if (demo) {
+        ctx.settingsOverride = [d = demo.get()](Settings& s) { d->Apply(s); };
+        // The sample rule sites' files, with their base on this run's port.
+        ctx.beforeRules = [d = demo.get(), &err](const std::string& appDir) {
+          if (const std::string problem = d->WriteRuleFiles(RealPath(appDir + "sites\\")); !problem.empty())
+            err << "quillbay-cli: sample sites: " << problem << "\n";
+        };
+      }
       c.run(ctx, args);
       return ctx.status;
     }

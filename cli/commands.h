@@ -22,6 +22,8 @@ class Context final {
 
   // Applied to the settings right after they are read (--demo).
   std::function<void(Settings&)> settingsOverride;
+  // Run once before the rule sites are read (--demo writes its sample rule files).
+  std::function<void(const std::string& appDir)> beforeRules;
   // The exit status of a command that ends without an error (one stopped by Ctrl-C sets it).
   int status = 0;
 

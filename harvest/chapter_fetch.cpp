@@ -77,10 +77,17 @@ ChapterText Cut(const ChapterStage& stage, const std::string& bytes, const Chapt
   return stage.cut(bytes, entry, settings);
 }
 
+// The stage's request, and the pages that follow where the stage has them.
+std::optional<std::string> RequestPages(HarvestContext& ctx, const ChapterStage& stage, const ChapterRequest& entry) {
+  std::optional<std::string> bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), stage, entry));
+  if (bytes && stage.more && !ctx.Stopped()) stage.more(ctx, entry, *bytes);
+  return bytes;
+}
+
 }  // namespace
 
 ChapterText ChapterStage::operator()(HarvestContext& ctx, const ChapterRequest& entry) const {
-  const std::optional<std::string> bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), *this, entry));
+  const std::optional<std::string> bytes = RequestPages(ctx, *this, entry);
   if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
   if (!bytes) return FailedText(*this, entry);
   std::string decoded;
@@ -108,7 +115,7 @@ FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const Chapte
       return page;
     }
   }
-  page.bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), stage, entry));
+  page.bytes = RequestPages(ctx, stage, entry);
   page.stopped = ctx.Stopped();
   return page;
 }

@@ -40,6 +40,10 @@ struct ChapterStage {
   // "tmp\\tmp.htm") first, which the composed page then replaces: a page
   // that does not arrive leaves no page file there.
   bool throughPageFile = false;
+  // A chapter split over several pages (a rule site): after its first page
+  // arrived, the pages that follow are fetched through ctx and added to
+  // `bytes`, which the cache keeps and the cut takes whole. nullptr: one page.
+  void (*more)(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) = nullptr;
 
   // The entry's declared request, fetched through ctx and cut, with no cache
   // and no check (FetchChapter adds them). A stop gives Kind::Stopped.

@@ -16,6 +16,11 @@ void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) {
   client_.Get(url, body, SiteOrigin(settings_, site_, url));
 }
 
+void ClientHarvestContext::Fetch(const PageRequest& request, std::string& body) {
+  body.clear();
+  client_.Send(request, body, SiteOrigin(settings_, site_, request.url));
+}
+
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {
   return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile, SiteOrigin(settings_, site_, url));
 }

@@ -25,6 +25,17 @@
 namespace qb {
 namespace {
 
+constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
 // How long a transfer waits for its sockets before it looks at the stop flags
@@ -244,7 +255,7 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
   CURL* c = h.curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -295,6 +306,14 @@ void HttpClient::SetRetries(int retries, long backoffMs, long gapMs) {
 }
 
 void HttpClient::Get(const std::string& url, std::string& dest, std::string_view origin) {
+  PageRequest request;
+  request.url = url;
+  Send(request, dest, origin);
+}
+
+void HttpClient::Send(const PageRequest& request, std::string& dest, std::string_view origin) {
+  const std::string& url = request.url;
+  const bool plain = request.method == "GET" && request.body.empty() && request.headers.empty();
   // Looked up before the client is taken: a slow name lookup holds up no other caller.
   const bool allowLocal = IsLocalOrigin(origin.empty() ? std::string_view(url) : origin);
   std::lock_guard lock(mutex_);
@@ -306,7 +325,7 @@ void HttpClient::Get(const std::string& url, std::string& dest, std::string_view
     if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
       throw FetchError(url + ": stopped");
     Failure failure;
-    if (GetOnce(url, dest, allowLocal, failure)) return;
+    if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
     if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
     if (failure.retryAfterMs > policy.maxRetryAfterMs)
       throw FetchError(failure.message + " (Retry-After longer than " + Seconds(policy.maxRetryAfterMs) + ")");
@@ -316,7 +335,8 @@ void HttpClient::Get(const std::string& url, std::string& dest, std::string_view
   }
 }
 
-bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure) {
+bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
+                         const PageRequest* request) {
   Handle& h = *handle_;
   const auto fail = [&](std::string why, bool transient) {
     failure.message = url + ": " + std::move(why);
@@ -342,7 +362,35 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
   h.received = -1;
   h.started = Clock::now();
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+  // A declared request sets its method, body and headers for this transfer
+  // only; the handle goes back to the plain GET right after it.
+  curl_slist* declared = nullptr;
+  if (request) {
+    std::string contentType = "text/html";
+    const std::string* agent = nullptr;
+    for (const auto& [name, value] : request->headers) {
+      if (EqualsAsciiNoCase(name, "User-Agent")) agent = &value;
+      else if (EqualsAsciiNoCase(name, "Content-Type")) contentType = value;
+    }
+    declared = curl_slist_append(declared, "Accept: text/html, */*");
+    declared = curl_slist_append(declared, ("Content-Type: " + contentType).c_str());
+    for (const auto& [name, value] : request->headers)
+      if (!EqualsAsciiNoCase(name, "User-Agent") && !EqualsAsciiNoCase(name, "Content-Type"))
+        declared = curl_slist_append(declared, (name + ": " + value).c_str());
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, declared);
+    if (agent) curl_easy_setopt(h.curl, CURLOPT_USERAGENT, agent->c_str());
+    if (request->method == "POST") {
+      curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->body.size()));
+      curl_easy_setopt(h.curl, CURLOPT_COPYPOSTFIELDS, request->body.c_str());
+    }
+  }
   const CURLcode rc = h.Perform();
+  if (request) {
+    curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_slist_free_all(declared);
+  }
 
   if (rc != CURLE_OK) {
     std::string why;

@@ -76,6 +76,13 @@ class HttpClient final {
   // readable message on any failure, a refused local address among them.
   void Get(const std::string& url, std::string& dest, std::string_view origin = {});
 
+  // The same with a declared method, body and headers (a rule site's
+  // requests): "User-Agent" replaces the client's own, "Content-Type" the
+  // default one, and the others go beside them. With "GET", no body and no
+  // headers it is Get, byte for byte. Caps, deadline, retries, pace and the
+  // origin check are those of Get.
+  void Send(const PageRequest& request, std::string& dest, std::string_view origin = {});
+
   // The stop flag: while it is set, a transfer in progress is aborted and new
   // ones fail at once. A worker may hand in its own flag instead.
   void Stop() { stop_.store(true); }
@@ -101,7 +108,8 @@ class HttpClient final {
   struct Handle;
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.
-  bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure);
+  bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
+               const PageRequest* request = nullptr);
   bool StopRequested() const { return stop_.load() || (externalStop_ && externalStop_->load()); }
   FetchClock* clock_ = nullptr;
   HttpOptions options_;

@@ -174,8 +174,11 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* n1 = top("N1", QStringLiteral("网站"));
-  for (const Site& site : Sites())
+  // The four built-in sites, then the rule sites behind a separator.
+  for (const Site& site : Sites()) {
+    if (site.base == nullptr && !menu.count("NRuleSites")) separator(n1, "NRuleSites");
     item(n1, site.menuItem.c_str(), ToQ(site.caption), site.code, [this, code = site.code] { SiteCommand(code); });
+  }
   separator(n1, "N13");
   item(n1, "N14", QStringLiteral("（多玩连载）搜书"), 0, [this] { WatchListMode(); });
 

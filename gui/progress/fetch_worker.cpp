@@ -21,6 +21,10 @@ class TDownloadBar::Context final : public HarvestContext {
   void FetchRaw(const std::string& url, std::string& body) override {
     w_.http_->Get(url, body, SiteOrigin(settings(), site_, url));
   }
+  void Fetch(const PageRequest& request, std::string& body) override {
+    body.clear();
+    w_.http_->Send(request, body, SiteOrigin(settings(), site_, request.url));
+  }
   // Through the worker's own client, so that Stop aborts the download too.
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     return !Stopped() && qb::SaveUrlToFile(*w_.http_, url, gbkFile, SiteOrigin(settings(), site_, url));

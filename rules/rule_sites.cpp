@@ -1,0 +1,422 @@
+#include "rules/rule_sites.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/sites.h"
+#include "harvest/booklist.h"
+#include "harvest/chapters.h"
+#include "harvest/harvest.h"
+#include "harvest/site_driver.h"
+#include "rules/charset.h"
+#include "rules/cut.h"
+#include "rules/limits.h"
+
+namespace qb::rules {
+namespace {
+
+// The rules behind the sites, one slot each: a driver's stages are plain
+// functions, so each slot has its own set of them (RuleDriver<I>).
+std::array<Rule, kMaxRuleSites>& SlotRules() {
+  static std::array<Rule, kMaxRuleSites> rules;
+  return rules;
+}
+std::array<int, kMaxRuleSites>& SlotCodes() {
+  static std::array<int, kMaxRuleSites> codes{};
+  return codes;
+}
+size_t& SlotCount() {
+  static size_t count = 0;
+  return count;
+}
+std::vector<RuleSiteState>& States() {
+  static std::vector<RuleSiteState> states;
+  return states;
+}
+
+PageRequest ToPageRequest(const Request& r) {
+  PageRequest p;
+  p.url = r.address;
+  p.headers = r.headers;
+  if (r.post) {
+    p.method = "POST";
+    p.body = r.body;
+    if (!r.contentType.empty()) p.headers.emplace_back("Content-Type", r.contentType);
+  }
+  return p;
+}
+
+// Fetches a stage's request through ctx; a block page counts as a failed fetch.
+void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
+  ctx.Fetch(ToPageRequest(request), page);
+  if (const auto why = BlockReason(rule, 200, {page, request.address, ""}))
+    throw FetchError(request.address + ": a block page (" + *why + ")");
+}
+
+bool TryFetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
+  try {
+    FetchStage(ctx, rule, request, page);
+  } catch (const FetchError&) {
+    return false;
+  }
+  return !ctx.Stopped();
+}
+
+// A catalogue line: "《name》author", which BookNameInTitleMarks reads back.
+std::string BookLine(const BookEntry& book) {
+  std::string line = Gbk("《") + book.name + Gbk("》");
+  if (!book.author.empty()) line += book.author;
+  return line;
+}
+
+// A chapter over several pages travels (and is cached) as one text: a mark,
+// then each page as its address, its length and its bytes.
+const std::string& PagesMark() {
+  static const std::string mark = "\x01quillbay-pages\n";
+  return mark;
+}
+void AppendFrame(std::string& out, std::string_view address, std::string_view bytes) {
+  out += address;
+  out += '\n';
+  out += std::to_string(bytes.size());
+  out += '\n';
+  out += bytes;
+}
+struct FramedPage {
+  std::string_view address, bytes;
+};
+std::vector<FramedPage> SplitPages(std::string_view text, std::string_view firstAddress) {
+  if (text.substr(0, PagesMark().size()) != PagesMark()) return {{firstAddress, text}};
+  std::vector<FramedPage> pages;
+  text.remove_prefix(PagesMark().size());
+  while (!text.empty()) {
+    const size_t a = text.find('\n');
+    if (a == std::string_view::npos) break;
+    const size_t b = text.find('\n', a + 1);
+    if (b == std::string_view::npos) break;
+    size_t length = 0;
+    for (char c : text.substr(a + 1, b - a - 1)) {
+      if (c < '0' || c > '9') return pages;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    if (length > text.size() - b - 1) break;
+    pages.push_back({text.substr(0, a), text.substr(b + 1, length)});
+    text.remove_prefix(b + 1 + length);
+  }
+  return pages;
+}
+
+// --- the stages, for the rule in one slot ---------------------------------------
+
+bool HarvestRuleCategories(const Rule& rule, HarvestContext& ctx, ListPair& categories) {
+  const std::optional<Request> request = CategoriesRequest(rule);
+  if (!request) return false;
+  std::string page;
+  if (!TryFetchStage(ctx, rule, *request, page)) return false;
+  const auto cut = CutCategories(rule, {page, request->address, ""});
+  if (!cut.ok()) return false;
+  for (const Link& link : cut.value) {
+    categories.names.push_back(link.name);
+    categories.addresses.push_back(link.address);
+  }
+  return true;
+}
+
+// Adds the books above the list's first line (all of them when the list is
+// empty), following the pages by the next-page link or the page template.
+BookListResult UpdateRuleBookList(const Rule& rule, HarvestContext& ctx, const std::string& categoryAddress,
+                                  ListPair& books) {
+  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
+  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
+  size_t k = 0;
+  const size_t before = books.names.size();
+  ctx.SetBarMax(100);
+  PageTrail trail(kMaxListPages);
+  std::string address = categoryAddress;
+  int last = 0;
+  HarvestStatus status;
+  for (int n = 1; !address.empty() && trail.Admit(address); ++n) {
+    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+    ctx.StepBar(1);
+    status.page = n;
+    status.pages = last;
+    status.count = books.names.size() - before;
+    status.url = address;
+    ctx.OnStatus(status);
+    std::string page;
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page)) break;
+    const auto cut = CutBookList(rule, {page, address, ""});
+    if (!cut.ok() || cut.value.books.empty()) break;
+    bool metStopLine = false;
+    for (const BookEntry& book : cut.value.books) {
+      if (!TakeBook(books, stop, k, BookLine(book), book.address)) {
+        metStopLine = true;
+        break;
+      }
+    }
+    if (metStopLine) break;
+    if (cut.value.lastPage > 0) last = cut.value.lastPage;
+    if (!cut.value.nextPage.empty()) {
+      address = cut.value.nextPage;
+    } else if (last == 0 || n + 1 <= last) {
+      address = BookListPageAddress(rule, categoryAddress, n + 1).value_or("");
+    } else {
+      address.clear();
+    }
+  }
+  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
+  status.pages = last;
+  status.count = books.names.size() - before;
+  status.url.clear();
+  ctx.OnStatus(status);
+  ctx.SetBarPosition(100);
+  return {};
+}
+
+// The book page, then its contents (on the book page or where it points)
+// over as many pages as its next-page links lead to. A failed first fetch
+// goes to the caller.
+ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, const std::string& bookAddress,
+                                      ListPair& chapters) {
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, 0, bookAddress});
+  std::string page;
+  try {
+    FetchStage(ctx, rule, GetRequest(rule, bookAddress), page);
+  } catch (const FetchError&) {
+    if (ctx.Stopped()) return ChapterListEnd::Nothing;
+    throw;
+  }
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  std::string address = bookAddress;
+  if (rule.book.present) {
+    const auto book = CutBook(rule, {page, bookAddress, ""});
+    if (book.ok() && !book.value.contents.empty() && book.value.contents != bookAddress) {
+      address = book.value.contents;
+      ctx.OnStatus({HarvestStatus::Items::Chapters, 1, 0, 0, address});
+      try {
+        FetchStage(ctx, rule, GetRequest(rule, address), page);
+      } catch (const FetchError&) {
+        if (ctx.Stopped()) return ChapterListEnd::Nothing;
+        throw;
+      }
+    }
+  }
+  std::vector<ContentsEntry> entries;
+  PageTrail trail(kMaxListPages);
+  trail.Admit(address);
+  for (int n = 1;; ++n) {
+    if (ctx.Stopped()) return ChapterListEnd::Nothing;
+    const auto cut = CutContents(rule, {page, address, ""});
+    if (!cut.ok()) break;
+    entries.insert(entries.end(), cut.value.entries.begin(), cut.value.entries.end());
+    if (cut.value.nextPage.empty() || !trail.Admit(cut.value.nextPage)) break;
+    address = cut.value.nextPage;
+    ctx.OnStatus({HarvestStatus::Items::Chapters, n + 1, 0, entries.size(), address});
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page)) break;
+  }
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  entries = FinishContents(rule, std::move(entries));
+  ChapterListCut cut;
+  for (ContentsEntry& e : entries)
+    if (!e.volume && !e.address.empty()) cut.entries.push_back({0, std::move(e.name), std::move(e.address), 1});
+  cut.barMax = static_cast<int>(cut.entries.size());
+  return ApplyChapterListCut(ctx, std::move(cut), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
+}
+
+std::optional<std::string> FetchRuleIntro(const Rule& rule, HarvestContext& ctx, std::string_view address) {
+  std::string page;
+  if (!TryFetchStage(ctx, rule, GetRequest(rule, std::string(address)), page)) return std::nullopt;
+  const auto book = CutBook(rule, {page, address, ""});
+  if (!book.ok()) return std::string();
+  return book.value.intro;
+}
+
+PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
+  return ToPageRequest(GetRequest(rule, entry.url));
+}
+
+// The pages after a chapter's first while its next-page link stays in the chapter.
+void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
+  auto cut = CutChapter(rule, {bytes, entry.url, ""}, entry.url);
+  if (!cut.ok() || cut.value.nextPage.empty()) return;
+  std::string framed = PagesMark();
+  AppendFrame(framed, entry.url, bytes);
+  PageTrail trail(kMaxChapterPages);
+  trail.Admit(entry.url);
+  std::string next = cut.value.nextPage;
+  while (!next.empty() && trail.Admit(next) && !ctx.Stopped()) {
+    std::string page;
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, next), page)) break;
+    AppendFrame(framed, next, page);
+    cut = CutChapter(rule, {page, next, ""}, entry.url);
+    if (!cut.ok()) break;
+    next = cut.value.nextPage;
+  }
+  bytes = std::move(framed);
+}
+
+ChapterText CutRuleChapter(const Rule& rule, std::string_view text, const ChapterRequest& entry) {
+  const std::vector<FramedPage> pages = SplitPages(text, entry.url);
+  if (pages.empty()) return {ChapterText::Kind::Failure, DecodeFailedText(), true};
+  if (BlockReason(rule, 200, {pages.front().bytes, pages.front().address, ""}))
+    return {ChapterText::Kind::Failure, ConnectFailedText(), true};
+  ChapterPage whole;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    auto cut = CutChapter(rule, {pages[i].bytes, pages[i].address, ""}, entry.url);
+    if (!cut.ok()) {
+      if (i == 0) return {ChapterText::Kind::Failure, Utf8ToGb18030(cut.error), true};
+      break;
+    }
+    if (i == 0)
+      whole = std::move(cut.value);
+    else
+      AppendChapterPage(whole, std::move(cut.value));
+  }
+  return {ChapterText::Kind::Text, ChapterHtml(whole.paragraphs), true};
+}
+
+ChapterText FailedRuleChapter(const ChapterRequest&) {
+  return {ChapterText::Kind::Failure, ConnectFailedText(), true};
+}
+
+std::string RuleContentsUrl(const Settings&, std::string_view bookAddress) { return std::string(bookAddress); }
+
+template <size_t I>
+struct RuleDriver {
+  static const Rule& R() { return SlotRules()[I]; }
+  static bool Categories(HarvestContext& ctx, ListPair& categories) {
+    return HarvestRuleCategories(R(), ctx, categories);
+  }
+  static BookListResult Books(HarvestContext& ctx, const Site&, const std::string& address, ListPair& books,
+                              ListPair&) {
+    return UpdateRuleBookList(R(), ctx, address, books);
+  }
+  static ChapterListEnd Contents(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
+                                 ListPair& chapters) {
+    return HarvestRuleChapterList(R(), ctx, bookAddress, chapters);
+  }
+  static std::optional<std::string> Intro(HarvestContext& ctx, std::string_view address) {
+    return FetchRuleIntro(R(), ctx, address);
+  }
+  static PageRequest Request(const Settings&, const ChapterRequest& entry) { return RuleChapterRequest(R(), entry); }
+  static void More(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
+    RuleChapterMore(R(), ctx, entry, bytes);
+  }
+  static ChapterText Cut(std::string_view page, const ChapterRequest& entry, const Settings&) {
+    return CutRuleChapter(R(), page, entry);
+  }
+  static SiteDriver Make() {
+    SiteDriver d;
+    d.harvestCategories = Categories;
+    d.updateBookList = Books;
+    d.harvestChapterList = Contents;
+    d.fetchIntro = Intro;
+    d.bookNameFromLine = BookNameInTitleMarks;
+    d.chapterListUrl = RuleContentsUrl;
+    d.chapterText.request = Request;
+    d.chapterText.cut = Cut;
+    d.chapterText.failed = FailedRuleChapter;
+    d.chapterText.more = More;
+    d.chapterPage.titled = true;
+    d.exportPage.firstEntry = 0;
+    d.exportPage.titled = true;
+    return d;
+  }
+};
+
+template <size_t... I>
+std::array<SiteDriver, kMaxRuleSites> MakeDrivers(std::index_sequence<I...>) {
+  return {RuleDriver<I>::Make()...};
+}
+const std::array<SiteDriver, kMaxRuleSites>& Drivers() {
+  static const auto drivers = MakeDrivers(std::make_index_sequence<kMaxRuleSites>());
+  return drivers;
+}
+
+}  // namespace
+
+const RuleSiteState& AddRuleSite(Rule rule, std::string file) {
+  RuleSiteState state;
+  state.name = CleanName(rule.site.name);
+  state.file = std::move(file);
+  const std::string name = Utf8ToGb18030(state.name);
+  size_t& count = SlotCount();
+  if (name.empty()) {
+    state.state = state.file + ": site.name: the name is empty";
+  } else if (SiteByName(name) != nullptr) {
+    state.state = state.file + ": site.name: \"" + state.name + "\" is the name of another site";
+  } else if (count >= kMaxRuleSites) {
+    state.state = state.file + ": more than " + std::to_string(kMaxRuleSites) + " rule sites; this one is left out";
+  } else {
+    const int code = kFirstRuleSiteCode + static_cast<int>(count);
+    SlotRules()[count] = std::move(rule);
+    Site site;
+    site.code = code;
+    site.name = name;
+    site.menuItem = "Rule" + std::to_string(code);
+    site.caption = name;
+    site.categoryAddressFile = true;
+    site.ownBase = SlotRules()[count].site.base;
+    site.driver = &Drivers()[count];
+    if (AddSite(std::move(site))) {
+      SlotCodes()[count] = code;
+      ++count;
+      state.code = code;
+      state.state = "ready";
+    } else {
+      state.state = state.file + ": the site could not be added";
+    }
+  }
+  States().push_back(std::move(state));
+  return States().back();
+}
+
+void LoadRuleSites(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  std::vector<std::filesystem::path> files;
+  for (const auto& item : std::filesystem::directory_iterator(folder, ec))
+    if (item.path().extension() == ".json") files.push_back(item.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    const std::string file = path.string();
+    const auto refuse = [&](std::string why) {
+      RuleSiteState state;
+      state.file = file;
+      state.state = std::move(why);
+      States().push_back(std::move(state));
+    };
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+      refuse(file + ": cannot be read (" + ec.message() + ")");
+      continue;
+    }
+    if (size > kMaxRuleFileBytes) {
+      refuse(file + ": the file is larger than " + std::to_string(kMaxRuleFileBytes / 1024) + " KB");
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    LoadResult loaded = ParseRuleImport(text.str(), file);
+    for (const RuleError& e : loaded.errors) refuse(e.Text());
+    for (Rule& rule : loaded.rules) AddRuleSite(std::move(rule), file);
+  }
+}
+
+std::filesystem::path RuleSitesFolder(const std::string& appDir) { return RealPath(appDir + "sites\\"); }
+
+const std::vector<RuleSiteState>& RuleSiteStates() { return States(); }
+
+const Rule* RuleOfSite(const Site& site) {
+  for (size_t i = 0; i < SlotCount(); ++i)
+    if (SlotCodes()[i] == site.code) return &SlotRules()[i];
+  return nullptr;
+}
+
+}  // namespace qb::rules

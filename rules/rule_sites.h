@@ -1,0 +1,52 @@
+// Rule sites as sites of the program: each loaded rule becomes a site of the
+// registry (base/sites.h) with a driver whose stages fetch through the
+// HarvestContext and hand the pages to the engine's pure cutters (cut.h).
+// Codes follow the built-in sites (5, 6, … in load order); the name is the
+// rule's, cleaned, in GB18030. A file that does not load, or a rule whose
+// name another site has, is kept in the list of states with its error and
+// left out of the registry: nothing stops the program.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rules/rule.h"
+
+namespace qb {
+struct Site;
+}
+
+namespace qb::rules {
+
+inline constexpr int kFirstRuleSiteCode = 5;
+inline constexpr size_t kMaxRuleSites = 32;  // rule sites the program takes at once
+
+// One rule file's site, or one that did not load.
+struct RuleSiteState {
+  std::string name;   // the site's name (UTF-8), "" when the file gave none
+  std::string file;   // the file it came from (UTF-8 path)
+  std::string state;  // "ready", or what is wrong: "file: field: message"
+  int code = 0;       // the site's code when ready, else 0
+  bool ready() const { return code != 0; }
+};
+
+// Adds a rule as a site; the state says how it went (and is kept in the list).
+const RuleSiteState& AddRuleSite(Rule rule, std::string file);
+
+// Loads every *.json in `folder` (in name order; a file may hold one site or
+// an array of them) and adds each rule that loads. A folder that is missing
+// adds nothing. Call once, at start.
+void LoadRuleSites(const std::filesystem::path& folder);
+
+// AppDir + "sites/" (AppDir as the program keeps it: GBK, ending in "\\").
+std::filesystem::path RuleSitesFolder(const std::string& appDir);
+
+// Every rule site that was added or refused, in load order.
+const std::vector<RuleSiteState>& RuleSiteStates();
+
+// The rule behind a rule site; nullptr for a built-in site.
+const Rule* RuleOfSite(const Site& site);
+
+}  // namespace qb::rules

@@ -1,0 +1,114 @@
+// A rule file's site through quillbay-cli, end to end on a loopback server:
+// `sites` with a good and a broken file, then categories → books (over two
+// pages) → chapters (a contents over two pages) → page (a chapter split over
+// two pages), and a name with a character GBK lacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "support/run_cli.h"
+#include "temp_dir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliRun;
+using test::LoopbackServer;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+class RuleSiteCliTest : public ::testing::Test {
+ protected:
+  // The rule of fixtures/rulesite/ under `name`, pointed at the server.
+  void WriteRule(const std::string& file, const std::string& name) {
+    std::string rule = ReadText(fs::path(QB_RULESITE_FIXTURES) / "rule.json.in");
+    Replace(rule, "NAME", name);
+    Replace(rule, "BASE", server.Url(""));
+    fs::create_directories(home.path() / "sites");
+    std::ofstream(home.path() / "sites" / file, std::ios::binary) << rule;
+  }
+  CliRun Run(const std::vector<std::string>& args) { return test::RunCli(scratch.path(), home.path(), args); }
+
+  test::TempDir home, scratch;
+  LoopbackServer server{{{"/pw", "rulesite/pw"}}};
+};
+
+TEST_F(RuleSiteCliTest, SitesListsTheBuiltInOnesThenEachRuleFileWithItsState) {
+  WriteRule("a_good.json", "松风文库");
+  std::ofstream(home.path() / "sites" / "b_broken.json") << R"({"format": 1, "site": {"name": "坏", "base": "file:///etc"}})";
+  WriteRule("c_clash.json", "多玩");
+  const CliRun run = Run({"sites"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 7u) << run.out;
+  EXPECT_EQ(got[0], "多玩\tbuilt in\tready");
+  EXPECT_EQ(got[3], "言情小说吧\tbuilt in\tready");
+  const std::string dir = (home.path() / "sites").string();
+  EXPECT_EQ(got[4], "松风文库\t" + dir + "/a_good.json\tready");
+  EXPECT_NE(got[5].find(dir + "/b_broken.json\t" + dir + "/b_broken.json: site.base: "), std::string::npos) << got[5];
+  EXPECT_NE(got[6].find("多玩\" is the name of"), std::string::npos) << got[6];
+}
+
+TEST_F(RuleSiteCliTest, CategoriesBooksChaptersAndAPageOfARuleSite) {
+  WriteRule("pine.json", "松风文库");
+  CliRun run = Run({"categories", "松风文库"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "玄幻\t" + server.Url("/pw/list/1_1.html") + "\n言情\t" + server.Url("/pw/list/2_1.html") + "\n");
+
+  run = Run({"books", "松风文库", "玄幻"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Both pages; the second page's link back to the first ends the walk.
+  EXPECT_EQ(run.out, "《松风夜雨》林间客\t" + server.Url("/pw/book/7/index.html") + "\n《山月》石上人\t" +
+                         server.Url("/pw/book/8/index.html") + "\n");
+
+  const std::string book = server.Url("/pw/book/7/index.html");
+  run = Run({"chapters", "松风文库", book, "松风夜雨"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "第一章 夜雨\t" + server.Url("/pw/book/7/1.html") + "\n第二章 松风\t" +
+                         server.Url("/pw/book/7/2.html") + "\n第三章 天明\t" + server.Url("/pw/book/7/3.html") + "\n");
+
+  run = Run({"page", "松风文库", book, "松风夜雨", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Both halves of the chapter, the ad dropped; the link to the next chapter is not followed.
+  EXPECT_NE(run.out.find("雨下了一夜。"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("窗外松风。"), std::string::npos);
+  EXPECT_NE(run.out.find("天快亮了。"), std::string::npos);
+  EXPECT_EQ(run.out.find("广告"), std::string::npos);
+  EXPECT_EQ(run.out.find("风过松林"), std::string::npos);
+}
+
+TEST_F(RuleSiteCliTest, ANameWithACharacterGbkLacksSurvivesTheCatalogueFiles) {
+  const std::string name = "松风\xF0\xA0\x80\x80文库";  // U+20000
+  WriteRule("pine.json", name);
+  CliRun run = Run({"sites"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(name + "\t"), std::string::npos) << run.out;
+  run = Run({"categories", name});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("玄幻"), std::string::npos);
+  // Again, from the files the first run wrote.
+  run = Run({"categories", name});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("玄幻\t"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace qb
