@@ -125,6 +125,12 @@ void HostPace::Reset() {
   adapted_.clear();
 }
 
+std::string PaceText(const HostPace::Pace& pace, long gapMs) {
+  const int slots = std::max(pace.slots, 1);
+  return "pace: " + std::to_string(slots) + (slots == 1 ? " page" : " pages") + " at once, gap " +
+         std::to_string(std::max(pace.gapMs, std::max(gapMs, 0L))) + " ms";
+}
+
 std::string HostOf(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};

@@ -75,6 +75,11 @@ class HostPace final {
   std::map<std::string, Adapted, std::less<>> adapted_;
 };
 
+// "pace: 4 pages at once, gap 0 ms": the pace in force, the larger of the
+// adapted gap and `gapMs` (fetch.gap-ms); a host no slot client fetched goes
+// one page at a time.
+std::string PaceText(const HostPace::Pace& pace, long gapMs);
+
 // The host (with its port) of an absolute address, lower case; empty when it has none.
 std::string HostOf(std::string_view url);
 
