@@ -43,6 +43,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"cache.max-mb", &Settings::cacheMaxMb, "500", false},
       {"reader.prefetch", &Settings::readerPrefetch, "on", false},
       {"export.ahead", &Settings::exportAhead, "32", false},
+      {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
   };
   return keys;
 }
@@ -95,6 +96,8 @@ std::string DefaultSettingsText() {
       "# take a whole number (0 switches retries, the gap, the length check and the export's requests\n"
       "# ahead off); cache.chapters and reader.prefetch take on or off; chapter.block-phrases is a\n"
       "# |-separated list (empty: none).\n"
+      "# fetch.concurrency takes a whole number from 1 to 32: how many pages of one host an export fetches at\n"
+      "# once (1: one after another, as before; a host that answers 429 or 503 or slows down gets fewer).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -204,6 +207,7 @@ FetchTuning ReadFetchTuning(const Settings& s) {
   t.cacheMaxBytes = WholeSetting(s, &Settings::cacheMaxMb) * 1024 * 1024;
   t.prefetch = SwitchSetting(s, &Settings::readerPrefetch);
   t.exportAhead = static_cast<int>(std::min(WholeSetting(s, &Settings::exportAhead), 1000LL));
+  t.concurrency = static_cast<int>(std::clamp(WholeSetting(s, &Settings::fetchConcurrency), 1LL, 32LL));
   return t;
 }
 

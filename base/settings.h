@@ -40,6 +40,7 @@ struct Settings {
   std::string cacheMaxMb;           // the cache's size, oldest entries removed first
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
   std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
+  std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
 };
 
 struct SettingKey {
@@ -80,6 +81,7 @@ struct FetchTuning {
   long long cacheMaxBytes = 500LL * 1024 * 1024;
   bool prefetch = true;
   int exportAhead = 32;
+  int concurrency = 4;  // 1..32
 };
 FetchTuning ReadFetchTuning(const Settings& s);
 

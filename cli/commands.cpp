@@ -19,6 +19,7 @@
 #include "harvest/duowan.h"
 #include "harvest/export_book.h"
 #include "harvest/export_epub.h"
+#include "harvest/export_rate.h"
 #include "harvest/export_failures.h"
 #include "harvest/export_text.h"
 #include "harvest/intro.h"
@@ -28,6 +29,8 @@
 #include "net/fetch.h"
 #include "net/http_client.h"
 #include "net/notice.h"
+#include "net/pace.h"
+#include "net/retry.h"
 #include "rules/charset.h"
 #include "rules/rule_sites.h"
 
@@ -412,10 +415,19 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     return std::runtime_error("the contents list no chapters to export; no file was changed");
   };
   const std::string pageExtension = format == "html" ? ".htm " : " ";
+  // Each line also shows the rate and the time left; the last one the pace the site's host is under.
+  ExportRate rate;
+  const std::string host = HostOf(SiteBase(settings, *site));
   const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
+    rate.Done(step.done, step.total, FetchClock::Real().NowMs());
     ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
-            << (step.failed ? " (failed)" : "") << "\n";
+            << (step.failed ? " (failed)" : "");
+    if (step.done == step.total)
+      ctx.err << " · " << PaceText(HostPace::Shared().PaceOf(host), ReadFetchTuning(settings).gapMs);
+    else if (const std::string text = rate.Text(); !text.empty())
+      ctx.err << " · " << text;
+    ctx.err << "\n";
     ctx.err.flush();
   };
   if (format == "html") {

@@ -54,4 +54,44 @@ ExportChapter TakeExportChapter(HarvestContext& ctx, const Site& site, const Exp
   return FetchExportChapter(ctx, site, request, entry, std::move(ahead.page));
 }
 
+ExportRequests::ExportRequests(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                               std::vector<int> entries, std::function<bool()> stopped) {
+  const std::size_t ahead = ExportAhead(ctx);
+  const int concurrency = ReadFetchTuning(ctx.settings()).concurrency;
+  std::vector<Ahead<FetchedAhead>::Build> builders;
+  if (ahead > 0 && concurrency > 1 && entries.size() > 1) {
+    for (int i = 0; i < concurrency; ++i) {
+      auto slot = std::make_unique<Slot>();
+      slot->slot = ctx.NewFetchSlot(concurrency);
+      if (!slot->slot) break;
+      slots_.push_back(std::move(slot));
+    }
+    if (slots_.size() < 2) slots_.clear();
+  }
+  for (const auto& slot : slots_) {
+    Slot* s = slot.get();
+    builders.push_back([s, &site, &request](int n) -> std::optional<FetchedAhead> {
+      FetchedAhead fetched = FetchExportPageAhead(s->slot->context(), s->gate, site, request, n);
+      if (fetched.stopped) return std::nullopt;
+      return fetched;
+    });
+  }
+  if (builders.empty()) {
+    builders.push_back([this, &ctx, &site, &request](int n) -> std::optional<FetchedAhead> {
+      FetchedAhead fetched = FetchExportPageAhead(ctx, gate_, site, request, n);
+      if (fetched.stopped) return std::nullopt;
+      return fetched;
+    });
+  }
+  // With slots, no more than the look-ahead may be in flight; at least one request per slot.
+  const std::size_t limit = slots_.empty() ? ahead : std::max(ahead, slots_.size());
+  ahead_ = std::make_unique<Ahead<FetchedAhead>>(std::move(builders), std::move(stopped), std::move(entries), limit);
+}
+
+ExportRequests::~ExportRequests() {
+  // What is still in flight is dropped: end its transfers rather than wait for them.
+  for (const auto& slot : slots_) slot->slot->Abort();
+  ahead_.reset();
+}
+
 }  // namespace qb

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,24 +60,31 @@ ExportChapter TakeExportChapter(HarvestContext& ctx, const Site& site, const Exp
 // ExportAhead allows, and the gate that every fetch of the export goes
 // through. `stopped` is looked at before each request; a request that ends
 // stopped ends them (Take gives nothing from there on).
+//
+// With fetch.concurrency above 1 (and a context that can be split), that
+// many fetch slots (HarvestContext::NewFetchSlot) make the requests at once,
+// each through a client of its own; Take still gives them in entry order.
 class ExportRequests final {
  public:
   ExportRequests(HarvestContext& ctx, const Site& site, const ExportRequest& request, std::vector<int> entries,
-                 std::function<bool()> stopped)
-      : ahead_(
-            [this, &ctx, &site, &request](int n) -> std::optional<FetchedAhead> {
-              FetchedAhead ahead = FetchExportPageAhead(ctx, gate_, site, request, n);
-              if (ahead.stopped) return std::nullopt;
-              return ahead;
-            },
-            std::move(stopped), std::move(entries), ExportAhead(ctx)) {}
+                 std::function<bool()> stopped);
+  ~ExportRequests();
+  ExportRequests(const ExportRequests&) = delete;
+  ExportRequests& operator=(const ExportRequests&) = delete;
 
-  std::optional<FetchedAhead> Take() { return ahead_.Take(); }
+  std::optional<FetchedAhead> Take() { return ahead_->Take(); }
   FetchGate& gate() { return gate_; }
+  // How many requests are made at once (1: one after another).
+  std::size_t slots() const { return slots_.empty() ? 1 : slots_.size(); }
 
  private:
+  struct Slot {
+    std::unique_ptr<HarvestContext::FetchSlot> slot;
+    FetchGate gate;  // FetchExportPageAhead's; the slot's thread alone fetches through it
+  };
   FetchGate gate_;
-  Ahead<FetchedAhead> ahead_;  // after the gate, which its thread uses
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<Ahead<FetchedAhead>> ahead_;  // after the gate and the slots, which its threads use
 };
 
 }  // namespace qb

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -85,6 +86,20 @@ class HarvestContext {
   // as from the caller's, one fetch at a time (never two at once). The bar and
   // the status stay on the caller's thread.
   virtual bool AllowsWorkBeside() const { return false; }
+
+  // One of `slots` contexts that fetch pages of the same site at once (an
+  // export's look-ahead with fetch.concurrency above 1): the same site,
+  // settings, folder and stop flag over a client of its own, which shares the
+  // host's limit of requests in flight (HostPace). Its bar and status go
+  // nowhere. Null where the context cannot be split (then one fetch at a time).
+  class FetchSlot {
+   public:
+    virtual ~FetchSlot() = default;
+    virtual HarvestContext& context() = 0;
+    // Ends its transfer in progress at once (the slot is dropped after it).
+    virtual void Abort() = 0;
+  };
+  virtual std::unique_ptr<FetchSlot> NewFetchSlot(int /*slots*/) { return nullptr; }
 };
 
 // GETs a page through ctx into `page` (emptied first, so a page that arrives

@@ -25,6 +25,29 @@ bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::stri
   return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile, SiteOrigin(settings_, site_, url));
 }
 
+namespace {
+
+class ClientSlot final : public HarvestContext::FetchSlot {
+ public:
+  ClientSlot(std::unique_ptr<HttpClient> client, const Site* site, const Settings& settings, const std::string& appDir,
+             const std::atomic<bool>* stop)
+      : client_(std::move(client)), ctx_(*client_, site, settings, appDir) {
+    ctx_.SetStopFlag(stop);
+  }
+  HarvestContext& context() override { return ctx_; }
+  void Abort() override { client_->Stop(); }
+
+ private:
+  std::unique_ptr<HttpClient> client_;
+  ClientHarvestContext ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<HarvestContext::FetchSlot> ClientHarvestContext::NewFetchSlot(int slots) {
+  return std::make_unique<ClientSlot>(client_.Sibling(slots), site_, settings_, appDir_, stop_);
+}
+
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,
                                           std::string_view appDir, std::string_view address) {
   ClientHarvestContext ctx(client, &site, settings, std::string(appDir));

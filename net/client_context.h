@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ class ClientHarvestContext final : public HarvestContext {
   const std::string& appDir() const override { return appDir_; }
   // The stop flag is atomic, and the settings and folder do not change.
   bool AllowsWorkBeside() const override { return true; }
+  // A sibling of the client (HttpClient::Sibling) under the same flags.
+  std::unique_ptr<FetchSlot> NewFetchSlot(int slots) override;
 
   int barMax = 100;
   int barPosition = 0;

@@ -296,6 +296,7 @@ struct HttpClient::Failure {
   std::string message;
   bool transient = false;       // worth another try
   long long retryAfterMs = -1;  // the server's Retry-After; -1 when it gave none
+  long status = 0;              // the HTTP status of an error answer; 0: none came
 };
 
 void HttpClient::SetRetries(int retries, long backoffMs, long gapMs) {
@@ -320,12 +321,22 @@ void HttpClient::Send(const PageRequest& request, std::string& dest, std::string
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
   const RetryPolicy policy{options_.retries, options_.backoffMs};
-  const std::string host = options_.gapMs > 0 ? HostOf(url) : std::string();
+  const bool slots = options_.hostSlots > 0;
+  const std::string host = options_.gapMs > 0 || slots ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
-    if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
-      throw FetchError(url + ": stopped");
     Failure failure;
-    if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
+    if (slots) {
+      if (!HostPace::Shared().Enter(host, options_.hostSlots, options_.gapMs, clock, stopped))
+        throw FetchError(url + ": stopped");
+      const long long start = clock.NowMs();
+      const bool got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request);
+      HostPace::Shared().Leave(host, {got ? 200 : failure.status, failure.retryAfterMs, clock.NowMs() - start}, clock);
+      if (got) return;
+    } else {
+      if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
+        throw FetchError(url + ": stopped");
+      if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
+    }
     if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
     if (failure.retryAfterMs > policy.maxRetryAfterMs)
       throw FetchError(failure.message + " (Retry-After longer than " + Seconds(policy.maxRetryAfterMs) + ")");
@@ -431,6 +442,7 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
   curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     h.ReleaseBody();
+    failure.status = status;
     if (status == 429 || status >= 500) {
       if (auto after = ParseRetryAfter(h.retryAfter, static_cast<long long>(std::time(nullptr))))
         failure.retryAfterMs = *after;
@@ -448,6 +460,17 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
   if (!h.body.empty()) dest.swap(h.body);
   h.ReleaseBody();
   return true;
+}
+
+std::unique_ptr<HttpClient> HttpClient::Sibling(int hostSlots) const {
+  HttpOptions options = options_;
+  options.hostSlots = hostSlots;
+  auto sibling = std::make_unique<HttpClient>(options);
+  sibling->clock_ = clock_;
+  sibling->externalStop_ = externalStop_;
+  sibling->waitStop_ = waitStop_;
+  if (stop_.load()) sibling->Stop();
+  return sibling;
 }
 
 HttpOptions WithFetchLimits(HttpOptions base, const Settings& s) {

@@ -39,6 +39,10 @@ struct HttpOptions {
   long gapMs = 0;
   // False for the notice and counter, which WithFetchLimits never gives retries.
   bool mayRetry = true;
+  // Above 0: this client is one of that many fetching one host at once (an
+  // export's slots, fetch.concurrency): each request also waits for the host's
+  // adapted limit of requests in flight and its adapted gap (HostPace::Enter).
+  int hostSlots = 0;
 
   // The catalogue window's shared client.
   static HttpOptions Shared() { return {}; }
@@ -103,6 +107,10 @@ class HttpClient final {
   void SetClock(FetchClock* clock) { clock_ = clock; }
 
   const HttpOptions& options() const { return options_; }
+
+  // A new client with this one's options (hostSlots replaced), clock and stop
+  // flags, and cookies of its own: one of several that fetch at once.
+  std::unique_ptr<HttpClient> Sibling(int hostSlots) const;
 
  private:
   struct Handle;

@@ -34,3 +34,9 @@ target_include_directories(cli_contents_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(cli_contents_tests PRIVATE quillbay_net quillbay_demo qb_scripted_server qb_cli_runner
                                                  GTest::gtest_main)
 gtest_discover_tests(cli_contents_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# quillbay-cli export with several chapters fetched at once (fetch.concurrency).
+add_executable(parallel_export_tests parallel_export_test.cpp)
+target_include_directories(parallel_export_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(parallel_export_tests PRIVATE quillbay_demo qb_scripted_server qb_cli_runner GTest::gtest_main)
+gtest_discover_tests(parallel_export_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

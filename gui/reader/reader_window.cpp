@@ -42,6 +42,8 @@
 #include "net/http_client.h"
 #include "harvest/chapters.h"
 #include "harvest/export_failures.h"
+#include "harvest/export_rate.h"
+#include "net/retry.h"
 
 namespace qb {
 namespace {
@@ -1009,6 +1011,16 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
       bar->setValue(0);
     });
     connect(runner, &ExportRunner::chapterDone, bar, [bar](int, int done, int, bool) { bar->setValue(done); });
+  }
+  if (form4_) {
+    // The chapters a second and the time left, from the real rate, under the bar.
+    auto rate = std::make_shared<ExportRate>();
+    TForm4* progress = form4_;
+    connect(runner, &ExportRunner::chapterDone, progress, [progress, rate](int, int done, int total, bool) {
+      rate->Done(done, total, FetchClock::Real().NowMs());
+      progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) +
+                            QString::fromStdString(rate->Text()));
+    });
   }
   connect(runner, &ExportRunner::exported, this, [this, runner] {
     const ExportFormat done = runner->format();
