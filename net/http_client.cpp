@@ -259,10 +259,13 @@ void HttpClient::Get(const std::string& url, std::string& dest) {
   std::lock_guard lock(mutex_);
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
-  const RetryPolicy policy{options_.retries, options_.backoffMs};
-  const std::string host = options_.gapMs > 0 ? HostOf(url) : std::string();
+  // Held to the limits of the settings, however the options were made.
+  const RetryPolicy policy{std::clamp(options_.retries, 0, kMaxFetchRetries),
+                           std::clamp(options_.backoffMs, 0L, kMaxFetchWaitMs)};
+  const long gapMs = std::clamp(options_.gapMs, 0L, kMaxFetchWaitMs);
+  const std::string host = gapMs > 0 ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
-    if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
+    if (gapMs > 0 && !HostPace::Shared().Acquire(host, gapMs, clock, stopped))
       throw FetchError(url + ": stopped");
     Failure failure;
     if (GetOnce(url, dest, failure)) return;

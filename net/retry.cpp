@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "base/settings.h"
+
 namespace qb {
 namespace {
 
@@ -41,8 +43,9 @@ long long BackoffMs(const RetryPolicy& policy, int attempt, double unit) {
   if (policy.backoffMs <= 0) return 0;
   const int doublings = std::clamp(attempt - 1, 0, 30);
   const double base = static_cast<double>(policy.backoffMs) * static_cast<double>(1LL << doublings);
-  const double capped = std::min(base, 3600.0 * 1000.0);  // an hour, whatever the settings say
-  return static_cast<long long>(capped * (0.75 + 0.5 * std::clamp(unit, 0.0, 1.0)));
+  const double jittered = std::min(base, 3600.0 * 1000.0) * (0.75 + 0.5 * std::clamp(unit, 0.0, 1.0));
+  // No wait is longer than a minute, whatever the settings say.
+  return static_cast<long long>(std::min(jittered, static_cast<double>(kMaxFetchWaitMs)));
 }
 
 double JitterUnit() {
