@@ -169,7 +169,10 @@ ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRe
   // No page arrived, or the site's own failure text: nothing to judge or keep.
   if (!page || result.text.kind != ChapterText::Kind::Text) return result;
 
-  const std::string cut = chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8Page(*page) : *page;
+  // A chapter page of a UTF-8 site is decoded as its routine decodes it: the
+  // valid text kept, malformed sequences marked.
+  const std::string cut =
+      chapter.seen() ? *chapter.seen() : site.driver->sendsUtf8 ? DecodeUtf8PageMarked(*page) : *page;
   // A book's own entry (its introduction, which the filter leaves alone) may
   // be short: only block phrases make it bad.
   BadChapterRules entryRules = rules;

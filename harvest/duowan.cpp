@@ -257,12 +257,18 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view
 }
 
 // A failed fetch leaves the page empty, which has no text marker: the page
-// shows the failure text.
+// shows the failure text. A page that arrives is decoded keeping what is
+// valid, each malformed sequence marked, so one bad byte costs one character
+// and not the chapter.
 ChapterText FetchChapterText(HarvestContext& ctx, const ChapterRequest& request) {
-  std::string page;
-  TryFetchPage(ctx, request.url, page);
+  std::string body;
+  try {
+    ctx.FetchRaw(request.url, body);
+  } catch (const FetchError&) {
+    body.clear();
+  }
   if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
-  return CutDuowanChapterPage(page);
+  return CutDuowanChapterPage(DecodeUtf8PageMarked(body));
 }
 
 }  // namespace
