@@ -75,7 +75,9 @@ Settings ParseSettings(std::string_view utf8Text) {
     for (const auto& k : SettingKeys()) {
       if (key != k.key) continue;
       if (k.isAddress) {
-        while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+        // Blanks between the slashes go with them: "http://a/ /" is "http://a".
+        while (!value.empty() && (value.back() == '/' || value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
       }
       s.*k.field = Utf8ToGbk(value);
       break;

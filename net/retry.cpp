@@ -60,8 +60,10 @@ std::optional<long long> ParseRetryAfter(std::string_view value, long long nowEp
     value.remove_suffix(1);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (value.size() > 9) return 1000LL * 999999999;
-    return std::stoll(std::string(value)) * 1000;
+    // Leading zeros count for nothing; a number past nine digits' worth is held there.
+    long long seconds = 0;
+    for (const char c : value) seconds = std::min(seconds * 10 + (c - '0'), 999999999LL);
+    return seconds * 1000;
   }
   const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
   if (at < 0) return std::nullopt;

@@ -270,6 +270,9 @@ TEST(RetryAfterTest, SecondsDatesAndNonsense) {
   EXPECT_EQ(ParseRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412470), 10000);
   EXPECT_EQ(ParseRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412490), 0);  // past
   EXPECT_FALSE(ParseRetryAfter("soon", 0).has_value());
+  // Found by fuzz_retry_after: ten digits with leading zeros were read as 999999999 s.
+  EXPECT_EQ(ParseRetryAfter("0000000005", 0), 5000);
+  EXPECT_EQ(ParseRetryAfter("99999999999", 0), 999999999000LL);
   EXPECT_FALSE(ParseRetryAfter("", 0).has_value());
 }
 

@@ -45,6 +45,17 @@ TEST(Settings, ValuesCommentsUnknownKeysAndTrailingSlashes) {
   EXPECT_EQ(s.filterHost, "www.a.test/");   // not an address: kept as written
 }
 
+// Found by fuzz_settings: "http://a/ /" kept a blank after its slash was
+// dropped ("http://a/ "), so every address built on it held a space, and the
+// value read a second time was another one.
+TEST(Settings, AnAddressLosesEverySlashAndBlankAtItsEnd) {
+  const Settings s = ParseSettings("site1.base=http://a/ /\nsite2.base=http://b\t/\t/ \nsite3.base= / \n");
+  EXPECT_EQ(s.site1Base, "http://a");
+  EXPECT_EQ(s.site2Base, "http://b");
+  EXPECT_EQ(s.site3Base, "");
+  EXPECT_EQ(ParseSettings("site1.base=" + s.site1Base + "\n").site1Base, s.site1Base);
+}
+
 TEST(Settings, TheTemplateListsTheFetchLimits) {
   const std::string text = DefaultSettingsText();
   EXPECT_NE(text.find("\n#fetch.max-mb=64\n"), std::string::npos) << text;
