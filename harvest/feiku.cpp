@@ -265,8 +265,8 @@ std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view addr
 // The text between the first "『" and the first "』" (the line always holds both).
 std::string BookNameFromLine(std::string_view line) {
   static const std::string open = Gbk("『"), close = Gbk("』");
-  const size_t a = line.find(open);
-  const size_t b = line.find(close);
+  const size_t a = FindMarkInLine(line, open);
+  const size_t b = FindMarkInLine(line, close);
   if (a == std::string_view::npos || b == std::string_view::npos || b < a + open.size()) return {};
   return std::string(line.substr(a + open.size(), b - a - open.size()));
 }
