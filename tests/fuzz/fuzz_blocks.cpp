@@ -7,7 +7,7 @@
 // the text; the paragraphs together are at most three times the text (a bad
 // GBK byte becomes U+FFFD, three bytes). The chapter document is well-formed
 // XML (libxml2, no recovery), its heading is the title and its paragraphs are
-// the blocks, byte for byte, in order.
+// the blocks, byte for byte (DEL left out), in order.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -109,8 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(total <= 3 * html.size());
   for (const qb::Block& block : blocks) {
-    if (block.kind == qb::Block::Kind::Text) paragraphs.push_back(block.text);
-    else if (pictures.count(block.text)) paragraphs.push_back(std::string());
+    if (block.kind == qb::Block::Kind::Text) {
+      // The document leaves out DEL, which a paragraph keeps (XML allows it, but it shows as nothing).
+      std::string shown = block.text;
+      std::erase(shown, '\x7F');
+      paragraphs.push_back(shown);
+    } else if (pictures.count(block.text)) {
+      paragraphs.push_back(std::string());
+    }
   }
 
   // The title as the export has it: the contents line in UTF-8.
