@@ -67,7 +67,8 @@ std::optional<long long> ParseRetryAfter(std::string_view value, long long nowEp
   }
   const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
   if (at < 0) return std::nullopt;
-  return std::max<long long>(0, (static_cast<long long>(at) - nowEpochSeconds) * 1000);
+  // A date millions of years ahead is held where delta-seconds are, before it becomes milliseconds.
+  return std::clamp<long long>(static_cast<long long>(at) - nowEpochSeconds, 0, 999999999) * 1000;
 }
 
 }  // namespace qb

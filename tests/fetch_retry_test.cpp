@@ -273,6 +273,10 @@ TEST(RetryAfterTest, SecondsDatesAndNonsense) {
   // Found by fuzz_retry_after: ten digits with leading zeros were read as 999999999 s.
   EXPECT_EQ(ParseRetryAfter("0000000005", 0), 5000);
   EXPECT_EQ(ParseRetryAfter("99999999999", 0), 999999999000LL);
+  // Found by fuzz_retry_after: a date in the year 99999999 overflowed when made milliseconds.
+  EXPECT_EQ(ParseRetryAfter("31 Dec 99999999", 0), 999999999000LL);
+  EXPECT_EQ(ParseRetryAfter("Fri, 31 Dec 9999 23:59:59 GMT", 0), 999999999000LL);
+  EXPECT_EQ(ParseRetryAfter("Dec 31 2147483647", 0), 999999999000LL);
   EXPECT_FALSE(ParseRetryAfter("", 0).has_value());
 }
 
