@@ -60,6 +60,9 @@ TEST(Settings, TheTemplateListsTheFetchLimits) {
   const std::string text = DefaultSettingsText();
   EXPECT_NE(text.find("\n#fetch.max-mb=64\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n#fetch.deadline-s=120\n"), std::string::npos) << text;
+  // The limits of the retries and their waits are said where the keys are.
+  EXPECT_NE(text.find("fetch.retries counts at most 10"), std::string::npos) << text;
+  EXPECT_NE(text.find("longer than 60000 ms"), std::string::npos) << text;
 }
 
 // fetch.max-mb and fetch.deadline-s: a positive decimal number, else the default.
