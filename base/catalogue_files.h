@@ -1,7 +1,8 @@
 // The catalogue stored beside the program: per site a folder AppDir + site name
 // with the category pair fenlei.ml / fenlei.ml.list and, per category C, the
 // book pair C.ml / C.ml.list. A category name comes from a web site, so it goes
-// through SafeComponent before it becomes a file name.
+// through SafeComponent before it becomes a file name, and is kept apart from
+// fenlei and short enough for a file name (BookNamesFile).
 #pragma once
 
 #include <optional>

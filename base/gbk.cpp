@@ -155,14 +155,47 @@ inline bool DecodeUtf8At(const unsigned char* p, size_t i, size_t n, char32_t& c
   return true;
 }
 
-// UTF-8 → GBK in one pass. Strict: nullopt at the first malformed sequence.
-// Lenient: a malformed byte becomes "?" and decoding resumes at the next byte.
-// GBK never takes more bytes than UTF-8 for the same text, so the output is
+// How malformed UTF-8 is treated: the whole text fails, each malformed byte
+// becomes "?", or each malformed sequence does.
+enum class Malformed { Fail, MarkEachByte, MarkEachSequence };
+
+// The length of the malformed sequence at p[i]: its maximal subpart, the
+// longest start of a well-formed sequence that stands there (one byte when
+// p[i] can begin none). One mark per subpart is how UTF-8 decoders commonly
+// count replacements, so a truncated character is one mark and not two.
+size_t MalformedLength(const unsigned char* p, size_t i, size_t n) {
+  const unsigned char c = p[i];
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;   // no overlong form
+    if (c == 0xED) high = 0x9F;  // no surrogate
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;   // no overlong form
+    if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < length && i + k < n; ++k) {
+    const unsigned char b = p[i + k];
+    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
+  }
+  return k;
+}
+
+// UTF-8 → GBK in one pass, malformed bytes treated as `malformed` says (Fail:
+// nullptr at the first). GBK never takes more bytes than UTF-8 for the same
+// text, and a mark never more than the bytes it stands for, so the output is
 // sized once; ASCII is copied sixteen bytes at a time (the output keeps
 // sixteen bytes of room for the last copy).
 // Converts into `o`, which has room for n + 16 bytes; the end of the output,
-// or nullptr for malformed bytes when strict.
-char* Utf8BytesToGbkAt(const unsigned char* p, size_t n, bool strict, char* o) {
+// or nullptr for malformed bytes under Fail.
+char* Utf8BytesToGbkAt(const unsigned char* p, size_t n, Malformed malformed, char* o) {
   const uint16_t* table = kGbkEncode;
   size_t i = 0;
   while (i < n) {
@@ -189,26 +222,26 @@ char* Utf8BytesToGbkAt(const unsigned char* p, size_t n, bool strict, char* o) {
       o = PutGbk(o, cp, table);
       i += length;
     } else {
-      if (strict) return nullptr;
+      if (malformed == Malformed::Fail) return nullptr;
       *o++ = '?';
-      ++i;
+      i += malformed == Malformed::MarkEachSequence ? MalformedLength(p, i, n) : 1;
     }
   }
   return o;
 }
 
-std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
+std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, Malformed malformed) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   // A short text (a title, an address) goes through the stack: one string is made, at its size.
   if (n <= 240) {
     char buffer[256];
-    const char* end = Utf8BytesToGbkAt(p, n, strict, buffer);
+    const char* end = Utf8BytesToGbkAt(p, n, malformed, buffer);
     if (!end) return std::nullopt;
     return std::string(buffer, static_cast<size_t>(end - buffer));
   }
   std::string out(n + 16, '\0');
-  const char* end = Utf8BytesToGbkAt(p, n, strict, out.data());
+  const char* end = Utf8BytesToGbkAt(p, n, malformed, out.data());
   if (!end) return std::nullopt;
   out.resize(static_cast<size_t>(end - out.data()));
   return out;
@@ -216,7 +249,7 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, bool strict) {
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, false); }
+std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, Malformed::MarkEachByte); }
 
 std::string GbkToUtf8(std::string_view gbk) {
   // Each GBK byte becomes at most three UTF-8 bytes (U+FFFD for a bad byte).
@@ -286,7 +319,13 @@ std::string Utf16ToGbk(std::u16string_view utf16) {
   return out;
 }
 
-std::string DecodeUtf8Page(std::string_view bytes) { return Utf8BytesToGbk(bytes, true).value_or(std::string()); }
+std::string DecodeUtf8Page(std::string_view bytes) {
+  return Utf8BytesToGbk(bytes, Malformed::Fail).value_or(std::string());
+}
+
+std::string DecodeUtf8PageMarked(std::string_view bytes) {
+  return *Utf8BytesToGbk(bytes, Malformed::MarkEachSequence);
+}
 
 bool SearchableAsGbkBytes(std::string_view needle) {
   const auto* p = reinterpret_cast<const unsigned char*>(needle.data());

@@ -30,6 +30,12 @@ std::string Utf16ToGbk(std::u16string_view utf16);
 // form (an emoji, for example) becoming "?".
 std::string DecodeUtf8Page(std::string_view bytes);
 
+// The same decoding for a page whose readable part is worth keeping (a
+// chapter's text): the valid text is converted as above, and each malformed
+// sequence (a stray byte, or the longest start of a character that breaks off)
+// becomes one "?", the rest of the page kept.
+std::string DecodeUtf8PageMarked(std::string_view bytes);
+
 // Walks a GBK text character by character as GbkToUtf8 decodes it: for each
 // character its offset, its length in bytes (1 or 2) and its code point, which
 // is U+FFFD for a byte that is not part of a valid character.

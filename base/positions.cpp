@@ -18,7 +18,18 @@ const std::string& CloseBracket() {
   return b;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// Where `part` occurs in `text` as characters: the bytes of a bracket or a
+// name may also stand across two characters of another text (the trail byte
+// of one and the lead byte of the next). A part with bytes that are no
+// character is found as bytes.
+size_t FindCharacters(std::string_view text, std::string_view part) {
+  if (part.empty() || !SearchableAsGbkBytes(part)) return text.find(part);
+  return FindGbkCharacters(text, part);
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return FindCharacters(text, part) != std::string_view::npos;
+}
 
 // The number LinkedEntry holds, when it holds one that is not negative.
 std::optional<int> LinkedIndex(const Mark& mark) {
@@ -113,10 +124,10 @@ void ParseEntry(std::string_view entry, Reading& reading, Mark& mark) {
 }
 
 std::string EntryName(std::string_view entry, Mark& mark) {
-  const size_t p = entry.find(OpenBracket());
+  const size_t p = FindCharacters(entry, OpenBracket());
   if (p != std::string_view::npos && p >= 1) mark.LinkedEntry = std::string(entry.substr(0, p));
   const size_t start = p == std::string_view::npos ? 0 : p + OpenBracket().size();
-  const size_t end = entry.find(CloseBracket());
+  const size_t end = FindCharacters(entry, CloseBracket());
   if (end == std::string_view::npos) return std::string(entry.substr(start));
   return end <= start ? std::string() : std::string(entry.substr(start, end - start));
 }

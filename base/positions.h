@@ -50,7 +50,8 @@ std::string MakeEntry(std::string_view name, std::string_view site, std::string_
 // the text before the first 『 (when there is any) becomes LinkedEntry.
 void ParseEntry(std::string_view entry, Reading& reading, Mark& mark);
 
-// The entry's name, found byte-wise; text before the first 『 becomes LinkedEntry.
+// The entry's name, up to the first 』 (the brackets found as characters); text
+// before the first 『 becomes LinkedEntry.
 std::string EntryName(std::string_view entry, Mark& mark);
 
 // Mode 0 rewrites entry CurrentEntry, mode 1 appends (a last-read reading's

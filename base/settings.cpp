@@ -76,7 +76,9 @@ Settings ParseSettings(std::string_view utf8Text) {
     for (const auto& k : SettingKeys()) {
       if (key != k.key) continue;
       if (k.isAddress) {
-        while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+        // Blanks between the slashes go with them: "http://a/ /" is "http://a".
+        while (!value.empty() && (value.back() == '/' || value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
       }
       s.*k.field = Utf8ToGbk(value);
       break;
@@ -98,6 +100,9 @@ std::string DefaultSettingsText() {
       "# |-separated list (empty: none).\n"
       "# fetch.concurrency takes a whole number from 1 to 32: how many pages of one host an export fetches at\n"
       "# once (1: one after another, as before; a host that answers 429 or 503 or slows down gets fewer).\n"
+      "# fetch.retries counts at most 10; no wait before a retry (fetch.backoff-ms, doubled for each\n"
+      "# retry) and no fetch.gap-ms is longer than 60000 ms: a larger value counts as the largest;\n"
+      "# export.ahead counts at most 1000.\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -148,13 +153,15 @@ double FetchDeadlineSeconds(const Settings& s) { return NumberSetting(s, &Settin
 
 namespace {
 
-// A non-negative decimal integer of at most 9 digits; nullopt otherwise.
+// A non-negative decimal integer, a longer one held at 999999999; nullopt
+// for anything else.
 std::optional<long long> WholeNumber(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  constexpr long long kLargest = 999999999;
   long long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    value = std::min(value * 10 + (c - '0'), kLargest);
   }
   return value;
 }
@@ -187,9 +194,9 @@ bool SwitchSetting(const Settings& s, std::string Settings::*field) {
 
 FetchTuning ReadFetchTuning(const Settings& s) {
   FetchTuning t;
-  t.retries = static_cast<int>(std::min(WholeSetting(s, &Settings::fetchRetries), 100LL));
-  t.backoffMs = static_cast<long>(WholeSetting(s, &Settings::fetchBackoffMs));
-  t.gapMs = static_cast<long>(WholeSetting(s, &Settings::fetchGapMs));
+  t.retries = static_cast<int>(std::min<long long>(WholeSetting(s, &Settings::fetchRetries), kMaxFetchRetries));
+  t.backoffMs = static_cast<long>(std::min<long long>(WholeSetting(s, &Settings::fetchBackoffMs), kMaxFetchWaitMs));
+  t.gapMs = static_cast<long>(std::min<long long>(WholeSetting(s, &Settings::fetchGapMs), kMaxFetchWaitMs));
   t.minChars = static_cast<int>(WholeSetting(s, &Settings::chapterMinChars));
   // Split in UTF-8: a GBK trail byte can be "|".
   const std::string utf8 = GbkToUtf8(s.chapterBlockPhrases);

@@ -68,9 +68,16 @@ std::string DefaultSettingsText();
 double FetchMaxMb(const Settings& s);
 double FetchDeadlineSeconds(const Settings& s);
 
+// The most retries of one fetch, and the longest single wait of the retries and
+// of the per-host gap: larger settings count as these, so no setting makes a
+// fetch wait for hours.
+inline constexpr int kMaxFetchRetries = 10;
+inline constexpr long kMaxFetchWaitMs = 60000;
+
 // The fetch additions as values. A number that is not a non-negative decimal
 // integer, and a switch that is none of on/off, yes/no, true/false, 1/0, keep
-// the built-in value.
+// the built-in value; retries, backoffMs and gapMs are held to the limits
+// above, exportAhead to 1000.
 struct FetchTuning {
   int retries = 2;
   long backoffMs = 500;

@@ -35,7 +35,7 @@ inline constexpr int kBodyMargin = 8;
 double ZoomFactor(int level);
 
 // Rewrites a page (already decoded to Unicode) as HTML that QTextBrowser lays out
-// the way a browser lays out the original: the page is parsed with a browser's
+// the way a browser lays out the page itself: it is parsed with a browser's
 // tolerance (upper-case tags and attributes, unquoted values, missing closing
 // tags, a stray "<htm>", a second <body>), and every run of text is written with
 // its full colour, pixel size and face, so that what a <font> outside a table

@@ -58,7 +58,8 @@ class TransitionRenderer final {
   std::unique_ptr<State> d_;
 };
 
-class TPicShow final : public QWidget {  // stands for PicShow1
+// The reader window holds one, under the object name "PicShow1".
+class TPicShow final : public QWidget {
   Q_OBJECT
  public:
   explicit TPicShow(QWidget* parent = nullptr);

@@ -61,11 +61,17 @@ bool TakeBook(ListPair& books, const std::string* stopLine, size_t& k, std::stri
 
 std::string BookNameFromLine(const Site& site, std::string_view line) { return site.driver->bookNameFromLine(line); }
 
+size_t FindMarkInLine(std::string_view line, std::string_view mark, size_t from) {
+  if (from > line.size()) return std::string_view::npos;
+  const size_t at = FindGbkCharacters(line.substr(from), mark);
+  return at == std::string_view::npos ? at : at + from;
+}
+
 std::string BookNameInTitleMarks(std::string_view line) {
   static const std::string open = Gbk("《"), close = Gbk("》");
-  const size_t a = line.find(open);
-  if (a == std::string_view::npos || line.find(close) == std::string_view::npos) return std::string(line);
-  const size_t b = line.find(close, a + open.size());
+  const size_t a = FindMarkInLine(line, open);
+  if (a == std::string_view::npos || FindMarkInLine(line, close) == std::string_view::npos) return std::string(line);
+  const size_t b = FindMarkInLine(line, close, a + open.size());
   // "》" stands only before "《": the text between the two firsts is empty.
   if (b == std::string_view::npos) return {};
   return std::string(line.substr(a + open.size(), b - a - open.size()));

@@ -61,4 +61,10 @@ std::string BookNameFromLine(const Site& site, std::string_view line);
 // both (empty when "》" stands only before "《"), else the whole line.
 std::string BookNameInTitleMarks(std::string_view line);
 
+// The offset of the punctuation mark `mark` (one GBK character) in a
+// catalogue line at or after `from` (a character boundary), found as a
+// character: the trail byte of one character and the lead byte of the next
+// can make the bytes of 《 or 』 too. npos when there is none.
+size_t FindMarkInLine(std::string_view line, std::string_view mark, size_t from = 0);
+
 }  // namespace qb

@@ -71,7 +71,9 @@ std::optional<std::string> MakeRequest(HarvestContext& ctx, const PageRequest& r
 ChapterText Cut(const ChapterStage& stage, const std::string& bytes, const ChapterRequest& entry,
                 const Settings& settings, std::string& decoded) {
   if (stage.encoding == PageEncoding::Utf8) {
-    decoded = DecodeUtf8Page(bytes);
+    // A chapter of a UTF-8 site keeps its valid text, each malformed sequence
+    // marked, so one bad byte costs one character and not the chapter.
+    decoded = DecodeUtf8PageMarked(bytes);
     return stage.cut(decoded, entry, settings);
   }
   return stage.cut(bytes, entry, settings);

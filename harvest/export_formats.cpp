@@ -96,15 +96,19 @@ class ParagraphBuilder {
     for (size_t i = 0; i < utf8.size();) {
       const auto b = static_cast<unsigned char>(utf8[i]);
       const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      // NUL is special too: it is a control character like the others below a space.
       char32_t special = 0;
+      bool isSpecial = true;
       if (b <= 0x20) {
         special = b;
       } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xA0) {
         special = 0xA0;
       } else if (b == 0xE3 && utf8.substr(i, 3) == "\xE3\x80\x80") {
         special = 0x3000;
+      } else {
+        isSpecial = false;
       }
-      if (special == 0) {
+      if (!isSpecial) {
         i += length;
         continue;
       }

@@ -95,7 +95,11 @@ void CutFeikuCategories(std::string_view page, ListPair& categories) {
   static constexpr int kLinksPerEntry = 2;
   int start = FindFrom("id=\"sub2\"", page, 100);
   for (const std::string& prefix : kPrefixes) {
+    // A region or group marker that is missing ends the list: a search from -1
+    // would start over at the page start and give its lists the wrong prefixes.
+    if (start < 0) return;
     const int limit = FindFrom("</ul>", page, start);
+    if (limit < 0) return;
     Scanner scan(page, start);
     while (scan.NextEntry(kEntry, limit)) {
       scan.SkipTo(kEntry);
@@ -143,8 +147,8 @@ ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBas
     if (scan.cursor() <= 0) break;
     std::string name, title;
     if (!scan.Cut("href=\"", ".shtm", name)) break;
-    // Without its "</a>" the entry's address, already appended in the original
-    // order of the steps, is taken back: the lists stay in step.
+    // An entry whose title has no "</a>" ends the list before its address is
+    // added, so the two lists stay in step.
     if (!scan.Cut("\">", "</a>", title)) break;
     const int step = scan.cursor() - previous;
     previous = scan.cursor();
@@ -261,8 +265,8 @@ std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view addr
 // The text between the first "『" and the first "』" (the line always holds both).
 std::string BookNameFromLine(std::string_view line) {
   static const std::string open = Gbk("『"), close = Gbk("』");
-  const size_t a = line.find(open);
-  const size_t b = line.find(close);
+  const size_t a = FindMarkInLine(line, open);
+  const size_t b = FindMarkInLine(line, close);
   if (a == std::string_view::npos || b == std::string_view::npos || b < a + open.size()) return {};
   return std::string(line.substr(a + open.size(), b - a - open.size()));
 }

@@ -484,7 +484,7 @@ std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view addr
 // From the third byte up to the first "》": the line begins with "《".
 std::string BookNameFromLine(std::string_view line) {
   static const std::string close = Gbk("》");
-  const size_t b = line.find(close);
+  const size_t b = FindMarkInLine(line, close);
   if (b == std::string_view::npos || b < 2) return {};
   return std::string(line.substr(2, b - 2));
 }

@@ -320,20 +320,23 @@ void HttpClient::Send(const PageRequest& request, std::string& dest, std::string
   std::lock_guard lock(mutex_);
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
-  const RetryPolicy policy{options_.retries, options_.backoffMs};
+  // Held to the limits of the settings, however the options were made.
+  const RetryPolicy policy{std::clamp(options_.retries, 0, kMaxFetchRetries),
+                           std::clamp(options_.backoffMs, 0L, kMaxFetchWaitMs)};
+  const long gapMs = std::clamp(options_.gapMs, 0L, kMaxFetchWaitMs);
   const bool slots = options_.hostSlots > 0;
-  const std::string host = options_.gapMs > 0 || slots ? HostOf(url) : std::string();
+  const std::string host = gapMs > 0 || slots ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
     Failure failure;
     if (slots) {
-      if (!HostPace::Shared().Enter(host, options_.hostSlots, options_.gapMs, clock, stopped))
+      if (!HostPace::Shared().Enter(host, options_.hostSlots, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       const long long start = clock.NowMs();
       const bool got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request);
       HostPace::Shared().Leave(host, {got ? 200 : failure.status, failure.retryAfterMs, clock.NowMs() - start}, clock);
       if (got) return;
     } else {
-      if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
+      if (gapMs > 0 && !HostPace::Shared().Acquire(host, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
     }

@@ -32,10 +32,13 @@ struct HttpOptions {
   // A fetch that fails transiently (a time-out without data, a connection
   // refused or broken, HTTP 429 or 5xx) is tried again this many times, after
   // backoffMs doubled each time with ±25 % jitter, or after the server's
-  // Retry-After when it gives one of at most 30 s. Never after a stop.
+  // Retry-After when it gives one of at most 30 s. Never after a stop. At most
+  // kMaxFetchRetries retries, and no wait longer than kMaxFetchWaitMs
+  // (base/settings.h), whatever these say.
   int retries = 0;
   long backoffMs = 500;
-  // The least time between two requests to one host, across all clients (HostPace).
+  // The least time between two requests to one host, across all clients
+  // (HostPace); at most kMaxFetchWaitMs.
   long gapMs = 0;
   // False for the notice and counter, which WithFetchLimits never gives retries.
   bool mayRetry = true;

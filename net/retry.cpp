@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "base/settings.h"
+
 namespace qb {
 namespace {
 
@@ -41,8 +43,9 @@ long long BackoffMs(const RetryPolicy& policy, int attempt, double unit) {
   if (policy.backoffMs <= 0) return 0;
   const int doublings = std::clamp(attempt - 1, 0, 30);
   const double base = static_cast<double>(policy.backoffMs) * static_cast<double>(1LL << doublings);
-  const double capped = std::min(base, 3600.0 * 1000.0);  // an hour, whatever the settings say
-  return static_cast<long long>(capped * (0.75 + 0.5 * std::clamp(unit, 0.0, 1.0)));
+  const double jittered = std::min(base, 3600.0 * 1000.0) * (0.75 + 0.5 * std::clamp(unit, 0.0, 1.0));
+  // No wait is longer than a minute, whatever the settings say.
+  return static_cast<long long>(std::min(jittered, static_cast<double>(kMaxFetchWaitMs)));
 }
 
 double JitterUnit() {
@@ -57,12 +60,15 @@ std::optional<long long> ParseRetryAfter(std::string_view value, long long nowEp
     value.remove_suffix(1);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (value.size() > 9) return 1000LL * 999999999;
-    return std::stoll(std::string(value)) * 1000;
+    // Leading zeros count for nothing; a number past nine digits' worth is held there.
+    long long seconds = 0;
+    for (const char c : value) seconds = std::min(seconds * 10 + (c - '0'), 999999999LL);
+    return seconds * 1000;
   }
   const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
   if (at < 0) return std::nullopt;
-  return std::max<long long>(0, (static_cast<long long>(at) - nowEpochSeconds) * 1000);
+  // A date millions of years ahead is held where delta-seconds are, before it becomes milliseconds.
+  return std::clamp<long long>(static_cast<long long>(at) - nowEpochSeconds, 0, 999999999) * 1000;
 }
 
 }  // namespace qb

@@ -29,7 +29,7 @@ struct RetryPolicy {
 
 // The wait before retry `attempt` (1 for the first): backoffMs doubled
 // attempt - 1 times, moved by up to ±25 % as `unit` (in [0, 1)) goes from 0
-// to 1 (0.5 gives the plain value).
+// to 1 (0.5 gives the plain value), and never more than kMaxFetchWaitMs.
 long long BackoffMs(const RetryPolicy& policy, int attempt, double unit);
 
 // A uniform number in [0, 1) for the jitter.

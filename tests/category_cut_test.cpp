@@ -196,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"生活科教-丁"},
                      {"31"}},
         CategoryCase{"NoListEnds", "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a></li>", {}, {}},
+        // Without its region the page gives no categories: the lists after the
+        // first "</ul>" are not taken for the later groups.
+        CategoryCase{"NoSub2RegionGivesNone",
+                     "<ul><li><a href=\"/Book/LN/99.html\">不算</a></li></ul>@PAD@"
+                     "<ul><li><a href=\"/Book/LN/12.html\">玄幻</a><a href=\"/Book/LN/13.html\">武侠</a></li></ul>"
+                     "<ul><li><a href=\"/Book/LN/21.html\">名著</a><a href=\"/Book/LN/22.html\">散文</a></li></ul>",
+                     {},
+                     {}},
+        // A group without its "</ul>" ends the list: the next group does not
+        // start over at the page start.
+        CategoryCase{"GroupWithoutItsEndEndsTheList",
+                     "<ul><li><a href=\"/Book/LN/99.html\">不算</a><a href=\"/Book/LN/98.html\">不算</a></li></ul>"
+                     "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a><a href=\"/Book/LN/13.html\">乙</a>"
+                     "</li></ul><ul><li><a href=\"/Book/LN/21.html\">丙</a><a href=\"/Book/LN/22.html\">丁</a></li>",
+                     {"网络原创-甲", "网络原创-乙"},
+                     {"12", "13"}},
         CategoryCase{"EmptyPage", "", {}, {}}),
     RowName);
 

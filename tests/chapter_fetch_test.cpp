@@ -328,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ShortTextOnASmallPage", false, "请稍后再来。", 0, true, ChapterText::Kind::Failure},
         BadCase{"ShortTextOnALargePageIsGood", false, "本卷完。", 5000, false, ChapterText::Kind::Text},
         BadCase{"BlockPhrase", false, kLong + "访问过于频繁，请稍后再试", 5000, true, ChapterText::Kind::Failure},
+        // A malformed UTF-8 byte costs one character, neither the chapter nor the check.
+        BadCase{"MalformedByteInALongTextIsGood", false, kLong + "\x80" + kLong, 0, false, ChapterText::Kind::Text},
+        BadCase{"BlockPhraseBesideAMalformedByte", false, kLong + "\xFF访问过于频繁", 5000, true,
+                ChapterText::Kind::Failure},
         // The site whose failed fetch ends the display with a blank page.
         BadCase{"BlockPhraseOnFeiku", true, kLong + "您的请求过于频繁", 5000, true, ChapterText::Kind::Blank}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -212,6 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "<img src='http://pages.test/duowan/pics/1.png'><br/><br><br>\r\n"
                  "　　本章由完。" TAIL "<body></htm>",
                  FileAfter::Page},
+        // 多玩 with two malformed UTF-8 sequences in the text (a stray byte and
+        // a character that breaks off): the text is shown, each one marked "?".
+        PageCase{"DuowanChapterWithMalformedUtf8", 1, "book/77/", "1003.html", 0, "第三章 残字", false,
+                 "http://pages.test/duowan/book/77/1003.html", ChapterPageEnd::Written, false,
+                 "<htm><base target=_Blank><body><center><table><td width=800><br><br><h1>第三章 残字</h1>\r\n"
+                 "　　山风?吹过竹林。<br /><br>\r\n"
+                 "　　他推开木门?，屋里一盏灯。" TAIL "<body></htm>",
+                 FileAfter::Page},
         // 小说阅读网: a site-relative link taken from the site's root; the text
         // after the advertisement frame, filtered, spaced alone, no title.
         PageCase{"YueduChapter", 2, "4321", "/novel/4321/1.html", 1, "第一章 入宫", true,

@@ -125,5 +125,21 @@ TEST_F(CliHarvestTest, SearchThatCannotBeFetchedIsAnError) {
   EXPECT_EQ(run.err.rfind("quillbay-cli: ", 0), 0u) << run.err;
 }
 
+// A 多玩 chapter page with malformed UTF-8 shows its text, each malformed
+// sequence one "?", where it showed the failure text for the whole chapter.
+TEST(CliPageTest, ADuowanChapterWithMalformedUtf8KeepsItsText) {
+  LoopbackServer server{{{"/site1", "pages_cut/duowan"}}};
+  TempDir dir;
+  fs::create_directories(dir.path() / "home" / "set");
+  std::ofstream(dir.path() / "home" / "set" / "settings.ini", std::ios::binary)
+      << "site1.base=" << server.Url("/site1") << "\nchapter.min-chars=0\n";
+  const CliRun run = test::RunCli(dir.path(), dir.path() / "home", {"page", "1", "book/77/", "书", "2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("<h1>第三章 残字</h1>\r\n　　山风?吹过竹林。<br /><br>\r\n　　他推开木门?，屋里一盏灯。"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("连接失败"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qb

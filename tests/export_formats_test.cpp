@@ -117,6 +117,14 @@ TEST(ChapterBlocksBytesTest, ControlCharactersGoAndBadBytesAreDecodedInPlace) {
   EXPECT_EQ(blocks[0].text, "ab" + GbkToUtf8("\x80\xFF") + "c d　甲\x7F");
 }
 
+// Found by fuzz_blocks: NUL passed as text (the other control characters
+// went) and reached the plain-text export.
+TEST(ChapterBlocksBytesTest, NulGoesLikeTheOtherControlCharacters) {
+  const std::vector<Block> blocks = ChapterBlocks(std::string("a\0b<hei\0", 9));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "ab<hei");
+}
+
 TEST(AuthorFromLineTest, ReadsTheFormsOfTheCatalogueLines) {
   const std::pair<const char*, const char*> cases[] = {
       {"《青灯归途》 作者：秦星野", "秦星野"},

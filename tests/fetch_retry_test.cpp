@@ -214,7 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TuningCase{"Set", "fetch.retries=4\nfetch.backoff-ms=100\nfetch.gap-ms=250\n", 4, 100, 250},
                       TuningCase{"Off", "fetch.retries=0\nfetch.backoff-ms=0\nfetch.gap-ms=0\n", 0, 0, 0},
                       TuningCase{"NotNumbersKeepTheDefaults",
-                                 "fetch.retries=-1\nfetch.backoff-ms=1.5\nfetch.gap-ms=x\n", 2, 500, 0}),
+                                 "fetch.retries=-1\nfetch.backoff-ms=1.5\nfetch.gap-ms=x\n", 2, 500, 0},
+                      // Ten retries and a minute at most, also for numbers of more than nine digits.
+                      TuningCase{"LargeValuesAreHeldToTheLimits",
+                                 "fetch.retries=999999999\nfetch.backoff-ms=999999999\nfetch.gap-ms=99999999999999\n",
+                                 10, 60000, 60000},
+                      TuningCase{"JustAboveTheLimits", "fetch.retries=11\nfetch.backoff-ms=60001\nfetch.gap-ms=60001\n",
+                                 10, 60000, 60000},
+                      TuningCase{"AtTheLimits", "fetch.retries=10\nfetch.backoff-ms=60000\nfetch.gap-ms=60000\n", 10,
+                                 60000, 60000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackoffTest, DoublesWithinAQuarterEitherWay) {
@@ -226,12 +234,49 @@ TEST(BackoffTest, DoublesWithinAQuarterEitherWay) {
   EXPECT_EQ(BackoffMs(RetryPolicy{5, 0}, 3, 0.7), 0);
 }
 
+// However long the first wait and however many doublings, one wait is a minute at most.
+TEST(BackoffTest, NoWaitIsLongerThanAMinute) {
+  EXPECT_EQ(BackoffMs(RetryPolicy{10, 60000}, 1, 1.0), 60000);
+  EXPECT_EQ(BackoffMs(RetryPolicy{10, 60000}, 1, 0.0), 45000);
+  EXPECT_EQ(BackoffMs(RetryPolicy{10, 500}, 10, 0.5), 60000);  // 256 s doubled up
+  EXPECT_EQ(BackoffMs(RetryPolicy{10, 999999999}, 40, 1.0), 60000);
+}
+
+// Options made past the settings are held to the same limits: ten retries, a
+// minute's wait each.
+TEST(RetryLimitTest, RetriesAndWaitsAreHeldToTheLimits) {
+  ScriptedServer server;
+  server.SetScript(InTurn({Status(503)}));
+  HttpOptions options;
+  options.retries = 1000000;
+  options.backoffMs = 999999999;
+  HttpClient client(options);
+  FakeClock clock;
+  client.SetClock(&clock);
+  std::string body;
+  EXPECT_THROW(client.Get(server.Url("/page"), body), FetchError);
+  EXPECT_EQ(server.Targets().size(), 11u);
+  const std::vector<long long> waits = clock.waits();
+  ASSERT_EQ(waits.size(), 10u);
+  // The first wait is a minute moved by its jitter; every later one is past a minute before it is held.
+  EXPECT_GE(waits[0], 45000);
+  EXPECT_LE(waits[0], 60000);
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 60000) << "wait " << i;
+}
+
 TEST(RetryAfterTest, SecondsDatesAndNonsense) {
   EXPECT_EQ(ParseRetryAfter(" 7\r\n", 0), 7000);
   EXPECT_EQ(ParseRetryAfter("0", 0), 0);
   EXPECT_EQ(ParseRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412470), 10000);
   EXPECT_EQ(ParseRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412490), 0);  // past
   EXPECT_FALSE(ParseRetryAfter("soon", 0).has_value());
+  // Found by fuzz_retry_after: ten digits with leading zeros were read as 999999999 s.
+  EXPECT_EQ(ParseRetryAfter("0000000005", 0), 5000);
+  EXPECT_EQ(ParseRetryAfter("99999999999", 0), 999999999000LL);
+  // Found by fuzz_retry_after: a date in the year 99999999 overflowed when made milliseconds.
+  EXPECT_EQ(ParseRetryAfter("31 Dec 99999999", 0), 999999999000LL);
+  EXPECT_EQ(ParseRetryAfter("Fri, 31 Dec 9999 23:59:59 GMT", 0), 999999999000LL);
+  EXPECT_EQ(ParseRetryAfter("Dec 31 2147483647", 0), 999999999000LL);
   EXPECT_FALSE(ParseRetryAfter("", 0).has_value());
 }
 

@@ -694,6 +694,56 @@ TEST(CatalogueFiles, BookPairStates) {
   EXPECT_EQ(LoadBookFiles(app, site, "../../evil", books), BookFiles::Loaded);
 }
 
+// A category called fenlei wrote its books over the category pair; found while
+// writing fuzz_catalogue's rule that a category's files are never those.
+TEST(CatalogueFiles, ACategoryCalledFenleiKeepsTheCategoryFiles) {
+  TempDir dir;
+  const std::string app = dir.gbk();
+  const Site& site = *SiteByCode(1);
+  ASSERT_TRUE(EnsureFolder(SiteFolder(app, site)));
+  const ListPair categories{{"fenlei", "fenlei_"}, {"a", "b"}};
+  ASSERT_TRUE(SaveCategoryFiles(app, site, categories));
+  ASSERT_TRUE(SaveBookFiles(app, site, "fenlei", {{Gbk("《甲》")}, {"1"}}));
+  ASSERT_TRUE(SaveBookFiles(app, site, "fenlei_", {{Gbk("《乙》")}, {"2"}}));
+  const auto back = LoadCategoryFiles(app, site);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->names, categories.names);
+  EXPECT_EQ(back->addresses, categories.addresses);
+  ListPair books;
+  ASSERT_EQ(LoadBookFiles(app, site, "fenlei", books), BookFiles::Loaded);
+  EXPECT_EQ(books.addresses, Lines{"1"});
+  ASSERT_EQ(LoadBookFiles(app, site, "fenlei_", books), BookFiles::Loaded);
+  EXPECT_EQ(books.addresses, Lines{"2"});
+  EXPECT_TRUE(fs::exists(dir.path() / "多玩" / "fenlei_.ml"));
+  EXPECT_TRUE(fs::exists(dir.path() / "多玩" / "fenlei__.ml"));
+}
+
+// Found by fuzz_catalogue: a category whose file name fitted but whose
+// temporary (".tmp.PID.N.old" more) did not could be read and never written,
+// and a longer one not even created. Long names are cut at a character and
+// told apart by a hash of the whole name.
+TEST(CatalogueFiles, ALongCategoryNameStillGetsItsFiles) {
+  TempDir dir;
+  const std::string app = dir.gbk();
+  const Site& site = *SiteByCode(2);
+  ASSERT_TRUE(EnsureFolder(SiteFolder(app, site)));
+  std::string one, other;
+  for (int i = 0; i < 80; ++i) one += Gbk("长");  // 240 bytes in UTF-8
+  other = one + Gbk("名");
+  ASSERT_TRUE(SaveBookFiles(app, site, one, {{Gbk("《甲》")}, {"1"}}));
+  ASSERT_TRUE(SaveBookFiles(app, site, other, {{Gbk("《乙》")}, {"2"}}));
+  ListPair books;
+  ASSERT_EQ(LoadBookFiles(app, site, one, books), BookFiles::Loaded);
+  EXPECT_EQ(books.addresses, Lines{"1"});
+  ASSERT_EQ(LoadBookFiles(app, site, other, books), BookFiles::Loaded);
+  EXPECT_EQ(books.addresses, Lines{"2"});
+  const std::string name = RealPath(BookAddressesFile(app, site, one)).filename().string();
+  EXPECT_LE(name.size(), 190u);
+  EXPECT_EQ(name.substr(0, 9), "长长长");  // whole characters first
+  // A name that fits keeps its plain file name.
+  EXPECT_EQ(RealPath(BookNamesFile(app, site, Gbk("武侠"))).filename().string(), "武侠.ml");
+}
+
 TEST(Sites, TableAndLookups) {
   ASSERT_EQ(Sites().size(), 4u);
   for (const auto& s : Sites()) {

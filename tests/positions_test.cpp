@@ -69,6 +69,29 @@ TEST(EntryNameTest, NameUpToTheFirstCloseAndPrefixTakenOver) {
   EXPECT_EQ(m.LinkedEntry, "7");
 }
 
+// Found by fuzz_positions: the name was cut at the bytes A1 BB (』) that the
+// trail byte of 啊 (B0 A1) and the lead byte of 换 (BB BB) make, giving half a
+// character.
+TEST(EntryNameTest, BracketsAreFoundAsCharactersNotBytes) {
+  Mark m;
+  EXPECT_EQ(GbkToUtf8(EntryName(Gbk("『啊换』『站』『a』『1』"), m)), "啊换");
+  EXPECT_EQ(GbkToUtf8(EntryName(Gbk("『x啊换』『站』『a』『1』"), m)), "x啊换");
+}
+
+// The bytes of 啊浩　换 hold those of 『啤』 across its characters: a book
+// called 啤 is not the book 啊浩　换, and starts an entry of its own.
+TEST(UpdateAutoPositionTest, ABookIsFoundByItsNameAsCharacters) {
+  Lines list = {MakeEntry(Gbk("啊浩　换"), Gbk("多玩"), "a/", "7")};
+  Reading reading{Gbk("啤"), Gbk("多玩"), "b/", ""};
+  Mark mark;
+  const PositionUpdate u = UpdateAutoPosition(list, reading, mark, 0);
+  EXPECT_EQ(u.selectEntry, -1);
+  EXPECT_FALSE(u.chapter.has_value());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1], MakeEntry(Gbk("啤"), Gbk("多玩"), "b/", "0"));
+  EXPECT_EQ(mark.CurrentEntry, 1);
+}
+
 TEST(MakeEntryTest, FourBracketedFields) {
   EXPECT_EQ(GbkToUtf8(MakeEntry(Gbk("书"), Gbk("站"), "a", "3")), "『书』『站』『a』『3』");
 }

@@ -45,10 +45,24 @@ TEST(Settings, ValuesCommentsUnknownKeysAndTrailingSlashes) {
   EXPECT_EQ(s.filterHost, "www.a.test/");   // not an address: kept as written
 }
 
+// Found by fuzz_settings: "http://a/ /" kept a blank after its slash was
+// dropped ("http://a/ "), so every address built on it held a space, and the
+// value read a second time was another one.
+TEST(Settings, AnAddressLosesEverySlashAndBlankAtItsEnd) {
+  const Settings s = ParseSettings("site1.base=http://a/ /\nsite2.base=http://b\t/\t/ \nsite3.base= / \n");
+  EXPECT_EQ(s.site1Base, "http://a");
+  EXPECT_EQ(s.site2Base, "http://b");
+  EXPECT_EQ(s.site3Base, "");
+  EXPECT_EQ(ParseSettings("site1.base=" + s.site1Base + "\n").site1Base, s.site1Base);
+}
+
 TEST(Settings, TheTemplateListsTheFetchLimits) {
   const std::string text = DefaultSettingsText();
   EXPECT_NE(text.find("\n#fetch.max-mb=64\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n#fetch.deadline-s=120\n"), std::string::npos) << text;
+  // The limits of the retries and their waits are said where the keys are.
+  EXPECT_NE(text.find("fetch.retries counts at most 10"), std::string::npos) << text;
+  EXPECT_NE(text.find("longer than 60000 ms"), std::string::npos) << text;
 }
 
 // fetch.max-mb and fetch.deadline-s: a positive decimal number, else the default.

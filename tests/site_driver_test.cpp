@@ -82,5 +82,35 @@ TEST(SiteDriver, TitleMarkRule) {
   EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("》反《"))), "");
 }
 
+// Found by fuzz_catalogue: the marks were searched as bytes, and the trail
+// byte A1 of 啊 (B0 A1) with the lead byte of the next character makes the
+// bytes of 《 (多: B6), 》 (法: B7), 『 (浩: BA) or 』 (换: BB), so the name
+// began or ended inside a character.
+struct NameCase {
+  const char* name;
+  int code;
+  const char* line;      // UTF-8
+  const char* bookName;  // UTF-8
+};
+
+class BookNameAsCharactersTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(BookNameAsCharactersTest, MarksAreNeverHalvesOfTwoCharacters) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(GbkToUtf8(BookNameFromLine(*SiteByCode(c.code), Gbk(c.line))), c.bookName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BookNameAsCharactersTest,
+    ::testing::Values(NameCase{"OpeningMarkInsideTwoCharacters", 1, "啊多《星辰变》", "星辰变"},
+                      NameCase{"ClosingMarkInsideTwoCharacters", 2, "《星辰啊法变》续", "星辰啊法变"},
+                      NameCase{"OnlyAClosingMarkInsideTwoCharactersIsNone", 1, "啊法无书名号", "啊法无书名号"},
+                      NameCase{"YanqingClosingMarkInsideTwoCharacters", 3, "《佳期啊法如梦》\t【匪我思存】",
+                               "佳期啊法如梦"},
+                      NameCase{"FeikuOpeningMarkInTheStatus", 4, "状态:【啊浩】更新时间：【2008-1-1】书名：『鬼吹灯』",
+                               "鬼吹灯"},
+                      NameCase{"FeikuClosingMarkInsideTheName", 4, "书名：『鬼啊换灯』作者：【甲】", "鬼啊换灯"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qb

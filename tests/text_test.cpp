@@ -196,6 +196,37 @@ INSTANTIATE_TEST_SUITE_P(Pages, Utf8Page,
                                            LossyCase{"ByteFF", "abc\xFF", ""}, LossyCase{"Empty", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class Utf8PageMarked : public ::testing::TestWithParam<LossyCase> {};
+
+// A chapter page in UTF-8: valid text becomes GBK and each malformed sequence
+// one "?" (the longest start of a character that breaks off counts once), the
+// rest of the page kept.
+TEST_P(Utf8PageMarked, KeepsTheValidTextAndMarksTheRest) {
+  EXPECT_EQ(DecodeUtf8PageMarked(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Utf8PageMarked,
+    ::testing::Values(LossyCase{"Valid", "<b>多玩</b>", "<b>\xB6\xE0\xCD\xE6</b>"},
+                      LossyCase{"EmojiWithoutGbkForm", "a😀b", "a?b"},
+                      LossyCase{"StrayContinuation", "<b>\x80</b>", "<b>?</b>"},
+                      LossyCase{"TruncatedAtTheEnd", "ab\xE5\xA4", "ab?"},
+                      LossyCase{"TruncatedBeforeAscii", "\xE5\xA4<b>", "?<b>"},
+                      LossyCase{"TruncatedBeforeACharacter", "\xE5\xB1多", "?\xB6\xE0"},
+                      LossyCase{"TruncatedFourBytes", "\xF0\x9F\x98" "a", "?a"},
+                      LossyCase{"TwoTruncatedInARow", "\xF1\x80\x80\xE5", "??"},
+                      // A lead byte that no character begins with, and the bytes of
+                      // forms that are not allowed, are marked one by one.
+                      LossyCase{"Overlong", "\xC0\xAF", "??"},
+                      LossyCase{"OverlongThreeBytes", "abc\xE0\x80\xAF", "abc???"},
+                      LossyCase{"EncodedSurrogate", "\xED\xA0\x80", "???"},
+                      LossyCase{"AboveUnicode", "\xF4\x90\x80\x80", "????"},
+                      LossyCase{"ByteFF", "abc\xFF", "abc?"},
+                      LossyCase{"BadByteAfterALongAsciiRun", "<a href=\"/b/1.html\">\xFF</a></li>\n<li>\x80",
+                                "<a href=\"/b/1.html\">?</a></li>\n<li>?"},
+                      LossyCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Editing in UTF-16 never touches half of a two-byte character: removing "\\"
 // keeps 乗, whose GBK trail byte is 0x5C.
 TEST(EditAsUtf16, WorksOnWholeCharacters) {

@@ -177,7 +177,7 @@ void TForm2::BuildMenus() {
           &TForm2::N25Click);
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
-  // The exports to one file, after the option that ends the original menu.
+  // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
   separator(m, "NExportSep");
   connect(add(m, "NExportEpub", QStringLiteral("导出EPUB电子书。。")), &QAction::triggered, this,
           [this] { ExportBookAs(ExportFormat::Epub); });
