@@ -662,7 +662,7 @@ const std::vector<Command>& Commands() {
        "run a rule's stages against its site (a rule file, or a rule site's name) and print what each found: "
        "counts, the first entries, a chapter's first lines, requests, time; --stage runs that stage only (from "
        "--address, else from what the stages before it find), --key is the search word; --record DIR saves every "
-       "page fetched (DIR/index.tsv: file, method, address, body) and the findings (DIR/results.txt); --against "
+       "page fetched (DIR/index.tsv: file, Content-Type, method, address, body) and the findings (DIR/results.txt); --against "
        "DIR runs offline on such a recording and prints the differences from its findings (status 1 when there "
        "are any)",
        SiteCommand},
