@@ -1,17 +1,20 @@
 // `quillbay-cli site test` on the loopback rule site (fixtures/rulesite/):
 // what each stage finds, a recording played back offline with no differences,
 // a changed recorded page shown as a difference (status 1), and bad rule
-// files and arguments with their messages. Then, against the demo's two rule
+// files and arguments with their messages; a search sent by POST. Then, against the demo's two rule
 // sites: `search --site` (an HTML search, a JSON search with a GBK key) and the
 // three exports (a chapter over two pages with ads, chapters with pictures).
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/gbk.h"
@@ -152,6 +155,77 @@ TEST_F(SiteTestCliTest, ABuiltInSiteIsNoRuleToTest) {
   const CliRun run = Run({"site", "test", "多玩"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(Has(run.err, "多玩 is a built-in site; site test takes a rule site")) << run.err;
+}
+
+// A GBK site whose search is a form sent by POST: the key in GBK, percent-encoded in the body.
+class PostSearchTest : public ::testing::Test {
+ protected:
+  PostSearchTest() {
+    server.Post("/s.php", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex);
+        bodies.push_back(req.get_header_value("Content-Type") + " " + req.body);
+      }
+      if (req.body == "searchkey=%C9%BD&page=1")
+        res.set_content(Utf8ToGbk("<ul><li class=r><a href='/b/1/'>山河</a><span>甲</span></li>"
+                                  "<li class=r><a href='/b/2/'>半山</a><span>乙</span></li></ul>"),
+                        "text/html; charset=gbk");
+      else
+        res.set_content("<ul></ul>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // The socket listens from bind_to_any_port on: a request before the loop runs waits in the backlog.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    fs::create_directories(home.path() / "sites");
+    std::ofstream(home.path() / "sites" / "post.json", std::ios::binary) << R"({"format": 1,
+      "site": {"name": "表单书屋", "base": ")" + base + R"(", "charset": "gbk"},
+      "search": {"page": "/s.php", "method": "POST", "body": "searchkey={key}&page={page}",
+                 "list": "li.r", "name": "a", "address": "a", "author": "span"},
+      "contents": {"list": "li", "name": "a", "address": "a"},
+      "chapter": {"content": "div"}})";
+  }
+  ~PostSearchTest() override {
+    server.stop();
+    thread.join();
+  }
+  CliRun Run(const std::vector<std::string>& args) { return test::RunCli(scratch.path(), home.path(), args); }
+
+  test::TempDir home, scratch;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::vector<std::string> Bodies() {
+    const std::lock_guard lock(mutex);
+    return bodies;
+  }
+  std::mutex mutex;
+  std::vector<std::string> bodies;  // Content-Type and body of each request, in order
+};
+
+TEST_F(PostSearchTest, SearchSendsTheFormAndReadsEachPage) {
+  const CliRun run = Run({"search", "--site", "表单书屋", "山"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(run.out, "山河\t" + base + "/b/1/\t甲\n半山\t" + base + "/b/2/\t乙\n");
+  // Page 2 by {page} in the body; it brings no book and ends the search.
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"application/x-www-form-urlencoded searchkey=%C9%BD&page=1",
+                                              "application/x-www-form-urlencoded searchkey=%C9%BD&page=2"}));
+}
+
+TEST_F(PostSearchTest, SiteTestRecordsAndPlaysBackAPostedSearch) {
+  const std::string rec = (scratch.path() / "rec").string();
+  CliRun run = Run({"site", "test", "表单书屋", "--stage", "search", "--key", "山", "--record", rec});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "== search\n  key: 山\n  books on the first page: 2\n  山河\t甲\t")) << run.out;
+  EXPECT_TRUE(Has(test::ReadFile(fs::path(rec) / "index.tsv"), "\tPOST\t"));
+  run = Run({"site", "test", "表单书屋", "--stage", "search", "--key", "山", "--against", rec});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(Bodies().size(), 1u);
+  // Another key is another request: not in the recording.
+  run = Run({"site", "test", "表单书屋", "--stage", "search", "--key", "水", "--against", rec});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Has(run.out, "not in the recording")) << run.out;
 }
 
 // ----- the demo's rule sites -----
