@@ -1,10 +1,13 @@
 #include "cli/commands.h"
 
+#include "cli/site_test.h"
+
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <set>
 #include <utility>
 
 #include "base/appearance.h"
@@ -32,6 +35,9 @@
 #include "net/pace.h"
 #include "net/retry.h"
 #include "rules/charset.h"
+#include "rules/cut.h"
+#include "rules/limits.h"
+#include "rules/rule.h"
 #include "rules/rule_sites.h"
 
 namespace qb::cli {
@@ -139,8 +145,80 @@ void Intro(Context& ctx, std::vector<std::string>& args) {
   ctx.out.flush();
 }
 
+// A rule site's search: the first page of results and the pages its
+// next-page links (or its page count) lead to, one line per book.
+void SearchRuleSite(Context& ctx, const Site& site, const rules::Rule& rule, const std::string& key) {
+  if (!rule.search.present) throw std::runtime_error(GbkToUtf8(site.name) + ": the site's rule has no search");
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
+  ClientHarvestContext harvest(client, &site, ctx.settings(), ctx.folders().appDir);
+  const std::string gbKey = rules::Utf8ToGb18030(key);
+  std::optional<rules::Request> request = rules::SearchRequest(rule, gbKey, 1);
+  rules::PageTrail trail(rules::kMaxListPages);
+  size_t found = 0;
+  int last = 0;
+  // Without a next-page link or a page count, a template with {page} is asked page after page until one gives no new book.
+  const bool byNumber = rule.search.page.find("{page}") != std::string::npos ||
+                        rule.search.body.find("{page}") != std::string::npos;
+  std::set<std::string> seen;
+  for (int n = 1; request && trail.Admit(request->address + "\t" + request->body); ++n) {
+    PageRequest p;
+    p.url = request->address;
+    p.headers = request->headers;
+    if (request->post) {
+      p.method = "POST";
+      p.body = request->body;
+      if (!request->contentType.empty()) p.headers.emplace_back("Content-Type", request->contentType);
+    }
+    std::string page;
+    try {
+      harvest.Fetch(p, page);
+    } catch (const FetchError& e) {
+      if (n == 1) throw std::runtime_error(std::string("the search could not be fetched: ") + e.what());
+      break;
+    }
+    // A JSON answer is read by its Content-Type, whatever the site's charset.
+    const std::string contentType = client.LastContentType();
+    if (const auto why = rules::BlockReason(rule, 200, {page, request->address, contentType})) {
+      if (n == 1) throw std::runtime_error(request->address + ": a block page (" + *why + ")");
+      break;
+    }
+    const auto cut = rules::CutSearch(rule, {page, request->address, contentType});
+    if (!cut.ok()) {
+      if (n == 1) throw std::runtime_error(cut.error);
+      break;
+    }
+    if (cut.value.books.empty()) break;
+    size_t fresh = 0;
+    for (const rules::BookEntry& book : cut.value.books) {
+      if (!seen.insert(book.address).second) continue;
+      ++fresh;
+      ctx.out << rules::Gb18030ToUtf8(book.name) << '\t' << rules::Gb18030ToUtf8(book.address) << '\t'
+              << rules::Gb18030ToUtf8(book.author) << '\n';
+      ++found;
+    }
+    // A page of books all met before: a site that answers every page number with the same page.
+    if (fresh == 0) break;
+    if (cut.value.lastPage > 0) last = cut.value.lastPage;
+    if (!cut.value.nextPage.empty())
+      request = rules::GetRequest(rule, cut.value.nextPage);
+    else if (last > n || (last == 0 && byNumber))
+      request = rules::SearchRequest(rule, gbKey, n + 1);
+    else
+      request.reset();
+  }
+  ctx.out.flush();
+  if (found == 0) ctx.err << "没找到\n";
+}
+
 void Search(Context& ctx, std::vector<std::string>& args) {
+  const std::optional<std::string> siteName = TakeOption(args, "--site");
   if (args.size() != 1) throw UsageError("search needs one keyword");
+  if (siteName) {
+    const Site* ruleSite = SiteArgument(ctx, *siteName);
+    const rules::Rule* rule = rules::RuleOfSite(*ruleSite);
+    if (!rule) throw UsageError("--site takes a rule site; " + *siteName + " is searched without it");
+    return SearchRuleSite(ctx, *ruleSite, *rule, args[0]);
+  }
   const Site* site = SerialSearchSite();
   if (!site) throw std::runtime_error("no site has a serial search");
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
@@ -482,6 +560,43 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
 }
 
+// site test FILE|NAME: a rule file (a path, or a file name ending in .json)
+// or a rule site by its name.
+void SiteCommand(Context& ctx, std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "test") throw UsageError("site needs a subcommand: test");
+  args.erase(args.begin());
+  SiteTestOptions options;
+  options.stage = TakeOption(args, "--stage").value_or("");
+  options.key = TakeOption(args, "--key");
+  options.address = TakeOption(args, "--address");
+  options.record = TakeOption(args, "--record");
+  options.against = TakeOption(args, "--against");
+  if (!options.stage.empty() && !IsSiteTestStage(options.stage))
+    throw UsageError("--stage is categories, books, search, book, contents or chapter, not \"" + options.stage + "\"");
+  if (options.record && options.against) throw UsageError("--record and --against do not go together");
+  if (args.size() != 1) throw UsageError("site test needs a rule file or a rule site's name");
+  const std::string& what = args[0];
+  rules::Rule rule;
+  std::error_code ec;
+  if (what.find('/') != std::string::npos || what.ends_with(".json") ||
+      std::filesystem::is_regular_file(what, ec)) {
+    const rules::LoadResult loaded = rules::LoadRuleFile(what);
+    if (!loaded.errors.empty()) {
+      for (const rules::RuleError& e : loaded.errors) ctx.err << "quillbay-cli: " << e.Text() << "\n";
+      ctx.status = 1;
+      return;
+    }
+    if (loaded.rules.size() != 1) throw std::runtime_error(what + ": site test takes a file of one site");
+    rule = loaded.rules[0];
+  } else {
+    const Site* site = SiteArgument(ctx, what);
+    const rules::Rule* found = rules::RuleOfSite(*site);
+    if (!found) throw UsageError(what + " is a built-in site; site test takes a rule site");
+    rule = *found;
+  }
+  ctx.status = RunSiteTest(rule, options, ctx.settings(), ctx.out);
+}
+
 void PrintHelp(std::ostream& out) {
   out << "Usage: quillbay-cli [--home DIR] COMMAND [ARGUMENTS]\n"
          "       quillbay-cli --help | --version\n\n"
@@ -513,7 +628,9 @@ const std::vector<Command>& Commands() {
        "fetch a book's introduction, write it to the cache under see/ and print it; SITE is a code 1-4 or a display "
        "name",
        Intro},
-      {"search", "KEYWORD", "search the 多玩 site for serials and print one \"name<TAB>address\" line per result",
+      {"search", "KEYWORD [--site NAME]",
+       "search the 多玩 site for serials and print one \"name<TAB>address\" line per result; --site NAME searches "
+       "that rule site (its rule's search stage) instead and prints \"name<TAB>address<TAB>author\" per book",
        Search},
       {"categories", "SITE",
        "the site's categories (name<TAB>address): the local list, else harvested and written; 言情小说吧 harvests its "
@@ -539,6 +656,16 @@ const std::vector<Command>& Commands() {
        "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
        "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
        Export},
+      {"site",
+       "test FILE|NAME [--stage categories|books|search|book|contents|chapter] [--key WORD] [--address A] "
+       "[--record DIR | --against DIR]",
+       "run a rule's stages against its site (a rule file, or a rule site's name) and print what each found: "
+       "counts, the first entries, a chapter's first lines, requests, time; --stage runs that stage only (from "
+       "--address, else from what the stages before it find), --key is the search word; --record DIR saves every "
+       "page fetched (DIR/index.tsv: file, Content-Type, method, address, body) and the findings (DIR/results.txt); --against "
+       "DIR runs offline on such a recording and prints the differences from its findings (status 1 when there "
+       "are any)",
+       SiteCommand},
   };
   return commands;
 }

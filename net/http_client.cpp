@@ -460,6 +460,9 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
                     (location ? std::string(" to ") + location : std::string()) + " not followed",
                 false);
   }
+  char* type = nullptr;
+  curl_easy_getinfo(h.curl, CURLINFO_CONTENT_TYPE, &type);
+  lastContentType_ = type ? type : "";
   if (!h.body.empty()) dest.swap(h.body);
   h.ReleaseBody();
   return true;

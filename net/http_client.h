@@ -111,11 +111,16 @@ class HttpClient final {
 
   const HttpOptions& options() const { return options_; }
 
+  // The Content-Type header of the last answer that was delivered ("" when it had none):
+  // a rule site's JSON answer and an "auto" charset are read by it.
+  const std::string& LastContentType() const { return lastContentType_; }
+
   // A new client with this one's options (hostSlots replaced), clock and stop
   // flags, and cookies of its own: one of several that fetch at once.
   std::unique_ptr<HttpClient> Sibling(int hostSlots) const;
 
  private:
+  std::string lastContentType_;
   struct Handle;
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.

@@ -564,8 +564,10 @@ std::string ChapterHtml(const std::vector<Paragraph>& paragraphs) {
   for (const Paragraph& p : paragraphs) {
     if (!p.picture.empty()) {
       std::string src;
-      for (const char c : p.picture) src += c == '"' ? std::string("%22") : std::string(1, c);
-      out += "<img src=\"" + src + "\"><br>";
+      // Between single quotes, as the export's picture saving reads a picture's address.
+      for (const char c : p.picture)
+        src += c == '"' ? std::string("%22") : c == '\'' ? std::string("%27") : std::string(1, c);
+      out += "<img src='" + src + "'><br>";
       continue;
     }
     for (const char c : p.text) {

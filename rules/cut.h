@@ -118,7 +118,7 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& page, std::
 // The next page's paragraphs after the ones so far; the title stays.
 void AppendChapterPage(ChapterPage& whole, ChapterPage next);
 // The chapter as the reader's page takes it (GB18030): paragraphs ended by
-// "<br>", pictures as <img>, "&", "<" and ">" in the text escaped.
+// "<br>", pictures as <img src='…'>, "&", "<" and ">" in the text escaped.
 std::string ChapterHtml(const std::vector<Paragraph>& paragraphs);
 
 // Why an answer is a block page ("status 503", "phrase …"), nullopt if not.

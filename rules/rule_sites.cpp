@@ -325,6 +325,8 @@ struct RuleDriver {
     d.chapterPage.titled = true;
     d.exportPage.firstEntry = 0;
     d.exportPage.titled = true;
+    // A rule site's chapters carry their pictures as <img>: an export with pictures saves them.
+    d.exportPage.savesPictures = true;
     return d;
   }
 };

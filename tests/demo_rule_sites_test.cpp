@@ -415,7 +415,7 @@ TEST_P(TingyuChapter, TextAndPicturesInOrder) {
     ASSERT_GE(cut.value.paragraphs.size(), 2u);
     EXPECT_EQ(cut.value.paragraphs[1].picture, pictures[0]);
     EXPECT_EQ(Fetch(tingyu, pictures[0]).contentType, "image/png");
-    EXPECT_NE(rules::ChapterHtml(cut.value.paragraphs).find("<img src=\"" + pictures[0] + "\">"), std::string::npos);
+    EXPECT_NE(rules::ChapterHtml(cut.value.paragraphs).find("<img src='" + pictures[0] + "'>"), std::string::npos);
   }
 }
 

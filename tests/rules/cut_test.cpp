@@ -218,7 +218,7 @@ TEST(CloudnoteSite, ChapterPicturesStandBetweenParagraphs) {
   EXPECT_EQ(Texts(cut.value.paragraphs), (std::vector<std::string>{"\u3000\u3000雪下了一夜。", "[http://cloudnote.test/pic/55/1.png]",
                                                                    "\u3000\u3000城门&街巷　皆白。"}));
   EXPECT_EQ(U(ChapterHtml(cut.value.paragraphs)),
-            "\u3000\u3000雪下了一夜。<br><img src=\"http://cloudnote.test/pic/55/1.png\"><br>\u3000\u3000城门&amp;街巷　皆白。<br>");
+            "\u3000\u3000雪下了一夜。<br><img src='http://cloudnote.test/pic/55/1.png'><br>\u3000\u3000城门&amp;街巷　皆白。<br>");
 }
 
 // Volumes in a newest-first list: each volume's chapters turned round and
