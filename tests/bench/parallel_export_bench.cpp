@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,6 +165,69 @@ void Compare(benchmark::State& state, Format format, int concurrency) {
   state.counters["curl_ms"] = Median(curlMs);
 }
 
+// A host that refuses (429, no Retry-After) any request that would make
+// more than 2 answered within a second: a 120-chapter book exported with the
+// default fetch.concurrency. Reports `lost` (pages with a failure text; 0
+// wanted), `refused`, `rate` (chapters a second the host answered over the
+// second half of the export) and `ratio` (rate / 2; within 0.8 to 1.2 wanted).
+void BM_Export_429Above2PerSecond(benchmark::State& state) {
+  constexpr int kBook = 120;
+  std::mutex mutex;
+  std::deque<Clock::time_point> answered;  // the answers of the last second
+  std::vector<Clock::time_point> all;      // every answer, in order
+  int refused = 0;
+  qb::bench::BenchServer server([&](httplib::Server& s) {
+    s.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    s.Get(R"(/site1/book/1/(\d+)\.html)", [&](const httplib::Request&, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        while (!answered.empty() && now - answered.front() >= std::chrono::seconds(1)) answered.pop_front();
+        if (answered.size() >= 2) {
+          ++refused;
+          res.status = 429;
+          return res.set_content("Too Many Requests", "text/plain");
+        }
+        answered.push_back(now);
+        all.push_back(now);
+      }
+      res.set_content(ChapterPage(), "text/html; charset=utf-8");
+    });
+  });
+  qb::Settings settings = qb::DefaultSettings();
+  settings.site1Base = server.Url("/site1");
+  settings.cacheChapters = "off";
+  qb::ExportRequest request;
+  for (int i = 0; i < kBook; ++i) {
+    request.chapters.names.push_back(qb::Gbk("第") + std::to_string(i + 1) + qb::Gbk("章"));
+    request.chapters.addresses.push_back(server.Url("/site1/book/1/" + std::to_string(i + 1) + ".html"));
+  }
+  request.bookAddress = "book/1/";
+  request.bookName = qb::Gbk("限速");
+  request.appearance = qb::DefaultAppearance(settings);
+  for (auto _ : state) {
+    qb::HostPace::Shared().Reset();
+    const qb::Site& site = *qb::SiteByCode(1);
+    qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
+    qb::ClientHarvestContext ctx(client, &site, settings, WorkDir().string() + "\\");
+    const auto start = Clock::now();
+    const qb::ExportResult result = qb::ExportBook(ctx, site, request);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (result.end != qb::ExportEnd::Finished) return state.SkipWithError("the export did not finish");
+    const std::lock_guard lock(mutex);
+    const size_t half = all.size() / 2;
+    const double seconds = all.size() > half + 1 ? std::chrono::duration<double>(all.back() - all[half]).count() : 0;
+    const double rate = seconds > 0 ? static_cast<double>(all.size() - 1 - half) / seconds : 0;
+    state.counters["lost"] = result.failedPages;
+    state.counters["refused"] = refused;
+    state.counters["answered"] = static_cast<double>(all.size());
+    state.counters["rate"] = rate;
+    state.counters["ratio"] = rate / 2;
+    state.counters["pace_slots"] = qb::HostPace::Shared().PaceOf(qb::HostOf(server.Url("/"))).slots;
+    state.counters["pace_gap_ms"] = qb::HostPace::Shared().PaceOf(qb::HostOf(server.Url("/"))).gapMs;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +243,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("BM_Export_429Above2PerSecond", BM_Export_429Above2PerSecond)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
