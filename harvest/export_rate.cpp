@@ -38,7 +38,8 @@ std::string ExportRate::Text() const {
 std::string TimeLeftText(long long ms) {
   const long long s = (ms + 500) / 1000;
   if (s < 10) return "不到 10 秒";
-  if (s < 60) return "约 " + std::to_string((s + 5) / 10 * 10) + " 秒";
+  // Tens of seconds; what rounds to 60 is a minute.
+  if (const long long tens = (s + 5) / 10 * 10; tens < 60) return "约 " + std::to_string(tens) + " 秒";
   const long long minutes = (s + 30) / 60;
   if (minutes < 60) return "约 " + std::to_string(minutes) + " 分钟";
   const long long hours = minutes / 60;
@@ -48,7 +49,7 @@ std::string TimeLeftText(long long ms) {
 
 std::string RateText(double perSecond) {
   char text[32];
-  if (perSecond < 100)
+  if (perSecond < 99.95)  // what rounds to 100.0 is shown whole
     std::snprintf(text, sizeof text, "%.1f", perSecond);
   else
     std::snprintf(text, sizeof text, "%.0f", perSecond);

@@ -85,11 +85,12 @@ void HostPace::Leave(const std::string& host, const Answer& answer, FetchClock& 
       a.gapMs = std::min(std::max({a.gapMs + a.gapMs / 10, fromRate, 50L}), kMaxGapMs);
       a.slots = std::max(1.0, std::floor(a.slots / 2));
       a.goodRun = 0;
-      if (answer.retryAfterMs > 0) {
-        // No request to the host before its Retry-After has passed.
-        auto [next, fresh] = next_.try_emplace(host, now);
+      // The next request waits the new gap from the refusal, or the server's
+      // Retry-After when that is longer.
+      auto [next, fresh] = next_.try_emplace(host, now);
+      next->second = std::max(next->second, now + a.gapMs);
+      if (answer.retryAfterMs > 0)
         next->second = std::max(next->second, now + std::min<long long>(answer.retryAfterMs, 30000));
-      }
     } else if (answer.status >= 200 && answer.status < 400) {
       a.good.push_back(now);
       const auto ms = static_cast<double>(answer.answerMs);

@@ -25,6 +25,7 @@ PACKAGES=(
   # kills fall between the two renames of a pair
   strace
   nlohmann-json3-dev libpcre2-dev libuchardet-dev python3-jsonschema
+  curl  # the command-line tool the parallel export benchmark compares with (curl --parallel)
 )
 
 missing=()

@@ -40,3 +40,15 @@ add_executable(parallel_export_tests parallel_export_test.cpp)
 target_include_directories(parallel_export_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(parallel_export_tests PRIVATE quillbay_demo qb_scripted_server qb_cli_runner GTest::gtest_main)
 gtest_discover_tests(parallel_export_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# The host's adapted pace on a fake clock, and the export's rate texts.
+add_executable(pace_tests pace_test.cpp)
+target_link_libraries(pace_tests PRIVATE quillbay_net GTest::gtest_main)
+target_include_directories(pace_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(pace_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# An export stopped with several requests in flight.
+add_executable(cancel_inflight_tests cancel_inflight_test.cpp)
+target_link_libraries(cancel_inflight_tests PRIVATE quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
+target_include_directories(cancel_inflight_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(cancel_inflight_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
