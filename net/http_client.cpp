@@ -322,18 +322,20 @@ void HttpClient::Send(const PageRequest& request, std::string& dest, std::string
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
   const RetryPolicy policy{options_.retries, options_.backoffMs};
   const bool slots = options_.hostSlots > 0;
-  const std::string host = options_.gapMs > 0 || slots ? HostOf(url) : std::string();
+  const long gapMs = std::max(options_.gapMs, request.gapMs);
+  const int hostSlots = request.perHost > 0 ? std::min(options_.hostSlots, request.perHost) : options_.hostSlots;
+  const std::string host = gapMs > 0 || slots ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
     Failure failure;
     if (slots) {
-      if (!HostPace::Shared().Enter(host, options_.hostSlots, options_.gapMs, clock, stopped))
+      if (!HostPace::Shared().Enter(host, hostSlots, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       const long long start = clock.NowMs();
       const bool got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request);
       HostPace::Shared().Leave(host, {got ? 200 : failure.status, failure.retryAfterMs, clock.NowMs() - start}, clock);
       if (got) return;
     } else {
-      if (options_.gapMs > 0 && !HostPace::Shared().Acquire(host, options_.gapMs, clock, stopped))
+      if (gapMs > 0 && !HostPace::Shared().Acquire(host, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
     }

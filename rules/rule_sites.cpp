@@ -39,9 +39,13 @@ std::vector<RuleSiteState>& States() {
   return states;
 }
 
-PageRequest ToPageRequest(const Request& r) {
+// A stage's request with the rule's pace (site.pace), which the client keeps
+// beside fetch.gap-ms and fetch.concurrency.
+PageRequest ToPageRequest(const Rule& rule, const Request& r) {
   PageRequest p;
   p.url = r.address;
+  p.gapMs = rule.site.gapMs;
+  p.perHost = rule.site.perHost;
   p.headers = r.headers;
   if (r.post) {
     p.method = "POST";
@@ -53,7 +57,7 @@ PageRequest ToPageRequest(const Request& r) {
 
 // Fetches a stage's request through ctx; a block page counts as a failed fetch.
 void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
-  ctx.Fetch(ToPageRequest(request), page);
+  ctx.Fetch(ToPageRequest(rule, request), page);
   if (const auto why = BlockReason(rule, 200, {page, request.address, ""}))
     throw FetchError(request.address + ": a block page (" + *why + ")");
 }
@@ -237,7 +241,7 @@ std::optional<std::string> FetchRuleIntro(const Rule& rule, HarvestContext& ctx,
 }
 
 PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
-  return ToPageRequest(GetRequest(rule, entry.url));
+  return ToPageRequest(rule, GetRequest(rule, entry.url));
 }
 
 // The pages after a chapter's first while its next-page link stays in the chapter.
