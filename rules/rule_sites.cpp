@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -215,9 +216,10 @@ ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, con
   trail.Admit(address);
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return ChapterListEnd::Nothing;
-    const auto cut = CutContents(rule, {page, address, ""});
+    auto cut = CutContents(rule, {page, address, ""});
     if (!cut.ok()) break;
-    entries.insert(entries.end(), cut.value.entries.begin(), cut.value.entries.end());
+    entries.insert(entries.end(), std::make_move_iterator(cut.value.entries.begin()),
+                   std::make_move_iterator(cut.value.entries.end()));
     if (cut.value.nextPage.empty() || !trail.Admit(cut.value.nextPage)) break;
     address = cut.value.nextPage;
     ctx.OnStatus({HarvestStatus::Items::Chapters, n + 1, 0, entries.size(), address});
@@ -246,6 +248,8 @@ PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
 
 // The pages after a chapter's first while its next-page link stays in the chapter.
 void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
+  // Without a next-page selector a chapter has one page: no need to cut it here.
+  if (rule.chapter.nextPage.empty()) return;
   auto cut = CutChapter(rule, {bytes, entry.url, ""}, entry.url);
   if (!cut.ok() || cut.value.nextPage.empty()) return;
   std::string framed = PagesMark();
