@@ -6,10 +6,13 @@
 // chapters of the rule site exported as F11 (html, fetch.concurrency=1, the
 // cache off) against libcurl fetching its 1000 pages the same way. The two
 // sides run in turn (which goes first alternates); `ratio` is the median of
-// the rounds' ratios (rule site / curl).
+// the rounds' ratios (rule site / curl). `parse_ms` is libxml2's bare HTML
+// parse of the 50 contents pages alone, which the rule engine does as well:
+// the least the harvest adds to the fetch.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <libxml/HTMLparser.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +196,21 @@ void BM_RuleContents50Pages_vs_Curl(benchmark::State& state) {
     return chapters.names.size() == kContentsPages * kPerContentsPage ? ms : -1.0;
   };
   Compare(state, urls, harvest, "contents_ms");
+  std::vector<std::string> pages;
+  for (int n = 1; n <= kContentsPages; ++n) pages.push_back(ContentsPage(n));
+  std::vector<double> parseMs;
+  for (int round = 0; round < 9; ++round) {
+    const auto start = Clock::now();
+    for (const std::string& page : pages) {
+      htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://127.0.0.1/", "UTF-8",
+                                      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                          HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+      benchmark::DoNotOptimize(doc);
+      xmlFreeDoc(doc);
+    }
+    parseMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["parse_ms"] = Median(parseMs);
 }
 BENCHMARK(BM_RuleContents50Pages_vs_Curl)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
