@@ -42,6 +42,11 @@ struct PageRequest {
   std::string body;                                          // sent with a POST
   std::vector<std::pair<std::string, std::string>> headers;  // sent beside the client's own
   PageEncoding encoding = PageEncoding::Gbk;
+  // The site's own pace (a rule site's): the least time between two requests
+  // to its host, kept beside fetch.gap-ms (the larger counts), and the most
+  // requests to it in flight at once (0: fetch.concurrency alone).
+  long gapMs = 0;
+  int perHost = 0;
 };
 
 class HarvestContext {

@@ -323,13 +323,15 @@ void HttpClient::Send(const PageRequest& request, std::string& dest, std::string
   // Held to the limits of the settings, however the options were made.
   const RetryPolicy policy{std::clamp(options_.retries, 0, kMaxFetchRetries),
                            std::clamp(options_.backoffMs, 0L, kMaxFetchWaitMs)};
-  const long gapMs = std::clamp(options_.gapMs, 0L, kMaxFetchWaitMs);
+  // The larger of the settings' gap and the site's own (a rule's pace).
+  const long gapMs = std::clamp(std::max(options_.gapMs, request.gapMs), 0L, kMaxFetchWaitMs);
   const bool slots = options_.hostSlots > 0;
+  const int hostSlots = request.perHost > 0 ? std::min(options_.hostSlots, request.perHost) : options_.hostSlots;
   const std::string host = gapMs > 0 || slots ? HostOf(url) : std::string();
   for (int attempt = 0;; ++attempt) {
     Failure failure;
     if (slots) {
-      if (!HostPace::Shared().Enter(host, options_.hostSlots, gapMs, clock, stopped))
+      if (!HostPace::Shared().Enter(host, hostSlots, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       const long long start = clock.NowMs();
       const bool got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request);

@@ -231,12 +231,15 @@ const char* AttributeValue(const xmlNode* n, const char* name, std::string& buff
   return buffer.c_str();
 }
 
-bool HasWord(std::string_view words, std::string_view word) {
+// XPath's normalize-space takes these four as blanks (not form feed and vertical tab).
+bool IsXPathBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool HasWord(std::string_view words, std::string_view word, bool (*blank)(unsigned char) = IsAsciiBlank) {
   size_t at = 0;
   while (at < words.size()) {
-    while (at < words.size() && IsAsciiBlank(static_cast<unsigned char>(words[at]))) ++at;
+    while (at < words.size() && blank(static_cast<unsigned char>(words[at]))) ++at;
     size_t end = at;
-    while (end < words.size() && !IsAsciiBlank(static_cast<unsigned char>(words[end]))) ++end;
+    while (end < words.size() && !blank(static_cast<unsigned char>(words[end]))) ++end;
     if (end > at && words.substr(at, end - at) == word) return true;
     at = end;
   }
@@ -244,7 +247,7 @@ bool HasWord(std::string_view words, std::string_view word) {
 }
 
 // Whether an element matches one compound selector, as its XPath would.
-bool Matches(const xmlNode* n, const SimpleCompound& c) {
+bool Matches(const xmlNode* n, const SimpleCompound& c, bool (*blank)(unsigned char) = IsAsciiBlank) {
   if (!c.tag.empty() && (!n->name || c.tag != reinterpret_cast<const char*>(n->name))) return false;
   std::string buffer;
   for (const AttributeTest& t : c.tests) {
@@ -267,7 +270,7 @@ bool Matches(const xmlNode* n, const SimpleCompound& c) {
           return false;
         break;
       case '~':
-        if (t.value.empty() || !HasWord(value, t.value)) return false;
+        if (t.value.empty() || !HasWord(value, t.value, blank)) return false;
         break;
       default: return false;
     }
@@ -505,7 +508,34 @@ std::vector<Item> Page::Select(const Selector& sel, const Item* scope) {
 std::vector<Item> Page::RunXPath(const Selector& sel, const Item* scope) {
   if (!scope) return Document().Run(sel.xpathFromRoot, nullptr);
   switch (scope->kind) {
-    case Item::Kind::Node: return Document().Run(sel.xpathFromItem, static_cast<const xmlNode*>(scope->ptr));
+    case Item::Kind::Node: {
+      const auto* node = static_cast<const xmlNode*>(scope->ptr);
+      // CSS of single compounds under an element (a row's "a", "span.time"):
+      // the element and those below it that match, in document order, as
+      // its XPath (descendant-or-self) finds them, without the XPath engine.
+      if (sel.kind == SelectorKind::Css && !sel.simple.empty() && node->type == XML_ELEMENT_NODE) {
+        std::vector<Item> items;
+        const auto take = [&](const xmlNode* n) {
+          if (items.size() >= kMaxItems) return;
+          for (const SimpleCompound& c : sel.simple)
+            if (Matches(n, c, IsXPathBlank)) {
+              items.push_back({Item::Kind::Node, n, {}});
+              break;
+            }
+        };
+        take(node);
+        Walk(
+            node,
+            [&](const xmlNode* n) {
+              if (n->type != XML_ELEMENT_NODE) return false;
+              take(n);
+              return true;
+            },
+            [](const xmlNode*, bool) {});
+        return items;
+      }
+      return Document().Run(sel.xpathFromItem, node);
+    }
     case Item::Kind::Text: {
       Html& f = Fragment(scope->text);
       return f.Run(sel.xpathFromItem, f.Root());

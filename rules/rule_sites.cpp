@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -39,9 +40,13 @@ std::vector<RuleSiteState>& States() {
   return states;
 }
 
-PageRequest ToPageRequest(const Request& r) {
+// A stage's request with the rule's pace (site.pace), which the client keeps
+// beside fetch.gap-ms and fetch.concurrency.
+PageRequest ToPageRequest(const Rule& rule, const Request& r) {
   PageRequest p;
   p.url = r.address;
+  p.gapMs = rule.site.gapMs;
+  p.perHost = rule.site.perHost;
   p.headers = r.headers;
   if (r.post) {
     p.method = "POST";
@@ -53,7 +58,7 @@ PageRequest ToPageRequest(const Request& r) {
 
 // Fetches a stage's request through ctx; a block page counts as a failed fetch.
 void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
-  ctx.Fetch(ToPageRequest(request), page);
+  ctx.Fetch(ToPageRequest(rule, request), page);
   if (const auto why = BlockReason(rule, 200, {page, request.address, ""}))
     throw FetchError(request.address + ": a block page (" + *why + ")");
 }
@@ -211,9 +216,10 @@ ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, con
   trail.Admit(address);
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return ChapterListEnd::Nothing;
-    const auto cut = CutContents(rule, {page, address, ""});
+    auto cut = CutContents(rule, {page, address, ""});
     if (!cut.ok()) break;
-    entries.insert(entries.end(), cut.value.entries.begin(), cut.value.entries.end());
+    entries.insert(entries.end(), std::make_move_iterator(cut.value.entries.begin()),
+                   std::make_move_iterator(cut.value.entries.end()));
     if (cut.value.nextPage.empty() || !trail.Admit(cut.value.nextPage)) break;
     address = cut.value.nextPage;
     ctx.OnStatus({HarvestStatus::Items::Chapters, n + 1, 0, entries.size(), address});
@@ -237,11 +243,13 @@ std::optional<std::string> FetchRuleIntro(const Rule& rule, HarvestContext& ctx,
 }
 
 PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
-  return ToPageRequest(GetRequest(rule, entry.url));
+  return ToPageRequest(rule, GetRequest(rule, entry.url));
 }
 
 // The pages after a chapter's first while its next-page link stays in the chapter.
 void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
+  // Without a next-page selector a chapter has one page: no need to cut it here.
+  if (rule.chapter.nextPage.empty()) return;
   auto cut = CutChapter(rule, {bytes, entry.url, ""}, entry.url);
   if (!cut.ok() || cut.value.nextPage.empty()) return;
   std::string framed = PagesMark();

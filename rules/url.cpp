@@ -104,10 +104,10 @@ std::string FormatUri(const Uri& u) {
   return out;
 }
 
-std::string ResolveReference(std::string_view baseText, std::string_view refText) {
-  const Uri base = ParseUri(baseText);
-  if (base.scheme.empty()) return {};
-  const Uri r = ParseUri(refText);
+namespace {
+
+// RFC 3986 section 5.2.2, on a parsed base and reference.
+Uri Resolve(const Uri& base, const Uri& r) {
   Uri t;
   if (!r.scheme.empty()) {
     t.scheme = r.scheme;
@@ -132,13 +132,22 @@ std::string ResolveReference(std::string_view baseText, std::string_view refText
     t.scheme = base.scheme;
   }
   t.fragment = r.fragment;
-  return FormatUri(t);
+  return t;
 }
 
-bool IsWebAddress(std::string_view address) {
-  const Uri u = ParseUri(address);
+bool IsWebUri(const Uri& u) {
   return (u.scheme == "http" || u.scheme == "https") && u.authority && !HostOf(*u.authority).empty();
 }
+
+}  // namespace
+
+std::string ResolveReference(std::string_view baseText, std::string_view refText) {
+  const Uri base = ParseUri(baseText);
+  if (base.scheme.empty()) return {};
+  return FormatUri(Resolve(base, ParseUri(refText)));
+}
+
+bool IsWebAddress(std::string_view address) { return IsWebUri(ParseUri(address)); }
 
 std::string AbsoluteWebAddress(std::string_view base, std::string_view link) {
   const auto blank = [](unsigned char c) { return c <= 0x20; };
@@ -164,10 +173,14 @@ std::string AbsoluteWebAddress(std::string_view base, std::string_view link) {
       clean += static_cast<char>(c);
     }
   }
-  if (!IsWebAddress(base)) return {};
-  Uri t = ParseUri(ResolveReference(base, clean));
-  if (t.scheme != "http" && t.scheme != "https") return {};
-  if (!t.authority || HostOf(*t.authority).empty()) return {};
+  // The base is parsed once and the result not parsed again where that gives
+  // the same parts: with an authority, which holds no "/", "?" or "#", the
+  // formatted address reads back as it was built.
+  const Uri b = ParseUri(base);
+  if (!IsWebUri(b)) return {};
+  Uri t = Resolve(b, ParseUri(clean));
+  if (!t.authority) t = ParseUri(FormatUri(t));
+  if (!IsWebUri(t)) return {};
   t.fragment.reset();
   if (t.path.empty()) t.path = "/";
   return FormatUri(t);

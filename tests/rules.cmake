@@ -38,3 +38,7 @@ if(TARGET qb_loopback_server)
   add_dependencies(rule_site_test_cli_tests quillbay-cli)
   gtest_discover_tests(rule_site_test_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
+# A rule site's own pace (site.pace) on a loopback server.
+add_executable(rule_site_pace_tests rules/rule_site_pace_test.cpp)
+target_link_libraries(rule_site_pace_tests PRIVATE quillbay_rules quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
+gtest_discover_tests(rule_site_pace_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "Rules.")

@@ -257,5 +257,39 @@ TEST(CssToXPath, Translation) {
   EXPECT_EQ(error, "");
 }
 
+
+// Single-compound CSS under an entry is matched without the XPath engine:
+// it must find the same elements, in the same order, as its XPath does.
+class SimpleUnderItem : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SimpleUnderItem, FindsWhatItsXPathFinds) {
+  const std::string page =
+      "<div class=\"row w\" data-x=1><a href=\"/book/1.html\">A</a><span class=t>t1</span>"
+      "<p class=\"c\"><a rel=next href=\"/b/2.html\">B</a><span class=\"t\fu\">t2</span>"
+      "<b class=\"x\vw\">v</b><a href=\"https://o.test/book\">C</a></p>"
+      "<div class=row><a href=x.htm>D</a></div></div>";
+  std::string error;
+  const auto row = CompileSelectorString("div.row", error);
+  const auto css = CompileSelectorString(GetParam(), error);
+  ASSERT_TRUE(row && css) << error;
+  ASSERT_FALSE(css->simple.empty()) << "not a single compound: " << GetParam();
+  const auto xpath = CompileSelectorString("xpath:" + css->xpathFromItem, error);
+  ASSERT_TRUE(xpath) << error;
+  Page p(page, "http://site.test/", "", Charset::Utf8, Charset::Utf8);
+  const auto rows = p.Select(*row, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Item& r : rows) {
+    std::vector<const void*> fast, slow;
+    for (const Item& i : p.Select(*css, &r)) fast.push_back(i.ptr);
+    for (const Item& i : p.Select(*xpath, &r)) slow.push_back(i.ptr);
+    EXPECT_EQ(fast, slow) << GetParam();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, SimpleUnderItem,
+                         ::testing::Values("a", "*", "span.t", ".t", ".w", "div.row", "[data-x]", "a[rel=next]",
+                                           "a[href^='/b']", "a[href$='.html']", "a[href*=book]", "p.c, a",
+                                           "[class~=w]", "b, span, a", "i"));
+
 }  // namespace
 }  // namespace qb::rules
