@@ -190,10 +190,21 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
   EXPECT_EQ(Rows(w), Lines{});
 }
 
-TEST_F(RuleSitesWindowTest, CheckNowReadsTheFileAgain) {
+TEST_F(RuleSitesWindowTest, CheckNowFetchesTheCategoriesAndReadsTheFileAgain) {
   WriteFile("pw.json", RuleText("松风文库"));
+  WriteFile("qq.json", RuleText("空山书斋"));
   TForm1& f = Start();
   RuleSitesWindow& w = Manager(f);
+  // qq.json's category page is not there.
+  WriteFile("qq.json", [&] {
+    std::string t = RuleText("空山书斋");
+    t.replace(t.find("/pw/sort.html"), 13, "/pw/gone.html");
+    return t;
+  }());
+  Click(w, "Check");
+  EXPECT_EQ(Rows(w), (Lines{"松风文库 | pw.json | 可用 · 分类 2 个", "空山书斋 | qq.json | 可用 · 分类页取不到或没有分类"}));
+  EXPECT_FALSE(Exists("松风文库/fenlei.ml")) << "a check writes nothing";
+  fs::remove(Path("sites/qq.json"));
   WriteFile("pw.json", R"({"format": 1, "site": {"name": "松风文库", "base": "ftp://x"}})");
   Click(w, "Check");
   const Lines rows = Rows(w);

@@ -249,10 +249,26 @@ void TForm1::RebuildRuleSiteItems() {
 
 void TForm1::OpenRuleSitesWindow() {
   if (!ruleSitesWindow_)
-    ruleSitesWindow_ = new RuleSitesWindow(this, AppDir, SetDir, [this] { RuleSitesReloaded(); });
+    ruleSitesWindow_ = new RuleSitesWindow(this, AppDir, SetDir, [this] { RuleSitesReloaded(); },
+                                           [this](int code) { return ProbeCategories(code); });
   ruleSitesWindow_->Refresh();
   ruleSitesWindow_->show();
   ruleSitesWindow_->raise();
+}
+
+// The live site's categories stage, as choosing the site runs it, without
+// writing anything: how many categories came back, or that none did.
+QString TForm1::ProbeCategories(int code) {
+  const Site* site = SiteByCode(code);
+  if (!site) return {};
+  try {
+    ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
+    ListPair categories;
+    if (HarvestCategories(ctx, *site, categories) && !categories.names.empty())
+      return QStringLiteral("分类 %1 个").arg(categories.names.size());
+  } catch (const std::exception&) {
+  }
+  return QStringLiteral("分类页取不到或没有分类");
 }
 
 // After a reload: the menu again, and the shown rule site dropped when it is no longer ready.

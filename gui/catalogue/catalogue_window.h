@@ -109,6 +109,7 @@ class TForm1 final : public QMainWindow {
   void OpenRuleSitesWindow();   // "书源管理…"
   void RebuildRuleSiteItems();  // the rule sites' items of the 网站 menu, from the last load
   void RuleSitesReloaded();
+  QString ProbeCategories(int code);  // "立即检查" of a rule site's categories stage
   void ReloadCurrentSite();
   void WatchListMode();  // "（多玩连载）搜书"
   void Button1Click();   // search

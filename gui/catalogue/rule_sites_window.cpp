@@ -36,8 +36,12 @@ std::string FileNameFor(const std::string& siteName) {
 }  // namespace
 
 RuleSitesWindow::RuleSitesWindow(QWidget* parent, std::string appDir, std::string setDir,
-                                 std::function<void()> reloaded)
-    : QDialog(parent), appDir_(std::move(appDir)), setDir_(std::move(setDir)), reloaded_(std::move(reloaded)) {
+                                 std::function<void()> reloaded, Probe probe)
+    : QDialog(parent),
+      appDir_(std::move(appDir)),
+      setDir_(std::move(setDir)),
+      reloaded_(std::move(reloaded)),
+      probe_(std::move(probe)) {
   setObjectName("RuleSitesWindow");
   setWindowTitle(QStringLiteral("书源管理"));
   resize(820, 360);
@@ -81,7 +85,8 @@ void RuleSitesWindow::Refresh() {
   for (size_t i = 0; i < states.size(); ++i) {
     const rules::RuleSiteState& s = states[i];
     const std::string file = std::filesystem::path(s.file).filename().string();
-    const QString state = s.disabled ? QStringLiteral("已停用") : s.ready() ? QStringLiteral("可用") : U(s.state);
+    QString state = s.disabled ? QStringLiteral("已停用") : s.ready() ? QStringLiteral("可用") : U(s.state);
+    if (const auto p = probed_.find(file); s.ready() && p != probed_.end()) state += QStringLiteral(" · ") + p->second;
     const QString cells[] = {U(s.name), U(file), U(s.checked), state};
     for (int c = 0; c < 4; ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
@@ -189,6 +194,13 @@ void RuleSitesWindow::DeleteSelected() {
   Reload();
 }
 
-void RuleSitesWindow::CheckNow() { Reload(); }
+void RuleSitesWindow::CheckNow() {
+  probed_.clear();
+  Reload();
+  if (!probe_) return;
+  for (const rules::RuleSiteState& s : rules::RuleSiteStates())
+    if (s.ready()) probed_[std::filesystem::path(s.file).filename().string()] = probe_(s.code);
+  Refresh();
+}
 
 }  // namespace qb

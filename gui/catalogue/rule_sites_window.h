@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
 class QTableWidget;
@@ -18,7 +19,11 @@ class RuleSitesWindow final : public QDialog {
  public:
   // appDir and setDir as the program keeps them (GBK, ending in "\\");
   // `reloaded` runs after each reload of the rule sites.
-  RuleSitesWindow(QWidget* parent, std::string appDir, std::string setDir, std::function<void()> reloaded);
+  // `probe`, when given, fetches a ready site's categories for "立即检查"
+  // and says what came back.
+  using Probe = std::function<QString(int code)>;
+  RuleSitesWindow(QWidget* parent, std::string appDir, std::string setDir, std::function<void()> reloaded,
+                  Probe probe = {});
 
   // The actions behind the buttons, on the selected row where they need one.
   void ImportFromFile();
@@ -41,6 +46,8 @@ class RuleSitesWindow final : public QDialog {
 
   std::string appDir_, setDir_;
   std::function<void()> reloaded_;
+  Probe probe_;
+  std::map<std::string, QString> probed_;  // the last check's answer by file name
   QTableWidget* table_ = nullptr;
 };
 
