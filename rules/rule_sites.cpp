@@ -419,6 +419,7 @@ void LoadRuleSites(const std::filesystem::path& folder, const std::vector<std::s
       state.file = file;
       state.state = "disabled";
       state.disabled = true;
+      state.checked = Now();
       ReadProblem problem = ReadProblem::None;
       if (const auto text = ReadFileBytes(path, kMaxRuleFileBytes, &problem)) {
         const LoadResult loaded = ParseRuleImport(*text, file);

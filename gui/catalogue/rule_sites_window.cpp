@@ -94,7 +94,8 @@ void RuleSitesWindow::Refresh() {
       table_->setItem(static_cast<int>(i), c, item);
     }
   }
-  table_->resizeColumnsToContents();
+  // The state column takes the rest of the width.
+  for (int c = 0; c < 3; ++c) table_->resizeColumnToContents(c);
 }
 
 std::string RuleSitesWindow::SelectedFile() const {
