@@ -155,7 +155,7 @@ void RuleSitesWindow::ImportFromFile() {
 }
 
 void RuleSitesWindow::ImportFromText() {
-  const auto text = dialogs::Prompt(this, QStringLiteral("导入书源"), QStringLiteral("粘贴书源（JSON）："), QString());
+  const auto text = dialogs::PromptLines(this, QStringLiteral("导入书源"), QStringLiteral("粘贴书源（JSON）："));
   if (!text || text->trimmed().isEmpty()) return;
   const std::string bytes = text->toStdString();
   if (bytes.size() > rules::kMaxRuleFileBytes) return dialogs::Error(this, QStringLiteral("书源太大"));
