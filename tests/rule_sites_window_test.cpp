@@ -118,7 +118,7 @@ TEST_F(RuleSitesWindowTest, ImportFromTextAddsTheSiteAtOnceAndABadTextWritesNoth
   const Lines bad = Messages();
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_NE(bad[0].find("书源有误，未导入"), std::string::npos) << bad[0];
-  EXPECT_NE(bad[0].find("site.base"), std::string::npos) << bad[0];
+  EXPECT_NE(bad[0].find("\n粘贴的文本: site.base: "), std::string::npos) << bad[0];
   EXPECT_FALSE(fs::exists(Path("sites")) && !fs::is_empty(Path("sites")));
 
   dialogs::QueueText(QString::fromStdString(RuleText("松风文库")));

@@ -112,7 +112,8 @@ void RuleSitesWindow::Reload() {
 
 void RuleSitesWindow::Import(const std::string& text, std::string fileName) {
   // The rule must load before anything is written.
-  const rules::LoadResult loaded = rules::ParseRuleImport(text, fileName);
+  // Pasted text has no file yet: its errors name it "粘贴的文本".
+  const rules::LoadResult loaded = rules::ParseRuleImport(text, fileName.empty() ? "粘贴的文本" : fileName);
   if (!loaded.errors.empty() || loaded.rules.empty()) {
     QString why = QStringLiteral("书源有误，未导入：");
     for (const rules::RuleError& e : loaded.errors) why += "\n" + U(e.Text());
