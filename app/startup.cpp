@@ -89,7 +89,8 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
     }
   }
   // The rule sites join the registry before the window builds its site menu.
-  rules::LoadRuleSites(rules::RuleSitesFolder(folders->appDir));
+  rules::LoadRuleSites(rules::RuleSitesFolder(folders->appDir),
+                      rules::ReadDisabledRules(rules::DisabledRulesFile(folders->setDir)));
   program->form1 = new TForm1(*folders);
   if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);

@@ -178,6 +178,19 @@ std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QSt
   return dialog.textValue();
 }
 
+std::optional<QString> PromptLines(QWidget* parent, const QString& caption, const QString& label) {
+  if (State().on) return TakeText(State().texts);
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(caption);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+  dialog.setLabelText(label);
+  dialog.resize(640, 420);
+  for (QLabel* shown : dialog.findChildren<QLabel*>()) shown->setTextFormat(Qt::PlainText);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
+}
+
 std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                                 const QString& defaultSuffix) {
   return RunFileDialog(parent, false, caption, folder, filter, defaultSuffix);

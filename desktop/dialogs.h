@@ -30,6 +30,9 @@ bool YesNo(QWidget* parent, const QString& title, const QString& text);
 bool MessageWithButton(QWidget* parent, const QString& text, const QString& button);
 // A one-line text prompt; nullopt on cancel.
 std::optional<QString> Prompt(QWidget* parent, const QString& caption, const QString& label, const QString& initial);
+// A paste box of several lines, starting empty; nullopt on cancel. Takes its
+// test answers from QueueText, as Prompt does.
+std::optional<QString> PromptLines(QWidget* parent, const QString& caption, const QString& label);
 // File dialogs; nullopt on cancel. `filter` is in Qt's form ("皮肤文件（*.skn） (*.skn)").
 // `folder` is where the dialog opens: a real path (relative ones count from the working folder).
 std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
@@ -54,7 +57,7 @@ void SetTestMode(bool on);
 bool TestMode();
 void QueueYesNo(bool yes);
 void QueueButton(bool pressed);                 // for MessageWithButton; none queued: OK
-void QueueText(std::optional<QString> text);  // for Prompt
+void QueueText(std::optional<QString> text);  // for Prompt and PromptLines
 // For OpenFile and SaveFile. An absolute path is returned as queued; a relative
 // one is taken as a name typed into the dialog: in the folder it opens in, with
 // the default suffix added when the name has none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "base/sites.h"
+#include "base/textfile.h"
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
@@ -38,6 +40,15 @@ size_t& SlotCount() {
 std::vector<RuleSiteState>& States() {
   static std::vector<RuleSiteState> states;
   return states;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 // A stage's request with the rule's pace (site.pace), which the client keeps
@@ -354,11 +365,21 @@ const RuleSiteState& AddRuleSite(Rule rule, std::string file) {
   RuleSiteState state;
   state.name = CleanName(rule.site.name);
   state.file = std::move(file);
+  state.checked = Now();
   const std::string name = Utf8ToGb18030(state.name);
   size_t& count = SlotCount();
+  const Site* known = name.empty() ? nullptr : SiteByName(name);
+  const Rule* knownRule = known ? RuleOfSite(*known) : nullptr;
+  const bool takenNow = known && RuleSiteReady(known->code);
   if (name.empty()) {
     state.state = state.file + ": site.name: the name is empty";
-  } else if (SiteByName(name) != nullptr) {
+  } else if (knownRule != nullptr && !takenNow) {
+    // Loaded before: the slot takes the rule as it is now.
+    for (size_t i = 0; i < count; ++i)
+      if (SlotCodes()[i] == known->code) SlotRules()[i] = std::move(rule);
+    state.code = known->code;
+    state.state = "ready";
+  } else if (known != nullptr) {
     state.state = state.file + ": site.name: \"" + state.name + "\" is the name of another site";
   } else if (count >= kMaxRuleSites) {
     state.state = state.file + ": more than " + std::to_string(kMaxRuleSites) + " rule sites; this one is left out";
@@ -386,7 +407,8 @@ const RuleSiteState& AddRuleSite(Rule rule, std::string file) {
   return States().back();
 }
 
-void LoadRuleSites(const std::filesystem::path& folder) {
+void LoadRuleSites(const std::filesystem::path& folder, const std::vector<std::string>& disabled) {
+  States().clear();
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return;
   std::vector<std::filesystem::path> files;
@@ -399,8 +421,23 @@ void LoadRuleSites(const std::filesystem::path& folder) {
       RuleSiteState state;
       state.file = file;
       state.state = std::move(why);
+      state.checked = Now();
       States().push_back(std::move(state));
     };
+    if (std::find(disabled.begin(), disabled.end(), path.filename().string()) != disabled.end()) {
+      RuleSiteState state;
+      state.file = file;
+      state.state = "disabled";
+      state.disabled = true;
+      state.checked = Now();
+      ReadProblem problem = ReadProblem::None;
+      if (const auto text = ReadFileBytes(path, kMaxRuleFileBytes, &problem)) {
+        const LoadResult loaded = ParseRuleImport(*text, file);
+        if (!loaded.rules.empty()) state.name = CleanName(loaded.rules.front().site.name);
+      }
+      States().push_back(std::move(state));
+      continue;
+    }
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) {
       refuse(file + ": cannot be read (" + ec.message() + ")");
@@ -422,6 +459,31 @@ void LoadRuleSites(const std::filesystem::path& folder) {
 std::filesystem::path RuleSitesFolder(const std::string& appDir) { return RealPath(appDir + "sites\\"); }
 
 const std::vector<RuleSiteState>& RuleSiteStates() { return States(); }
+
+bool RuleSiteReady(int code) {
+  return std::any_of(States().begin(), States().end(), [code](const RuleSiteState& s) { return s.code == code; });
+}
+
+std::filesystem::path DisabledRulesFile(const std::string& setDir) { return RealPath(setDir + "rule_sites_off.txt"); }
+
+std::vector<std::string> ReadDisabledRules(const std::filesystem::path& stateFile) {
+  std::vector<std::string> names;
+  ReadProblem problem = ReadProblem::None;
+  const auto bytes = ReadFileBytes(stateFile, 64 * 1024, &problem);
+  if (!bytes) return names;
+  std::istringstream in(*bytes);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(line);
+  }
+  return names;
+}
+
+bool WriteDisabledRules(const std::filesystem::path& stateFile, const std::vector<std::string>& names) {
+  std::string bytes;
+  for (const std::string& n : names) bytes += n + "\n";
+  return WriteFileAtomic(stateFile, bytes);
+}
 
 const Rule* RuleOfSite(const Site& site) {
   for (size_t i = 0; i < SlotCount(); ++i)

@@ -29,6 +29,8 @@ struct RuleSiteState {
   std::string file;   // the file it came from (UTF-8 path)
   std::string state;  // "ready", or what is wrong: "file: field: message"
   int code = 0;       // the site's code when ready, else 0
+  bool disabled = false;  // the file is switched off: kept on disk, left out of the menu
+  std::string checked;    // when the file was last read (local time, "YYYY-MM-DD HH:MM:SS")
   bool ready() const { return code != 0; }
 };
 
@@ -36,9 +38,22 @@ struct RuleSiteState {
 const RuleSiteState& AddRuleSite(Rule rule, std::string file);
 
 // Loads every *.json in `folder` (in name order; a file may hold one site or
-// an array of them) and adds each rule that loads. A folder that is missing
-// adds nothing. Call once, at start.
-void LoadRuleSites(const std::filesystem::path& folder);
+// an array of them) and adds each rule that loads; a file whose name (without
+// the folder) is in `disabled` is listed as "disabled" and adds nothing. A
+// folder that is missing adds nothing. Loading again starts the list of
+// states afresh: a site whose name was loaded before keeps its code and takes
+// the new rule; a site that is gone stays in the registry (a site is never
+// removed from it) but is no longer ready (RuleSiteReady).
+void LoadRuleSites(const std::filesystem::path& folder, const std::vector<std::string>& disabled = {});
+
+// Whether the rule site with this code is ready in the last load.
+bool RuleSiteReady(int code);
+
+// The switched-off rule files, kept in SetDir + "rule_sites_off.txt": one
+// file name (UTF-8, without the folder) a line. A missing file is none.
+std::filesystem::path DisabledRulesFile(const std::string& setDir);
+std::vector<std::string> ReadDisabledRules(const std::filesystem::path& stateFile);
+[[nodiscard]] bool WriteDisabledRules(const std::filesystem::path& stateFile, const std::vector<std::string>& names);
 
 // AppDir + "sites/" (AppDir as the program keeps it: GBK, ending in "\\").
 std::filesystem::path RuleSitesFolder(const std::string& appDir);

@@ -30,7 +30,11 @@
 #include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "desktop/tray.h"
+#include "gui/catalogue/rule_sites_window.h"
+#include "rules/rule_sites.h"
 #include "gui/catalogue/intro_thread.h"
+#include "gui/catalogue/rule_sites_window.h"
+#include "rules/rule_sites.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
@@ -174,11 +178,13 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* n1 = top("N1", QStringLiteral("网站"));
-  // The four built-in sites, then the rule sites behind a separator.
+  // The four built-in sites, then the rule sites behind a separator (RebuildRuleSiteItems) and their manager.
   for (const Site& site : Sites()) {
-    if (site.base == nullptr && !menu.count("NRuleSites")) separator(n1, "NRuleSites");
+    if (site.base == nullptr) continue;
     item(n1, site.menuItem.c_str(), ToQ(site.caption), site.code, [this, code = site.code] { SiteCommand(code); });
   }
+  separator(n1, "NRuleSites");
+  item(n1, "NRuleManage", QStringLiteral("书源管理…"), 0, [this] { OpenRuleSitesWindow(); });
   separator(n1, "N13");
   item(n1, "N14", QStringLiteral("（多玩连载）搜书"), 0, [this] { WatchListMode(); });
 
@@ -204,12 +210,79 @@ void TForm1::BuildMenus() {
   QMenu* n9 = top("N9", QString());
   n9->menuAction()->setVisible(false);
 
+  RebuildRuleSiteItems();
+
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
   QAction* n23 = PopupMenu1->addAction(QStringLiteral("更新小说简介"));
   n23->setObjectName("N23");
   connect(n23, &QAction::triggered, this, &TForm1::N23Click);
   menu["N23"] = n23;
+}
+
+// The ready rule sites between the separator NRuleSites and "书源管理…",
+// built again after every reload; the separator shows only with some.
+void TForm1::RebuildRuleSiteItems() {
+  QMenu* n1 = menu["N1"]->menu();
+  for (auto it = menu.begin(); it != menu.end();) {
+    if (it->first.rfind("Rule", 0) == 0) {
+      n1->removeAction(it->second);
+      it->second->deleteLater();
+      it = menu.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  bool any = false;
+  for (const Site& site : Sites()) {
+    if (site.base != nullptr || !rules::RuleSiteReady(site.code)) continue;
+    auto* a = new QAction(ToQ(site.caption), n1);
+    a->setObjectName(site.menuItem.c_str());
+    a->setProperty("Tag", site.code);
+    connect(a, &QAction::triggered, this, [this, code = site.code] { SiteCommand(code); });
+    n1->insertAction(menu["NRuleManage"], a);
+    menu[site.menuItem] = a;
+    any = true;
+  }
+  menu["NRuleSites"]->setVisible(any);
+}
+
+void TForm1::OpenRuleSitesWindow() {
+  if (!ruleSitesWindow_)
+    ruleSitesWindow_ = new RuleSitesWindow(this, AppDir, SetDir, [this] { RuleSitesReloaded(); },
+                                           [this](int code) { return ProbeCategories(code); });
+  ruleSitesWindow_->Refresh();
+  ruleSitesWindow_->show();
+  ruleSitesWindow_->raise();
+}
+
+// The live site's categories stage, as choosing the site runs it, without
+// writing anything: how many categories came back, or that none did.
+QString TForm1::ProbeCategories(int code) {
+  const Site* site = SiteByCode(code);
+  if (!site) return {};
+  try {
+    ClientHarvestContext ctx(*IdHTTP1, site, settings, AppDir);
+    ListPair categories;
+    if (HarvestCategories(ctx, *site, categories) && !categories.names.empty())
+      return QStringLiteral("分类 %1 个").arg(categories.names.size());
+  } catch (const std::exception&) {
+  }
+  return QStringLiteral("分类页取不到或没有分类");
+}
+
+// After a reload: the menu again, and the shown rule site dropped when it is no longer ready.
+void TForm1::RuleSitesReloaded() {
+  RebuildRuleSiteItems();
+  if (const Site* site = SiteByCode(Tag); site && site->base == nullptr && !rules::RuleSiteReady(site->code)) {
+    SiteName.clear();
+    Tag = 0;
+    ListBox1->Clear();
+    ListBox2->Clear();
+    fenleiURLList.clear();
+    BookURLList.clear();
+    ShowSiteStatus();
+  }
 }
 
 void TForm1::BuildControls() {

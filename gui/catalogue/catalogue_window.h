@@ -33,6 +33,7 @@ class ListBox;
 class TDownHint;
 class TForm2;
 class TForm4;
+class RuleSitesWindow;
 class TrayIcon;
 struct Site;
 
@@ -105,6 +106,10 @@ class TForm1 final : public QMainWindow {
   void PBtnLvClick();  // filter
   void pBtn3Click();   // book-list update
   void SiteCommand(int code);
+  void OpenRuleSitesWindow();   // "书源管理…"
+  void RebuildRuleSiteItems();  // the rule sites' items of the 网站 menu, from the last load
+  void RuleSitesReloaded();
+  QString ProbeCategories(int code);  // "立即检查" of a rule site's categories stage
   void ReloadCurrentSite();
   void WatchListMode();  // "（多玩连载）搜书"
   void Button1Click();   // search
@@ -158,6 +163,7 @@ class TForm1 final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  RuleSitesWindow* ruleSitesWindow_ = nullptr;
   void BuildMenus();
   void BuildControls();
   void LoadSkinAtStart();
