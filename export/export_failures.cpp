@@ -1,4 +1,4 @@
-#include "harvest/export_failures.h"
+#include "export/export_failures.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 
 namespace qb {
 namespace {

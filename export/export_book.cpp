@@ -1,4 +1,4 @@
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include "base/sites.h"
 #include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
-#include "harvest/export_failures.h"
-#include "harvest/fetch_ahead.h"
+#include "export/export_failures.h"
+#include "export/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/site_driver.h"

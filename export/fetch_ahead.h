@@ -24,7 +24,7 @@
 
 #include "harvest/ahead.h"
 #include "harvest/chapter_fetch.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "harvest/harvest.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "harvest/fetch_ahead.h"
+#include "export/fetch_ahead.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/chapter_fetch.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
