@@ -5,8 +5,8 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "export/export_chapter.h"
 #include "harvest/chapter_cache.h"
-#include "export/export_book.h"
 
 namespace qb {
 namespace {

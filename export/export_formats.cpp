@@ -8,8 +8,8 @@
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
-#include "harvest/ahead.h"
 #include "export/fetch_ahead.h"
+#include "harvest/ahead.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 

@@ -7,8 +7,8 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "export/export_chapter.h"
 #include "harvest/chapter_fetch.h"
-#include "export/export_book.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
