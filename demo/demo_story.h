@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/demo_catalog.h"
+#include "demo/demo_book.h"
 
 namespace qb::demo {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "harvest/chapter_page.h"
+#include "harvest/chapter_entry.h"
 #include "harvest/harvest.h"
 
 namespace qb {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/textfile.h"
+#include "harvest/search_results.h"
 
 namespace qb {
 
@@ -23,11 +24,6 @@ std::string PercentEncodeUtf8(std::string_view gbkKeyword);
 // The search service address + "/search.jsp?searchstr=" + the encoded keyword.
 std::string DuowanSearchUrl(const Settings& settings, std::string_view gbkKeyword);
 
-struct SearchResults {
-  bool keywordMarker = false;  // the page holds "关键字是："; without it nothing is cut
-  bool noneFound = false;      // the marker but no entry after it: the caller shows "没找到"
-  ListPair results;            // names (tags removed) and book addresses
-};
 SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase);
 
 // One page of a category's book list. Page n of the category whose first page

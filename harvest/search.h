@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "harvest/duowan.h"  // SearchResults
+#include "harvest/search_results.h"
 
 namespace qb {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/textfile.h"
-#include "harvest/chapter_page.h"
+#include "harvest/chapter_entry.h"
 #include "harvest/harvest.h"
 
 namespace qb {

@@ -4,7 +4,7 @@
 // back), the text file against a stored expected file, GBK and CR LF, the
 // container's layout and order, a chapter that failed, names with forbidden
 // characters, Cancel midway and a write that fails leaving no file.
-#include "harvest/export_formats.h"
+#include "export/export_formats.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -31,8 +31,8 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/chapter_page.h"
-#include "harvest/export_epub.h"
-#include "harvest/export_text.h"
+#include "export/export_epub.h"
+#include "export/export_text.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "support/test_files.h"

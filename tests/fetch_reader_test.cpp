@@ -18,7 +18,7 @@
 #include "desktop/page_view.h"
 #include "gui/reader/read_ahead.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/export_failures.h"
+#include "export/export_failures.h"
 #include "support/scripted_server.h"
 
 namespace qb::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/sites.h"
-#include "harvest/export_epub.h"
+#include "export/export_epub.h"
 #include "harvest/site_driver.h"
 #include "net/client_context.h"
 #include "net/http_client.h"

@@ -14,9 +14,9 @@
 
 #include "base/settings.h"
 #include "gui/reader/reader_thread.h"
-#include "harvest/export_book.h"
-#include "harvest/export_formats.h"
-#include "harvest/export_text.h"
+#include "export/export_book.h"
+#include "export/export_formats.h"
+#include "export/export_text.h"
 
 namespace qb {
 

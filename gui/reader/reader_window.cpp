@@ -41,8 +41,8 @@
 #include "gui/reader/read_ahead.h"
 #include "net/http_client.h"
 #include "harvest/chapters.h"
-#include "harvest/export_failures.h"
-#include "harvest/export_rate.h"
+#include "export/export_failures.h"
+#include "export/export_rate.h"
 #include "net/retry.h"
 
 namespace qb {

@@ -26,7 +26,7 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "tests/bench/bench_server.h"

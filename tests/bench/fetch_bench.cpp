@@ -34,7 +34,7 @@
 #include "gui/reader/read_ahead.h"
 #include "gui/reader/reader_window.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "tests/bench/bench_server.h"

@@ -1,4 +1,4 @@
-#include "harvest/export_text.h"
+#include "export/export_text.h"
 
 #include "base/gbk.h"
 #include "base/paths.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "harvest/fetch_ahead.h"
+#include "export/fetch_ahead.h"
 
 #include <utility>
 
@@ -7,8 +7,8 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "export/export_chapter.h"
 #include "harvest/chapter_fetch.h"
-#include "harvest/export_book.h"
 #include "harvest/site_driver.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "harvest/export_rate.h"
+#include "export/export_rate.h"
 
 #include <algorithm>
 #include <cmath>

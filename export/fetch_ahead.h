@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "export/export_chapter.h"
 #include "harvest/ahead.h"
 #include "harvest/chapter_fetch.h"
-#include "harvest/export_book.h"
 #include "harvest/harvest.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "harvest/export_formats.h"
+#include "export/export_formats.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "export/fetch_ahead.h"
 #include "harvest/ahead.h"
-#include "harvest/fetch_ahead.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harvest/export_formats.h"
+#include "export/export_formats.h"
 
 namespace qb {
 

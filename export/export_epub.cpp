@@ -1,4 +1,4 @@
-#include "harvest/export_epub.h"
+#include "export/export_epub.h"
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "harvest/export_failures.h"
+#include "export/export_failures.h"
 
 #include <algorithm>
 
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "export/export_chapter.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/export_book.h"
 
 namespace qb {
 namespace {

@@ -1,0 +1,72 @@
+// What every export format starts from: the reader's request, the export's
+// folder and file names, and one exported entry fetched and cut by the shared
+// chapter step. A low header below the HTML export (export_book.h), its look-ahead
+// (fetch_ahead.h) and its record of failed chapters (export_failures.h).
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/appearance.h"
+#include "base/textfile.h"
+#include "harvest/chapter_entry.h"
+#include "harvest/chapter_fetch.h"
+
+namespace qb {
+
+class HarvestContext;
+struct ChapterStage;
+struct Settings;
+struct Site;
+
+// True when the reader's book name is no name to export under (empty, or the
+// name of a position file opened in place of a book): the window asks for one.
+bool ExportNeedsName(std::string_view bookName);
+
+// The book name as one folder name: \ / : * ? < > | and the double quote
+// become "_", a name of dots only becomes "_", and what is left goes through
+// SafeComponent. Empty stays empty.
+std::string ExportFolderName(std::string_view bookName);
+
+// AppDir + "download\\" + site name + "\\" + ExportFolderName(bookName) + "\\".
+std::string ExportFolder(std::string_view appDir, const Site& site, std::string_view bookName);
+
+// The local name of a picture address: the text between the last "/" before
+// its last "." and that last "." (the whole text after the last "/" when it
+// has no "."), with the characters a file name may not hold made "_"; never
+// empty ("_" then).
+std::string LocalPictureName(std::string_view address);
+
+// What the reader hands over to export its book.
+struct ExportRequest {
+  ListPair chapters;        // the contents: titles, and addresses as the contents page gave them
+  std::string bookAddress;  // the book's address as the catalogue stores it
+  std::string bookName;     // the name the export folder is called after (asked for when ExportNeedsName)
+  Appearance appearance;    // its four attributes and FooterHtml
+  bool pictures = false;    // F10: also the pictures, where the site's export saves them; F11: text only
+  // Fetching additions (chapter_fetch.h, export_failures.h):
+  bool refresh = false;                      // fetch every chapter again instead of taking it from the chapter cache
+  std::optional<std::set<int>> onlyEntries;  // export only these entries (the failed ones of the last export)
+};
+
+// One exported entry fetched and cut by the shared step (chapter_fetch.h)
+// with the site's export stage (the reader's where it has none), the entry's
+// address resolved against the book's contents page. Every export format
+// takes its chapters from here.
+struct ExportChapter {
+  std::string url;                                       // the address it was fetched from
+  ChapterText cut{ChapterText::Kind::Blank, {}, false};  // Blank: it did not arrive
+  bool requested = false;  // a request was made for it (false: the cache held it, or there was nothing to fetch)
+  bool stopped = false;    // the context was stopped when that request ended
+};
+// `fetched`: the page's bytes got already (an export's look-ahead), if they were.
+ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
+                                 std::optional<FetchedPage> fetched = std::nullopt);
+// The stage that cuts an export's chapter text (== nullptr: the site has none).
+const ChapterStage& ExportStage(const Site& site);
+// The address FetchExportChapter fetches for `entry` (may throw, as the site's address rules do).
+std::string ExportChapterUrl(const Settings& settings, const Site& site, const ExportRequest& request, int entry);
+
+}  // namespace qb
