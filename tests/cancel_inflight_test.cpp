@@ -17,7 +17,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "net/pace.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harvest/export_rate.h"
+#include "export/export_rate.h"
 #include "net/pace.h"
 #include "support/fake_clock.h"
 

@@ -20,8 +20,8 @@
 
 #include "base/gbk.h"
 #include "fuzz_support.h"
-#include "harvest/export_epub.h"
-#include "harvest/export_formats.h"
+#include "export/export_epub.h"
+#include "export/export_formats.h"
 
 namespace {
 

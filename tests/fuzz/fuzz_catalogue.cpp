@@ -27,7 +27,7 @@
 #include "base/textfile.h"
 #include "fuzz_support.h"
 #include "harvest/booklist.h"
-#include "harvest/export_formats.h"
+#include "export/export_formats.h"
 
 namespace {
 

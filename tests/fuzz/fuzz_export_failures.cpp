@@ -25,8 +25,8 @@
 #include "base/textfile.h"
 #include "fuzz_support.h"
 #include "harvest/chapter_cache.h"
-#include "harvest/export_book.h"
-#include "harvest/export_failures.h"
+#include "export/export_book.h"
+#include "export/export_failures.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/chapters.h"
-#include "harvest/export_book.h"
+#include "export/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "rules/rule.h"
