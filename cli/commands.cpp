@@ -91,7 +91,8 @@ void LoadRules(Context& ctx) {
   if (std::exchange(loaded, true)) return;
   static_cast<void>(ctx.settings());
   if (ctx.beforeRules) ctx.beforeRules(ctx.folders().appDir);
-  rules::LoadRuleSites(rules::RuleSitesFolder(ctx.folders().appDir));
+  rules::LoadRuleSites(rules::RuleSitesFolder(ctx.folders().appDir),
+                      rules::ReadDisabledRules(rules::DisabledRulesFile(ctx.folders().setDir)));
 }
 
 const Site* SiteArgument(Context& ctx, const std::string& text) {

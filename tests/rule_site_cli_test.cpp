@@ -67,6 +67,19 @@ TEST_F(RuleSiteCliTest, SitesListsTheBuiltInOnesThenEachRuleFileWithItsState) {
   EXPECT_NE(got[6].find("多玩\" is the name of"), std::string::npos) << got[6];
 }
 
+// A file switched off in the window (set/rule_sites_off.txt) is listed as such
+// and its site is taken by no command.
+TEST_F(RuleSiteCliTest, ASwitchedOffFileIsListedAndItsSiteRefused) {
+  WriteRule("pine.json", "松风文库");
+  fs::create_directories(home.path() / "set");
+  std::ofstream(home.path() / "set" / "rule_sites_off.txt") << "pine.json\n";
+  const CliRun sites = Run({"sites"});
+  ASSERT_EQ(sites.exitCode, 0) << sites.err;
+  EXPECT_NE(sites.out.find("/pine.json\tdisabled"), std::string::npos) << sites.out;
+  const CliRun categories = Run({"categories", "松风文库"});
+  EXPECT_EQ(categories.exitCode, 1) << categories.out;
+}
+
 TEST_F(RuleSiteCliTest, CategoriesBooksChaptersAndAPageOfARuleSite) {
   WriteRule("pine.json", "松风文库");
   CliRun run = Run({"categories", "松风文库"});
