@@ -18,20 +18,6 @@ std::string CategoryAddressesFile(std::string_view appDir, const Site& site) {
 
 namespace {
 
-// The longest category part of a file name, in bytes as the file system stores
-// them (UTF-8): room is left within a name's 255 bytes for ".ml.list" and the
-// temporary's ".tmp.PID.N.old" of an atomic write.
-constexpr size_t kLongestStem = 180;
-
-std::string Hex64(std::string_view bytes) {
-  unsigned long long h = 1469598103934665603ULL;
-  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<size_t>(i)] = kHex[h & 0xF];
-  return out;
-}
-
 // The part of a category's file names before ".ml": the name made safe, kept
 // apart from the category files (a category "fenlei" would otherwise write its
 // books over fenlei.ml: "fenlei" and "fenlei_", "fenlei__", … each gain one
@@ -40,13 +26,7 @@ std::string Hex64(std::string_view bytes) {
 std::string CategoryStem(std::string_view category) {
   std::string stem = SafeComponent(category);
   if (stem.rfind("fenlei", 0) == 0 && stem.find_first_not_of('_', 6) == std::string::npos) stem += '_';
-  size_t utf8 = 0, keep = 0;
-  ForEachGbkCharacter(stem, [&](size_t at, size_t length, char32_t cp) {
-    utf8 += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-    if (utf8 <= kLongestStem - 17) keep = at + length;
-  });
-  if (utf8 <= kLongestStem) return stem;
-  return stem.substr(0, keep) + "_" + Hex64(category);
+  return FittedStem(stem, category);
 }
 
 }  // namespace

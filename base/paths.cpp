@@ -135,4 +135,25 @@ std::optional<Folders> ResolveFolders(const std::optional<fs::path>& home, const
   return Make(*text);
 }
 
+namespace {
+std::string Hex64(std::string_view bytes) {
+  unsigned long long h = 1469598103934665603ULL;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<size_t>(i)] = kHex[h & 0xF];
+  return out;
+}
+}  // namespace
+
+std::string FittedStem(const std::string& stem, std::string_view whole) {
+  size_t utf8 = 0, keep = 0;
+  ForEachGbkCharacter(stem, [&](size_t at, size_t length, char32_t cp) {
+    utf8 += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (utf8 <= kLongestStem - 17) keep = at + length;
+  });
+  if (utf8 <= kLongestStem) return stem;
+  return stem.substr(0, keep) + "_" + Hex64(whole);
+}
+
 }  // namespace qb

@@ -26,6 +26,15 @@ std::string GbkPathText(const std::filesystem::path& path);
 // returned byte for byte.
 std::string SafeComponent(std::string_view gbkName);
 
+// The longest name part a file of ours takes, in bytes as the file system
+// stores them (UTF-8): room is left within a name's 255 bytes for endings such
+// as ".ml.list" and the temporary's ".tmp.PID.N.old" of an atomic write.
+inline constexpr size_t kLongestStem = 180;
+// `stem` as it is when its UTF-8 form fits in kLongestStem bytes; otherwise cut
+// at a character and followed by "_" and a hash of `whole`, so that a file or
+// folder for it can be written at all and two long names stay apart.
+std::string FittedStem(const std::string& stem, std::string_view whole);
+
 bool PathExists(std::string_view gbkPath);
 bool IsFile(std::string_view gbkPath);
 // Creates the folder with missing parents; true when it exists afterwards.

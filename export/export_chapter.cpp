@@ -60,7 +60,9 @@ std::string ExportFolderName(std::string_view bookName) {
   if (bookName.empty()) return {};
   std::string name = WithoutForbidden(bookName);
   if (name.find_first_not_of('.') == std::string::npos) return "_";
-  return SafeComponent(name);
+  // A very long name is cut, so that the folder, its pages' temporaries and
+  // the book's one-file exports and record can be written at all.
+  return FittedStem(SafeComponent(name), bookName);
 }
 
 std::string ExportFolder(std::string_view appDir, const Site& site, std::string_view bookName) {

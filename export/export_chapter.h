@@ -27,7 +27,9 @@ bool ExportNeedsName(std::string_view bookName);
 
 // The book name as one folder name: \ / : * ? < > | and the double quote
 // become "_", a name of dots only becomes "_", and what is left goes through
-// SafeComponent. Empty stays empty.
+// SafeComponent; a name longer than kLongestStem bytes in UTF-8 is cut at a
+// character and followed by a hash of the whole name (FittedStem). Empty
+// stays empty.
 std::string ExportFolderName(std::string_view bookName);
 
 // AppDir + "download\\" + site name + "\\" + ExportFolderName(bookName) + "\\".

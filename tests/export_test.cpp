@@ -647,6 +647,25 @@ TEST_F(ExportBookTest, ANameWithForbiddenCharactersGivesAUsableFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "download" / GbkToUtf8(site.name) / "a_b_" / "0.htm"));
 }
 
+// A name too long for a folder name (100 Chinese characters: 300 bytes in
+// UTF-8) is cut at a character with a hash of the whole name, so the book can
+// be exported at all; two such names that differ only at their ends stay apart.
+TEST_F(ExportBookTest, AVeryLongNameStillGivesItsFolder) {
+  std::string longName;
+  for (int i = 0; i < 99; ++i) longName += "长";
+  ExportRequest request;
+  request.bookName = Gbk(longName + "甲");
+  request.chapters = {{Gbk("章")}, {"http://pages.test/ch/0.html"}};
+  ctx.pages["http://pages.test/ch/0.html"] = DuowanPage("x");
+  const ExportResult result = ExportBook(ctx, site, request);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << result.error;
+  const std::string folder = GbkToUtf8(ExportFolderName(request.bookName));
+  EXPECT_LE(folder.size(), 180u);
+  EXPECT_EQ(folder.rfind("长长长", 0), 0u);
+  EXPECT_NE(folder, GbkToUtf8(ExportFolderName(Gbk(longName + "乙"))));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "download" / GbkToUtf8(site.name) / folder / "0.htm"));
+}
+
 // A folder that cannot be made fails the export before anything is fetched.
 TEST_F(ExportBookTest, AFolderThatCannotBeMadeFails) {
   WriteFile(dir.path() / "download", "a file where the folder goes");
