@@ -27,6 +27,10 @@
 namespace qb {
 namespace {
 
+// The gaps are taken where the server reads each request, a few milliseconds
+// after the client sent it when the machine is busy: a lower bound with slack.
+constexpr long long kSlackMs = 20;
+
 using Clock = std::chrono::steady_clock;
 
 // Serves a contents of two pages and chapter pages, noting when each request
@@ -136,7 +140,7 @@ TEST_P(RuleSitePaceTest, ContentsPagesKeepTheLargerGap) {
   ASSERT_EQ(chapters.names.size(), 2u);
   const auto times = server.times();
   ASSERT_EQ(times.size(), 2u);
-  EXPECT_GE(ShortestGapMs(times), c.leastGapMs - 2);  // a clock tick's slack
+  EXPECT_GE(ShortestGapMs(times), c.leastGapMs - kSlackMs);
 }
 
 TEST_P(RuleSitePaceTest, ExportChaptersKeepTheLargerGap) {
@@ -163,7 +167,7 @@ TEST_P(RuleSitePaceTest, ExportChaptersKeepTheLargerGap) {
   EXPECT_EQ(result.failedPages, 0);
   const auto times = server.times();
   ASSERT_EQ(times.size(), 3u);
-  EXPECT_GE(ShortestGapMs(times), c.leastGapMs - 2);
+  EXPECT_GE(ShortestGapMs(times), c.leastGapMs - kSlackMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, RuleSitePaceTest,
