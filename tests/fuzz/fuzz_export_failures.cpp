@@ -1,17 +1,14 @@
-// Random records of an export's failed chapters, read as `export
-// --retry-failed` reads them (ReadExportFailures), and the record written
-// after an export of some or all entries.
+// Random records of an export's failed chapters and of where a stopped
+// export ended, read as `export --retry-failed` reads them, and a new record
+// written and read back.
 //
 // Input: the book's name, the separator line, the record file, the separator
-// line, the entries of a new export (decimal numbers, one a line; a first
-// line "only" makes it an export of just the entries listed on its next line,
-// as numbers separated by spaces).
+// line, the new record's failed entries (decimal numbers, one a line; a first
+// line "stopped N" says where a stopped export ended).
 //
 // Invariants: the record lies in the site's failed-exports folder of the
-// chapter cache; every entry read is a number of at least 0; after an export
-// the record holds the entries that failed and, for an export of some
-// entries only, the earlier entries it did not try; with none the record is
-// gone.
+// chapter cache; every entry read is a number of at least 0; a record written
+// reads back the same; an empty one is gone.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -64,29 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(before.has_value());
   for (int n : *before) FUZZ_CHECK(n >= 0);
 
-  qb::ExportRequest request;
-  request.bookName = book;
-  std::string_view plan = parts[2];
-  std::set<int> failed;
-  if (plan.substr(0, 5) == "only\n") {
-    plan.remove_prefix(5);
-    const size_t line = plan.find('\n');
-    request.onlyEntries = Numbers(plan.substr(0, line), ' ');
-    failed = Numbers(line == std::string_view::npos ? std::string_view() : plan.substr(line + 1), '\n');
-  } else {
-    failed = Numbers(plan, '\n');
+  if (const std::optional<qb::ExportRecord> record = qb::ReadExportRecord(appDir, site, book)) {
+    for (int n : record->failed) FUZZ_CHECK(n >= 0);
+    if (record->unwrittenFrom) FUZZ_CHECK(*record->unwrittenFrom >= 0);
   }
-  qb::RecordExportFailures(appDir, site, request, std::vector<int>(failed.begin(), failed.end()));
 
-  std::set<int> expected = failed;
-  if (request.onlyEntries)
-    for (int n : *before)
-      if (!request.onlyEntries->count(n)) expected.insert(n);
-  const std::optional<std::set<int>> after = qb::ReadExportFailures(appDir, site, book);
-  if (expected.empty()) {
+  // A new record: the failed entries, and with a first line "stopped N" where
+  // a stopped export ended. It reads back as written; an empty one is gone.
+  std::string_view plan = parts[2];
+  qb::ExportRecord written;
+  if (plan.substr(0, 8) == "stopped ") {
+    const size_t line = plan.find('\n');
+    const std::set<int> at = Numbers(plan.substr(8, line == std::string_view::npos ? line : line - 8), ' ');
+    if (!at.empty()) written.unwrittenFrom = *at.begin();
+    plan = line == std::string_view::npos ? std::string_view() : plan.substr(line + 1);
+  }
+  written.failed = Numbers(plan, '\n');
+  if (!qb::WriteExportRecord(appDir, site, book, written)) return 0;
+  const std::optional<qb::ExportRecord> after = qb::ReadExportRecord(appDir, site, book);
+  if (written.empty()) {
     FUZZ_CHECK(!after.has_value());
   } else {
-    FUZZ_CHECK(after.has_value() && *after == expected);
+    FUZZ_CHECK(after.has_value() && after->failed == written.failed && after->unwrittenFrom == written.unwrittenFrom);
   }
   return 0;
 }

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
 
   // Failed-exports records.
   Seed("fuzz_export_failures", "record", Joined({Gbk("星辰变"), "1\r\n5\r\n12\r\n", "5\n7\n"}));
-  Seed("fuzz_export_failures", "only", Joined({Gbk("星辰变"), "1\r\n5\r\n12\r\n", "only\n1 5\n5\n"}));
+  Seed("fuzz_export_failures", "stopped", Joined({Gbk("星辰变"), "1\r\n5\r\n12\r\n", "stopped 40\n1\n5\n"}));
   Seed("fuzz_export_failures", "none", Joined({"a:b", "x\r\n-3\r\n", ""}));
 
   // Retry-After values against a clock of 2015-10-21 07:27:50 and a policy.
