@@ -26,28 +26,6 @@ std::string Head(std::string_view title, std::string_view charset) {
 }
 constexpr std::string_view kTail = "</body>\r\n</html>\r\n";
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 int PageCount(int books, int perPage) { return std::max(1, (books + perPage - 1) / perPage); }
 
@@ -96,6 +74,29 @@ std::string DuowanNav(std::string_view origin) {
 }
 
 }  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 MaybePage DuowanListPage(std::string_view origin, int category, int page) {
   const auto& cats = Categories(1);
@@ -185,7 +186,7 @@ std::string DuowanSearchPage(std::string_view origin, std::string_view keyword) 
     }
   }
   std::string p = Head("多玩文学博客 - 搜索", kUtf8);
-  p += "<div class=\"search\">搜索结果　关键字是：<b>" + Escape(keyword) + "</b>　共找到" + to_string(found.size()) +
+  p += "<div class=\"search\">搜索结果　关键字是：<b>" + HtmlEscape(keyword) + "</b>　共找到" + to_string(found.size()) +
        "本</div>\r\n";
   if (!found.empty()) {
     p += "<ul>\r\n";
@@ -551,7 +552,7 @@ std::string ShopSearchPage(int shop, std::string_view keyword, bool byAuthor) {
   if (keyword.empty()) {
     p += "请输入要搜索的书名或作者。";
   } else {
-    p += std::string(shop == 1 ? (byAuthor ? "按作者" : "按书名") : "") + "搜索“" + Escape(keyword) + "”，共找到" +
+    p += std::string(shop == 1 ? (byAuthor ? "按作者" : "按书名") : "") + "搜索“" + HtmlEscape(keyword) + "”，共找到" +
          to_string(hits.size()) + "种图书";
   }
   p += "</div>\r\n";
@@ -559,7 +560,7 @@ std::string ShopSearchPage(int shop, std::string_view keyword, bool byAuthor) {
     p += "<ul class=\"result\">\r\n";
     for (const Hit& h : hits) {
       const int yuan = 18 + h.chapters / 8;
-      p += "<li><b>《" + Escape(h.name) + "》</b> " + Escape(h.author) + " 著　" +
+      p += "<li><b>《" + HtmlEscape(h.name) + "》</b> " + HtmlEscape(h.author) + " 著　" +
            std::string(kPress[static_cast<size_t>(h.chapters) % std::size(kPress)]) + "　定价：￥" + to_string(yuan) +
            ".00</li>\r\n";
     }

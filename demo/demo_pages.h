@@ -21,6 +21,9 @@ constexpr int kYanqingPerPage = 50;
 constexpr int kFeikuPerPage = 20;
 
 // 多玩 (sent as UTF-8). category 0 is the list of all books; 1..6 the categories.
+// Text as HTML: < > & and " as character references.
+std::string HtmlEscape(std::string_view text);
+
 MaybePage DuowanListPage(std::string_view origin, int category, int page);
 MaybePage DuowanBookPage(std::string_view origin, int number);  // introduction and contents
 MaybePage DuowanChapterPage(std::string_view origin, int number, int chapter);

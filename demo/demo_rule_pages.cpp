@@ -1,5 +1,7 @@
 #include "demo/demo_rule_pages.h"
 
+#include "demo/demo_pages.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -9,28 +11,7 @@ namespace {
 
 using std::to_string;
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view text) { return HtmlEscape(text); }
 
 // A search word as it stands in a link: every byte but letters, digits and
 // "-._~" as %XX.
