@@ -64,6 +64,8 @@ class HarvestContext {
   // body or headers other than that throws FetchError, as for any request
   // that does not deliver.
   virtual void Fetch(const PageRequest& request, std::string& body);
+  // The Content-Type of the answer to the last Fetch; empty when it is not known.
+  virtual std::string LastContentType() const { return {}; }
   // Downloads into a file (GBK path) with the same client and stop flag: the
   // file is deleted first and absent after a failure.
   [[nodiscard]] virtual bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) = 0;

@@ -21,6 +21,8 @@ void ClientHarvestContext::Fetch(const PageRequest& request, std::string& body) 
   client_.Send(request, body, SiteOrigin(settings_, site_, request.url));
 }
 
+std::string ClientHarvestContext::LastContentType() const { return client_.LastContentType(); }
+
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {
   return !Stopped() && qb::SaveUrlToFile(client_, url, gbkFile, SiteOrigin(settings_, site_, url));
 }

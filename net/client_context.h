@@ -26,6 +26,7 @@ class ClientHarvestContext final : public HarvestContext {
   void FetchRaw(const std::string& url, std::string& body) override;
   // Any declared request (a rule site's POST and headers) through the same client.
   void Fetch(const PageRequest& request, std::string& body) override;
+  std::string LastContentType() const override;
   [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
   // For a harvest that runs beside a window: the flag that stops it (give the
   // client the same flag, so a transfer in progress ends too), and where the

@@ -68,15 +68,20 @@ PageRequest ToPageRequest(const Rule& rule, const Request& r) {
 }
 
 // Fetches a stage's request through ctx; a block page counts as a failed fetch.
-void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
+// `type` gets the answer's Content-Type (empty when the context does not
+// know it), which a rule's charset "auto" looks at first.
+void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page,
+                std::string& type) {
   ctx.Fetch(ToPageRequest(rule, request), page);
-  if (const auto why = BlockReason(rule, 200, {page, request.address, ""}))
+  type = ctx.LastContentType();
+  if (const auto why = BlockReason(rule, 200, {page, request.address, type}))
     throw FetchError(request.address + ": a block page (" + *why + ")");
 }
 
-bool TryFetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page) {
+bool TryFetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page,
+                   std::string& type) {
   try {
-    FetchStage(ctx, rule, request, page);
+    FetchStage(ctx, rule, request, page, type);
   } catch (const FetchError&) {
     return false;
   }
@@ -132,9 +137,9 @@ std::vector<FramedPage> SplitPages(std::string_view text, std::string_view first
 bool HarvestRuleCategories(const Rule& rule, HarvestContext& ctx, ListPair& categories) {
   const std::optional<Request> request = CategoriesRequest(rule);
   if (!request) return false;
-  std::string page;
-  if (!TryFetchStage(ctx, rule, *request, page)) return false;
-  const auto cut = CutCategories(rule, {page, request->address, ""});
+  std::string page, type;
+  if (!TryFetchStage(ctx, rule, *request, page, type)) return false;
+  const auto cut = CutCategories(rule, {page, request->address, type});
   if (!cut.ok()) return false;
   for (const Link& link : cut.value) {
     categories.names.push_back(link.name);
@@ -164,9 +169,9 @@ BookListResult UpdateRuleBookList(const Rule& rule, HarvestContext& ctx, const s
     status.count = books.names.size() - before;
     status.url = address;
     ctx.OnStatus(status);
-    std::string page;
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page)) break;
-    const auto cut = CutBookList(rule, {page, address, ""});
+    std::string page, type;
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page, type)) break;
+    const auto cut = CutBookList(rule, {page, address, type});
     if (!cut.ok() || cut.value.books.empty()) break;
     bool metStopLine = false;
     for (const BookEntry& book : cut.value.books) {
@@ -200,9 +205,9 @@ BookListResult UpdateRuleBookList(const Rule& rule, HarvestContext& ctx, const s
 ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, const std::string& bookAddress,
                                       ListPair& chapters) {
   ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, 0, bookAddress});
-  std::string page;
+  std::string page, type;
   try {
-    FetchStage(ctx, rule, GetRequest(rule, bookAddress), page);
+    FetchStage(ctx, rule, GetRequest(rule, bookAddress), page, type);
   } catch (const FetchError&) {
     if (ctx.Stopped()) return ChapterListEnd::Nothing;
     throw;
@@ -210,12 +215,12 @@ ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, con
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   std::string address = bookAddress;
   if (rule.book.present) {
-    const auto book = CutBook(rule, {page, bookAddress, ""});
+    const auto book = CutBook(rule, {page, bookAddress, type});
     if (book.ok() && !book.value.contents.empty() && book.value.contents != bookAddress) {
       address = book.value.contents;
       ctx.OnStatus({HarvestStatus::Items::Chapters, 1, 0, 0, address});
       try {
-        FetchStage(ctx, rule, GetRequest(rule, address), page);
+        FetchStage(ctx, rule, GetRequest(rule, address), page, type);
       } catch (const FetchError&) {
         if (ctx.Stopped()) return ChapterListEnd::Nothing;
         throw;
@@ -227,14 +232,14 @@ ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, con
   trail.Admit(address);
   for (int n = 1;; ++n) {
     if (ctx.Stopped()) return ChapterListEnd::Nothing;
-    auto cut = CutContents(rule, {page, address, ""});
+    auto cut = CutContents(rule, {page, address, type});
     if (!cut.ok()) break;
     entries.insert(entries.end(), std::make_move_iterator(cut.value.entries.begin()),
                    std::make_move_iterator(cut.value.entries.end()));
     if (cut.value.nextPage.empty() || !trail.Admit(cut.value.nextPage)) break;
     address = cut.value.nextPage;
     ctx.OnStatus({HarvestStatus::Items::Chapters, n + 1, 0, entries.size(), address});
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page)) break;
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page, type)) break;
   }
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   entries = FinishContents(rule, std::move(entries));
@@ -246,9 +251,9 @@ ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, con
 }
 
 std::optional<std::string> FetchRuleIntro(const Rule& rule, HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchStage(ctx, rule, GetRequest(rule, std::string(address)), page)) return std::nullopt;
-  const auto book = CutBook(rule, {page, address, ""});
+  std::string page, type;
+  if (!TryFetchStage(ctx, rule, GetRequest(rule, std::string(address)), page, type)) return std::nullopt;
+  const auto book = CutBook(rule, {page, address, type});
   if (!book.ok()) return std::string();
   return book.value.intro;
 }
@@ -269,10 +274,10 @@ void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest
   trail.Admit(entry.url);
   std::string next = cut.value.nextPage;
   while (!next.empty() && trail.Admit(next) && !ctx.Stopped()) {
-    std::string page;
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, next), page)) break;
+    std::string page, type;
+    if (!TryFetchStage(ctx, rule, GetRequest(rule, next), page, type)) break;
     AppendFrame(framed, next, page);
-    cut = CutChapter(rule, {page, next, ""}, entry.url);
+    cut = CutChapter(rule, {page, next, type}, entry.url);
     if (!cut.ok()) break;
     next = cut.value.nextPage;
   }

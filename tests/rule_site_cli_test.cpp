@@ -3,11 +3,14 @@
 // pages) → chapters (a contents over two pages) → page (a chapter split over
 // two pages), and a name with a character GBK lacks.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_server.h"
@@ -78,6 +81,32 @@ TEST_F(RuleSiteCliTest, ASwitchedOffFileIsListedAndItsSiteRefused) {
   EXPECT_NE(sites.out.find("/pine.json\tdisabled"), std::string::npos) << sites.out;
   const CliRun categories = Run({"categories", "松风文库"});
   EXPECT_EQ(categories.exitCode, 1) << categories.out;
+}
+
+// A rule with charset "auto" takes the answer's Content-Type first: a Big5
+// page with no meta, which a guess from its few bytes reads wrongly.
+TEST_F(RuleSiteCliTest, CharsetAutoTakesTheContentTypeOfTheAnswer) {
+  // 玄幻 and 武俠 in Big5.
+  const std::string page = "<html><body><div class=\"sort\"><ul><li><a href=\"/a.html\">\xA5\xC8\xA4\xDB</a></li>"
+                           "<li><a href=\"/b.html\">\xAA\x5A\xAB\x4C</a></li></ul></div></body></html>";
+  httplib::Server big5;
+  big5.Get("/sort.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html; charset=big5");
+  });
+  const int port = big5.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { big5.listen_after_bind(); });
+  while (!big5.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fs::create_directories(home.path() / "sites");
+  std::ofstream(home.path() / "sites" / "big5.json", std::ios::binary)
+      << R"({"format": 1, "site": {"name": "繁站", "base": "http://127.0.0.1:)" << port
+      << R"(", "charset": "auto"}, "categories": {"page": "/sort.html", "list": "div.sort li", "name": "a", "address": "a"},
+ "contents": {"list": "li", "name": "a", "address": "a"}, "chapter": {"content": "body"}})";
+  const CliRun run = Run({"categories", "繁站"});
+  big5.stop();
+  serving.join();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(run.out, "玄幻\t" + base + "/a.html\n武俠\t" + base + "/b.html\n");
 }
 
 TEST_F(RuleSiteCliTest, CategoriesBooksChaptersAndAPageOfARuleSite) {

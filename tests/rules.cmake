@@ -22,7 +22,7 @@ add_test(NAME RuleSchema.ExamplesPassAndBadRulesFail
 if(TARGET qb_loopback_server)
   add_executable(rule_site_cli_tests rule_site_cli_test.cpp)
   target_include_directories(rule_site_cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(rule_site_cli_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner GTest::gtest_main)
+  target_link_libraries(rule_site_cli_tests PRIVATE quillbay_core qb_loopback_server qb_cli_runner PkgConfig::HTTPLIB GTest::gtest_main)
   target_compile_definitions(rule_site_cli_tests PRIVATE QB_RULESITE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/rulesite")
   add_dependencies(rule_site_cli_tests quillbay-cli)
   gtest_discover_tests(rule_site_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -25,6 +25,7 @@ class TDownloadBar::Context final : public HarvestContext {
     body.clear();
     w_.http_->Send(request, body, SiteOrigin(settings(), site_, request.url));
   }
+  std::string LastContentType() const override { return w_.http_->LastContentType(); }
   // Through the worker's own client, so that Stop aborts the download too.
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     return !Stopped() && qb::SaveUrlToFile(*w_.http_, url, gbkFile, SiteOrigin(settings(), site_, url));
