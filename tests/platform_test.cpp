@@ -1150,6 +1150,15 @@ class HotKeyX11 : public ::testing::Test {
     other_ = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(other_), 0);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(other_)).data->root;
+    // A program that an earlier test on this display ended may hold F7 a
+    // moment longer: the server lets its grabs go when it handles the
+    // disconnect. Wait (up to 5 s) until every variant is free.
+    const auto free = [this] {
+      for (const std::uint16_t m : kVariants)
+        if (!OtherCanGrab(m)) return false;
+      return true;
+    };
+    for (int i = 0; i < 100 && !free(); ++i) QThread::msleep(50);
   }
   void TearDown() override {
     if (other_) xcb_disconnect(other_);
