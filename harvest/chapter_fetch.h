@@ -77,9 +77,9 @@ class FetchGate final {
 // The caller's context with every fetch made under `gate`, so that a thread
 // beside it (an export's look-ahead) never fetches through it at the same
 // time. Everything else passes through untouched.
-class GatedContext final : public HarvestContext {
+class GatedContext final : public ForwardingContext {
  public:
-  GatedContext(HarvestContext& inner, FetchGate& gate) : inner_(inner), gate_(gate) {}
+  GatedContext(HarvestContext& inner, FetchGate& gate) : ForwardingContext(inner), gate_(gate) {}
 
   void Fetch(const PageRequest& request, std::string& body) override {
     const auto lock = gate_.Lock();
@@ -97,17 +97,8 @@ class GatedContext final : public HarvestContext {
     const auto lock = gate_.Lock();
     return inner_.SaveUrlToFile(url, gbkFile);
   }
-  void SetBarMax(int max) override { inner_.SetBarMax(max); }
-  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
-  void StepBar(int by) override { inner_.StepBar(by); }
-  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
-  bool Stopped() const override { return inner_.Stopped(); }
-  const Settings& settings() const override { return inner_.settings(); }
-  const std::string& appDir() const override { return inner_.appDir(); }
-  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
 
  private:
-  HarvestContext& inner_;
   FetchGate& gate_;
 };
 

@@ -14,9 +14,9 @@ namespace {
 // Passes everything to the harvest's context and notes what became of the
 // fetches: a site that swallows a failed fetch of its contents page (its list
 // then stays empty) is seen to have failed all the same.
-class ContentsWatch final : public HarvestContext {
+class ContentsWatch final : public ForwardingContext {
  public:
-  explicit ContentsWatch(HarvestContext& inner) : inner_(inner) {}
+  explicit ContentsWatch(HarvestContext& inner) : ForwardingContext(inner) {}
 
   void FetchPage(const std::string& url, std::string& page) override {
     std::string got;
@@ -36,21 +36,16 @@ class ContentsWatch final : public HarvestContext {
     }
     body = std::move(got);
   }
+  void Fetch(const PageRequest& request, std::string& body) override {
+    Note([&] { inner_.Fetch(request, body); });
+    if (body.empty()) emptyPage_ = true;
+  }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     bool saved = false;
     Note([&] { saved = inner_.SaveUrlToFile(url, gbkFile); });
     if (!saved && !error_) error_ = url + ": the download left no file";
     return saved;
   }
-  void SetBarMax(int max) override { inner_.SetBarMax(max); }
-  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
-  void StepBar(int by) override { inner_.StepBar(by); }
-  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
-  bool Stopped() const override { return inner_.Stopped(); }
-  const Settings& settings() const override { return inner_.settings(); }
-  const std::string& appDir() const override { return inner_.appDir(); }
-  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
-
   const std::optional<std::string>& error() const { return error_; }
   bool emptyPage() const { return emptyPage_; }
 
@@ -65,7 +60,6 @@ class ContentsWatch final : public HarvestContext {
     }
   }
 
-  HarvestContext& inner_;
   std::optional<std::string> error_;
   bool emptyPage_ = false;
 };

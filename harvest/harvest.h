@@ -109,6 +109,33 @@ class HarvestContext {
   virtual std::unique_ptr<FetchSlot> NewFetchSlot(int /*slots*/) { return nullptr; }
 };
 
+// Passes everything to another context: a wrapper that watches or guards the
+// fetches overrides those and nothing else, so no call is lost on the way.
+// It splits into no slots of its own (NewFetchSlot stays null).
+class ForwardingContext : public HarvestContext {
+ public:
+  explicit ForwardingContext(HarvestContext& inner) : inner_(inner) {}
+
+  void FetchPage(const std::string& url, std::string& page) override { inner_.FetchPage(url, page); }
+  void FetchRaw(const std::string& url, std::string& body) override { inner_.FetchRaw(url, body); }
+  void Fetch(const PageRequest& request, std::string& body) override { inner_.Fetch(request, body); }
+  std::string LastContentType() const override { return inner_.LastContentType(); }
+  [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
+    return inner_.SaveUrlToFile(url, gbkFile);
+  }
+  void SetBarMax(int max) override { inner_.SetBarMax(max); }
+  void SetBarPosition(int position) override { inner_.SetBarPosition(position); }
+  void StepBar(int by) override { inner_.StepBar(by); }
+  void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
+  bool Stopped() const override { return inner_.Stopped(); }
+  const Settings& settings() const override { return inner_.settings(); }
+  const std::string& appDir() const override { return inner_.appDir(); }
+  bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }
+
+ protected:
+  HarvestContext& inner_;
+};
+
 // GETs a page through ctx into `page` (emptied first, so a page that arrives
 // empty is never taken for the one before). False when the fetch failed or the
 // harvest was stopped meanwhile; other errors go to the caller.

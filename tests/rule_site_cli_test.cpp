@@ -137,6 +137,20 @@ TEST_F(RuleSiteCliTest, CategoriesBooksChaptersAndAPageOfARuleSite) {
   EXPECT_EQ(run.out.find("风过松林"), std::string::npos);
 }
 
+// A rule that sends headers of its own: its contents go through the same
+// watch of the contents page as every site's, which passes the request on
+// whole (with its headers) instead of refusing it as no plain GET.
+TEST_F(RuleSiteCliTest, ARuleWithHeadersListsItsChapters) {
+  WriteRule("pine.json", "松风文库");
+  std::string rule = ReadText(home.path() / "sites" / "pine.json");
+  Replace(rule, R"("charset": "utf-8"})", R"("charset": "utf-8", "headers": {"User-Agent": "pine-reader/1"}})");
+  std::ofstream(home.path() / "sites" / "pine.json", std::ios::binary | std::ios::trunc) << rule;
+  const CliRun run = Run({"chapters", "松风文库", server.Url("/pw/book/7/index.html"), "松风夜雨"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "第一章 夜雨\t" + server.Url("/pw/book/7/1.html") + "\n第二章 松风\t" +
+                         server.Url("/pw/book/7/2.html") + "\n第三章 天明\t" + server.Url("/pw/book/7/3.html") + "\n");
+}
+
 TEST_F(RuleSiteCliTest, ANameWithACharacterGbkLacksSurvivesTheCatalogueFiles) {
   const std::string name = "松风\xF0\xA0\x80\x80文库";  // U+20000
   WriteRule("pine.json", name);
