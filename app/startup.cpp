@@ -91,11 +91,11 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   // The rule sites join the registry before the window builds its site menu.
   rules::LoadRuleSites(rules::RuleSitesFolder(folders->appDir),
                       rules::ReadDisabledRules(rules::DisabledRulesFile(folders->setDir)));
-  program->form1 = new TForm1(*folders);
+  program->form1 = new CatalogueWindow(*folders);
   if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);
-  program->form2 = new TForm2(*program->form1);
-  program->form4 = new TForm4();
+  program->form2 = new ReaderWindow(*program->form1);
+  program->form4 = new ProgressWindow();
   program->workers = std::make_unique<FetchWorkers>(program->form4->ProgressBar1);
   program->banner = std::make_unique<NoticeBanner>();
   program->form2->SetPeers(program->form4, program->workers.get(), program->banner.get());

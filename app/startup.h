@@ -12,9 +12,9 @@ namespace qb {
 class DemoSites;
 class FetchWorkers;
 class NoticeBanner;
-class TForm1;
-class TForm2;
-class TForm4;
+class CatalogueWindow;
+class ReaderWindow;
+class ProgressWindow;
 
 struct StartOptions {
   std::optional<std::filesystem::path> home;  // --home DIR
@@ -39,9 +39,9 @@ bool InstallChineseTranslations();
 // The three windows, created in their fixed order: the catalogue window first
 // (it fixes the folders the other two read), then the reader, then the progress window.
 struct Program {
-  TForm1* form1 = nullptr;
-  TForm2* form2 = nullptr;
-  TForm4* form4 = nullptr;
+  CatalogueWindow* form1 = nullptr;
+  ReaderWindow* form2 = nullptr;
+  ProgressWindow* form4 = nullptr;
   std::unique_ptr<FetchWorkers> workers;  // the fetch workers' one owner
   std::unique_ptr<NoticeBanner> banner;   // BannerHtml and the notice threads
   std::unique_ptr<DemoSites> demo;        // the sample sites of a --demo run

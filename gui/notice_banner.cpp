@@ -8,7 +8,7 @@
 namespace qb {
 
 NoticeBanner::~NoticeBanner() {
-  for (TGetMsg* thread : findChildren<TGetMsg*>(Qt::FindDirectChildrenOnly)) thread->Stop();
+  for (NoticeThread* thread : findChildren<NoticeThread*>(Qt::FindDirectChildrenOnly)) thread->Stop();
   // The threads are children: each one's destructor waits for it.
 }
 
@@ -16,21 +16,21 @@ void NoticeBanner::RefreshBanner(const Settings& settings) {
   if (started_) return;
   html_ = CounterTag(settings);
   started_ = true;
-  new TGetMsg(settings, this);
+  new NoticeThread(settings, this);
 }
 
-TGetMsg::TGetMsg(Settings settings, NoticeBanner* banner)
+NoticeThread::NoticeThread(Settings settings, NoticeBanner* banner)
     : QThread(banner), settings_(std::move(settings)), banner_(banner) {
   connect(this, &QThread::finished, this, &QObject::deleteLater);
   start();
 }
 
-TGetMsg::~TGetMsg() {
+NoticeThread::~NoticeThread() {
   Stop();
   wait();
 }
 
-void TGetMsg::run() {
+void NoticeThread::run() {
   std::optional<std::string> notice;
   try {
     HttpClient client(WithFetchLimits(HttpOptions::Notice(), settings_));

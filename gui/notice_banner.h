@@ -1,5 +1,5 @@
 // BannerHtml, the snippet that ends every composed page, and the notice thread
-// TGetMsg that replaces it with the maker's notice. The text is only ever read
+// NoticeThread that replaces it with the maker's notice. The text is only ever read
 // and replaced on the main thread, as a whole.
 #pragma once
 
@@ -24,7 +24,7 @@ class NoticeBanner final : public QObject {
   void SetBannerHtml(std::string html) { html_ = std::move(html); }
 
   // RefreshBanner: unless the notice fetch was started already, the banner
-  // becomes the counter image tag and a TGetMsg thread fetches the notice.
+  // becomes the counter image tag and a NoticeThread thread fetches the notice.
   void RefreshBanner(const Settings& settings);
   bool NoticeStarted() const { return started_; }
   // The next RefreshBanner fetches the notice again.
@@ -38,12 +38,12 @@ class NoticeBanner final : public QObject {
 // Fetches the notice page with a client of its own and hands the cleaned body
 // to the banner on the main thread; a failed fetch changes nothing. It
 // releases itself when it ends.
-class TGetMsg final : public QThread {
+class NoticeThread final : public QThread {
   Q_OBJECT
  public:
   // Starts at once.
-  TGetMsg(Settings settings, NoticeBanner* banner);
-  ~TGetMsg() override;
+  NoticeThread(Settings settings, NoticeBanner* banner);
+  ~NoticeThread() override;
   void Stop() { stop_.store(true); }
 
  protected:

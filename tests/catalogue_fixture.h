@@ -47,7 +47,7 @@ class CatalogueTest : public ::testing::Test {
   bool Exists(const std::string& utf8Path) const { return std::filesystem::exists(Path(utf8Path)); }
 
   // Starts the program on the prepared folder (the settings file may be prepared first).
-  TForm1& Start(const std::string& utf8Argument = {}) {
+  CatalogueWindow& Start(const std::string& utf8Argument = {}) {
     StartOptions options;
     options.home = dir_.path();
     options.argument = Gbk(utf8Argument);
@@ -56,9 +56,9 @@ class CatalogueTest : public ::testing::Test {
     EXPECT_TRUE(program_) << error;
     return *program_->form1;
   }
-  TForm1& form1() { return *program_->form1; }
-  TForm2& form2() { return *program_->form2; }
-  TForm4& form4() { return *program_->form4; }
+  CatalogueWindow& form1() { return *program_->form1; }
+  ReaderWindow& form2() { return *program_->form2; }
+  ProgressWindow& form4() { return *program_->form4; }
   FetchWorkers& workers() { return *program_->workers; }
 
   static std::vector<std::string> Utf8(const std::vector<std::string>& gbk) {

@@ -49,7 +49,7 @@ class StartTest : public CatalogueTest {
 };
 
 TEST_F(StartTest, FreshFolderCreatesSetAndSeeAndShowsNoSite) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_TRUE(std::filesystem::is_directory(Path("set")));
   EXPECT_TRUE(std::filesystem::is_directory(Path("see")));
   EXPECT_TRUE(Exists("set/settings.ini"));
@@ -57,14 +57,14 @@ TEST_F(StartTest, FreshFolderCreatesSetAndSeeAndShowsNoSite) {
   EXPECT_EQ(f.Tag, 0);
   EXPECT_EQ(f.ListBox1->Count(), 0);
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_EQ(Messages(), Lines{"请选择网站"});
 }
 
 TEST_F(StartTest, StateFileRestoresSiteAndFirstCategory) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "都市.ml", "都市.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(GbkToUtf8(f.SiteName), "小说阅读网");
   EXPECT_EQ(f.Tag, 2);
   EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"玄幻", "都市"}));
@@ -77,7 +77,7 @@ TEST_F(StartTest, StateFileRestoresSiteAndFirstCategory) {
 
   // The second category has no book files yet: an empty list, not an error.
   f.ListBox1->SetItemIndex(1);
-  f.ListBox1Click();
+  f.ShowCategoryBooks();
   EXPECT_EQ(f.ListBox2->Count(), 0);
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
   EXPECT_EQ(Messages(), Lines{});
@@ -95,7 +95,7 @@ class DamagedStateTest : public StartTest, public ::testing::WithParamInterface<
 TEST_P(DamagedStateTest, KeepsSiteNameAndEmptiesLists) {
   Yuedu();
   WriteLines("set/default.0", GetParam().lines);
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(GbkToUtf8(f.SiteName), GetParam().lines[0]);
   EXPECT_EQ(f.Tag, GetParam().tag);
   EXPECT_EQ(f.ListBox1->Count(), 0);
@@ -116,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(Start, DamagedStateTest,
 // except 言情小说吧, whose update needs none.
 TEST_F(StartTest, UpdateWithoutCategoryFile) {
   WriteLines("set/default.0", {"多玩", "a.ml", "a.ml.list", "1"});
-  TForm1& f = Start();
-  f.pBtn3Click();
+  CatalogueWindow& f = Start();
+  f.RefreshBookList();
   EXPECT_EQ(Messages(), Lines{"请选择分类"});
 
   f.SiteName = Gbk("言情小说吧");
   dialogs::QueueYesNo(false);
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_EQ(Messages(), Lines{});
   EXPECT_EQ(dialogs::PendingAnswers(), 0);  // the question was asked
 }
@@ -130,10 +130,10 @@ TEST_F(StartTest, UpdateWithoutCategoryFile) {
 TEST_F(StartTest, UpdateHidesCatalogueBehindProgressWindow) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(form4().isVisible());
   EXPECT_EQ(form4().Tag, ProgressWork::BookList);
@@ -141,7 +141,7 @@ TEST_F(StartTest, UpdateHidesCatalogueBehindProgressWindow) {
   // Watch-list mode: the update does nothing.
   form4().hide();
   f.WatchListMode();
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_EQ(dialogs::PendingAnswers(), 0);
   EXPECT_FALSE(form4().isVisible());
 }
@@ -157,9 +157,9 @@ class FilterTest : public StartTest, public ::testing::WithParamInterface<Filter
 TEST_P(FilterTest, KeepsLinesWithEveryWord) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   dialogs::QueueText(QString::fromUtf8(GetParam().text));
-  f.PBtnLvClick();
+  f.FilterBooks();
   EXPECT_EQ(Utf8(f.ListBox3->Items()), GetParam().kept);
   ASSERT_EQ(f.shxList.size(), GetParam().kept.size());
   for (size_t i = 0; i < f.shxList.size(); ++i) {
@@ -173,7 +173,7 @@ TEST_P(FilterTest, KeepsLinesWithEveryWord) {
   EXPECT_TRUE(f.ListBox2->isHidden());
   EXPECT_FALSE(f.ListBox3->isHidden());
 
-  f.PBtnLvClick();  // "取消筛选" asks nothing and shows the whole list again
+  f.FilterBooks();  // "取消筛选" asks nothing and shows the whole list again
   EXPECT_FALSE(f.FilterOn());
   EXPECT_EQ(f.PBtnLv->text().toStdString(), "筛选");
   EXPECT_EQ(f.ListBox3->Count(), 0);
@@ -191,24 +191,24 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, FilterTest,
 TEST_F(StartTest, FilterCancelledOrEmptyStaysOffAndPromptTextIsShared) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   dialogs::QueueText(std::nullopt);
-  f.PBtnLvClick();
+  f.FilterBooks();
   EXPECT_FALSE(f.FilterOn());
   dialogs::QueueText(QString());
-  f.PBtnLvClick();
+  f.FilterBooks();
   EXPECT_FALSE(f.FilterOn());
 
   // Locate: the first line that contains the text; the filter prompt then offers it.
   dialogs::QueueText(QStringLiteral("星辰"));
-  f.PBtn4Click();
+  f.LocateBook();
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
   EXPECT_EQ(GbkToUtf8(f.PromptText), "星辰");
   dialogs::QueueText(QStringLiteral("不存在"));
-  f.PBtn4Click();
+  f.LocateBook();
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);  // nothing found: the selection stays
   dialogs::QueueText(QString());
-  f.PBtn4Click();
+  f.LocateBook();
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);  // an empty text is found nowhere
 }
 
@@ -221,7 +221,7 @@ TEST_F(StartTest, KeyboardMoveActsAsAClick) {
   WriteLines("小说阅读网/都市.ml.list", {"201"});
   WriteLines("see/小说阅读网/102.txt", {"第二本的简介"});
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   auto press = [](ListBox* list, Qt::Key key) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(list, &down);
@@ -249,9 +249,9 @@ TEST_F(StartTest, SiteChangeDropsTheFilteredView) {
   WriteLines("多玩/所有分类.ml", {"《多玩书》"});
   WriteLines("多玩/所有分类.ml.list", {"d/1/"});
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   dialogs::QueueText(QStringLiteral("重生"));
-  f.PBtnLvClick();
+  f.FilterBooks();
   ASSERT_TRUE(f.FilterOn());
   f.SiteCommand(1);
   EXPECT_FALSE(f.FilterOn());
@@ -260,7 +260,7 @@ TEST_F(StartTest, SiteChangeDropsTheFilteredView) {
   EXPECT_EQ(f.ListBox3->Count(), 0);
   EXPECT_TRUE(f.shxList.empty());
   EXPECT_EQ(f.PBtnLv->text().toStdString(), "筛选");
-  f.PBtnOpenClick();
+  f.OpenClicked();
   EXPECT_EQ(form2().BookAddress, "d/1/");
   EXPECT_EQ(GbkToUtf8(form2().BookName), "多玩书");
 }
@@ -270,7 +270,7 @@ TEST_F(StartTest, SiteChangeDropsTheFilteredView) {
 TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   QApplication::setActiveWindow(&f);
   EXPECT_EQ(f.focusWidget(), f.ListBox1);
@@ -280,7 +280,7 @@ TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
   EXPECT_EQ(form2().BookAddress, "102");
   form4().hide();
   dialogs::QueueText(QStringLiteral("没有这本"));
-  f.PBtn4Click();
+  f.LocateBook();
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "定位：没有找到“没有这本”");
   EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
 }
@@ -290,14 +290,14 @@ TEST_F(StartTest, StartFocusEnterOpensAndLocateNotFound) {
 TEST_F(StartTest, EmptyCategorySaysWhichButtonFetchesItsBooks) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
   f.ListBox1->SetItemIndex(1);
-  f.ListBox1Click();
+  f.ShowCategoryBooks();
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 0 本");
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网　还没有书目：请按“更新所选分类的小说列表”");
   f.ListBox1->SetItemIndex(0);
-  f.ListBox1Click();
+  f.ShowCategoryBooks();
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
   f.WatchListMode();
   EXPECT_EQ(f.ListBox2->Count(), 0);
@@ -311,34 +311,34 @@ TEST_F(StartTest, EmptyCategorySaysWhichButtonFetchesItsBooks) {
 // has the keys while it is open, else on the control that has them.
 struct EscapeCase {
   const char* name;
-  void (*open)(TForm1&);       // opens something, or nothing
-  bool (*stillOpen)(TForm1&);  // whether it is still open
+  void (*open)(CatalogueWindow&);       // opens something, or nothing
+  bool (*stillOpen)(CatalogueWindow&);  // whether it is still open
 };
 
-QMenu* SiteMenu(TForm1& f) { return f.menuBar()->actions().front()->menu(); }
+QMenu* SiteMenu(CatalogueWindow& f) { return f.menuBar()->actions().front()->menu(); }
 
-void OpenMenu(QMenu* menu, TForm1& f) {
+void OpenMenu(QMenu* menu, CatalogueWindow& f) {
   menu->popup(f.mapToGlobal(QPoint(10, 10)));
   QCoreApplication::processEvents();
 }
 
 const EscapeCase kEscapeCases[] = {
-    {"NothingOpen", [](TForm1&) {}, [](TForm1&) { return false; }},
-    {"SiteMenu", [](TForm1& f) { OpenMenu(SiteMenu(f), f); }, [](TForm1& f) { return SiteMenu(f)->isVisible(); }},
-    {"BookListMenu", [](TForm1& f) { OpenMenu(f.PopupMenu1, f); },
-     [](TForm1& f) { return f.PopupMenu1->isVisible(); }},
+    {"NothingOpen", [](CatalogueWindow&) {}, [](CatalogueWindow&) { return false; }},
+    {"SiteMenu", [](CatalogueWindow& f) { OpenMenu(SiteMenu(f), f); }, [](CatalogueWindow& f) { return SiteMenu(f)->isVisible(); }},
+    {"BookListMenu", [](CatalogueWindow& f) { OpenMenu(f.PopupMenu1, f); },
+     [](CatalogueWindow& f) { return f.PopupMenu1->isVisible(); }},
     {"Filter",
-     [](TForm1& f) {
+     [](CatalogueWindow& f) {
        dialogs::QueueText(QStringLiteral("重生"));
-       f.PBtnLvClick();
+       f.FilterBooks();
        f.ListBox3->setFocus();
      },
-     [](TForm1& f) { return f.FilterOn(); }},
+     [](CatalogueWindow& f) { return f.FilterOn(); }},
 };
 
 class EscapeTest : public StartTest, public ::testing::WithParamInterface<EscapeCase> {
  protected:
-  static void PressEscape(TForm1& f) {
+  static void PressEscape(CatalogueWindow& f) {
     QWidget* menu = QApplication::activePopupWidget();
     QWidget* target = menu ? menu : f.focusWidget();
     ASSERT_NE(target, nullptr);
@@ -353,7 +353,7 @@ TEST_P(EscapeTest, ClosesWhatIsOpenBeforeTheWindow) {
   const EscapeCase& c = GetParam();
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   QApplication::setActiveWindow(&f);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Opened, EscapeTest, ::testing::ValuesIn(kEscapeCases),
 TEST_F(StartTest, EscapeInTheFilterPromptCancelsOnlyThePrompt) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   QApplication::setActiveWindow(&f);
   bool pressed = false;
@@ -400,7 +400,7 @@ TEST_F(StartTest, EscapeInTheFilterPromptCancelsOnlyThePrompt) {
   });
   poll.start(10);
   dialogs::SetTestMode(false);  // the real prompt
-  f.PBtnLvClick();
+  f.FilterBooks();
   dialogs::SetTestMode(true);
   EXPECT_TRUE(pressed) << "the filter prompt did not open";
   EXPECT_FALSE(f.FilterOn());
@@ -411,18 +411,18 @@ TEST_F(StartTest, EscapeInTheFilterPromptCancelsOnlyThePrompt) {
 // matches; a first start says where to begin.
 TEST_F(StartTest, StatusNamesTheSiteAndTheFilterCount) {
   {
-    TForm1& f = Start();
+    CatalogueWindow& f = Start();
     EXPECT_EQ(f.PanelSite->text().toStdString(), "请从“网站”菜单选择一个网站");
   }
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
   dialogs::QueueText(QStringLiteral("重生"));
-  f.PBtnLvClick();
+  f.FilterBooks();
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网　筛选：2 本");
   EXPECT_EQ(f.PanelStatus->text().toStdString(), "total: 3 本");  // the count stays as it was
-  f.PBtnLvClick();
+  f.FilterBooks();
   EXPECT_EQ(f.PanelSite->text().toStdString(), "小说阅读网");
 }
 
@@ -432,7 +432,7 @@ TEST_F(StartTest, HoverShowsTheHoveredBooksIntroduction) {
   Yuedu();
   WriteLines("see/小说阅读网/102.txt", {"星辰变的简介"});
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.resize(700, 600);
   f.show();
   f.ListBox2->SetItemIndex(0);
@@ -454,9 +454,9 @@ TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {
   WriteLines("小说阅读网/玄幻.ml", books);
   WriteLines("小说阅读网/玄幻.ml.list", addresses);
   WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   dialogs::QueueText(QStringLiteral("找到"));
-  f.PBtn4Click();
+  f.LocateBook();
   EXPECT_EQ(f.ListBox2->ItemIndex(), 4);
 }
 
@@ -477,9 +477,9 @@ TEST_P(OpenBookTest, HandsAddressAndNameToReader) {
   WriteLines(site + "/c.ml", {"first", c.line});
   WriteLines(site + "/c.ml.list", {"a/0/", "a/1/"});
   WriteLines("set/default.0", {site, "c.ml", "c.ml.list", "1"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.ListBox2->SetItemIndex(1);
-  f.PBtnOpenClick();
+  f.OpenClicked();
   EXPECT_EQ(form2().BookAddress, "a/1/");
   EXPECT_EQ(GbkToUtf8(form2().BookName), c.bookName);
 }
@@ -498,18 +498,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartTest, OpenUsesFilteredListAndIgnoresEmptyList) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "都市.ml", "都市.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   dialogs::QueueText(QStringLiteral("星辰"));
-  f.PBtnLvClick();
+  f.FilterBooks();
   f.ListBox3->SetItemIndex(0);
-  f.PBtnOpenClick();
+  f.OpenClicked();
   EXPECT_EQ(form2().BookAddress, "102");
   EXPECT_EQ(GbkToUtf8(form2().BookName), "星辰变");
 
   form2().BookAddress.clear();
   f.ListBox1->SetItemIndex(1);  // 都市: no books
-  f.ListBox1Click();
-  f.PBtnOpenClick();
+  f.ShowCategoryBooks();
+  f.OpenClicked();
   EXPECT_EQ(form2().BookAddress, "");
 }
 
@@ -518,7 +518,7 @@ TEST_F(StartTest, OpenUsesFilteredListAndIgnoresEmptyList) {
 TEST_F(StartTest, CloseWritesStateAndCategoriesButNeverAnExistingBookList) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "x.ml", "x.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.ListBox2->Delete(0);  // a change in memory that must not reach the book file
   f.BookURLList.erase(f.BookURLList.begin());
   f.close();
@@ -531,9 +531,9 @@ TEST_F(StartTest, CloseWritesStateAndCategoriesButNeverAnExistingBookList) {
 TEST_F(StartTest, CloseWritesAMissingBookList) {
   Yuedu();
   WriteLines("set/default.0", {"小说阅读网", "x.ml", "x.ml.list", "2"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.ListBox1->SetItemIndex(1);  // 都市 has no book files
-  f.ListBox1Click();
+  f.ShowCategoryBooks();
   f.ListBox2->Add(Gbk("《新书》"));
   f.BookURLList.push_back("900");
   f.close();
@@ -544,7 +544,7 @@ TEST_F(StartTest, CloseWritesAMissingBookList) {
 
 TEST_F(StartTest, CloseWritesNothingInWatchListModeOrWithoutCategories) {
   Yuedu();
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.SiteCommand(2);
   f.WatchListMode();  // its own first step saves the site that was shown
   ASSERT_TRUE(Exists("set/default.0"));
@@ -555,7 +555,7 @@ TEST_F(StartTest, CloseWritesNothingInWatchListModeOrWithoutCategories) {
 
 TEST_F(StartTest, CloseWithEmptyCategoryListWritesNothing) {
   WriteLines("set/default.0", {"飞库", "a.ml", "a.ml.list", "4"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   std::filesystem::remove(Path("set/default.0"));
   f.close();
   EXPECT_FALSE(Exists("set/default.0"));
@@ -564,7 +564,7 @@ TEST_F(StartTest, CloseWithEmptyCategoryListWritesNothing) {
 TEST_F(StartTest, YanqingClosesWithoutCategoryAddressFile) {
   WriteLines("言情小说吧/fenlei.ml", {"5000", "10000"});
   WriteLines("set/default.0", {"言情小说吧", "5000.ml", "5000.ml.list", "3"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"5000", "10000"}));
   f.close();
   EXPECT_EQ(Read("言情小说吧/fenlei.ml"), "5000\r\n10000\r\n");
@@ -595,7 +595,7 @@ TEST_F(LinksTest, ShopAndForumAddresses) {
   std::ofstream(Path("set/settings.ini")) << "shop1.base=http://shop1.test/\nshop1.source=src\n"
                                              "shop2.gateway=http://gw.test\nshop2.code=cd\n"
                                              "shop2.search=http://find.test\nforum.address=http://forum.test/\n";
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   for (const char* item : {"N5", "N4", "N7"}) {
     dialogs::QueueText(QStringLiteral("重生&#"));
     f.menu[item]->trigger();
@@ -626,7 +626,7 @@ TEST_F(StartTest, SkinChoiceFile) {
   std::ofstream(Path("skn/mine.skn")) << "QWidget { color: #123456; }";
   std::ofstream(Path("elsewhere/other.skn")) << "QWidget { color: #654321; }";
   WriteLines("set/skn", {"mine.skn"});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_TRUE(f.skin.active());
   EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #123456; }");
   EXPECT_EQ(GbkToUtf8(f.SkinFile), GbkToUtf8(f.AppDir) + "skn\\mine.skn");
@@ -635,20 +635,20 @@ TEST_F(StartTest, SkinChoiceFile) {
 
   // A skin chosen inside the skin folder is remembered by its bare name...
   dialogs::QueueFileName(QString::fromStdString(Path("skn/mine.skn").string()));
-  f.N16Click();
-  f.N20Click();
+  f.TrySkin();
+  f.SetDefaultSkin();
   EXPECT_EQ(Read("set/skn"), "mine.skn\r\n");
   EXPECT_EQ(f.SkinFile, "mine.skn");
   // ...one chosen elsewhere by its full path.
   dialogs::QueueFileName(QString::fromStdString(Path("elsewhere/other.skn").string()));
-  f.N16Click();
+  f.TrySkin();
   EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #654321; }");
   // A file that cannot be read is reported and changes nothing.
   dialogs::QueueFileName(QString::fromStdString(Path("elsewhere/missing.skn").string()));
-  f.N16Click();
+  f.TrySkin();
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_EQ(f.skin.styleSheet().toStdString(), "QWidget { color: #654321; }");
-  f.N20Click();
+  f.SetDefaultSkin();
   EXPECT_EQ(Read("set/skn"), Path("elsewhere/other.skn").string() + "\r\n");
   // The category list is left as it was.
   EXPECT_EQ(f.ListBox1->Count(), 0);
@@ -656,16 +656,16 @@ TEST_F(StartTest, SkinChoiceFile) {
 
 TEST_F(StartTest, SkinAbsentOrBrokenRunsUnskinned) {
   WriteLines("set/skn", {Path("nowhere/none.skn").string()});
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(f.skin.styleSheet().toStdString(), "");
   EXPECT_EQ(Messages(), Lines{});  // ignored at start
-  f.N20Click();                    // nothing chosen: the full path stays
+  f.SetDefaultSkin();                    // nothing chosen: the full path stays
   EXPECT_EQ(Read("set/skn"), Path("nowhere/none.skn").string() + "\r\n");
 }
 
 TEST_F(StartTest, SkinNeverChosenWritesEmptyLine) {
-  TForm1& f = Start();
-  f.N20Click();
+  CatalogueWindow& f = Start();
+  f.SetDefaultSkin();
   EXPECT_EQ(Read("set/skn"), "\r\n");
 }
 
@@ -673,7 +673,7 @@ TEST_F(StartTest, SkinNeverChosenWritesEmptyLine) {
 
 TEST_F(StartTest, HotKeyHidesAndRestoresTheShownWindow) {
   TrayIcon::SetUnavailableForTests(false);
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   f.HotKeyPressed();
   EXPECT_FALSE(f.isVisible());
@@ -695,7 +695,7 @@ TEST_F(StartTest, HotKeyHidesAndRestoresTheShownWindow) {
 }
 
 TEST_F(StartTest, MinimisingTheReaderHidesItIntoTheTray) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   form2().show();
   form2().showMinimized();
   QCoreApplication::processEvents();
@@ -711,7 +711,7 @@ TEST_F(StartTest, MinimisingTheReaderHidesItIntoTheTray) {
 
 TEST_F(StartTest, NoTrayShowsMessageAndStaysHidden) {
   TrayIcon::SetUnavailableForTests(true);
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   f.HotKeyPressed();
   EXPECT_FALSE(f.isVisible());
@@ -720,7 +720,7 @@ TEST_F(StartTest, NoTrayShowsMessageAndStaysHidden) {
 }
 
 TEST_F(StartTest, WindowTextsAndGeometry) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(f.windowTitle().toStdString(),
             "Quillbay 全本小说阅读器 V1.4.2" + std::string(27, ' ') + "@_@" + std::string(22, ' '));
   EXPECT_EQ(f.size(), QSize(677, 706));

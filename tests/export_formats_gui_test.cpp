@@ -22,7 +22,7 @@ namespace {
 using ExportFormatsGuiTest = SampleBookTest;
 
 TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const QList<QAction*> actions = r.PopupMenu1->actions();
   ASSERT_GE(actions.size(), 4);
   EXPECT_EQ(actions[actions.size() - 4]->objectName(), "N14");
@@ -36,8 +36,8 @@ TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
 // and the reader comes back saying where the book went, with a button that
 // opens the file; Cancel leaves no file and says so.
 TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile) {
-  TForm2& r = OpenSampleBook();
-  QSignalSpy ended(&r, &TForm2::exportEnded);
+  ReaderWindow& r = OpenSampleBook();
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
   std::vector<std::string> opened;
   SetBrowserOpenerForTests([&](const std::string& address) {
     opened.push_back(address);
@@ -70,7 +70,7 @@ TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile
     std::filesystem::remove_all(Path("download"));
     dialogs::QueueYesNo(true);
     r.menu[item]->trigger();
-    form4().Button1Click();
+    form4().CancelPressed();
     WaitFor([&] { return ended.count() > before + 1; });
     EXPECT_TRUE(r.isVisible());
     EXPECT_FALSE(Exists(file));
@@ -85,7 +85,7 @@ TEST_F(ExportFormatsGuiTest, ExportsBehindTheProgressWindowAndCancelLeavesNoFile
 // Contents without a chapter are not exported: the reader says so, asks
 // nothing and writes no file.
 TEST_F(ExportFormatsGuiTest, ContentsWithoutAChapterAreNotExported) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.ListBox1->SetItems({r.ListBox1->Items().front()});  // the book's own entry, as a failed contents page leaves it
   r.PageUrlList.resize(1);
   for (const char* item : {"NExportEpub", "NExportTxt"}) {
@@ -102,9 +102,9 @@ TEST_F(ExportFormatsGuiTest, ContentsWithoutAChapterAreNotExported) {
 
 // A chapter that cannot be fetched gets its page and is named at the end.
 TEST_F(ExportFormatsGuiTest, ChaptersThatFailedAreListedAtTheEnd) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.PageUrlList[2] = "http://127.0.0.1:1/missing.html";
-  QSignalSpy ended(&r, &TForm2::exportEnded);
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
   dialogs::QueueYesNo(true);
   r.menu["NExportTxt"]->trigger();
   WaitFor([&] { return ended.count() > 0; });

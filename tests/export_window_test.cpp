@@ -50,8 +50,8 @@ class ExportWindowTest : public SampleBookTest {
   }
   // F11, answered Yes in a real question box owned by the reader (its
   // closing takes part in what the window manager does), then the export.
-  void ExportAndWait(TForm2& r) {
-    QSignalSpy ended(&r, &TForm2::exportEnded);
+  void ExportAndWait(ReaderWindow& r) {
+    QSignalSpy ended(&r, &ReaderWindow::exportEnded);
     dialogs::SetTestMode(false);
     QTimer::singleShot(300, [] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -70,7 +70,7 @@ class ExportWindowTest : public SampleBookTest {
 
 TEST_F(ExportWindowTest, AMaximisedReaderComesBackMaximisedAtItsSize) {
   QB_NEEDS_X11();
-  TForm2& r = OpenSampleBook([](Settings& s) { s.fetchGapMs = "20"; });
+  ReaderWindow& r = OpenSampleBook([](Settings& s) { s.fetchGapMs = "20"; });
   Settle(r);
   ASSERT_TRUE(r.windowState() & Qt::WindowMaximized);
   const QSize size = r.size();
@@ -88,7 +88,7 @@ TEST_F(ExportWindowTest, AMaximisedReaderComesBackMaximisedAtItsSize) {
 
 TEST_F(ExportWindowTest, AReaderOfItsOwnSizeComesBackInItsPlace) {
   QB_NEEDS_X11();
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   Settle(r);
   r.showNormal();
   Settle(r);

@@ -39,7 +39,7 @@ class FetchReaderTest : public SampleBookTest {
   }
 
   // The reader on the 小说阅读网 sample book 20001 through the proxy, its first entry shown.
-  TForm2& OpenBook(bool allOff) {
+  ReaderWindow& OpenBook(bool allOff) {
     return OpenSampleBook(
         [&](Settings& s) {
           proxy.Redirect(s);
@@ -48,15 +48,15 @@ class FetchReaderTest : public SampleBookTest {
         [&] { proxy.ClearLog(); });  // the site's categories, fetched when it was chosen
   }
 
-  static void Next(TForm2& r) {
-    QSignalSpy shown(&r, &TForm2::pageShown);
+  static void Next(ReaderWindow& r) {
+    QSignalSpy shown(&r, &ReaderWindow::pageShown);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &down);
     WaitFor([&] { return shown.count() > 0; });
   }
 
-  void Export(TForm2& r) {
-    QSignalSpy ended(&r, &TForm2::exportEnded);
+  void Export(ReaderWindow& r) {
+    QSignalSpy ended(&r, &ReaderWindow::exportEnded);
     dialogs::QueueYesNo(true);
     QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &f11);
@@ -78,7 +78,7 @@ class FetchReaderTest : public SampleBookTest {
 // Every key off: the chapter list, one request per chapter shown and one per
 // exported chapter, in order, and nothing kept beside the program.
 TEST_F(FetchReaderTest, AllKeysOffRequestsAsBefore) {
-  TForm2& r = OpenBook(true);
+  ReaderWindow& r = OpenBook(true);
   Next(r);
   Next(r);
   std::vector<std::string> expected = {"/yuedu/partlist/20001/", "/yuedu/partlist/20001/", Chapter(1), Chapter(2)};
@@ -95,7 +95,7 @@ TEST_F(FetchReaderTest, AllKeysOffRequestsAsBefore) {
 // request, the export takes the cached chapters, and its pages are those of
 // an export with every key off.
 TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
-  TForm2& r = OpenBook(true);
+  ReaderWindow& r = OpenBook(true);
   Export(r);
   const auto plainExport = ExportedFiles();
   std::filesystem::remove_all(Path("download"));
@@ -113,7 +113,7 @@ TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
   EXPECT_NE(Read("tmp/tmp.htm").find("</htm>"), std::string::npos);
 
   // "刷新" fetches the chapter shown past the cache (and reads the next one ahead from the cache).
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   r.BtnReNew->click();
   WaitFor([&] { return shown.count() > 0 && r.readAhead() == nullptr; });
   EXPECT_EQ(SiteRequests().back(), Chapter(1));
@@ -141,7 +141,7 @@ TEST_F(FetchReaderTest, ReadAheadStopsWhenTheBookCloses) {
     if (target.find("/novel/") != std::string::npos) reply.delayMs = 5000;
     return reply;
   });
-  TForm2& r = OpenBook(false);
+  ReaderWindow& r = OpenBook(false);
   QPointer<ReadAhead> ahead = r.readAhead();
   ASSERT_FALSE(ahead.isNull());
   EXPECT_EQ(ahead->entry(), 1);
@@ -168,7 +168,7 @@ TEST_F(FetchReaderTest, ExportListsABlockPageChapter) {
     reply.body = Gbk("<html><body>访问过于频繁</body></html>");
     return reply;
   });
-  TForm2& r = OpenBook(false);
+  ReaderWindow& r = OpenBook(false);
   dialogs::TakeMessages();
   Export(r);
   const std::vector<QString> messages = dialogs::TakeMessages();

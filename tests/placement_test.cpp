@@ -96,7 +96,7 @@ class WindowsOnScreen : public CatalogueTest {};
 // The catalogue keeps its 677 × 706 where the screen has room for it, and is
 // centred; on a smaller screen it shrinks to the area, never below its minimum.
 TEST_F(WindowsOnScreen, CatalogueFitsTheAreaAndIsCentred) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   Settle();
   ExpectInside(f, "catalogue");
@@ -116,7 +116,7 @@ TEST_F(WindowsOnScreen, CatalogueFitsTheAreaAndIsCentred) {
 // The reader starts maximised; restored, its frame is inside the area too.
 TEST_F(WindowsOnScreen, ReaderStartsMaximisedAndRestoresInside) {
   Start();
-  TForm2& reader = form2();
+  ReaderWindow& reader = form2();
   reader.show();
   Settle();
   EXPECT_TRUE(reader.isMaximized());
@@ -142,7 +142,7 @@ TEST_F(WindowsOnScreen, ProgressWindowIsCentredInside) {
 // Qt's own dialogs come up over the catalogue and inside the area; one whose
 // minimum is larger than the area keeps its title bar on the screen.
 TEST_F(WindowsOnScreen, DialogsAreKeptInside) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.show();
   Settle();
   const std::vector<std::pair<std::string, std::function<QDialog*()>>> dialogs = {
@@ -167,7 +167,7 @@ TEST_F(WindowsOnScreen, DialogsAreKeptInside) {
 
 struct MinimumCase {
   const char* name;
-  std::function<QWidget&(TForm1&, TForm2&, TForm4&)> show;
+  std::function<QWidget&(CatalogueWindow&, ReaderWindow&, ProgressWindow&)> show;
 };
 
 class MinimumSizeTest : public WindowsOnScreen, public ::testing::WithParamInterface<MinimumCase> {};
@@ -175,7 +175,7 @@ class MinimumSizeTest : public WindowsOnScreen, public ::testing::WithParamInter
 // Asked to be tiny, each window stops at its minimum, which fits the area,
 // and there no control covers another or is cut off.
 TEST_P(MinimumSizeTest, NoControlsOverlap) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   QWidget& window = GetParam().show(f, form2(), form4());
   window.showNormal();
   Settle();
@@ -191,19 +191,19 @@ TEST_P(MinimumSizeTest, NoControlsOverlap) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, MinimumSizeTest,
     ::testing::Values(MinimumCase{"Catalogue",
-                                  [](TForm1& f, TForm2&, TForm4&) -> QWidget& {
+                                  [](CatalogueWindow& f, ReaderWindow&, ProgressWindow&) -> QWidget& {
                                     f.ListBox1->SetItems({Gbk("玄幻")});
                                     f.ListBox2->SetItems({Gbk("《书》\t\t\t【作者】")});
                                     return f;
                                   }},
                       MinimumCase{"CatalogueWatchList",
-                                  [](TForm1& f, TForm2&, TForm4&) -> QWidget& {
+                                  [](CatalogueWindow& f, ReaderWindow&, ProgressWindow&) -> QWidget& {
                                     f.WatchListMode();
                                     return f;
                                   }},
-                      MinimumCase{"Reader", [](TForm1&, TForm2& r, TForm4&) -> QWidget& { return r; }},
+                      MinimumCase{"Reader", [](CatalogueWindow&, ReaderWindow& r, ProgressWindow&) -> QWidget& { return r; }},
                       MinimumCase{"Progress",
-                                  [](TForm1&, TForm2&, TForm4& p) -> QWidget& {
+                                  [](CatalogueWindow&, ReaderWindow&, ProgressWindow& p) -> QWidget& {
                                     p.ShowFor(ProgressWork::BookList);
                                     p.ShowNumbers(QStringLiteral(
                                         "第 2 页，共 5 页　已获取 40 本　正在下载：http://127.0.0.1/list/2.html"));

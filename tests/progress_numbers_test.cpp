@@ -47,15 +47,15 @@ class ProgressNumbersTest : public CatalogueTest {
  protected:
   DemoSites sites;
 
-  TForm1& StartOnSamples() {
-    TForm1& f = Start();
+  CatalogueWindow& StartOnSamples() {
+    CatalogueWindow& f = Start();
     sites.Apply(f.settings);
     QObject::connect(&workers(), &FetchWorkers::status, &workers(),
                      [this](const QString& line) { lines.push_back(line.toStdString()); });
     return f;
   }
-  void WaitForWorker(TForm1& f) {
-    const QPointer<TDownloadBar> worker = f.CurrentWorker();
+  void WaitForWorker(CatalogueWindow& f) {
+    const QPointer<FetchWorker> worker = f.CurrentWorker();
     ASSERT_NE(worker, nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -93,11 +93,11 @@ class ProgressNumbersTest : public CatalogueTest {
 // 飞库 tells its page count on the first page: from the second page on the
 // line says of how many; the last line counts the books the list got.
 TEST_F(ProgressNumbersTest, FeikuUpdateCountsPagesOfAKnownTotalAndItsBooks) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(4);
   lines.clear();
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_TRUE(form4().numbers().isEmpty() || form4().isVisible());
   WaitForWorker(f);
   ExpectAWalk("飞库");
@@ -117,7 +117,7 @@ TEST_F(ProgressNumbersTest, FeikuUpdateCountsPagesOfAKnownTotalAndItsBooks) {
 // 言情小说吧's walk does not know how many pages it has; its count is of the
 // books filed, across the blocks.
 TEST_F(ProgressNumbersTest, YanqingWalkCountsPagesAndTheBooksOfEveryBlock) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   dialogs::QueueYesNo(true);
   f.SiteCommand(3);
   WaitForWorker(f);
@@ -128,13 +128,13 @@ TEST_F(ProgressNumbersTest, YanqingWalkCountsPagesAndTheBooksOfEveryBlock) {
 
 // The sites that add only new books count those; a second update finds none.
 TEST_F(ProgressNumbersTest, UpdatesThatAddCountTheNewBooks) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   for (int code : {1, 2}) {
     f.SiteCommand(code);
     for (int round = 0; round < 2; ++round) {
       lines.clear();
       dialogs::QueueYesNo(true);
-      f.pBtn3Click();
+      f.RefreshBookList();
       WaitForWorker(f);
       const std::string what = std::to_string(code) + (round ? " again" : "");
       ExpectAWalk(what);
@@ -146,13 +146,13 @@ TEST_F(ProgressNumbersTest, UpdatesThatAddCountTheNewBooks) {
 
 // A chapter list: the contents page's address, then the chapters it gave.
 TEST_F(ProgressNumbersTest, ChapterListShowsItsPageThenTheChapters) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   f.ListBox2->SetItems({Gbk("《书》")});
   f.BookURLList = {"20001"};
   f.ListBox2->SetItemIndex(0);
   lines.clear();
-  f.PBtnOpenClick();
+  f.OpenClicked();
   WaitForWorker(f);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("已获取 1 章　正在下载：http://127.0.0.1:", 0), 0u) << lines[0];

@@ -45,8 +45,8 @@ class ReaderTest : public SampleBookTest {
  protected:
 
   // A key pressed on the page, as the user presses it; waits for the page it shows.
-  void Press(TForm2& r, Qt::Key key, bool showsAPage = true) {
-    QSignalSpy shown(&r, &TForm2::pageShown);
+  void Press(ReaderWindow& r, Qt::Key key, bool showsAPage = true) {
+    QSignalSpy shown(&r, &ReaderWindow::pageShown);
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &down);
     if (showsAPage) WaitFor([&] { return shown.count() > 0; });
@@ -55,8 +55,8 @@ class ReaderTest : public SampleBookTest {
   // A page turned by a key behind a transition: checks the display while the
   // transition runs, and gives the style it used. `cutShort` ends the
   // transition at once instead of letting it run its second.
-  int TurnWithEffect(TForm2& r, Qt::Key key, bool cutShort) {
-    QSignalSpy shown(&r, &TForm2::pageShown);
+  int TurnWithEffect(ReaderWindow& r, Qt::Key key, bool cutShort) {
+    QSignalSpy shown(&r, &ReaderWindow::pageShown);
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &down);
     WaitFor([&] { return r.PicShow1->Busy() || shown.count() > 0; });
@@ -81,10 +81,10 @@ class ReaderTest : public SampleBookTest {
     while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 
-  static int ToolbarRow(TForm2& r) { return r.centralWidget()->layout()->indexOf(r.Panel2); }
+  static int ToolbarRow(ReaderWindow& r) { return r.centralWidget()->layout()->indexOf(r.Panel2); }
 
   // A page far longer than the view (the sample chapters fit in it), shown in the page view.
-  void ShowLongPage(TForm2& r) {
+  void ShowLongPage(ReaderWindow& r) {
     std::vector<std::string> lines = {"<htm><body>"};
     for (int i = 0; i < 300; ++i) lines.push_back("第" + std::to_string(i) + "行<br>");
     lines.push_back("</body></htm>");
@@ -94,7 +94,7 @@ class ReaderTest : public SampleBookTest {
 };
 
 TEST_F(ReaderTest, OpeningABookShowsItsFirstEntry) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_TRUE(r.isVisible());
   ASSERT_GT(r.ListBox1->Count(), 10);
   EXPECT_EQ(r.ListBox1->ItemIndex(), 0);
@@ -110,7 +110,7 @@ TEST_F(ReaderTest, OpeningABookShowsItsFirstEntry) {
 // Enter and Ctrl move on and back; at either end the display falls back to
 // the first entry; F1 and F12 jump to the ends.
 TEST_F(ReaderTest, KeysMoveThroughTheContents) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const int last = r.ListBox1->Count() - 1;
   Press(r, Qt::Key_Return);
   EXPECT_EQ(r.ChapterIndex, 1);
@@ -132,8 +132,8 @@ TEST_F(ReaderTest, KeysMoveThroughTheContents) {
 
 // While a page asked for by the buttons is on its way, they are ignored.
 TEST_F(ReaderTest, PageBusyIgnoresTheButtons) {
-  TForm2& r = OpenSampleBook();
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  ReaderWindow& r = OpenSampleBook();
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   r.BtnNext->click();
   EXPECT_TRUE(r.PageBusy);
   r.BtnNext->click();  // ignored: the page is still being shown
@@ -145,7 +145,7 @@ TEST_F(ReaderTest, PageBusyIgnoresTheButtons) {
 }
 
 TEST_F(ReaderTest, PanelsToolbarAndSplitter) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   Press(r, Qt::Key_F8, false);
   EXPECT_TRUE(r.Panel1->isHidden());
   EXPECT_EQ(r.btnHide->text().toStdString(), "显示目录");
@@ -161,7 +161,7 @@ TEST_F(ReaderTest, PanelsToolbarAndSplitter) {
   EXPECT_FALSE(r.Panel2->isHidden());
   // A contents panel dragged below 100 pixels is put back to 100.
   r.Splitter1->setSizes({50, 700});
-  r.Splitter1Moved();
+  r.SplitterMoved();
   EXPECT_GE(r.Panel1->width(), 100);
   r.hide();
 }
@@ -169,8 +169,8 @@ TEST_F(ReaderTest, PanelsToolbarAndSplitter) {
 // Option changes rebuild the page with the new pieces; the appearance and the
 // book are written when the reader closes, and read back by the next start.
 TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
-  TForm2& r = OpenSampleBook();
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  ReaderWindow& r = OpenSampleBook();
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   dialogs::QueueColor(QColor(255, 0, 0));
   r.menu["N2"]->trigger();  // background colour
   WaitFor([&] { return shown.count() > 0; });
@@ -191,7 +191,7 @@ TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
   EXPECT_TRUE(Exists("set/default.1"));
 
   // The next start reads them back.
-  TForm1& again = Start();
+  CatalogueWindow& again = Start();
   (void)again;
   EXPECT_EQ(form2().appearance.BgColorAttr, " bgcolor=#FF0000");
   EXPECT_EQ(form2().appearance.ColumnOpen, "<center><table><td width=600>");
@@ -201,8 +201,8 @@ TEST_F(ReaderTest, OptionsChangeThePageAndLastAcrossARestart) {
 // A font whose name holds a space reaches the page in quotes: the page file,
 // the view and the exported pages all use it.
 TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
-  TForm2& r = OpenSampleBook();
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  ReaderWindow& r = OpenSampleBook();
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   dialogs::QueueColor(QColor(0x11, 0x22, 0x33));
   r.menu["N3"]->trigger();  // a text colour: the face then stands in its font tag
   WaitFor([&] { return shown.count() > 0; });
@@ -218,7 +218,7 @@ TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
   at.setPosition(found.selectionStart() + 1);
   EXPECT_EQ(at.charFormat().fontFamilies().toStringList().value(0), QStringLiteral("DejaVu Serif"));
 
-  QSignalSpy ended(&r, &TForm2::exportEnded);
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
   dialogs::QueueYesNo(true);
   Press(r, Qt::Key_F11, false);
   WaitFor([&] { return ended.count() > 0; });
@@ -236,9 +236,9 @@ TEST_F(ReaderTest, AFontNameWithASpaceAppliesToThePageTheViewAndTheExport) {
 // The three effect items check exactly one and rebuild nothing; without an
 // effect the page goes straight into the view and no snapshot is written.
 TEST_F(ReaderTest, EffectItemsCheckOneAndNoEffectWritesNoSnapshot) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_TRUE(r.menu["N23"]->isChecked());
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   struct Choice {
     const char* item;
     int effect;
@@ -264,7 +264,7 @@ TEST_F(ReaderTest, EffectItemsCheckOneAndNoEffectWritesNoSnapshot) {
 // before to a snapshot of the new one, in the style of the button (Enter 15,
 // Ctrl 14); the live page is uncovered when the transition ends.
 TEST_F(ReaderTest, PlainEffectTurnsPagesInTheButtonsStyles) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_EQ(r.TransitionStyle, kStyleUnrollFromRight);  // before any button
   r.menu["N26"]->trigger();
   struct Turn {
@@ -287,8 +287,8 @@ TEST_F(ReaderTest, PlainEffectTurnsPagesInTheButtonsStyles) {
   }
   // A click in the contents reuses the style set last.
   r.ListBox1->SetItemIndex(4);
-  QSignalSpy shown(&r, &TForm2::pageShown);
-  r.ListBox1Click();
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
+  r.ShowSelectedEntry();
   WaitFor([&] { return r.PicShow1->Busy(); });
   EXPECT_EQ(r.PicShow1->Style(), 14);
   r.PicShow1->Stop();
@@ -299,7 +299,7 @@ TEST_F(ReaderTest, PlainEffectTurnsPagesInTheButtonsStyles) {
 
 // "页面百变效果": successive pages use styles 0, 1, 2, …, and after 171 comes 0.
 TEST_F(ReaderTest, VariedEffectWalksThroughEveryStyle) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.menu["N24"]->trigger();
   EXPECT_EQ(r.N24Tag, 0);
   for (const int style : {0, 1, 2}) EXPECT_EQ(TurnWithEffect(r, Qt::Key_Return, true), style);
@@ -314,13 +314,13 @@ TEST_F(ReaderTest, VariedEffectWalksThroughEveryStyle) {
 // A page asked for while another is still behind its transition takes over:
 // the old transition ends at once and the new page gets its own.
 TEST_F(ReaderTest, ANewerPageTakesOverARunningTransition) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.menu["N26"]->trigger();
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   r.BtnNext->click();
   WaitFor([&] { return r.PicShow1->Busy(); });
   r.ListBox1->SetItemIndex(5);
-  r.ListBox1Click();  // the list is not held back by PageBusy
+  r.ShowSelectedEntry();  // the list is not held back by PageBusy
   WaitFor([&] { return shown.count() > 0; });
   EXPECT_EQ(shown.count(), 1);  // one display ended: the newer one
   EXPECT_EQ(r.ChapterIndex, 5);
@@ -332,11 +332,11 @@ TEST_F(ReaderTest, ANewerPageTakesOverARunningTransition) {
 // A transition whose end never arrives is ended by the window's own limit,
 // and the display finishes all the same.
 TEST_F(ReaderTest, ATransitionWithoutAnEndIsEndedByTheLimit) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.menu["N26"]->trigger();
   r.TransitionLimit->setInterval(300);
   r.PicShow1->blockSignals(true);  // finished() never reaches the window
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   QElapsedTimer timer;
   timer.start();
   r.BtnNext->click();
@@ -355,7 +355,7 @@ TEST_F(ReaderTest, ATransitionWithoutAnEndIsEndedByTheLimit) {
 // Esc while the option menu (or one of its submenus) is open closes that menu
 // only; the next Esc, with nothing open, closes the reader.
 TEST_F(ReaderTest, EscapeClosesAnOpenMenuBeforeTheReader) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   QApplication::setActiveWindow(&r);
   r.PopupMenu1->popup(r.mapToGlobal(QPoint(100, 20)));
   QMenu* spacing = r.menu["N28"]->menu();
@@ -377,7 +377,7 @@ TEST_F(ReaderTest, EscapeClosesAnOpenMenuBeforeTheReader) {
 // The sound is asked for after every display; "静音" keeps the caption and
 // stops it from the next display on.
 TEST_F(ReaderTest, MuteStopsThePageTurnSound) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_EQ(r.PageTurnSound->Requests(), 1);  // the first page
   Press(r, Qt::Key_Return);
   EXPECT_EQ(r.PageTurnSound->Requests(), 2);
@@ -428,7 +428,7 @@ TEST(PageTurnSoundTest, ShortPcmWavePlayedWithoutWaiting) {
 // Auto-scroll: F2 starts and stops it; each tick moves the page down by the
 // step until its end, where the timer goes on ticking and nothing moves.
 TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   QAction* n16 = r.menu["N16"];
   EXPECT_EQ(n16->text().toStdString(), "滚屏");
   EXPECT_TRUE(r.ScrollStopped);
@@ -448,15 +448,15 @@ TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
   // The ticks one by one: 3 pixels each, up to the end of the page.
   int ticks = 0;
   for (int top = 0; top + start.offsetHeight < start.scrollHeight; ++ticks) {
-    r.Timer1Timer();
+    r.ScrollTick();
     const int now = r.WebBrowser1->Measures().scrollTop;
     ASSERT_EQ(now, std::min(top + 3, start.scrollHeight - start.offsetHeight)) << "tick " << ticks;
     top = now;
   }
   EXPECT_GT(ticks, 10);
   const int bottom = r.WebBrowser1->Measures().scrollTop;
-  r.Timer1Timer();
-  r.Timer1Timer();
+  r.ScrollTick();
+  r.ScrollTick();
   EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, bottom);  // at the end nothing moves…
   EXPECT_TRUE(r.Timer1->isActive());                       // …and the timer goes on
   EXPECT_EQ(r.ChapterIndex, 0);                            // nor is the page turned
@@ -466,19 +466,19 @@ TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
   const TPageView::BodyMeasures chapter = r.WebBrowser1->Measures();
   EXPECT_EQ(chapter.scrollTop, 0);
   ASSERT_GT(chapter.scrollHeight, chapter.offsetHeight);
-  r.Timer1Timer();
+  r.ScrollTick();
   EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 3);
   // The book's own page before it, shorter than the view, does not move.
   Press(r, Qt::Key_Control);
   const TPageView::BodyMeasures own = r.WebBrowser1->Measures();
   EXPECT_EQ(own.scrollTop, 0);
   ASSERT_LE(own.scrollHeight, own.offsetHeight);
-  r.Timer1Timer();
+  r.ScrollTick();
   EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 0);
   EXPECT_TRUE(r.Timer1->isActive());
   // A long page shown after it scrolls from its top again.
   ShowLongPage(r);
-  r.Timer1Timer();
+  r.ScrollTick();
   EXPECT_EQ(r.WebBrowser1->Measures().scrollTop, 3);
 
   Press(r, Qt::Key_F2, false);
@@ -491,7 +491,7 @@ TEST_F(ReaderTest, AutoScrollMovesByTheStepUpToTheEnd) {
 // The timer itself drives the page at the pace set, which takes effect at
 // the next start; a new step takes effect at the next tick.
 TEST_F(ReaderTest, AutoScrollRunsOnTheTimerAtThePaceSet) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   dialogs::QueueText(QStringLiteral("40"));
   r.menu["N18"]->trigger();
   EXPECT_EQ(r.appearance.ScrollInterval, 40);
@@ -524,7 +524,7 @@ TEST_F(ReaderTest, AutoScrollRunsOnTheTimerAtThePaceSet) {
 // Cancel or a text that is no whole number keeps the step and the interval,
 // without a message.
 TEST_F(ReaderTest, ScrollPromptsIgnoreInvalidNumbers) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const std::optional<QString> answers[] = {std::nullopt,           QStringLiteral("abc"), QStringLiteral(""),
                                             QStringLiteral("1.5"),  QStringLiteral("12x"), QStringLiteral("九")};
   for (const auto& answer : answers) {
@@ -546,7 +546,7 @@ TEST_F(ReaderTest, ScrollPromptsIgnoreInvalidNumbers) {
 // Closing the reader stops auto-scroll; the step and the interval are kept
 // across a restart, auto-scroll is not.
 TEST_F(ReaderTest, ClosingStopsAutoScrollAndKeepsItsSettings) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   dialogs::QueueText(QStringLiteral("7"));
   r.menu["N17"]->trigger();
   dialogs::QueueText(QStringLiteral("300"));
@@ -570,7 +570,7 @@ TEST_F(ReaderTest, ClosingStopsAutoScrollAndKeepsItsSettings) {
 // leaves it where it is, and the next start puts it where it was left.
 // The effect and the mute choices come back too.
 TEST_F(ReaderTest, ToolbarPlaceAndSoundChoicesLastAcrossARestart) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_EQ(ToolbarRow(r), 0);
   r.menu["N8"]->trigger();
   EXPECT_EQ(r.Panel2Tag, 1);
@@ -579,7 +579,7 @@ TEST_F(ReaderTest, ToolbarPlaceAndSoundChoicesLastAcrossARestart) {
   EXPECT_EQ(ToolbarRow(r), 0);
   r.menu["N8"]->trigger();
   Press(r, Qt::Key_F8, false);  // the contents panel hidden as well
-  QSignalSpy shown(&r, &TForm2::pageShown);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
   r.menu["Nb2"]->trigger();  // rebuilds the page
   WaitFor([&] { return shown.count() > 0; });
   EXPECT_EQ(ToolbarRow(r), 1);
@@ -589,7 +589,7 @@ TEST_F(ReaderTest, ToolbarPlaceAndSoundChoicesLastAcrossARestart) {
   Press(r, Qt::Key_Escape, false);
 
   Start();
-  TForm2& again = form2();
+  ReaderWindow& again = form2();
   EXPECT_EQ(again.Panel2Tag, 1);
   EXPECT_EQ(ToolbarRow(again), 1);
   EXPECT_TRUE(again.menu["N24"]->isChecked());
@@ -601,7 +601,7 @@ TEST_F(ReaderTest, ToolbarPlaceAndSoundChoicesLastAcrossARestart) {
 
 // "set" opens the option menu where the pointer is.
 TEST_F(ReaderTest, SetButtonOpensTheOptionMenuAtThePointer) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const QPoint at = r.mapToGlobal(QPoint(120, 90));
   QCursor::setPos(at);
   r.btn_set->click();
@@ -615,9 +615,9 @@ TEST_F(ReaderTest, SetButtonOpensTheOptionMenuAtThePointer) {
 // chapter, and the reader comes back when it is done; a cancelled export
 // keeps what it wrote and a complete index.
 TEST_F(ReaderTest, ExportRunsBehindTheProgressWindow) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const int entries = r.ListBox1->Count();
-  QSignalSpy ended(&r, &TForm2::exportEnded);
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
   dialogs::QueueYesNo(true);
   Press(r, Qt::Key_F11, false);
   EXPECT_FALSE(r.isVisible());
@@ -634,7 +634,7 @@ TEST_F(ReaderTest, ExportRunsBehindTheProgressWindow) {
   std::filesystem::remove_all(Path("download"));
   dialogs::QueueYesNo(true);
   Press(r, Qt::Key_F11, false);
-  form4().Button1Click();
+  form4().CancelPressed();
   WaitFor([&] { return ended.count() > 1; });
   EXPECT_TRUE(r.isVisible());
   EXPECT_TRUE(Exists("download/小说阅读网/书/index.htm"));
@@ -648,7 +648,7 @@ TEST_F(ReaderTest, ExportRunsBehindTheProgressWindow) {
 // a button that opens the folder. The next F11 offers to export only the
 // rest, and then the book is complete.
 TEST_F(ReaderTest, ACancelledExportIsAWholeBookAndTheNextOneFinishesIt) {
-  TForm2& r = OpenSampleBook([](Settings& s) { s.fetchGapMs = "15"; });
+  ReaderWindow& r = OpenSampleBook([](Settings& s) { s.fetchGapMs = "15"; });
   const int total = r.ListBox1->Count() - 1;  // entry 0 is the book itself
   const std::filesystem::path folder = Path("download/小说阅读网/书");
   std::vector<std::string> opened;
@@ -656,13 +656,13 @@ TEST_F(ReaderTest, ACancelledExportIsAWholeBookAndTheNextOneFinishesIt) {
     opened.push_back(address);
     return true;
   });
-  QSignalSpy ended(&r, &TForm2::exportEnded);
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
   dialogs::QueueYesNo(true);
   dialogs::QueueButton(true);
   Press(r, Qt::Key_F11, false);
   // The bar counts the export's chapters once it has begun.
   WaitFor([&] { return form4().ProgressBar1->maximum() == total && form4().ProgressBar1->value() >= 5; });
-  form4().Button1Click();
+  form4().CancelPressed();
   WaitFor([&] { return ended.count() > 0; });
   std::vector<std::string> said = Messages();
   ASSERT_EQ(said.size(), 1u);
@@ -703,7 +703,7 @@ TEST_F(ReaderTest, AContentsPageThatFailsIsSaid) {
   for (const auto& [code, said] :
        {std::pair{1, "目录页下载失败，没有得到章节列表：\n"}, std::pair{2, "目录页下载失败，这本书没有打开：\n"}}) {
     SCOPED_TRACE(code);
-    TForm1& f = Start();
+    CatalogueWindow& f = Start();
     sites.Apply(f.settings);
     f.settings.fetchRetries = "0";
     (code == 1 ? f.settings.site1Base : f.settings.site2Base) = closed.Url("");
@@ -711,10 +711,10 @@ TEST_F(ReaderTest, AContentsPageThatFailsIsSaid) {
     f.ListBox2->SetItems({Gbk("《书》")});
     f.BookURLList = {code == 1 ? "book/1001/" : "20001"};
     f.ListBox2->SetItemIndex(0);
-    QSignalSpy ready(&form2(), &TForm2::chapterListReady);
-    QSignalSpy failed(&form2(), &TForm2::chapterListFailed);
+    QSignalSpy ready(&form2(), &ReaderWindow::chapterListReady);
+    QSignalSpy failed(&form2(), &ReaderWindow::chapterListFailed);
     Messages();
-    f.PBtnOpenClick();
+    f.OpenClicked();
     WaitFor([&] { return ready.count() + failed.count() > 0; });
     QCoreApplication::processEvents();
     // (The opening that an error ends sends the program into the tray, which says something of its own here.)
@@ -728,7 +728,7 @@ TEST_F(ReaderTest, AContentsPageThatFailsIsSaid) {
 
 // Every sixth show of an entry fetches the notice again.
 TEST_F(ReaderTest, ContentsClicksCountTowardsTheNoticeRefresh) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   EXPECT_EQ(r.ShowCount, 0);  // the display that opening made does not count
   for (int i = 1; i <= 5; ++i) {
     Press(r, Qt::Key_Return);
@@ -784,13 +784,13 @@ class PositionsTest : public ReaderTest {
     return prefix + "『" + name + "』『" + site + "』『" + address + "』『" + std::to_string(chapter) + "』";
   }
   // Starts the program again on the same folder, on the sample sites.
-  TForm1& Restart() {
-    TForm1& f = Start();
+  CatalogueWindow& Restart() {
+    CatalogueWindow& f = Start();
     sites.Apply(f.settings);
     return f;
   }
-  void WaitForPage(TForm2& r, const std::function<void()>& action) {
-    QSignalSpy shown(&r, &TForm2::pageShown);
+  void WaitForPage(ReaderWindow& r, const std::function<void()>& action) {
+    QSignalSpy shown(&r, &ReaderWindow::pageShown);
     action();
     WaitFor([&] { return shown.count() > 0; });
   }
@@ -799,7 +799,7 @@ class PositionsTest : public ReaderTest {
 // The first book read gets its entry; closing adds the last-read entry, and
 // after a restart F5 in the catalogue reopens the book at that chapter.
 TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const std::string name = GbkToUtf8(r.BookName);
   const std::string site = GbkToUtf8(form1().SiteName);
   const std::string address = GbkToUtf8(r.BookAddress);
@@ -810,11 +810,11 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   Press(r, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 3), Entry("上次阅读。。", site, address, 3, "0")}));
 
-  TForm1& f = Restart();
+  CatalogueWindow& f = Restart();
   f.show();
   f.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-  TForm2& again = form2();
+  ReaderWindow& again = form2();
   EXPECT_EQ(again.ListBoxMark->Count(), 2);
   WaitForPage(again, [&] { QTest::keyClick(&f, Qt::Key_F5); });
   EXPECT_TRUE(again.isVisible());
@@ -837,7 +837,7 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
 // holds the book entry and the last-read entry naming it, and nothing else
 // gathers in front of an entry.
 TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   const std::string name = GbkToUtf8(r.BookName);
   const std::string site = GbkToUtf8(form1().SiteName);
   const std::string address = GbkToUtf8(r.BookAddress);
@@ -849,8 +849,8 @@ TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
   ASSERT_EQ(AutoMark(), expected(3));
 
   // Run 2: through "上次阅读", a close that keeps the file, and "上次阅读" again.
-  TForm1& f2 = Restart();
-  TForm2& r2 = form2();
+  CatalogueWindow& f2 = Restart();
+  ReaderWindow& r2 = form2();
   WaitForPage(r2, [&] { f2.LastRead(); });
   Press(r2, Qt::Key_Return);
   EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
@@ -867,12 +867,12 @@ TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
   EXPECT_EQ(AutoMark(), expected(5));
 
   // Run 3: "上次阅读" and closing at once; run 4: the book from the catalogue.
-  TForm1& f3 = Restart();
+  CatalogueWindow& f3 = Restart();
   WaitForPage(form2(), [&] { f3.LastRead(); });
   EXPECT_EQ(form2().ListBox1->ItemIndex(), 5);
   Press(form2(), Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), expected(5));
-  TForm2& r4 = OpenSampleBook();
+  ReaderWindow& r4 = OpenSampleBook();
   EXPECT_EQ(r4.ListBox1->ItemIndex(), 5);
   Press(r4, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), expected(5));
@@ -880,7 +880,7 @@ TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
 
 // "上次阅读" with nothing saved opens nothing and says so in the status line.
 TEST_F(PositionsTest, LastReadWithoutTheReaderFilesSaysSo) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   f.menu["N17"]->trigger();
   EXPECT_FALSE(form2().isVisible());
   EXPECT_TRUE(Messages().empty());
@@ -890,7 +890,7 @@ TEST_F(PositionsTest, LastReadWithoutTheReaderFilesSaysSo) {
 // "保存" writes the three files of a position file; "打开。。。" in the
 // catalogue opens the book again at the saved chapter under the saved-file name.
 TEST_F(PositionsTest, PositionFileSavedAndOpened) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   Press(r, Qt::Key_Return);
   Press(r, Qt::Key_Return);
   const QString path = QString::fromStdString(Path("book.Mark").string());
@@ -903,8 +903,8 @@ TEST_F(PositionsTest, PositionFileSavedAndOpened) {
   const int count = r.ListBox1->Count();
   Press(r, Qt::Key_Escape, false);
 
-  TForm1& f = Restart();
-  TForm2& again = form2();
+  CatalogueWindow& f = Restart();
+  ReaderWindow& again = form2();
   dialogs::QueueFileName(path);
   WaitForPage(again, [&] { f.menu["N12"]->trigger(); });
   EXPECT_TRUE(again.isVisible());
@@ -925,7 +925,7 @@ TEST_F(PositionsTest, PositionFileDialogsOpenInSetDir) {
   TempDir elsewhere;
   const QString started = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(elsewhere.path().string())));
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   Press(r, Qt::Key_Return);
   const QString setDir = QString::fromStdString(Path("set").string());
   dialogs::TakeFileDialogs();
@@ -941,7 +941,7 @@ TEST_F(PositionsTest, PositionFileDialogsOpenInSetDir) {
   EXPECT_FALSE(Exists("书签.Mark"));
   Press(r, Qt::Key_Escape, false);
 
-  TForm1& f = Restart();
+  CatalogueWindow& f = Restart();
   dialogs::QueueFileName(QStringLiteral("书签.Mark"));
   WaitForPage(form2(), [&] { f.menu["N12"]->trigger(); });
   asked = dialogs::TakeFileDialogs();
@@ -955,7 +955,7 @@ TEST_F(PositionsTest, PositionFileDialogsOpenInSetDir) {
 }
 
 TEST_F(PositionsTest, UnreadablePositionFileIsReported) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   WriteLines("bad.Mark", {"第一章"});
   dialogs::QueueFileName(QString::fromStdString(Path("bad.Mark").string()));
   f.menu["N12"]->trigger();
@@ -966,11 +966,11 @@ TEST_F(PositionsTest, UnreadablePositionFileIsReported) {
 // An entry opened from the position list reopens its book at the entry's
 // chapter and brings the contents back into the panel.
 TEST_F(PositionsTest, EntryOpenedFromTheListResumesItsChapter) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   for (int i = 0; i < 4; ++i) Press(r, Qt::Key_Return);
   Press(r, Qt::Key_Escape, false);
   Restart();
-  TForm2& again = form2();
+  ReaderWindow& again = form2();
   again.ToggleMarkList();
   ASSERT_EQ(again.ListBoxMarkTag, 1);
   // No entry selected: nothing opens.
@@ -987,7 +987,7 @@ TEST_F(PositionsTest, EntryOpenedFromTheListResumesItsChapter) {
 
 // Lock blocks opening and deleting; deleting the entry being read asks twice.
 TEST_F(PositionsTest, LockAndDeletionQuestions) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   Press(r, Qt::Key_Return);
   r.ListBoxMark->SetItemIndex(0);
   r.menu["PopMark_Lock"]->trigger();
@@ -1025,7 +1025,7 @@ TEST_F(PositionsTest, LockAndDeletionQuestions) {
 
 // With "退出时不修改自动标签" checked, closing writes none of the files; "显示/隐藏自动标签" toggles the list.
 TEST_F(PositionsTest, N14LeavesTheFilesAndN27TogglesTheList) {
-  TForm2& r = OpenSampleBook();
+  ReaderWindow& r = OpenSampleBook();
   r.menu["N27"]->trigger();
   EXPECT_EQ(r.ListBoxMarkTag, 1);
   EXPECT_FALSE(r.ListBoxMark->isHidden());

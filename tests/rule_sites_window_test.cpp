@@ -37,7 +37,7 @@ class RuleSitesWindowTest : public CatalogueTest {
     std::ofstream(Path("sites") / file, std::ios::binary) << bytes;
   }
   // The 网站 menu as "caption" lines, a visible separator as "--".
-  Lines SiteMenu(TForm1& f) {
+  Lines SiteMenu(CatalogueWindow& f) {
     Lines out;
     for (QAction* a : f.menu["N1"]->menu()->actions()) {
       if (!a->isVisible()) continue;
@@ -45,13 +45,13 @@ class RuleSitesWindowTest : public CatalogueTest {
     }
     return out;
   }
-  QAction* Item(TForm1& f, const std::string& caption) {
+  QAction* Item(CatalogueWindow& f, const std::string& caption) {
     for (QAction* a : f.menu["N1"]->menu()->actions())
       if (a->isVisible() && a->text().toStdString() == caption) return a;
     return nullptr;
   }
   std::string Bytes(const std::string& utf8Path) const { return ReadFileBytes(Path(utf8Path)).value_or("<missing>"); }
-  RuleSitesWindow& Manager(TForm1& f) {
+  RuleSitesWindow& Manager(CatalogueWindow& f) {
     f.OpenRuleSitesWindow();
     return *f.findChild<RuleSitesWindow*>();
   }
@@ -85,7 +85,7 @@ const Lines kMenuEnd = {"书源管理…", "--", "（多玩连载）搜书"};
 TEST_F(RuleSitesWindowTest, MenuListsReadyRuleSitesBehindASeparatorAndABrokenFileOnlyInTheManager) {
   WriteFile("a_good.json", RuleText("松风文库"));
   WriteFile("b_broken.json", R"({"format": 1, "site": {"name": "坏", "base": "file:///etc"}})");
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "松风文库"}), kMenuEnd));
 
   // Choosing it harvests its categories from the server and keeps them.
@@ -105,12 +105,12 @@ TEST_F(RuleSitesWindowTest, MenuListsReadyRuleSitesBehindASeparatorAndABrokenFil
 }
 
 TEST_F(RuleSitesWindowTest, NoRuleSitesNoSeparator) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
 }
 
 TEST_F(RuleSitesWindowTest, ImportFromTextAddsTheSiteAtOnceAndABadTextWritesNothing) {
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   RuleSitesWindow& w = Manager(f);
 
   dialogs::QueueText(QString::fromUtf8(R"({"format": 1, "site": {"name": "坏"}})"));
@@ -133,7 +133,7 @@ TEST_F(RuleSitesWindowTest, ImportFromTextAddsTheSiteAtOnceAndABadTextWritesNoth
 
 TEST_F(RuleSitesWindowTest, ImportFromFileAsksBeforeReplacingADifferentFile) {
   WriteFile("pw.json", RuleText("松风文库"));
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   RuleSitesWindow& w = Manager(f);
   const fs::path source = Path("elsewhere/pw.json");
   fs::create_directories(source.parent_path());
@@ -159,7 +159,7 @@ TEST_F(RuleSitesWindowTest, ImportFromFileAsksBeforeReplacingADifferentFile) {
 TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst) {
   WriteFile("pw.json", RuleText("松风文库"));
   {
-    TForm1& f = Start();
+    CatalogueWindow& f = Start();
     RuleSitesWindow& w = Manager(f);
     Item(f, "松风文库")->trigger();
     Select(w, "pw.json");
@@ -171,7 +171,7 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
     EXPECT_EQ(Bytes("set/rule_sites_off.txt"), "pw.json\n");
   }
   // A new start keeps it off.
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
   RuleSitesWindow& w = Manager(f);
   Select(w, "pw.json");
@@ -193,7 +193,7 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
 TEST_F(RuleSitesWindowTest, CheckNowFetchesTheCategoriesAndReadsTheFileAgain) {
   WriteFile("pw.json", RuleText("松风文库"));
   WriteFile("qq.json", RuleText("空山书斋"));
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   RuleSitesWindow& w = Manager(f);
   // qq.json's category page is not there.
   WriteFile("qq.json", [&] {
@@ -218,7 +218,7 @@ TEST_F(RuleSitesWindowTest, CheckNowFetchesTheCategoriesAndReadsTheFileAgain) {
 TEST_F(RuleSitesWindowTest, NameOutsideGbkShowsRightAndIsChosen) {
   const std::string name = "\xF0\xA0\x80\x80书院";
   WriteFile("pw.json", RuleText(name));
-  TForm1& f = Start();
+  CatalogueWindow& f = Start();
   EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", name}), kMenuEnd));
   QAction* item = Item(f, name);
   ASSERT_NE(item, nullptr);

@@ -20,9 +20,9 @@ class SampleBookTest : public CatalogueTest {
   // 小说阅读网 sample book 20001 ("《书》") and its first page shown.
   // `settings` may change the settings once they name the sample sites;
   // `beforeOpen` runs once the site is chosen, before the book opens.
-  TForm2& OpenSampleBook(const std::function<void(Settings&)>& settings = {},
+  ReaderWindow& OpenSampleBook(const std::function<void(Settings&)>& settings = {},
                          const std::function<void()>& beforeOpen = {}) {
-    TForm1& f = Start();
+    CatalogueWindow& f = Start();
     sites.Apply(f.settings);
     if (settings) settings(f.settings);
     f.SiteCommand(2);
@@ -30,8 +30,8 @@ class SampleBookTest : public CatalogueTest {
     f.BookURLList = {"20001"};
     f.ListBox2->SetItemIndex(0);
     if (beforeOpen) beforeOpen();
-    QSignalSpy shown(&form2(), &TForm2::pageShown);
-    f.PBtnOpenClick();
+    QSignalSpy shown(&form2(), &ReaderWindow::pageShown);
+    f.OpenClicked();
     WaitFor([&] { return shown.count() > 0; });
     return form2();
   }

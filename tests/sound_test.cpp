@@ -252,8 +252,8 @@ void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 class ReaderSoundOnANullSink : public SampleBookTest, public ::testing::WithParamInterface<TurnCase> {
  protected:
   // Enter on the page, as the user presses it; waits until the page is shown.
-  void TurnWithEnter(TForm2& r) {
-    QSignalSpy shown(&r, &TForm2::pageShown);
+  void TurnWithEnter(ReaderWindow& r) {
+    QSignalSpy shown(&r, &ReaderWindow::pageShown);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(r.WebBrowser1, &down);
     WaitFor([&] { return shown.count() > 0; });
@@ -264,7 +264,7 @@ TEST_P(ReaderSoundOnANullSink, EveryDisplayIsHeardUnlessMuted) {
   Recorder recorder;
   QB_NEEDS_SOUND_AND_DISPLAY(recorder);
   std::vector<qsizetype> marks = {recorder.Mark()};
-  TForm2& r = OpenSampleBook({}, [&] {
+  ReaderWindow& r = OpenSampleBook({}, [&] {
     form2().menu[GetParam().effect]->trigger();
     if (GetParam().muted) form2().menu["N20"]->trigger();
   });

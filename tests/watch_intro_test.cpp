@@ -18,20 +18,20 @@ class WatchListTest : public CatalogueTest {
   LoopbackServer server{
       {{"/found", "duowan/search/found"}, {"/none", "duowan/search/none"}, {"/nomarker", "duowan/search/nomarker"}}};
 
-  TForm1& StartWithSearch(const std::string& mount, const std::string& argument = {}) {
+  CatalogueWindow& StartWithSearch(const std::string& mount, const std::string& argument = {}) {
     std::filesystem::create_directories(Path("set"));
     std::ofstream(Path("set/settings.ini"))
         << "site1.base=http://book.example\nsite1.search=" << server.Url(mount) << "\n";
     return Start(argument);
   }
-  void Search(TForm1& f, const char* keyword) {
+  void Search(CatalogueWindow& f, const char* keyword) {
     f.Edit1->setText(QString::fromUtf8(keyword));
-    f.Button1Click();
+    f.WatchSearch();
   }
 };
 
 TEST_F(WatchListTest, SearchAddRemoveSaveAndReload) {
-  TForm1& f = StartWithSearch("/found");
+  CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
   EXPECT_FALSE(f.PanelLeft2->isHidden());
   EXPECT_TRUE(f.PanelLeft1->isHidden());
@@ -45,26 +45,26 @@ TEST_F(WatchListTest, SearchAddRemoveSaveAndReload) {
   EXPECT_EQ(f.ListBoxLeftURL, (Lines{"abc/123/", "def/456/"}));
   EXPECT_EQ(Messages(), Lines{});
 
-  f.Button2Click();  // nothing selected: nothing added
-  f.Button3Click();
+  f.WatchAdd();  // nothing selected: nothing added
+  f.WatchRemove();
   EXPECT_EQ(f.ListBox2->Count(), 0);
   f.ListBoxLeft->SetItemIndex(1);
-  f.Button2Click();
-  f.Button2Click();  // the same book may be added twice
+  f.WatchAdd();
+  f.WatchAdd();  // the same book may be added twice
   f.ListBoxLeft->SetItemIndex(0);
-  f.Button2Click();
+  f.WatchAdd();
   EXPECT_EQ(Utf8(f.ListBox2->Items()), (Lines{"重生之门", "重生之门", "重生之路"}));
   f.ListBox2->SetItemIndex(0);
-  f.Button3Click();
+  f.WatchRemove();
   EXPECT_EQ(f.BookURLList, (Lines{"def/456/", "abc/123/"}));
-  f.Button4Click();
+  f.WatchSave();
   EXPECT_EQ(Messages(), Lines{"OK！"});
   EXPECT_EQ(Read("set/lianzai.sname"), "重生之门\r\n重生之路\r\n");
   EXPECT_EQ(Read("set/lianzai.surl"), "def/456/\r\nabc/123/\r\n");
 
   // An unsaved change is lost when a site is picked; the mode shows the saved list again.
   f.ListBoxLeft->SetItemIndex(0);
-  f.Button2Click();
+  f.WatchAdd();
   f.SiteCommand(2);
   EXPECT_TRUE(f.PanelLeft2->isHidden());
   EXPECT_FALSE(f.PanelLeft1->isHidden());
@@ -73,15 +73,15 @@ TEST_F(WatchListTest, SearchAddRemoveSaveAndReload) {
   EXPECT_EQ(f.ListBox2->ItemIndex(), 0);
 
   // Opening from the watch list works as for any 多玩 book.
-  f.PBtnOpenClick();
+  f.OpenClicked();
   EXPECT_EQ(form2().BookAddress, "def/456/");
   EXPECT_EQ(GbkToUtf8(form2().BookName), "重生之门");
 }
 
 TEST_F(WatchListTest, EmptyListSavesTwoEmptyFiles) {
-  TForm1& f = StartWithSearch("/found");
+  CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
-  f.Button4Click();
+  f.WatchSave();
   EXPECT_EQ(Messages(), Lines{"OK！"});
   EXPECT_EQ(Read("set/lianzai.sname"), "");
   EXPECT_EQ(Read("set/lianzai.surl"), "");
@@ -89,7 +89,7 @@ TEST_F(WatchListTest, EmptyListSavesTwoEmptyFiles) {
 
 TEST_F(WatchListTest, OnlyOneFileCountsAsNoList) {
   WriteLines("set/lianzai.sname", {"孤本"});
-  TForm1& f = StartWithSearch("/found");
+  CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
   EXPECT_EQ(f.ListBox2->Count(), 0);
 }
@@ -105,7 +105,7 @@ struct SearchCase {
 class SearchPageTest : public WatchListTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(SearchPageTest, ResultsAndMessages) {
-  TForm1& f = StartWithSearch("/found");
+  CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
   Search(f, "重生");  // two results to start from
   f.settings.site1Search = server.Url(GetParam().mount);
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Watch, SearchPageTest,
 // The keyword box selects "书名" whenever the focus comes to it, by a click,
 // the tab key or the program, so that what is typed replaces it.
 TEST_F(WatchListTest, KeywordBoxSelectsItsTextOnFocus) {
-  TForm1& f = StartWithSearch("/found");
+  CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
   f.show();
   f.activateWindow();
@@ -147,7 +147,7 @@ TEST_F(WatchListTest, KeywordBoxSelectsItsTextOnFocus) {
 }
 
 TEST_F(WatchListTest, ArgumentOpensWatchListAndSearches) {
-  TForm1& f = StartWithSearch("/found", "重生");
+  CatalogueWindow& f = StartWithSearch("/found", "重生");
   EXPECT_FALSE(f.PanelLeft2->isHidden());
   EXPECT_EQ(f.Edit1->text().toStdString(), "重生");
   EXPECT_EQ(f.ListBoxLeft->Count(), 2);
@@ -159,7 +159,7 @@ class IntroTest : public CatalogueTest {
  protected:
   LoopbackServer server{{{"/site1", "duowan"}, {"/site2", "yuedu"}, {"/site3", "yanqing"}, {"/site4", "feiku"}}};
 
-  TForm1& StartOn(const std::string& site, const Lines& addresses) {
+  CatalogueWindow& StartOn(const std::string& site, const Lines& addresses) {
     std::filesystem::create_directories(Path("set"));
     std::ofstream(Path("set/settings.ini"))
         << "site1.base=" << server.Url("/site1") << "\nsite2.base=" << server.Url("/site2")
@@ -174,7 +174,7 @@ class IntroTest : public CatalogueTest {
     return Start();
   }
   // Waits until the introduction thread has ended and its last step reached the window.
-  void WaitForIntro(TForm1& f) {
+  void WaitForIntro(CatalogueWindow& f) {
     QElapsedTimer timer;
     timer.start();
     while ((f.ListBox2->Tag != 0 || f.ListBox3->Tag != 0) && timer.elapsed() < 10000)
@@ -184,7 +184,7 @@ class IntroTest : public CatalogueTest {
 };
 
 TEST_F(IntroTest, ShowsCachedIntroOrInvitesAnUpdate) {
-  TForm1& f = StartOn("多玩", {"abc/123/", "x/9/"});
+  CatalogueWindow& f = StartOn("多玩", {"abc/123/", "x/9/"});
   std::filesystem::create_directories(Path("see/多玩"));
   std::ofstream(Path("see/多玩/abc_123_.txt"), std::ios::binary) << Gbk("第一行\n第二行\r第三行");
   f.ListBox2->SetItemIndex(0);
@@ -198,7 +198,7 @@ TEST_F(IntroTest, ShowsCachedIntroOrInvitesAnUpdate) {
   f.ListBox3->Tag = -1;
   f.ListBox2->SetItemIndex(0);
   f.ShowIntro(f.ListBox2, f.BookURLList);
-  f.N23Click();
+  f.UpdateIntros();
   EXPECT_EQ(Messages(), (Lines{"别点那么快，上一个简介还没下载完", "别点那么快，上一个简介还没下载完"}));
   EXPECT_EQ(GbkToUtf8(f.ListBox2->Hint()), "没有简介，可以右击选择更新。");
   EXPECT_EQ(f.introThread(), nullptr);
@@ -217,9 +217,9 @@ class IntroFetchTest : public IntroTest, public ::testing::WithParamInterface<In
 
 TEST_P(IntroFetchTest, FetchesOnItsOwnThreadAndCaches) {
   const auto& c = GetParam();
-  TForm1& f = StartOn(c.site, {c.address});
+  CatalogueWindow& f = StartOn(c.site, {c.address});
   f.ListBox2->SetItemIndex(0);
-  f.N23Click();
+  f.UpdateIntros();
   EXPECT_EQ(f.ListBox2->Tag, -1);
   WaitForIntro(f);
   EXPECT_EQ(GbkToUtf8(f.ListBox2->Hint()), c.text);
@@ -248,10 +248,10 @@ INSTANTIATE_TEST_SUITE_P(Intro, IntroFetchTest,
 
 // 多玩 and 小说阅读网: a failed fetch leaves file and hint alone and clears the busy mark.
 TEST_F(IntroTest, FailedFetchWritesNothing) {
-  TForm1& f = StartOn("小说阅读网", {"99999"});
+  CatalogueWindow& f = StartOn("小说阅读网", {"99999"});
   f.ListBox2->SetItemIndex(0);
   f.ListBox2->SetHint(Gbk("旧的"));
-  f.N23Click();
+  f.UpdateIntros();
   WaitForIntro(f);
   EXPECT_EQ(GbkToUtf8(f.ListBox2->Hint()), "旧的");
   EXPECT_FALSE(Exists("see/小说阅读网/99999.txt"));
@@ -259,11 +259,11 @@ TEST_F(IntroTest, FailedFetchWritesNothing) {
 
 // The filtered list fetches for its own line and gets the hint itself.
 TEST_F(IntroTest, FilteredListUsesItsOwnAddresses) {
-  TForm1& f = StartOn("多玩", {"x/9/", "abc/123/"});
+  CatalogueWindow& f = StartOn("多玩", {"x/9/", "abc/123/"});
   dialogs::QueueText(QStringLiteral("书1"));
-  f.PBtnLvClick();
+  f.FilterBooks();
   f.ListBox3->SetItemIndex(0);
-  f.N23Click();
+  f.UpdateIntros();
   EXPECT_EQ(f.ListBox3->Tag, -1);
   WaitForIntro(f);
   EXPECT_EQ(f.ListBox3->Tag, 0);

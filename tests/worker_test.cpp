@@ -21,22 +21,22 @@ class WorkerTest : public CatalogueTest {
  protected:
   DemoSites sites;
 
-  TForm1& StartOnSamples() {
-    TForm1& f = Start();
+  CatalogueWindow& StartOnSamples() {
+    CatalogueWindow& f = Start();
     sites.Apply(f.settings);
     return f;
   }
   // Opens the 小说阅读网 sample book 20001 from a one-line book list.
-  static void OpenSampleBook(TForm1& f) {
+  static void OpenSampleBook(CatalogueWindow& f) {
     f.ListBox2->SetItems({Gbk("《书》")});
     f.BookURLList = {"20001"};
     f.ListBox2->SetItemIndex(0);
-    f.PBtnOpenClick();
+    f.OpenClicked();
   }
   // Runs the main thread's events until the current worker has ended and
   // handed over: it is released then.
-  void WaitForWorker(TForm1& f) {
-    const QPointer<TDownloadBar> worker = f.CurrentWorker();
+  void WaitForWorker(CatalogueWindow& f) {
+    const QPointer<FetchWorker> worker = f.CurrentWorker();
     ASSERT_NE(worker, nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -48,7 +48,7 @@ class WorkerTest : public CatalogueTest {
 };
 
 TEST_F(WorkerTest, SitesWithCategoryPagesAreHarvestedOnceAndWritten) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   for (int code : {1, 2, 4}) {
     f.SiteCommand(code);
     EXPECT_GT(f.ListBox1->Count(), 5) << code;
@@ -65,11 +65,11 @@ TEST_F(WorkerTest, SitesWithCategoryPagesAreHarvestedOnceAndWritten) {
 }
 
 TEST_F(WorkerTest, UpdateFillsTheCategoryBehindTheProgressWindow) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   f.show();
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(form4().isVisible());
   WaitForWorker(f);
@@ -86,12 +86,12 @@ TEST_F(WorkerTest, UpdateFillsTheCategoryBehindTheProgressWindow) {
 
 // An update whose list cannot be written says so, naming the file.
 TEST_F(WorkerTest, UnwritableBookListIsReported) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   const std::string category = GbkToUtf8(f.ListBox1->Line(0));
   std::filesystem::create_directories(Path("小说阅读网/" + category + ".ml.list"));
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   WaitForWorker(f);
   EXPECT_TRUE(f.isVisible());
   const Lines messages = Messages();
@@ -104,10 +104,10 @@ TEST_F(WorkerTest, UnwritableBookListIsReported) {
 // files, and says that nothing came.
 TEST_F(WorkerTest, FeikuUpdateThatFindsNothingKeepsTheList) {
   ClosedPort closed;
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(4);
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   WaitForWorker(f);
   const Lines harvested = Utf8(f.ListBox2->Items());
   ASSERT_FALSE(harvested.empty());
@@ -115,7 +115,7 @@ TEST_F(WorkerTest, FeikuUpdateThatFindsNothingKeepsTheList) {
   const std::string file = Read("飞库/" + category + ".ml");
   f.settings.site4Base = closed.Url("");
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   WaitForWorker(f);
   EXPECT_EQ(Messages(), Lines{"更新失败：没有下载到任何书目，原有的列表没有改动。"});
   EXPECT_EQ(Utf8(f.ListBox2->Items()), harvested);
@@ -124,7 +124,7 @@ TEST_F(WorkerTest, FeikuUpdateThatFindsNothingKeepsTheList) {
 }
 
 TEST_F(WorkerTest, YanqingAsksThenHarvestsBlocks) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   dialogs::QueueYesNo(false);  // No: the catalogue shows 多玩 instead
   f.SiteCommand(3);
   EXPECT_EQ(GbkToUtf8(f.SiteName), "多玩");
@@ -143,13 +143,13 @@ TEST_F(WorkerTest, YanqingAsksThenHarvestsBlocks) {
 }
 
 TEST_F(WorkerTest, OpeningABookShowsTheReaderWithItsChapters) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(4);
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   WaitForWorker(f);
   ASSERT_GT(f.ListBox2->Count(), 0);
-  f.PBtnOpenClick();
+  f.OpenClicked();
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(form4().isVisible());
   EXPECT_EQ(form4().Tag, ProgressWork::ChapterList);
@@ -168,12 +168,12 @@ TEST_F(WorkerTest, OpeningABookShowsTheReaderWithItsChapters) {
 // Cancel before the worker could hand anything back (its finishing step waits
 // for this thread), in both kinds of work.
 TEST_F(WorkerTest, CancelDuringBookListUpdate) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(1);
   ListPair before;
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
-  form4().Button1Click();
+  f.RefreshBookList();
+  form4().CancelPressed();
   EXPECT_EQ(Messages(), Lines{"更新已取消，需要重新装载数据！"});
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form4().isVisible());
@@ -186,11 +186,11 @@ TEST_F(WorkerTest, CancelDuringBookListUpdate) {
 }
 
 TEST_F(WorkerTest, CancelDuringFeikuUpdateReloadsNothing) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(4);
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
-  form4().Button1Click();
+  f.RefreshBookList();
+  form4().CancelPressed();
   Messages();
   WaitForWorker(f);
   EXPECT_GT(f.ListBox1->Count(), 0);
@@ -199,10 +199,10 @@ TEST_F(WorkerTest, CancelDuringFeikuUpdateReloadsNothing) {
 }
 
 TEST_F(WorkerTest, CancelDuringChapterList) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   OpenSampleBook(f);
-  form4().Button1Click();
+  form4().CancelPressed();
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form2().isVisible());
   WaitForWorker(f);
@@ -216,7 +216,7 @@ TEST_F(WorkerTest, CancelDuringChapterList) {
 TEST_F(WorkerTest, CancelAbortsASlowContentsDownload) {
   LoopbackServer server;
   TempDir home;
-  TDownloadBar::Job job;
+  FetchWorker::Job job;
   job.Mode = JobKind::ChapterList;
   job.site = SiteByCode(3);
   job.ItemAddress = "5678";
@@ -224,8 +224,8 @@ TEST_F(WorkerTest, CancelAbortsASlowContentsDownload) {
   job.Folder = home.gbk();
   job.settings.site3Base = server.Url("/hang");
   bool handedOver = false;
-  auto step = [&handedOver](TDownloadBar*, bool) { handedOver = true; };
-  TDownloadBar worker(std::move(job), step, step);
+  auto step = [&handedOver](FetchWorker*, bool) { handedOver = true; };
+  FetchWorker worker(std::move(job), step, step);
   worker.start();
   QElapsedTimer timer;
   timer.start();
@@ -243,11 +243,11 @@ TEST_F(WorkerTest, CancelAbortsASlowContentsDownload) {
 
 // A worker with nothing to do ends without a finishing step.
 TEST_F(WorkerTest, NothingToDoEndsWithoutFinishingStep) {
-  TDownloadBar::Job job;
+  FetchWorker::Job job;
   job.site = SiteByCode(1);
   bool handedOver = false;
-  auto step = [&handedOver](TDownloadBar*, bool) { handedOver = true; };
-  TDownloadBar worker(std::move(job), step, step);
+  auto step = [&handedOver](FetchWorker*, bool) { handedOver = true; };
+  FetchWorker worker(std::move(job), step, step);
   worker.start();
   ASSERT_TRUE(worker.wait(5000));
   QCoreApplication::processEvents();
@@ -258,7 +258,7 @@ TEST_F(WorkerTest, NothingToDoEndsWithoutFinishingStep) {
 // the progress window goes into the tray (the book was being opened).
 TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   ClosedPort closed;
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   f.settings.site2Base = closed.Url("");
   OpenSampleBook(f);
@@ -274,20 +274,20 @@ TEST_F(WorkerTest, ErrorPathOfAChapterList) {
   EXPECT_EQ(said[1], "Add   systray   Failed!");
   f.HotKeyPressed();                                        // F7 brings back the progress window
   EXPECT_TRUE(form4().isVisible());
-  form4().Button1Click();  // whose Cancel returns to the catalogue
+  form4().CancelPressed();  // whose Cancel returns to the catalogue
   EXPECT_TRUE(f.isVisible());
 }
 
 // A book list that an error ended still brings the catalogue back.
 TEST_F(WorkerTest, ErrorPathOfABookListShowsTheCatalogue) {
   LoopbackServer server;
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(1);
   // A category whose first page comes back empty: its pager cannot be read.
   f.fenleiURLList[0] = server.Url("/empty?page=1.html");
   f.show();
   dialogs::QueueYesNo(true);
-  f.pBtn3Click();
+  f.RefreshBookList();
   WaitForWorker(f);
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(form4().isVisible());
@@ -297,7 +297,7 @@ TEST_F(WorkerTest, ErrorPathOfABookListShowsTheCatalogue) {
 // The chapter list ends while the progress window is in the tray: the icon
 // stays and a click on it brings up the reader.
 TEST_F(WorkerTest, ChapterListEndingInTheTray) {
-  TForm1& f = StartOnSamples();
+  CatalogueWindow& f = StartOnSamples();
   f.SiteCommand(2);
   OpenSampleBook(f);
   f.HotKeyPressed();  // F7 while the progress window is shown

@@ -91,7 +91,7 @@ QPushButton* Button(const QString& caption, const char* name, int width, QWidget
 
 }  // namespace
 
-TForm1::TForm1(Folders folders)
+CatalogueWindow::CatalogueWindow(Folders folders)
     : AppDir(std::move(folders.appDir)),
       SetDir(std::move(folders.setDir)),
       SeeDir(std::move(folders.seeDir)),
@@ -101,8 +101,8 @@ TForm1::TForm1(Folders folders)
   setWindowTitle(QStringLiteral("Quillbay 全本小说阅读器 V1.4.2") + QString(27, ' ') + "@_@" + QString(22, ' '));
   tray_ = new TrayIcon(this);
   hotKey_ = new GlobalHotKey(this);
-  connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::RestoreFromTray);
-  connect(hotKey_, &GlobalHotKey::activated, this, &TForm1::HotKeyPressed);
+  connect(tray_, &TrayIcon::restoreRequested, this, &CatalogueWindow::RestoreFromTray);
+  connect(hotKey_, &GlobalHotKey::activated, this, &CatalogueWindow::HotKeyPressed);
   BuildMenus();
   BuildControls();
   // Every window and dialog of the program stays inside the screen.
@@ -110,53 +110,53 @@ TForm1::TForm1(Folders folders)
   PlaceCentred(this, QSize(677, 706));
 }
 
-TForm1::~TForm1() {
+CatalogueWindow::~CatalogueWindow() {
   // The introduction thread never waits for this one: stopping it and waiting is quick.
-  if (TDownHint* intro = intro_.data()) {
+  if (IntroThread* intro = intro_.data()) {
     intro->Stop();
     intro->wait();
     delete intro;
   }
 }
 
-void TForm1::SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers) {
+void CatalogueWindow::SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers) {
   form2_ = form2;
   form4_ = form4;
   workers_ = workers;
   if (form2_) {
-    connect(this, &TForm1::openBook, form2_, &TForm2::OpenBook);
-    connect(this, &TForm1::bookOpeningCancelled, form2_, &TForm2::CancelOpening);
-    connect(this, &TForm1::openSavedBook, form2_, &TForm2::OpenSavedBook);
+    connect(this, &CatalogueWindow::openBook, form2_, &ReaderWindow::OpenBook);
+    connect(this, &CatalogueWindow::bookOpeningCancelled, form2_, &ReaderWindow::CancelOpening);
+    connect(this, &CatalogueWindow::openSavedBook, form2_, &ReaderWindow::OpenSavedBook);
     // A position entry tells which site its book is read from.
-    connect(form2_, &TForm2::siteChosen, this, [this](const std::string& name) { SiteName = name; });
-    connect(form2_, &TForm2::openingBook, this, [this] {
+    connect(form2_, &ReaderWindow::siteChosen, this, [this](const std::string& name) { SiteName = name; });
+    connect(form2_, &ReaderWindow::openingBook, this, [this] {
       hide();
       trayOwner_ = TrayOwner::Progress;
     });
-    connect(form2_, &TForm2::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
-    connect(form2_, &TForm2::chapterListFailed, this, &TForm1::ChapterListFailed);
-    connect(form2_, &TForm2::closed, this, &QWidget::show);
-    connect(form2_, &TForm2::forumRequested, this, [this] { OpenForum(false); });
-    connect(this, &TForm1::exportCancelled, form2_, &TForm2::CancelExport);
-    connect(form2_, &TForm2::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
-    connect(form2_, &TForm2::exportEnded, this, [this] { trayOwner_ = TrayOwner::Reader; });
+    connect(form2_, &ReaderWindow::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
+    connect(form2_, &ReaderWindow::chapterListFailed, this, &CatalogueWindow::ChapterListFailed);
+    connect(form2_, &ReaderWindow::closed, this, &QWidget::show);
+    connect(form2_, &ReaderWindow::forumRequested, this, [this] { OpenForum(false); });
+    connect(this, &CatalogueWindow::exportCancelled, form2_, &ReaderWindow::CancelExport);
+    connect(form2_, &ReaderWindow::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
+    connect(form2_, &ReaderWindow::exportEnded, this, [this] { trayOwner_ = TrayOwner::Reader; });
     // After a book of another site the catalogue goes on with its own site.
-    connect(form2_, &TForm2::bookClosed, this, [this] {
+    connect(form2_, &ReaderWindow::bookClosed, this, [this] {
       if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
     });
-    connect(form2_, &TForm2::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
+    connect(form2_, &ReaderWindow::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
   }
   if (form4_) {
-    connect(form4_, &TForm4::cancelClicked, this, &TForm1::ProgressCancelled);
-    connect(form4_, &TForm4::closed, this, &TForm1::ProgressClosed);
-    connect(form4_, &TForm4::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
-    if (workers_) connect(workers_, &FetchWorkers::status, form4_, &TForm4::ShowNumbers);
+    connect(form4_, &ProgressWindow::cancelClicked, this, &CatalogueWindow::ProgressCancelled);
+    connect(form4_, &ProgressWindow::closed, this, &CatalogueWindow::ProgressClosed);
+    connect(form4_, &ProgressWindow::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
+    if (workers_) connect(workers_, &FetchWorkers::status, form4_, &ProgressWindow::ShowNumbers);
   }
 }
 
 // --- building the window ------------------------------------------------------
 
-void TForm1::BuildMenus() {
+void CatalogueWindow::BuildMenus() {
   auto item = [this](QMenu* m, const char* name, const QString& caption, int tag, auto handler) {
     QAction* a = m->addAction(caption);
     a->setObjectName(name);
@@ -190,15 +190,15 @@ void TForm1::BuildMenus() {
 
   QMenu* n18 = top("N18", QStringLiteral("敏捷访问"));
   item(n18, "N17", QStringLiteral("上次阅读"), 0, [this] { LastRead(); });
-  item(n18, "N12", QStringLiteral("打开。。。"), 0, [this] { N12Click(); });
+  item(n18, "N12", QStringLiteral("打开。。。"), 0, [this] { OpenPositionFile(); });
   separator(n18, "N10");
   item(n18, "N11", QStringLiteral("到论坛看看有没有更新"), 0, [this] { OpenForum(false); });
   item(n18, "N22", QStringLiteral("查看小说推荐"), 0, [this] { OpenForum(true); });
 
   QMenu* n15 = top("N15", QStringLiteral("更换皮肤"));
-  item(n15, "N16", QStringLiteral("换个皮肤看看"), 0, [this] { N16Click(); });
+  item(n15, "N16", QStringLiteral("换个皮肤看看"), 0, [this] { TrySkin(); });
   separator(n15, "N19");
-  item(n15, "N20", QStringLiteral("设为默认皮肤"), 0, [this] { N20Click(); });
+  item(n15, "N20", QStringLiteral("设为默认皮肤"), 0, [this] { SetDefaultSkin(); });
 
   QMenu* n3 = top("N3", QStringLiteral("实体书"));
   item(n3, "N5", QStringLiteral("(卓越)搜索书名"), 0, [this] { ShopSearch(menu["N5"]->property("Tag").toInt()); });
@@ -216,13 +216,13 @@ void TForm1::BuildMenus() {
   PopupMenu1->setObjectName("PopupMenu1");
   QAction* n23 = PopupMenu1->addAction(QStringLiteral("更新小说简介"));
   n23->setObjectName("N23");
-  connect(n23, &QAction::triggered, this, &TForm1::N23Click);
+  connect(n23, &QAction::triggered, this, &CatalogueWindow::UpdateIntros);
   menu["N23"] = n23;
 }
 
 // The ready rule sites between the separator NRuleSites and "书源管理…",
 // built again after every reload; the separator shows only with some.
-void TForm1::RebuildRuleSiteItems() {
+void CatalogueWindow::RebuildRuleSiteItems() {
   QMenu* n1 = menu["N1"]->menu();
   for (auto it = menu.begin(); it != menu.end();) {
     if (it->first.rfind("Rule", 0) == 0) {
@@ -247,7 +247,7 @@ void TForm1::RebuildRuleSiteItems() {
   menu["NRuleSites"]->setVisible(any);
 }
 
-void TForm1::OpenRuleSitesWindow() {
+void CatalogueWindow::OpenRuleSitesWindow() {
   if (!ruleSitesWindow_)
     ruleSitesWindow_ = new RuleSitesWindow(this, AppDir, SetDir, [this] { RuleSitesReloaded(); },
                                            [this](int code) { return ProbeCategories(code); });
@@ -258,7 +258,7 @@ void TForm1::OpenRuleSitesWindow() {
 
 // The live site's categories stage, as choosing the site runs it, without
 // writing anything: how many categories came back, or that none did.
-QString TForm1::ProbeCategories(int code) {
+QString CatalogueWindow::ProbeCategories(int code) {
   const Site* site = SiteByCode(code);
   if (!site) return {};
   try {
@@ -272,7 +272,7 @@ QString TForm1::ProbeCategories(int code) {
 }
 
 // After a reload: the menu again, and the shown rule site dropped when it is no longer ready.
-void TForm1::RuleSitesReloaded() {
+void CatalogueWindow::RuleSitesReloaded() {
   RebuildRuleSiteItems();
   if (const Site* site = SiteByCode(Tag); site && site->base == nullptr && !rules::RuleSiteReady(site->code)) {
     SiteName.clear();
@@ -285,7 +285,7 @@ void TForm1::RuleSitesReloaded() {
   }
 }
 
-void TForm1::BuildControls() {
+void CatalogueWindow::BuildControls() {
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
@@ -390,34 +390,34 @@ void TForm1::BuildControls() {
   column->addLayout(status);
   setCentralWidget(central);
 
-  connect(pBtn3, &QPushButton::clicked, this, &TForm1::pBtn3Click);
-  connect(PBtn4, &QPushButton::clicked, this, &TForm1::PBtn4Click);
-  connect(PBtnLv, &QPushButton::clicked, this, &TForm1::PBtnLvClick);
-  connect(PBtnOpen, &QPushButton::clicked, this, &TForm1::PBtnOpenClick);
-  connect(ListBox1, &ListBox::Clicked, this, &TForm1::ListBox1Click);
-  connect(ListBox1, &ListBox::DoubleClicked, this, &TForm1::pBtn3Click);
+  connect(pBtn3, &QPushButton::clicked, this, &CatalogueWindow::RefreshBookList);
+  connect(PBtn4, &QPushButton::clicked, this, &CatalogueWindow::LocateBook);
+  connect(PBtnLv, &QPushButton::clicked, this, &CatalogueWindow::FilterBooks);
+  connect(PBtnOpen, &QPushButton::clicked, this, &CatalogueWindow::OpenClicked);
+  connect(ListBox1, &ListBox::Clicked, this, &CatalogueWindow::ShowCategoryBooks);
+  connect(ListBox1, &ListBox::DoubleClicked, this, &CatalogueWindow::RefreshBookList);
   connect(ListBox2, &ListBox::Clicked, this, [this] { ShowIntro(ListBox2, BookURLList); });
   connect(ListBox3, &ListBox::Clicked, this, [this] { ShowIntro(ListBox3, shxList); });
-  connect(ListBox2, &ListBox::DoubleClicked, this, &TForm1::PBtnOpenClick);
-  connect(ListBox3, &ListBox::DoubleClicked, this, &TForm1::PBtnOpenClick);
+  connect(ListBox2, &ListBox::DoubleClicked, this, &CatalogueWindow::OpenClicked);
+  connect(ListBox3, &ListBox::DoubleClicked, this, &CatalogueWindow::OpenClicked);
   for (ListBox* list : {ListBox2, ListBox3}) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list, &QWidget::customContextMenuRequested, this,
             [this, list](const QPoint& pos) { PopupMenu1->exec(list->viewport()->mapToGlobal(pos)); });
   }
-  connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Edit1, &QLineEdit::returnPressed, this, &CatalogueWindow::WatchSearch);
+  connect(Button1, &QPushButton::clicked, this, &CatalogueWindow::WatchSearch);
+  connect(Button2, &QPushButton::clicked, this, &CatalogueWindow::WatchAdd);
+  connect(Button3, &QPushButton::clicked, this, &CatalogueWindow::WatchRemove);
+  connect(Button4, &QPushButton::clicked, this, &CatalogueWindow::WatchSave);
 
   // Window keys, tried before the menus' own shortcuts.
-  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::EscapePressed);
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &CatalogueWindow::EscapePressed);
   new QShortcut(QKeySequence(Qt::Key_F3), this, this, [this] { OpenForum(false); });
-  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &TForm1::LastRead);
+  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &CatalogueWindow::LastRead);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool CatalogueWindow::eventFilter(QObject* watched, QEvent* event) {
   // A click in the keyword box selects its whole text, and so does the focus
   // coming to it by any other way: what is typed then replaces "书名".
   if (watched == Edit1 && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::FocusIn)) {
@@ -427,14 +427,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == ListBox2 || watched == ListBox3) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      PBtnOpenClick();
+      OpenClicked();
       return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::EscapePressed() {
+void CatalogueWindow::EscapePressed() {
   // An open menu or prompt takes Esc itself (this shortcut is not active
   // then). The filtered list is closed first, as "取消筛选" does, and the keys
   // go on to the whole list.
@@ -448,7 +448,7 @@ void TForm1::EscapePressed() {
 
 // --- start and close ----------------------------------------------------------
 
-void TForm1::FormCreate(const std::string& argument) {
+void CatalogueWindow::FormCreate(const std::string& argument) {
   EnsureFolder(SeeDir);
   // What a run killed in the middle of a write left behind.
   RemoveStaleTemporaries(Folders{AppDir, SetDir, SeeDir});
@@ -467,12 +467,12 @@ void TForm1::FormCreate(const std::string& argument) {
   if (!argument.empty()) {
     WatchListMode();
     Edit1->setText(ToQ(argument));
-    Button1Click();
+    WatchSearch();
     Edit1->setFocus();
   }
 }
 
-void TForm1::LoadSkinAtStart() {
+void CatalogueWindow::LoadSkinAtStart() {
   SkinFile.clear();
   SkinEngine::InstallBundledSkins(QString::fromStdString(RealPath(AppDir + "skn\\").string()));
   const std::string choice = SetDir + "skn";
@@ -483,7 +483,7 @@ void TForm1::LoadSkinAtStart() {
   skin.Activate();  // an unreadable skin is ignored at start
 }
 
-void TForm1::LoadStateFile() {
+void CatalogueWindow::LoadStateFile() {
   SiteName.clear();
   const std::string path = SetDir + "default.0";
   if (!IsFile(path)) return;
@@ -497,28 +497,28 @@ void TForm1::LoadStateFile() {
   if (!LoadCategories()) ClearLists();
 }
 
-void TForm1::ClearLists() {
+void CatalogueWindow::ClearLists() {
   ListBox1->Clear();
   ListBox2->Clear();
   ListBox3->Clear();
   BookURLList.clear();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void CatalogueWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   if (closed_) return;
   closed_ = true;
   hotKey_->Unregister();
   SaveCatalogueState();
   tray_->Remove();
-  if (TDownHint* intro = intro_.data()) intro->Stop();
+  if (IntroThread* intro = intro_.data()) intro->Stop();
   if (workers_) workers_->StopAll();  // nothing they would still hand back is wanted now
   if (form2_) form2_->hide();
   if (form4_) form4_->hide();
   QCoreApplication::quit();
 }
 
-void TForm1::SaveCatalogueState() {
+void CatalogueWindow::SaveCatalogueState() {
   if (SiteName.empty() || !PanelLeft2->isHidden()) return;
   if (ListBox1->ItemIndex() < 0) {
     if (ListBox1->Count() == 0) return;
@@ -543,9 +543,9 @@ void TForm1::SaveCatalogueState() {
 
 // --- the local catalogue ------------------------------------------------------
 
-const Site* TForm1::CurrentSite() const { return SiteByName(SiteName); }
+const Site* CatalogueWindow::CurrentSite() const { return SiteByName(SiteName); }
 
-bool TForm1::LoadCategories() {
+bool CatalogueWindow::LoadCategories() {
   bool result = false;
   if (const Site* site = CurrentSite(); site && IsFile(CategoryNamesFile(AppDir, *site))) {
     if (auto categories = LoadCategoryFiles(AppDir, *site)) {
@@ -553,7 +553,7 @@ bool TForm1::LoadCategories() {
       fenleiURLList = std::move(categories->addresses);
       if (ListBox1->Count() == 0) return false;
       ListBox1->SetItemIndex(0);
-      ListBox1Click();
+      ShowCategoryBooks();
       result = true;
     }
   }
@@ -561,7 +561,7 @@ bool TForm1::LoadCategories() {
   return result;
 }
 
-void TForm1::ListBox1Click() {
+void CatalogueWindow::ShowCategoryBooks() {
   const int i = ListBox1->ItemIndex();
   if (i < 0) return;
   ListPair books;
@@ -577,12 +577,12 @@ void TForm1::ListBox1Click() {
   SetStatusCount();
 }
 
-void TForm1::SetStatusCount() {
+void CatalogueWindow::SetStatusCount() {
   PanelStatus->setText(QStringLiteral("total: %1 本").arg(ListBox2->Count()));
   ShowSiteStatus();
 }
 
-void TForm1::ShowSiteStatus() {
+void CatalogueWindow::ShowSiteStatus() {
   if (SiteName.empty()) {
     PanelSite->setText(QStringLiteral("请从“网站”菜单选择一个网站"));
     return;
@@ -597,11 +597,11 @@ void TForm1::ShowSiteStatus() {
   PanelSite->setText(text);
 }
 
-ListBox* TForm1::VisibleBookList() const { return FilterOn() ? ListBox3 : ListBox2; }
+ListBox* CatalogueWindow::VisibleBookList() const { return FilterOn() ? ListBox3 : ListBox2; }
 
-std::vector<std::string>& TForm1::VisibleAddresses() { return FilterOn() ? shxList : BookURLList; }
+std::vector<std::string>& CatalogueWindow::VisibleAddresses() { return FilterOn() ? shxList : BookURLList; }
 
-void TForm1::OpenSelectedBook(int index) {
+void CatalogueWindow::OpenSelectedBook(int index) {
   if (index < 0) return;
   ListBox* list = FilterOn() ? ListBox3 : ListBox2;
   const std::vector<std::string>& addresses = FilterOn() ? shxList : BookURLList;
@@ -611,12 +611,12 @@ void TForm1::OpenSelectedBook(int index) {
   emit openBook(addresses[static_cast<size_t>(index)], BookNameFromLine(*site, list->Line(index)));
 }
 
-void TForm1::PBtnOpenClick() {
+void CatalogueWindow::OpenClicked() {
   if (ListBox2->Count() == 0) return;
   OpenSelectedBook(FilterOn() ? ListBox3->ItemIndex() : ListBox2->ItemIndex());
 }
 
-void TForm1::PBtn4Click() {
+void CatalogueWindow::LocateBook() {
   auto text =
       dialogs::Prompt(this, QStringLiteral("定位    "), QStringLiteral("定位到以前看的书        "), ToQ(PromptText));
   if (!text) return;
@@ -630,7 +630,7 @@ void TForm1::PBtn4Click() {
   }
 }
 
-void TForm1::DropFilter() {
+void CatalogueWindow::DropFilter() {
   ListBox3->Clear();
   shxList.clear();
   PBtnLv->setText(QStringLiteral("筛选"));
@@ -640,7 +640,7 @@ void TForm1::DropFilter() {
   ShowSiteStatus();
 }
 
-void TForm1::PBtnLvClick() {
+void CatalogueWindow::FilterBooks() {
   if (FilterOn()) return DropFilter();
   ListBox3->Clear();
   shxList.clear();
@@ -663,7 +663,7 @@ void TForm1::PBtnLvClick() {
   ShowSiteStatus();
 }
 
-void TForm1::pBtn3Click() {
+void CatalogueWindow::RefreshBookList() {
   if (!PanelLeft2->isHidden()) return;
   if (SiteName.empty()) return dialogs::Message(this, QStringLiteral("请选择网站"));
   const Site* site = CurrentSite();
@@ -678,10 +678,10 @@ void TForm1::pBtn3Click() {
                       wholeList || i >= static_cast<int>(fenleiURLList.size()) ? std::string() : fenleiURLList[i]);
 }
 
-void TForm1::StartBookListUpdate(std::string name, std::string address) {
+void CatalogueWindow::StartBookListUpdate(std::string name, std::string address) {
   hide();
   if (form4_) form4_->ShowFor(ProgressWork::BookList);
-  TDownloadBar::Job job;
+  FetchWorker::Job job;
   job.Mode = JobKind::BookList;
   job.site = CurrentSite();
   job.ItemName = std::move(name);
@@ -693,14 +693,14 @@ void TForm1::StartBookListUpdate(std::string name, std::string address) {
   if (!workers_) return;
   workers_->Start(
       std::move(job),
-      [this](TDownloadBar* w, bool completed) {
+      [this](FetchWorker* w, bool completed) {
         trayOwner_ = TrayOwner::Catalogue;
         FinishBookList(w, completed);
       },
-      [this](TDownloadBar* w, bool completed) { FinishBookList(w, completed); });
+      [this](FetchWorker* w, bool completed) { FinishBookList(w, completed); });
 }
 
-void TForm1::SiteCommand(int code) {
+void CatalogueWindow::SiteCommand(int code) {
   const Site* site = SiteByCode(code);
   if (!site) return;
   Tag = code;
@@ -740,24 +740,24 @@ void TForm1::SiteCommand(int code) {
     if (!SaveCategoryFiles(AppDir, *site, {ListBox1->Items(), fenleiURLList}))
       dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(CategoryNamesFile(AppDir, *site)));
     if (ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
-    ListBox1Click();
+    ShowCategoryBooks();
   } catch (const std::exception&) {
     // A cut or write that fails ends the command silently; what was cut so far stays shown.
   }
 }
 
-void TForm1::ReloadCurrentSite() {
+void CatalogueWindow::ReloadCurrentSite() {
   const Site* site = CurrentSite();
   if (site && site->driver->reloadsAfterCancel) SiteCommand(site->code);
 }
 
-TDownHint* TForm1::introThread() const { return intro_.data(); }
+IntroThread* CatalogueWindow::introThread() const { return intro_.data(); }
 
-TDownloadBar* TForm1::CurrentWorker() const { return workers_ ? workers_->Current() : nullptr; }
+FetchWorker* CatalogueWindow::CurrentWorker() const { return workers_ ? workers_->Current() : nullptr; }
 
-void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
+void CatalogueWindow::FinishBookList(FetchWorker* worker, bool completed) {
   worker->Stop();
-  TDownloadBar::Job& job = worker->job();
+  FetchWorker::Job& job = worker->job();
   const BookListResult result = completed ? job.BookList : BookListResult{};
   // The lists show what was harvested, also after an error (then the files
   // keep their old content); an update that found nothing leaves them as they were.
@@ -786,14 +786,14 @@ void TForm1::FinishBookList(TDownloadBar* worker, bool completed) {
 }
 
 // The error ending of a chapter list: the reader took its titles already.
-void TForm1::ChapterListFailed() {
+void CatalogueWindow::ChapterListFailed() {
   SetStatusCount();
   if (ListBox2->Count() > 0) ListBox2->SetItemIndex(0);
   if (form4_ && !form4_->isVisible()) RestoreFromTray();
   if (form4_) form4_->close();
 }
 
-void TForm1::ProgressCancelled() {
+void CatalogueWindow::ProgressCancelled() {
   if (form4_ && form4_->Tag == ProgressWork::Export) {
     // The export stops after the chapter in progress; its end brings the reader back.
     emit exportCancelled();
@@ -813,17 +813,17 @@ void TForm1::ProgressCancelled() {
   ReloadCurrentSite();
 }
 
-void TForm1::ProgressClosed(bool byUser) {
+void CatalogueWindow::ProgressClosed(bool byUser) {
   // Closing through the title bar sends the program into the tray while the work goes on.
   if (byUser) trayOwner_ = TrayOwner::Progress;
   if (trayOwner_ == TrayOwner::Catalogue) {
     show();
   } else if (trayOwner_ == TrayOwner::Progress) {
-    QTimer::singleShot(0, this, &TForm1::HideToTray);
+    QTimer::singleShot(0, this, &CatalogueWindow::HideToTray);
   }
 }
 
-void TForm1::LastRead() {
+void CatalogueWindow::LastRead() {
   // Without all three files there is nothing to reopen: the status line says so.
   for (int n = 1; n <= 3; ++n) {
     if (!IsFile(ReaderBookFile(SetDir, n))) {
@@ -838,7 +838,7 @@ void TForm1::LastRead() {
   OpenSavedBook(*book, LastReadName());
 }
 
-void TForm1::N12Click() {
+void CatalogueWindow::OpenPositionFile() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
   // The dialog opens in SetDir, where "保存" puts position files.
   const QString folder = QString::fromStdString(RealPath(SetDir).string());
@@ -850,7 +850,7 @@ void TForm1::N12Click() {
   OpenSavedBook(*book, SavedFileName());
 }
 
-void TForm1::OpenSavedBook(const ReaderBook& book, const std::string& name) {
+void CatalogueWindow::OpenSavedBook(const ReaderBook& book, const std::string& name) {
   SiteName = book.siteName;
   hide();
   trayOwner_ = TrayOwner::Reader;
@@ -859,12 +859,12 @@ void TForm1::OpenSavedBook(const ReaderBook& book, const std::string& name) {
 
 // --- serial search and watch list ---------------------------------------------
 
-void TForm1::ShowSearchPanel(bool on) {
+void CatalogueWindow::ShowSearchPanel(bool on) {
   PanelLeft2->setVisible(on);
   PanelLeft1->setVisible(!on);
 }
 
-void TForm1::WatchListMode() {
+void CatalogueWindow::WatchListMode() {
   const Site* site = SerialSearchSite();
   if (!site) return;
   SaveCatalogueState();
@@ -886,7 +886,7 @@ void TForm1::WatchListMode() {
   SetStatusCount();
 }
 
-void TForm1::Button1Click() {
+void CatalogueWindow::WatchSearch() {
   const Site* site = SerialSearchSite();
   if (!site) return;
   std::optional<SearchResults> searched;
@@ -909,7 +909,7 @@ void TForm1::Button1Click() {
   if (found.noneFound) dialogs::Message(this, QStringLiteral("没找到"));
 }
 
-void TForm1::Button2Click() {
+void CatalogueWindow::WatchAdd() {
   const int i = ListBoxLeft->ItemIndex();
   if (i < 0 || i >= static_cast<int>(ListBoxLeftURL.size())) return;
   ListBox2->Add(ListBoxLeft->Line(i));
@@ -917,7 +917,7 @@ void TForm1::Button2Click() {
   SetStatusCount();
 }
 
-void TForm1::Button3Click() {
+void CatalogueWindow::WatchRemove() {
   const int i = ListBox2->ItemIndex();
   if (i < 0) return;
   ListBox2->Delete(i);
@@ -925,7 +925,7 @@ void TForm1::Button3Click() {
   SetStatusCount();
 }
 
-void TForm1::Button4Click() {
+void CatalogueWindow::WatchSave() {
   if (!SavePair(SetDir + "lianzai.sname", SetDir + "lianzai.surl", {ListBox2->Items(), BookURLList})) {
     return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(SetDir + "lianzai.sname"));
   }
@@ -934,13 +934,13 @@ void TForm1::Button4Click() {
 
 // --- introductions ------------------------------------------------------------
 
-std::optional<std::string> TForm1::CachedIntro(const std::vector<std::string>& addresses, int row) const {
+std::optional<std::string> CatalogueWindow::CachedIntro(const std::vector<std::string>& addresses, int row) const {
   const Site* site = CurrentSite();
   if (!site || row < 0 || row >= static_cast<int>(addresses.size())) return std::nullopt;
   return ReadIntroFile(IntroFilePath(SeeDir, *site, addresses[static_cast<size_t>(row)]));
 }
 
-void TForm1::ShowIntro(ListBox* list, const std::vector<std::string>& addresses) {
+void CatalogueWindow::ShowIntro(ListBox* list, const std::vector<std::string>& addresses) {
   if (ListBox2->Tag < 0 || ListBox3->Tag < 0)
     return dialogs::Message(this, QStringLiteral("别点那么快，上一个简介还没下载完"));
   const Site* site = CurrentSite();
@@ -952,7 +952,7 @@ void TForm1::ShowIntro(ListBox* list, const std::vector<std::string>& addresses)
   VisibleBookList()->SetHint(text ? *text : Gbk("没有简介，可以右击选择更新。"));
 }
 
-void TForm1::N23Click() {
+void CatalogueWindow::UpdateIntros() {
   if (ListBox2->Tag < 0 || ListBox3->Tag < 0)
     return dialogs::Message(this, QStringLiteral("别点那么快，上一个简介还没下载完"));
   const Site* site = CurrentSite();
@@ -965,12 +965,12 @@ void TForm1::N23Click() {
   const std::string& address = addresses[static_cast<size_t>(i)];
   list->Tag = -1;
   // The previous thread has ended (its busy mark is clear) and releases itself.
-  intro_ = new TDownHint(IntroFilePath(SeeDir, *site, address), address, *site, settings, AppDir, list, this);
+  intro_ = new IntroThread(IntroFilePath(SeeDir, *site, address), address, *site, settings, AppDir, list, this);
 }
 
 // --- web links and skins ------------------------------------------------------
 
-void TForm1::ShopSearch(int tag) {
+void CatalogueWindow::ShopSearch(int tag) {
   auto text = dialogs::Prompt(this, QStringLiteral("搜索指定书名或作者的实体书          "),
                               QStringLiteral("搜索包含指定关键词的实体书。例如：重生               "), QString());
   if (!text) return;
@@ -979,13 +979,13 @@ void TForm1::ShopSearch(int tag) {
     dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
 }
 
-void TForm1::OpenForum(bool recommendations) {
+void CatalogueWindow::OpenForum(bool recommendations) {
   const std::string address = recommendations ? ForumRecommendationsAddress(settings) : ForumFrontAddress(settings);
   if (!OpenInBrowser(address))
     dialogs::Error(this, QStringLiteral("无法打开浏览器：") + QString::fromStdString(address));
 }
 
-void TForm1::N16Click() {
+void CatalogueWindow::TrySkin() {
   auto path = dialogs::OpenFile(this, QString(), QString::fromStdString(RealPath(AppDir + "skn").string()),
                                 QStringLiteral("皮肤文件 (*.skn)"), QStringLiteral("skn"));
   if (!path) return;
@@ -1001,7 +1001,7 @@ void TForm1::N16Click() {
   SkinFile = GbkPathText(path->toStdString());
 }
 
-void TForm1::N20Click() {
+void CatalogueWindow::SetDefaultSkin() {
   const std::string line = SkinChoiceLine(AppDir, SkinFile);
   if (line != SkinFile) SkinFile = line;
   // The skin stays in use; the next start takes the old choice.
@@ -1010,10 +1010,10 @@ void TForm1::N20Click() {
 
 // --- tray and hot key ---------------------------------------------------------
 
-QWidget* TForm1::WindowFor(TrayOwner owner) const {
+QWidget* CatalogueWindow::WindowFor(TrayOwner owner) const {
   switch (owner) {
     case TrayOwner::Catalogue:
-      return const_cast<TForm1*>(this);
+      return const_cast<CatalogueWindow*>(this);
     case TrayOwner::Reader:
       return form2_;
     case TrayOwner::Progress:
@@ -1024,12 +1024,12 @@ QWidget* TForm1::WindowFor(TrayOwner owner) const {
   return nullptr;
 }
 
-void TForm1::HideToTray() {
+void CatalogueWindow::HideToTray() {
   if (QWidget* w = WindowFor(trayOwner_)) w->hide();
   if (!tray_->Add(kTrayTip)) dialogs::Message(this, QStringLiteral("Add   systray   Failed!"));
 }
 
-void TForm1::RestoreFromTray() {
+void CatalogueWindow::RestoreFromTray() {
   if (QWidget* w = WindowFor(trayOwner_)) {
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
@@ -1039,7 +1039,7 @@ void TForm1::RestoreFromTray() {
   tray_->Remove();
 }
 
-void TForm1::HotKeyPressed() {
+void CatalogueWindow::HotKeyPressed() {
   if (isVisible()) {
     trayOwner_ = TrayOwner::Catalogue;
   } else if (form2_ && form2_->isVisible()) {
@@ -1052,7 +1052,7 @@ void TForm1::HotKeyPressed() {
   HideToTray();
 }
 
-void TForm1::MinimiseToTray(QWidget* window, TrayOwner owner) {
+void CatalogueWindow::MinimiseToTray(QWidget* window, TrayOwner owner) {
   trayOwner_ = owner;
   // Hide through a queued call: the window system is still busy minimising.
   QTimer::singleShot(0, this, [this, window] {
@@ -1061,7 +1061,7 @@ void TForm1::MinimiseToTray(QWidget* window, TrayOwner owner) {
   });
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void CatalogueWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) MinimiseToTray(this, TrayOwner::Catalogue);
 }

@@ -30,9 +30,9 @@ class FetchWorkers;
 class GlobalHotKey;
 class HttpClient;
 class ListBox;
-class TDownHint;
-class TForm2;
-class TForm4;
+class IntroThread;
+class ReaderWindow;
+class ProgressWindow;
 class RuleSitesWindow;
 class TrayIcon;
 struct Site;
@@ -45,11 +45,11 @@ enum class TrayOwner {
   Progress = 4,
 };
 
-class TForm1 final : public QMainWindow {
+class CatalogueWindow final : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TForm1(Folders folders);
-  ~TForm1() override;
+  explicit CatalogueWindow(Folders folders);
+  ~CatalogueWindow() override;
 
   // The creation steps after the folders are fixed: folders on disk, hot key,
   // hint timings, skin, the state file, and the serial search of `argument`
@@ -59,7 +59,7 @@ class TForm1 final : public QMainWindow {
   void SetSettingsOverride(std::function<void(Settings&)> override) { settingsOverride_ = std::move(override); }
   void FormCreate(const std::string& argument);
   // The other two windows and the workers' owner; their signals are handled here.
-  void SetPeers(TForm2* form2, TForm4* form4, FetchWorkers* workers);
+  void SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers);
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
@@ -98,13 +98,13 @@ class TForm1 final : public QMainWindow {
 
   // --- operations --------------------------------------------------------
   bool LoadCategories();
-  void ListBox1Click();
+  void ShowCategoryBooks();
   void SaveCatalogueState();
   void OpenSelectedBook(int index);
-  void PBtnOpenClick();
-  void PBtn4Click();   // locate
-  void PBtnLvClick();  // filter
-  void pBtn3Click();   // book-list update
+  void OpenClicked();
+  void LocateBook();   // locate
+  void FilterBooks();  // filter
+  void RefreshBookList();   // book-list update
   void SiteCommand(int code);
   void OpenRuleSitesWindow();   // "书源管理…"
   void RebuildRuleSiteItems();  // the rule sites' items of the 网站 menu, from the last load
@@ -112,18 +112,18 @@ class TForm1 final : public QMainWindow {
   QString ProbeCategories(int code);  // "立即检查" of a rule site's categories stage
   void ReloadCurrentSite();
   void WatchListMode();  // "（多玩连载）搜书"
-  void Button1Click();   // search
-  void Button2Click();   // add
-  void Button3Click();   // remove
-  void Button4Click();   // save
+  void WatchSearch();   // search
+  void WatchAdd();   // add
+  void WatchRemove();   // remove
+  void WatchSave();   // save
   void ShowIntro(ListBox* list, const std::vector<std::string>& addresses);
-  void N23Click();  // "更新小说简介"
+  void UpdateIntros();  // "更新小说简介"
   void ShopSearch(int tag);
   void OpenForum(bool recommendations);
-  void N16Click();  // "换个皮肤看看"
-  void N20Click();  // "设为默认皮肤"
+  void TrySkin();  // "换个皮肤看看"
+  void SetDefaultSkin();  // "设为默认皮肤"
   void LastRead();  // "上次阅读" (also F5): the book the reader had open when it last closed
-  void N12Click();  // "打开。。。": a saved position file
+  void OpenPositionFile();  // "打开。。。": a saved position file
   // Esc with no menu or prompt open: closes the filtered list, else the window (which ends the program).
   void EscapePressed();
 
@@ -133,16 +133,16 @@ class TForm1 final : public QMainWindow {
   TrayOwner trayOwner() const { return trayOwner_; }
 
   // The end of a book-list update, also one that an error ended.
-  void FinishBookList(TDownloadBar* worker, bool completed);
+  void FinishBookList(FetchWorker* worker, bool completed);
   // Hides the catalogue behind the progress window and starts a book-list
   // update of the category `name` at `address` on the shown lists.
   void StartBookListUpdate(std::string name, std::string address);
   // The latest fetch worker; nullptr once it has ended.
-  TDownloadBar* CurrentWorker() const;
+  FetchWorker* CurrentWorker() const;
 
   TrayIcon* tray() const { return tray_; }
   GlobalHotKey* hotKey() const { return hotKey_; }
-  TDownHint* introThread() const;
+  IntroThread* introThread() const;
   bool FilterOn() const { return PBtnLvTag_ == 1; }
   void SetStatusCount();
   void ShowSiteStatus();
@@ -189,12 +189,12 @@ class TForm1 final : public QMainWindow {
   TrayOwner trayOwner_ = TrayOwner::None;
   int PBtnLvTag_ = 0;  // 1 while the filter is on
   std::function<void(Settings&)> settingsOverride_;
-  TForm2* form2_ = nullptr;
-  TForm4* form4_ = nullptr;
+  ReaderWindow* form2_ = nullptr;
+  ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;
   GlobalHotKey* hotKey_ = nullptr;
-  QPointer<TDownHint> intro_;
+  QPointer<IntroThread> intro_;
   bool closed_ = false;
 };
 

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-TDownHint::TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings,
+IntroThread::IntroThread(std::string introFile, std::string introAddress, const Site& site, Settings settings,
                      std::string appDir, ListBox* hintList, QObject* parent)
     : QThread(parent),
       IntroFile(std::move(introFile)),
@@ -22,12 +22,12 @@ TDownHint::TDownHint(std::string introFile, std::string introAddress, const Site
   start();
 }
 
-TDownHint::~TDownHint() {
+IntroThread::~IntroThread() {
   Stop();
   wait();
 }
 
-void TDownHint::run() {
+void IntroThread::run() {
   std::optional<std::string> text;
   try {
     // A client of its own, with this thread's stop flag: the window's shared

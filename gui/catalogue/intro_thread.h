@@ -15,14 +15,14 @@ namespace qb {
 class ListBox;
 struct Site;
 
-class TDownHint final : public QThread {
+class IntroThread final : public QThread {
   Q_OBJECT
  public:
   // Starts at once.
-  TDownHint(std::string introFile, std::string introAddress, const Site& site, Settings settings, std::string appDir,
+  IntroThread(std::string introFile, std::string introAddress, const Site& site, Settings settings, std::string appDir,
             ListBox* hintList, QObject* parent = nullptr);
   // Stops the fetch and waits for the thread, which never waits for the main thread.
-  ~TDownHint() override;
+  ~IntroThread() override;
 
   // Aborts a fetch in progress (the program is closing).
   void Stop() { stop_.store(true); }

@@ -10,9 +10,9 @@
 
 namespace qb {
 
-class TDownloadBar::Context final : public HarvestContext {
+class FetchWorker::Context final : public HarvestContext {
  public:
-  Context(TDownloadBar& worker, const Site* site) : w_(worker), site_(site) {}
+  Context(FetchWorker& worker, const Site* site) : w_(worker), site_(site) {}
 
   // Each request for the site's base (http_client.h: a public site may not lead to local addresses).
   void FetchPage(const std::string& url, std::string& page) override {
@@ -49,11 +49,11 @@ class TDownloadBar::Context final : public HarvestContext {
   bool AllowsWorkBeside() const override { return true; }
 
  private:
-  TDownloadBar& w_;
+  FetchWorker& w_;
   const Site* site_;
 };
 
-TDownloadBar::TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent)
+FetchWorker::FetchWorker(Job job, Finish finish, Finish fail, QObject* parent)
     : QThread(parent), job_(std::move(job)), finish_(std::move(finish)), fail_(std::move(fail)) {
   // Chapter lists get a client of the library's defaults (no redirects); book
   // lists one with the shared client's settings. Either way the worker owns it,
@@ -63,14 +63,14 @@ TDownloadBar::TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent)
   http_->SetStopFlag(&stop_);
 }
 
-TDownloadBar::~TDownloadBar() {
+FetchWorker::~FetchWorker() {
   Stop();
   wait();
 }
 
-void TDownloadBar::Stop() { stop_.store(true); }
+void FetchWorker::Stop() { stop_.store(true); }
 
-void TDownloadBar::run() {
+void FetchWorker::run() {
   // The finishing step runs on the main thread after the harvest: this object
   // lives there, so the call is dropped if it is released first, and a worker
   // stopped meanwhile hands nothing over.

@@ -28,7 +28,7 @@ enum class JobKind {
   BookList,     // the book list of a category, for the catalogue
 };
 
-class TDownloadBar final : public QThread {
+class FetchWorker final : public QThread {
   Q_OBJECT
  public:
   struct Job {
@@ -46,14 +46,14 @@ class TDownloadBar final : public QThread {
   };
   // What the finishing steps receive: the worker, and whether the work ran to
   // its end (false: an error escaped the harvest).
-  using Finish = std::function<void(TDownloadBar*, bool completed)>;
+  using Finish = std::function<void(FetchWorker*, bool completed)>;
 
   // Does not start yet (see start()). `finish` runs on the main thread for a
   // chapter list that is complete or a book list; `fail` runs there when an
   // error escapes the harvest, whatever the job.
-  TDownloadBar(Job job, Finish finish, Finish fail, QObject* parent = nullptr);
+  FetchWorker(Job job, Finish finish, Finish fail, QObject* parent = nullptr);
   // Stops the worker and waits for its thread, which never waits for the main thread.
-  ~TDownloadBar() override;
+  ~FetchWorker() override;
 
   // From the main thread: the worker changes nothing more, and a transfer in
   // progress is aborted. Stopping twice, or after the end, does nothing.

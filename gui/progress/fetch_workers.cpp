@@ -13,27 +13,27 @@ FetchWorkers::~FetchWorkers() {
   StopAll();
 }
 
-TDownloadBar* FetchWorkers::Start(TDownloadBar::Job job, TDownloadBar::Finish finish, TDownloadBar::Finish fail) {
-  auto* w = new TDownloadBar(std::move(job), std::move(finish), std::move(fail), this);
+FetchWorker* FetchWorkers::Start(FetchWorker::Job job, FetchWorker::Finish finish, FetchWorker::Finish fail) {
+  auto* w = new FetchWorker(std::move(job), std::move(finish), std::move(fail), this);
   connect(w, &QThread::finished, w, &QObject::deleteLater);
   if (QProgressBar* bar = bar_) {
     bar->setRange(0, 100);
     // The bar's slots run on the main thread, where the pointer is read.
-    const QPointer<TDownloadBar> worker(w);
+    const QPointer<FetchWorker> worker(w);
     auto live = [worker] { return worker && !worker->stopped(); };
-    connect(w, &TDownloadBar::barMax, bar, [live, bar](int max) {
+    connect(w, &FetchWorker::barMax, bar, [live, bar](int max) {
       if (live()) bar->setMaximum(max);
     });
-    connect(w, &TDownloadBar::barPosition, bar, [live, bar](int p) {
+    connect(w, &FetchWorker::barPosition, bar, [live, bar](int p) {
       if (live()) bar->setValue(p);
     });
-    connect(w, &TDownloadBar::barStep, bar, [live, bar](int by) {
+    connect(w, &FetchWorker::barStep, bar, [live, bar](int by) {
       if (live()) bar->setValue(std::min(bar->maximum(), bar->value() + by));
     });
   }
   {
-    const QPointer<TDownloadBar> worker(w);
-    connect(w, &TDownloadBar::status, this, [this, worker](const QString& numbers) {
+    const QPointer<FetchWorker> worker(w);
+    connect(w, &FetchWorker::status, this, [this, worker](const QString& numbers) {
       if (worker && !worker->stopped()) emit status(numbers);
     });
   }
@@ -43,11 +43,11 @@ TDownloadBar* FetchWorkers::Start(TDownloadBar::Job job, TDownloadBar::Finish fi
 }
 
 void FetchWorkers::StopCurrent() {
-  if (TDownloadBar* w = current_.data()) w->Stop();
+  if (FetchWorker* w = current_.data()) w->Stop();
 }
 
 void FetchWorkers::StopAll() {
-  for (TDownloadBar* w : findChildren<TDownloadBar*>(Qt::FindDirectChildrenOnly)) w->Stop();
+  for (FetchWorker* w : findChildren<FetchWorker*>(Qt::FindDirectChildrenOnly)) w->Stop();
 }
 
 }  // namespace qb

@@ -21,10 +21,10 @@ class FetchWorkers final : public QObject {
 
   // Starts a worker and makes it the current one. The bar is reset and then
   // follows the worker until it is stopped.
-  TDownloadBar* Start(TDownloadBar::Job job, TDownloadBar::Finish finish, TDownloadBar::Finish fail);
+  FetchWorker* Start(FetchWorker::Job job, FetchWorker::Finish finish, FetchWorker::Finish fail);
 
   // The latest worker; nullptr once it has ended and been released.
-  TDownloadBar* Current() const { return current_.data(); }
+  FetchWorker* Current() const { return current_.data(); }
   void StopCurrent();
   // Every worker still running changes nothing more (the program is closing).
   void StopAll();
@@ -35,7 +35,7 @@ class FetchWorkers final : public QObject {
 
  private:
   QProgressBar* bar_;
-  QPointer<TDownloadBar> current_;
+  QPointer<FetchWorker> current_;
 };
 
 }  // namespace qb

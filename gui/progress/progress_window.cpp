@@ -31,7 +31,7 @@ QString NumbersLine(const HarvestStatus& status) {
   return parts.join(QStringLiteral("\u3000"));
 }
 
-TForm4::TForm4() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+ProgressWindow::ProgressWindow() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName("Form4");
   setWindowTitle(QStringLiteral("数据下载中。。。。请勿打扰@_@"));
   auto* outer = new QHBoxLayout(this);
@@ -55,24 +55,24 @@ TForm4::TForm4() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
   Numbers->setTextFormat(Qt::PlainText);
   Numbers->setMinimumHeight(Numbers->fontMetrics().height());
   row->addWidget(Numbers, 1, 0, 1, 2);
-  connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+  connect(Button1, &QPushButton::clicked, this, &ProgressWindow::CancelPressed);
   adjustSize();
 }
 
-void TForm4::ShowFor(ProgressWork work) {
+void ProgressWindow::ShowFor(ProgressWork work) {
   Tag = work;
   ShowNumbers({});
   showNormal();
 }
 
-void TForm4::ShowNumbers(const QString& numbers) {
+void ProgressWindow::ShowNumbers(const QString& numbers) {
   numbers_ = numbers;
   Numbers->setToolTip(numbers_);
   ElideNumbers();
 }
 
 // The numbers stay whole; only the address after them gives way, in its middle.
-void TForm4::ElideNumbers() {
+void ProgressWindow::ElideNumbers() {
   const QFontMetrics metrics = Numbers->fontMetrics();
   const int width = Numbers->contentsRect().width();
   const qsizetype at = numbers_.indexOf(kFetching);
@@ -82,25 +82,25 @@ void TForm4::ElideNumbers() {
   Numbers->setText(head + metrics.elidedText(numbers_.mid(head.size()), Qt::ElideMiddle, room));
 }
 
-void TForm4::resizeEvent(QResizeEvent* event) {
+void ProgressWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   ElideNumbers();
 }
 
-void TForm4::Button1Click() { emit cancelClicked(); }
+void ProgressWindow::CancelPressed() { emit cancelClicked(); }
 
-void TForm4::closeEvent(QCloseEvent* event) {
+void ProgressWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   emit closed(event->spontaneous());
 }
 
 // Centred on the desktop each time it comes up.
-void TForm4::showEvent(QShowEvent* event) {
+void ProgressWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Centre(this);
 }
 
-void TForm4::changeEvent(QEvent* event) {
+void ProgressWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
 }

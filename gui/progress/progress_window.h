@@ -25,10 +25,10 @@ enum class ProgressWork {
   Export = 2,       // the reader's book being exported
 };
 
-class TForm4 final : public QWidget {
+class ProgressWindow final : public QWidget {
   Q_OBJECT
  public:
-  TForm4();
+  ProgressWindow();
 
   // Shows the window (restored, centred) for this kind of work.
   void ShowFor(ProgressWork work);
@@ -39,7 +39,7 @@ class TForm4 final : public QWidget {
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* Numbers = nullptr;  // the line of numbers under the bar
 
-  void Button1Click();
+  void CancelPressed();
   // Shows a line of numbers (the address in it elided in the middle to the
   // window's width, the whole line in its tooltip); cleared each time the window comes up.
   void ShowNumbers(const QString& numbers);

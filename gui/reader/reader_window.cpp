@@ -60,7 +60,7 @@ QPushButton* ToolButton(const QString& caption, const char* name, QWidget* paren
 
 }  // namespace
 
-TForm2::TForm2(const TForm1& form1) : form1_(form1) {
+ReaderWindow::ReaderWindow(const CatalogueWindow& form1) : form1_(form1) {
   setObjectName("Form2");
   PageTurnSound = std::make_unique<PageSound>();
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
@@ -74,7 +74,7 @@ TForm2::TForm2(const TForm1& form1) : form1_(form1) {
   FormCreate();
 }
 
-TForm2::~TForm2() {
+ReaderWindow::~ReaderWindow() {
   qApp->removeEventFilter(this);
   if (PageBuilder* b = builder_.data()) b->Stop();
   StopReadAhead();
@@ -82,7 +82,7 @@ TForm2::~TForm2() {
   PicShow1->disconnect(this);
 }
 
-void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner) {
+void ReaderWindow::SetPeers(ProgressWindow* form4, FetchWorkers* workers, NoticeBanner* banner) {
   form4_ = form4;
   workers_ = workers;
   banner_ = banner;
@@ -90,7 +90,7 @@ void TForm2::SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner
 
 // --- building the window ------------------------------------------------------
 
-void TForm2::BuildMenus() {
+void ReaderWindow::BuildMenus() {
   auto add = [this](QMenu* m, const char* name, const QString& caption, int tag = 0) {
     QAction* a = m->addAction(caption);
     a->setObjectName(name);
@@ -124,7 +124,7 @@ void TForm2::BuildMenus() {
       ToggleToolbarPlace();
     }
   });
-  connect(add(m, "N27", QStringLiteral("显示/隐藏自动标签")), &QAction::triggered, this, &TForm2::ToggleMarkList);
+  connect(add(m, "N27", QStringLiteral("显示/隐藏自动标签")), &QAction::triggered, this, &ReaderWindow::ToggleMarkList);
   separator(m, "N7");
 
   QMenu* spacing = sub(m, "N28", QStringLiteral("增大段落间距"));
@@ -132,16 +132,16 @@ void TForm2::BuildMenus() {
       {"NB0", "0倍间距"}, {"Nb1", "1倍间距"}, {"Nb2", "2倍间距"}, {"Nb3", "3倍间距"}};
   for (int i = 0; i < 4; ++i) {
     QAction* a = checkable(add(spacing, spacings[i].first, QString::fromUtf8(spacings[i].second), i), i == 1);
-    connect(a, &QAction::triggered, this, [this, i] { DuanJuClick(i); });
+    connect(a, &QAction::triggered, this, [this, i] { SetParagraphSpacing(i); });
   }
   QMenu* align = sub(m, "NDuiqi", QStringLiteral("段落对齐"));
   connect(checkable(add(align, "NLeftDui", QStringLiteral("左对齐"), 0), false), &QAction::triggered, this,
-          [this] { N_duiqi(0); });
+          [this] { SetTextAlignment(0); });
   connect(checkable(add(align, "NCenterDui", QStringLiteral("居中对齐"), 1), true), &QAction::triggered, this,
-          [this] { N_duiqi(1); });
+          [this] { SetTextAlignment(1); });
   QMenu* width = sub(m, "NTBKuandu", QStringLiteral("页面宽度"));
-  connect(add(width, "N29", QStringLiteral("设置。。")), &QAction::triggered, this, &TForm2::N29Click);
-  connect(add(width, "N30", QStringLiteral("取消设置")), &QAction::triggered, this, &TForm2::N30Click);
+  connect(add(width, "N29", QStringLiteral("设置。。")), &QAction::triggered, this, &ReaderWindow::AskPageWidth);
+  connect(add(width, "N30", QStringLiteral("取消设置")), &QAction::triggered, this, &ReaderWindow::ResetPageWidth);
   QMenu* zoom = sub(m, "N1", QStringLiteral("文字大小"));
   const std::pair<const char*, const char*> zooms[] = {
       {"N41", "最大"}, {"N31", "较大"}, {"N21", "中"}, {"N11", "较小"}, {"N51", "最小"}};
@@ -150,23 +150,23 @@ void TForm2::BuildMenus() {
     QAction* a = checkable(add(zoom, zooms[i].first, QString::fromUtf8(zooms[i].second), level), level == 2);
     connect(a, &QAction::triggered, this, [this, level] { ApplyZoom(level); });
   }
-  connect(add(m, "N3", QStringLiteral("文字颜色"), 0), &QAction::triggered, this, [this] { N2Click(0); });
-  connect(add(m, "N4", QStringLiteral("字体")), &QAction::triggered, this, &TForm2::N4Click);
+  connect(add(m, "N3", QStringLiteral("文字颜色"), 0), &QAction::triggered, this, [this] { PickColour(0); });
+  connect(add(m, "N4", QStringLiteral("字体")), &QAction::triggered, this, &ReaderWindow::PickPageFont);
   QMenu* size = sub(m, "N5", QStringLiteral("字体大小"));
   const char* sizeNames[] = {"N12", "N22", "N32", "N42", "N52", "N61", "N71"};
   for (int n = 1; n <= 7; ++n) {
     QAction* a = checkable(add(size, sizeNames[n - 1], QString::number(n), n), false);
-    connect(a, &QAction::triggered, this, [this, n] { N71Click(n); });
+    connect(a, &QAction::triggered, this, [this, n] { ChooseFontSize(n); });
   }
   connect(checkable(add(size, "N6", QStringLiteral("0"), 0), true), &QAction::triggered, this,
-          [this] { N71Click(0); });
-  connect(add(m, "N2", QStringLiteral("背景颜色"), 1), &QAction::triggered, this, [this] { N2Click(1); });
+          [this] { ChooseFontSize(0); });
+  connect(add(m, "N2", QStringLiteral("背景颜色"), 1), &QAction::triggered, this, [this] { PickColour(1); });
   separator(m, "N15");
-  connect(add(m, "N17", QStringLiteral("滚屏间距。。")), &QAction::triggered, this, &TForm2::N17Click);
-  connect(add(m, "N18", QStringLiteral("滚屏速度。。")), &QAction::triggered, this, &TForm2::N18Click);
-  connect(add(m, "N16", QStringLiteral("滚屏")), &QAction::triggered, this, &TForm2::N16Click);
+  connect(add(m, "N17", QStringLiteral("滚屏间距。。")), &QAction::triggered, this, &ReaderWindow::AskScrollStep);
+  connect(add(m, "N18", QStringLiteral("滚屏速度。。")), &QAction::triggered, this, &ReaderWindow::AskScrollSpeed);
+  connect(add(m, "N16", QStringLiteral("滚屏")), &QAction::triggered, this, &ReaderWindow::ToggleScrolling);
   separator(m, "N13");
-  connect(checkable(add(m, "N20", QStringLiteral("静音")), false), &QAction::triggered, this, &TForm2::N20Click);
+  connect(checkable(add(m, "N20", QStringLiteral("静音")), false), &QAction::triggered, this, &ReaderWindow::ToggleMute);
   connect(checkable(add(m, "N23", QStringLiteral("无翻页效果")), true), &QAction::triggered, this,
           [this] { SetPageEffect(kNoPageEffect); });
   connect(checkable(add(m, "N26", QStringLiteral("普通翻页效果")), false), &QAction::triggered, this,
@@ -174,7 +174,7 @@ void TForm2::BuildMenus() {
   connect(checkable(add(m, "N24", QStringLiteral("页面百变效果")), false), &QAction::triggered, this,
           [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
-          &TForm2::N25Click);
+          &ReaderWindow::AskFilterWord);
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
   // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
@@ -187,17 +187,17 @@ void TForm2::BuildMenus() {
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
   connect(add(PopupMenuMark, "PopMark_open", QStringLiteral("打开")), &QAction::triggered, this,
-          &TForm2::PopMark_openClick);
+          &ReaderWindow::OpenMarkClicked);
   separator(PopupMenuMark, "PopMark_sep1");
   connect(add(PopupMenuMark, "PopMark_Del", QStringLiteral("删除标签")), &QAction::triggered, this,
-          &TForm2::PopMark_DelClick);
+          &ReaderWindow::DeleteMarkClicked);
   separator(PopupMenuMark, "PopMark_sep2");
   // The caption says what a click does; the Tag keeps the state.
   connect(add(PopupMenuMark, "PopMark_Lock", QStringLiteral("锁定自动标签列表")), &QAction::triggered, this,
-          &TForm2::PopMark_LockClick);
+          &ReaderWindow::LockMarkClicked);
 }
 
-void TForm2::BuildControls() {
+void ReaderWindow::BuildControls() {
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
@@ -235,8 +235,8 @@ void TForm2::BuildControls() {
     connect(w, &QWidget::customContextMenuRequested, this,
             [this, w](const QPoint& pos) { PopupMenu1->exec(w->mapToGlobal(pos)); });
   }
-  connect(btnHide, &QPushButton::clicked, this, &TForm2::pHideClick);
-  connect(BtnSave, &QPushButton::clicked, this, &TForm2::pSaveClick);
+  connect(btnHide, &QPushButton::clicked, this, &ReaderWindow::pHideClick);
+  connect(BtnSave, &QPushButton::clicked, this, &ReaderWindow::pSaveClick);
   connect(BtnReNew, &QPushButton::clicked, this, [this] {
     refreshNext_ = ListBox1->Count() > 0;  // "刷新" fetches the chapter again, past the chapter cache
     pReNewClick();
@@ -262,8 +262,8 @@ void TForm2::BuildControls() {
           [this](const QPoint& pos) { PopupMenuMark->exec(ListBoxMark->viewport()->mapToGlobal(pos)); });
   contents->addWidget(ListBox1);
   contents->addWidget(ListBoxMark);
-  connect(ListBox1, &ListBox::Clicked, this, &TForm2::ListBox1Click);
-  connect(ListBoxMark, &ListBox::DoubleClicked, this, &TForm2::PopMark_openClick);
+  connect(ListBox1, &ListBox::Clicked, this, &ReaderWindow::ShowSelectedEntry);
+  connect(ListBoxMark, &ListBox::DoubleClicked, this, &ReaderWindow::OpenMarkClicked);
 
   // The page area: Panel8 with the transition picture and, in front of it in
   // the same place, Panel7 with the live page. Hiding Panel7 uncovers the picture.
@@ -289,7 +289,7 @@ void TForm2::BuildControls() {
   stack->addWidget(Panel8, 0, 0);
   stack->addWidget(Panel7, 0, 0);
   Panel7->raise();
-  connect(PicShow1, &TPicShow::finished, this, &TForm2::TransitionFinished);
+  connect(PicShow1, &TPicShow::finished, this, &ReaderWindow::TransitionFinished);
   TransitionLimit = new QTimer(this);
   TransitionLimit->setObjectName("TransitionLimit");
   TransitionLimit->setSingleShot(true);
@@ -300,12 +300,12 @@ void TForm2::BuildControls() {
   });
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
-  connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+  connect(Timer1, &QTimer::timeout, this, &ReaderWindow::ScrollTick);
   Splitter1->addWidget(Panel1);
   Splitter1->addWidget(pageArea);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({177, 800});
-  connect(Splitter1, &QSplitter::splitterMoved, this, &TForm2::Splitter1Moved);
+  connect(Splitter1, &QSplitter::splitterMoved, this, &ReaderWindow::SplitterMoved);
 
   column->addWidget(Panel2);
   column->addWidget(Splitter1, 1);
@@ -313,14 +313,14 @@ void TForm2::BuildControls() {
 }
 
 // Puts the toolbar where Panel2Tag says: 0 at the top, 1 at the bottom.
-void TForm2::ToggleToolbarPlace() {
+void ReaderWindow::ToggleToolbarPlace() {
   column_->removeWidget(Panel2);
   column_->insertWidget(Panel2Tag == 1 ? 1 : 0, Panel2);
 }
 
 // --- creation and closing -----------------------------------------------------
 
-void TForm2::FormCreate() {
+void ReaderWindow::FormCreate() {
   // The footer of exported pages and the appearance kept from the last run.
   std::string error;
   appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
@@ -331,7 +331,7 @@ void TForm2::FormCreate() {
   LoadPositions();
 }
 
-void TForm2::ApplyOptionsToMenus() {
+void ReaderWindow::ApplyOptionsToMenus() {
   const auto check = [this](const char* name, bool on) { menu[name]->setChecked(on); };
   const char* spacing[] = {"NB0", "Nb1", "Nb2", "Nb3"};
   for (int i = 0; i < 4; ++i) check(spacing[i], appearance.spacing == i);
@@ -348,7 +348,7 @@ void TForm2::ApplyOptionsToMenus() {
   check("N24", appearance.pageEffect == 2);
 }
 
-void TForm2::ApplyPanelsFromAppearance() {
+void ReaderWindow::ApplyPanelsFromAppearance() {
   // A position other than 0 and 1 is kept in the Tag but moves nothing.
   Panel2Tag = appearance.toolbarPosition;
   if (Panel2Tag == 0 || Panel2Tag == 1) ToggleToolbarPlace();
@@ -360,7 +360,7 @@ void TForm2::ApplyPanelsFromAppearance() {
   ListBoxMark->setVisible(appearance.positionListShown);
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
+void ReaderWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   StopScrolling();
   StopReadAhead();  // the book closes: its next chapter is not wanted any more
@@ -393,14 +393,14 @@ void TForm2::closeEvent(QCloseEvent* event) {
   emit closed();
 }
 
-void TForm2::changeEvent(QEvent* event) {
+void ReaderWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) emit minimiseRequested();
 }
 
 // --- opening a book -----------------------------------------------------------
 
-void TForm2::OpenBook(const std::string& address, const std::string& name) {
+void ReaderWindow::OpenBook(const std::string& address, const std::string& name) {
   emit openingBook();
   hide();
   if (form4_) form4_->ShowFor(ProgressWork::ChapterList);
@@ -409,7 +409,7 @@ void TForm2::OpenBook(const std::string& address, const std::string& name) {
   BookName = name;
   BookAddress = address;
   EnsureFolder(form1_.AppDir + "tmp\\");
-  TDownloadBar::Job job;
+  FetchWorker::Job job;
   job.site = SiteByName(form1_.SiteName);
   job.Mode = job.site ? JobKind::ChapterList : JobKind::Nothing;
   job.ItemAddress = BookAddress;
@@ -418,8 +418,8 @@ void TForm2::OpenBook(const std::string& address, const std::string& name) {
   job.settings = form1_.settings;
   if (!workers_) return;
   workers_->Start(
-      std::move(job), [this](TDownloadBar* w, bool) { FinishChapterList(w); },
-      [this](TDownloadBar* w, bool) {
+      std::move(job), [this](FetchWorker* w, bool) { FinishChapterList(w); },
+      [this](FetchWorker* w, bool) {
         w->Stop();
         TakeChapterList(w->job().Titles);
         // Said while the progress window still stands; the catalogue's ending follows.
@@ -431,7 +431,7 @@ void TForm2::OpenBook(const std::string& address, const std::string& name) {
       });
 }
 
-void TForm2::FinishChapterList(TDownloadBar* worker) {
+void ReaderWindow::FinishChapterList(FetchWorker* worker) {
   worker->Stop();
   TakeChapterList(worker->job().Titles);
   if (worker->job().SelectFirst && ListBox1->Count() > 0) ListBox1->SetItemIndex(0);
@@ -451,28 +451,28 @@ void TForm2::FinishChapterList(TDownloadBar* worker) {
   ShowCurrentChapter();
 }
 
-void TForm2::TakeChapterList(ListPair& chapters) {
+void ReaderWindow::TakeChapterList(ListPair& chapters) {
   ListBox1->SetItems(std::move(chapters.names));
   PageUrlList = std::move(chapters.addresses);
 }
 
-void TForm2::CancelOpening() {
+void ReaderWindow::CancelOpening() {
   ClearChapterLists();
   hide();
 }
 
-void TForm2::ClearChapterLists() {
+void ReaderWindow::ClearChapterLists() {
   ListBox1->Clear();
   PageUrlList.clear();
 }
 
 // --- showing an entry ---------------------------------------------------------
 
-void TForm2::RefreshBanner() {
+void ReaderWindow::RefreshBanner() {
   if (banner_) banner_->RefreshBanner(form1_.settings);
 }
 
-void TForm2::ListBox1Click() {
+void ReaderWindow::ShowSelectedEntry() {
   if (appearance.ZoomLevel < 0) ApplyZoom(2);
   if (ShowCount == 5) {
     ShowCount = 0;
@@ -484,7 +484,7 @@ void TForm2::ListBox1Click() {
   ShowCurrentChapter();
 }
 
-void TForm2::ShowCurrentChapter() {
+void ReaderWindow::ShowCurrentChapter() {
   if (ListBox1->ItemIndex() < 0) {
     if (ListBox1->Count() == 0) return;
     ListBox1->SetItemIndex(0);
@@ -552,7 +552,7 @@ void TForm2::ShowCurrentChapter() {
   }
 }
 
-void TForm2::StartReadAhead(int entry) {
+void ReaderWindow::StartReadAhead(int entry) {
   StopReadAhead();
   const Site* site = SiteByName(form1_.SiteName);
   if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(form1_.settings)) return;
@@ -566,15 +566,15 @@ void TForm2::StartReadAhead(int entry) {
   ahead->start(QThread::LowPriority);
 }
 
-ReadAhead* TForm2::readAhead() const { return readAhead_.data(); }
+ReadAhead* ReaderWindow::readAhead() const { return readAhead_.data(); }
 
-void TForm2::StopReadAhead() {
+void ReaderWindow::StopReadAhead() {
   // It ends by itself at once and releases itself; nothing waits for it here.
   if (ReadAhead* ahead = readAhead_.data()) ahead->Stop();
   readAhead_ = nullptr;
 }
 
-void TForm2::PageBuilt(unsigned generation, bool written) {
+void ReaderWindow::PageBuilt(unsigned generation, bool written) {
   if (generation != generation_) return;  // a newer page was asked for meanwhile
   PageBuilder* builder = builder_.data();
   builder_ = nullptr;
@@ -597,7 +597,7 @@ void TForm2::PageBuilt(unsigned generation, bool written) {
   FinishDisplay(false);
 }
 
-TForm2::Presented TForm2::PresentPage() {
+ReaderWindow::Presented ReaderWindow::PresentPage() {
   const std::string page = form1_.AppDir + "tmp\\tmp.htm";
   // A public site's page may not show pictures from this machine or its local network.
   const Site* site = SiteByName(form1_.SiteName);
@@ -636,7 +636,7 @@ TForm2::Presented TForm2::PresentPage() {
   return Presented::Later;
 }
 
-void TForm2::TransitionFinished() {
+void ReaderWindow::TransitionFinished() {
   if (!transitionRunning_) return;
   transitionRunning_ = false;
   TransitionLimit->stop();
@@ -644,7 +644,7 @@ void TForm2::TransitionFinished() {
   FinishDisplay(true);
 }
 
-void TForm2::CutTransition() {
+void ReaderWindow::CutTransition() {
   if (!transitionRunning_) return;
   transitionRunning_ = false;  // first, so that the end Stop emits is not taken for the display's
   TransitionLimit->stop();
@@ -652,35 +652,35 @@ void TForm2::CutTransition() {
   Panel7->show();
 }
 
-void TForm2::FinishDisplay(bool withSound) {
+void ReaderWindow::FinishDisplay(bool withSound) {
   PageBusy = false;
   if (WebBrowser1->HasDocument()) WebBrowser1->Activate();
   if (withSound && !appearance.muted) PageTurnSound->Play();
   emit pageShown();
 }
 
-void TForm2::ShowBlank() {
+void ReaderWindow::ShowBlank() {
   WebBrowser1->Navigate("about:blank");
   PageBusy = false;
 }
 
-void TForm2::goOnClick(int tag) {
+void ReaderWindow::goOnClick(int tag) {
   TransitionStyle = tag < 0 ? kStyleUnrollFromLeft : kStyleUnrollFromRight;
   PicShow1->SetStyle(TransitionStyle);
   if (PageBusy) return;
   PageBusy = true;
   // An index outside the list leaves no selection: the first entry is shown then.
   ListBox1->SetItemIndex(ListBox1->ItemIndex() + tag);
-  ListBox1Click();
+  ShowSelectedEntry();
 }
 
-void TForm2::pReNewClick() {
+void ReaderWindow::pReNewClick() {
   if (ListBox1->Count() == 0) return;
   WebBrowser1->Stop();
-  ListBox1Click();
+  ShowSelectedEntry();
 }
 
-void TForm2::pHideClick() {
+void ReaderWindow::pHideClick() {
   if (btnHideTag == 1) {
     btnHideTag = 0;
     btnHide->setText(QStringLiteral("隐藏目录"));
@@ -692,7 +692,7 @@ void TForm2::pHideClick() {
   }
 }
 
-void TForm2::ToggleMarkList() {
+void ReaderWindow::ToggleMarkList() {
   if (ListBoxMarkTag == 0) {
     ListBox1->hide();
     ListBoxMark->show();
@@ -705,17 +705,17 @@ void TForm2::ToggleMarkList() {
   if (Panel1->isHidden()) pHideClick();
 }
 
-void TForm2::ToggleToolbar() { Panel2->setVisible(Panel2->isHidden()); }
+void ReaderWindow::ToggleToolbar() { Panel2->setVisible(Panel2->isHidden()); }
 
-void TForm2::JumpToEnd(int kind) {
+void ReaderWindow::JumpToEnd(int kind) {
   if (ListBox1->Count() > 0) {
     if (kind == 1) ListBox1->SetItemIndex(0);
     if (kind == 2) ListBox1->SetItemIndex(ListBox1->Count() - 1);
   }
-  ListBox1Click();
+  ShowSelectedEntry();
 }
 
-void TForm2::Splitter1Moved() {
+void ReaderWindow::SplitterMoved() {
   if (Panel1->width() >= 100) return;
   QList<int> sizes = Splitter1->sizes();
   const int total = sizes.value(0) + sizes.value(1);
@@ -724,30 +724,30 @@ void TForm2::Splitter1Moved() {
 
 // --- reading positions ----------------------------------------------------------
 
-Reading TForm2::CurrentReading() const {
+Reading ReaderWindow::CurrentReading() const {
   return Reading{BookName, form1_.SiteName, BookAddress, std::to_string(ChapterIndex)};
 }
 
-void TForm2::TakeReading(const Reading& r) {
+void ReaderWindow::TakeReading(const Reading& r) {
   BookName = r.BookName;
   BookAddress = r.BookAddress;
   ChapterIndex = ChapterOf(r);
   emit siteChosen(r.SiteName);
 }
 
-void TForm2::SetMarkItems(Lines list, int select) {
+void ReaderWindow::SetMarkItems(Lines list, int select) {
   if (list != ListBoxMark->Items()) ListBoxMark->SetItems(std::move(list));
   if (select >= 0 && select < ListBoxMark->Count() && select != ListBoxMark->ItemIndex())
     ListBoxMark->SetItemIndex(select);
 }
 
-void TForm2::LoadPositions() {
+void ReaderWindow::LoadPositions() {
   std::string error;
   ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir, &error));
   if (!error.empty()) dialogs::Error(this, ToQ(error));
 }
 
-void TForm2::UpdateAutoPosition() {
+void ReaderWindow::UpdateAutoPosition() {
   Reading r = CurrentReading();
   Lines list = ListBoxMark->Items();
   const int selected = ListBoxMark->ItemIndex();
@@ -762,23 +762,23 @@ void TForm2::UpdateAutoPosition() {
   ChapterIndex = ListBox1->ItemIndex();
 }
 
-void TForm2::OpenSavedBook(const ReaderBook& book, const std::string& name) {
+void ReaderWindow::OpenSavedBook(const ReaderBook& book, const std::string& name) {
   ListBox1->SetItems(book.chapters.names);
   PageUrlList = book.chapters.addresses;
   ListBox1->SetItemIndex(book.selectedIndex);
   BookName = name;
-  ListBox1Click();
+  ShowSelectedEntry();
   show();
 }
 
-void TForm2::PopMark_openClick() {
+void ReaderWindow::OpenMarkClicked() {
   if (PopMarkLockTag == 1) return dialogs::Message(this, QStringLiteral("列表已锁定！"));
   if (ListBoxMark->Count() == 0 || ListBoxMark->ItemIndex() < 0) return;
   PopMarkOpenTag = 1;
   OpenPosition();
 }
 
-void TForm2::OpenPosition() {
+void ReaderWindow::OpenPosition() {
   const int s = ListBoxMark->ItemIndex();
   mark.CurrentEntry = s;
   Reading r = CurrentReading();
@@ -790,7 +790,7 @@ void TForm2::OpenPosition() {
   ToggleMarkList();
 }
 
-void TForm2::PopMark_DelClick() {
+void ReaderWindow::DeleteMarkClicked() {
   if (PopMarkLockTag == 1) return dialogs::Message(this, QStringLiteral("列表已锁定！"));
   const int s = ListBoxMark->ItemIndex();
   if (s < 0) return;
@@ -805,7 +805,7 @@ void TForm2::PopMark_DelClick() {
   SetMarkItems(std::move(list), -1);
 }
 
-void TForm2::PopMark_LockClick() {
+void ReaderWindow::LockMarkClicked() {
   QAction* item = menu["PopMark_Lock"];
   const bool locking = PopMarkLockTag == 0;
   PopMarkLockTag = locking ? 1 : 0;
@@ -821,7 +821,7 @@ void TForm2::PopMark_LockClick() {
   }
 }
 
-void TForm2::pSaveClick() {
+void ReaderWindow::pSaveClick() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
   // The dialog opens in SetDir, where position files are kept.
   const QString folder = QString::fromStdString(RealPath(form1_.SetDir).string());
@@ -834,7 +834,7 @@ void TForm2::pSaveClick() {
 
 // --- auto-scroll ----------------------------------------------------------------
 
-void TForm2::N16Click() {
+void ReaderWindow::ToggleScrolling() {
   if (ScrollStopped) {
     menu["N16"]->setText(QStringLiteral("停止滚屏"));
     StartScrolling();
@@ -843,7 +843,7 @@ void TForm2::N16Click() {
   }
 }
 
-void TForm2::StartScrolling() {
+void ReaderWindow::StartScrolling() {
   ScrollStopped = false;
   Timer1->setInterval(appearance.ScrollInterval);
   // An interval of 0 or below never ticks (a zero-interval timer would tick without pause).
@@ -853,13 +853,13 @@ void TForm2::StartScrolling() {
     Timer1->stop();
 }
 
-void TForm2::StopScrolling() {
+void ReaderWindow::StopScrolling() {
   menu["N16"]->setText(QStringLiteral("滚屏"));
   ScrollStopped = true;
   Timer1->stop();
 }
 
-void TForm2::Timer1Timer() {
+void ReaderWindow::ScrollTick() {
   if (ScrollStopped) {
     Timer1->stop();
     return;
@@ -871,7 +871,7 @@ void TForm2::Timer1Timer() {
   if (m.scrollHeight > m.offsetHeight + m.scrollTop) WebBrowser1->ScrollBy(0, appearance.ScrollStep);
 }
 
-void TForm2::N17Click() {
+void ReaderWindow::AskScrollStep() {
   const auto typed = dialogs::Prompt(this, QStringLiteral("间距设置") + QString(7, ' '),
                                      QStringLiteral("输入每次滚屏的间距") + QString(8, ' '),
                                      QString::number(appearance.ScrollStep));
@@ -879,7 +879,7 @@ void TForm2::N17Click() {
   if (const auto n = typed ? ParseDecimal(FromQ(*typed)) : std::nullopt) appearance.ScrollStep = *n;
 }
 
-void TForm2::N18Click() {
+void ReaderWindow::AskScrollSpeed() {
   const auto typed = dialogs::Prompt(this, QStringLiteral("速度设置") + QString(7, ' '),
                                      QStringLiteral("输入滚屏的速度") + QString(8, ' '),
                                      QString::number(appearance.ScrollInterval));
@@ -889,34 +889,34 @@ void TForm2::N18Click() {
 
 // --- the page-turn effects and the sound ---------------------------------------
 
-void TForm2::SetPageEffect(int effect) {
+void ReaderWindow::SetPageEffect(int effect) {
   appearance.pageEffect = effect;
   ApplyOptionsToMenus();  // exactly one of the three is checked; the page is not rebuilt
 }
 
-void TForm2::N20Click() {
+void ReaderWindow::ToggleMute() {
   appearance.muted = !appearance.muted;
   ApplyOptionsToMenus();  // the caption stays "静音": the check mark carries the state
 }
 
 // --- the appearance commands --------------------------------------------------
 
-void TForm2::OptionChanged() {
+void ReaderWindow::OptionChanged() {
   ApplyOptionsToMenus();
   pReNewClick();
 }
 
-void TForm2::DuanJuClick(int tag) {
+void ReaderWindow::SetParagraphSpacing(int tag) {
   SetSpacing(appearance, tag);
   OptionChanged();
 }
 
-void TForm2::N_duiqi(int tag) {
+void ReaderWindow::SetTextAlignment(int tag) {
   SetAlignment(appearance, tag);
   OptionChanged();
 }
 
-void TForm2::N29Click() {
+void ReaderWindow::AskPageWidth() {
   const auto typed = dialogs::Prompt(this, QStringLiteral("页面宽度设置") + QString(7, ' '),
                                      QStringLiteral("输入页面宽度（像素值）") + QString(8, ' '),
                                      ToQ(appearance.PageWidthText));
@@ -927,24 +927,24 @@ void TForm2::N29Click() {
   if (reload) OptionChanged();
 }
 
-void TForm2::N30Click() {
+void ReaderWindow::ResetPageWidth() {
   ClearPageWidth(appearance);
   OptionChanged();
 }
 
-void TForm2::ApplyZoom(int level) {
+void ReaderWindow::ApplyZoom(int level) {
   WebBrowser1->SetZoom(qb::ApplyZoom(appearance, level));
   ApplyOptionsToMenus();
 }
 
-void TForm2::N2Click(int tag) {
+void ReaderWindow::PickColour(int tag) {
   const auto colour = dialogs::PickColor(this);
   if (!colour) return;
   SetColor(appearance, tag, ColorValue(colour->red(), colour->green(), colour->blue()));
   OptionChanged();
 }
 
-void TForm2::N4Click() {
+void ReaderWindow::PickPageFont() {
   const auto font = dialogs::PickFont(this);
   if (!font) return;
   // Qt names a family that several foundries make "Family [Foundry]"; a page names the family alone.
@@ -955,12 +955,12 @@ void TForm2::N4Click() {
   OptionChanged();
 }
 
-void TForm2::N71Click(int n) {
+void ReaderWindow::ChooseFontSize(int n) {
   SetFontSize(appearance, n);
   OptionChanged();
 }
 
-void TForm2::N25Click() {
+void ReaderWindow::AskFilterWord() {
   const auto typed = dialogs::Prompt(this, QStringLiteral("过滤设置") + QString(4, ' '),
                                      QStringLiteral("设置页面中需要过滤的词语。注意：点击取消则取消过滤！") + QString(8, ' '),
                                      ToQ(appearance.FilterWord));
@@ -970,11 +970,11 @@ void TForm2::N25Click() {
 
 // --- export -------------------------------------------------------------------
 
-void TForm2::ExportBook(bool pictures) { StartExport(ExportFormat::Html, pictures); }
+void ReaderWindow::ExportBook(bool pictures) { StartExport(ExportFormat::Html, pictures); }
 
-void TForm2::ExportBookAs(ExportFormat format) { StartExport(format, false); }
+void ReaderWindow::ExportBookAs(ExportFormat format) { StartExport(format, false); }
 
-void TForm2::StartExport(ExportFormat format, bool pictures) {
+void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   if (exporter_) return;
   const Site* site = SiteByName(form1_.SiteName);
   if (!site) return;
@@ -1015,7 +1015,7 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
   if (form4_) {
     // The chapters a second and the time left, from the real rate, under the bar.
     auto rate = std::make_shared<ExportRate>();
-    TForm4* progress = form4_;
+    ProgressWindow* progress = form4_;
     connect(runner, &ExportRunner::chapterDone, progress, [progress, rate](int, int done, int total, bool) {
       rate->Done(done, total, FetchClock::Real().NowMs());
       progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) +
@@ -1041,7 +1041,7 @@ void TForm2::StartExport(ExportFormat format, bool pictures) {
   runner->start();
 }
 
-void TForm2::OfferToFinish(const Site& site, ExportRequest& request) {
+void ReaderWindow::OfferToFinish(const Site& site, ExportRequest& request) {
   const std::optional<ExportRecord> record = ReadExportRecord(form1_.AppDir, site, request.bookName);
   if (!record || record->empty()) return;
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
@@ -1057,12 +1057,12 @@ void TForm2::OfferToFinish(const Site& site, ExportRequest& request) {
   if (dialogs::YesNo(this, QStringLiteral("提醒"), question)) request.onlyEntries = record->Unfinished(first, count);
 }
 
-void TForm2::KeepPlace() {
+void ReaderWindow::KeepPlace() {
   keptGeometry_ = saveGeometry();
   keptState_ = windowState() & ~Qt::WindowMinimized;
 }
 
-void TForm2::ShowInPlace() {
+void ReaderWindow::ShowInPlace() {
   // While the window is hidden the window manager may take its maximised
   // state away; it comes back with the state it had and, when it was not
   // maximised, its place and size. (A maximised window keeps its size while
@@ -1083,7 +1083,7 @@ QString ShownPath(const std::string& gbkPath) { return QString::fromStdString(Re
 
 }  // namespace
 
-QString TForm2::FailedChaptersText(const std::vector<int>& entries, bool pageNames) const {
+QString ReaderWindow::FailedChaptersText(const std::vector<int>& entries, bool pageNames) const {
   // The titles as the contents list shows them, at most 20, then how many more.
   constexpr size_t kShown = 20;
   QString text = QStringLiteral("以下 %1 章未能下载，书中这些章节只有一句说明：").arg(entries.size());
@@ -1097,7 +1097,7 @@ QString TForm2::FailedChaptersText(const std::vector<int>& entries, bool pageNam
   return text;
 }
 
-void TForm2::ReportExportEnd(const ExportResult& result) {
+void ReaderWindow::ReportExportEnd(const ExportResult& result) {
   const QString folder = ShownPath(result.folder);
   QString text;
   switch (result.end) {
@@ -1124,7 +1124,7 @@ void TForm2::ReportExportEnd(const ExportResult& result) {
     dialogs::Error(this, QStringLiteral("无法打开：") + folder);
 }
 
-void TForm2::ReportExportEnd(const FileExportResult& result) {
+void ReaderWindow::ReportExportEnd(const FileExportResult& result) {
   switch (result.end) {
     case ExportEnd::NoChapters:
       return dialogs::Error(this, QStringLiteral("目录中没有章节，没有写入文件，原有的文件保持不变。"));
@@ -1142,7 +1142,7 @@ void TForm2::ReportExportEnd(const FileExportResult& result) {
     dialogs::Error(this, QStringLiteral("无法打开：") + path);
 }
 
-void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
+void ReaderWindow::ReportFailedChapters(const std::vector<int>& entries) {
   std::cerr << entries.size() << " chapters failed (quillbay-cli export ... --retry-failed fetches them again):\n";
   for (const int n : entries) {
     const QString title = n < ListBox1->Count() ? ToQ(ListBox1->Line(n)) : QString();
@@ -1151,13 +1151,13 @@ void TForm2::ReportFailedChapters(const std::vector<int>& entries) {
   std::cerr.flush();
 }
 
-void TForm2::CancelExport() {
+void ReaderWindow::CancelExport() {
   if (ExportRunner* runner = exporter_.data()) runner->Stop();
 }
 
 // --- keys ---------------------------------------------------------------------
 
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+bool ReaderWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && isVisible()) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == this && FormShortCut(static_cast<QKeyEvent*>(event)->key())) return true;
@@ -1165,7 +1165,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-bool TForm2::FormShortCut(int key) {
+bool ReaderWindow::FormShortCut(int key) {
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -33,9 +33,9 @@ class ExportRunner;
 class PageBuilder;
 class ReadAhead;
 class PageSound;
-class TDownloadBar;
-class TForm1;
-class TForm4;
+class FetchWorker;
+class CatalogueWindow;
+class ProgressWindow;
 class TPageView;
 class TPicShow;
 struct ExportRequest;
@@ -45,27 +45,27 @@ struct ListPair;
 struct Site;
 enum class ExportFormat;
 
-class TForm2 final : public QMainWindow {
+class ReaderWindow final : public QMainWindow {
   Q_OBJECT
  public:
   // The catalogue window, whose folder, site and settings the reader reads.
-  explicit TForm2(const TForm1& form1);
-  ~TForm2() override;
+  explicit ReaderWindow(const CatalogueWindow& form1);
+  ~ReaderWindow() override;
   // The progress window it shows while a book opens, the workers' owner and
   // the banner that ends every page.
-  void SetPeers(TForm4* form4, FetchWorkers* workers, NoticeBanner* banner);
+  void SetPeers(ProgressWindow* form4, FetchWorkers* workers, NoticeBanner* banner);
 
   // Opens a book from the catalogue: its address as the catalogue stores it and
   // the name it is shown under. The chapter list is harvested behind the
   // progress window.
   void OpenBook(const std::string& address, const std::string& name);
   // The end of the chapter-list harvest, on the main thread.
-  void FinishChapterList(TDownloadBar* worker);
+  void FinishChapterList(FetchWorker* worker);
   // Takes a harvested chapter list into the contents.
   void TakeChapterList(ListPair& chapters);
   // The single entry point for showing an entry: the list's click, the
   // buttons, the keys.
-  void ListBox1Click();
+  void ShowSelectedEntry();
   // Builds and shows the page of the selected entry (the first when none is selected).
   void ShowCurrentChapter();
   // "上一页" (-1) and "下一页" (1).
@@ -76,16 +76,16 @@ class TForm2 final : public QMainWindow {
   void ToggleToolbar();
   // 1: the first entry, 2: the last one.
   void JumpToEnd(int kind);
-  void Splitter1Moved();
+  void SplitterMoved();
   // Auto-scroll: "滚屏" / "停止滚屏" (also F2), the timer's tick, and the two prompts.
-  void N16Click();
+  void ToggleScrolling();
   void StartScrolling();
-  void Timer1Timer();
-  void N17Click();
-  void N18Click();
+  void ScrollTick();
+  void AskScrollStep();
+  void AskScrollSpeed();
   // The page-turn effects ("无翻页效果" 0, "普通翻页效果" 1, "页面百变效果" 2) and "静音".
   void SetPageEffect(int effect);
-  void N20Click();
+  void ToggleMute();
   // The opening of a book was cancelled: the half-filled contents go, and so does the window.
   void CancelOpening();
   // F10 (with the pictures) and F11: the whole book exported into a folder of
@@ -103,11 +103,11 @@ class TForm2 final : public QMainWindow {
   // selected chapter, under `name` (LastReadName() or SavedFileName()).
   void OpenSavedBook(const ReaderBook& book, const std::string& name);
   // "打开" and a double click on the position list.
-  void PopMark_openClick();
+  void OpenMarkClicked();
   // "删除标签".
-  void PopMark_DelClick();
+  void DeleteMarkClicked();
   // "锁定自动标签列表" / "解锁自动标签列表".
-  void PopMark_LockClick();
+  void LockMarkClicked();
   // "保存": the contents and the position into a position file of the user's.
   void pSaveClick();
 
@@ -115,7 +115,7 @@ class TForm2 final : public QMainWindow {
   std::string BookAddress;
   int ChapterIndex = -1;
   bool PageBusy = false;  // a page asked for by the buttons is being shown
-  int ShowCount = 0;      // ListBox1Click runs since the notice was last fetched
+  int ShowCount = 0;      // ShowSelectedEntry runs since the notice was last fetched
   int TransitionStyle = 15;  // of the next page-turn transition: 14 backwards, 15 forwards, any with N24
   int N24Tag = 0;            // the style "页面百变效果" uses next, wrapping at 172
   bool ScrollStopped = true;  // auto-scroll is off
@@ -195,15 +195,15 @@ class TForm2 final : public QMainWindow {
   void ToggleToolbarPlace();
 
   // The appearance commands of the option menu.
-  void DuanJuClick(int tag);
-  void N_duiqi(int tag);
-  void N29Click();
-  void N30Click();
+  void SetParagraphSpacing(int tag);
+  void SetTextAlignment(int tag);
+  void AskPageWidth();
+  void ResetPageWidth();
   void ApplyZoom(int level);
-  void N2Click(int tag);
-  void N4Click();
-  void N71Click(int n);
-  void N25Click();
+  void PickColour(int tag);
+  void PickPageFont();
+  void ChooseFontSize(int n);
+  void AskFilterWord();
   // The keys of the window, seen before its controls see them; true when handled.
   bool FormShortCut(int key);
   void RefreshBanner();
@@ -233,9 +233,9 @@ class TForm2 final : public QMainWindow {
   // Reload after an option change of the appearance.
   void OptionChanged();
 
-  const TForm1& form1_;
+  const CatalogueWindow& form1_;
   QVBoxLayout* column_ = nullptr;  // the toolbar and the page area, top to bottom
-  TForm4* form4_ = nullptr;
+  ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   NoticeBanner* banner_ = nullptr;
   QPointer<PageBuilder> builder_;  // the page being built, if any

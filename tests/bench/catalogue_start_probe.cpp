@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   QTimer idle;
   idle.setSingleShot(true);
   idle.setInterval(0);
-  qb::TForm1* form1 = program->form1;
+  qb::CatalogueWindow* form1 = program->form1;
   QObject::connect(&idle, &QTimer::timeout, [form1] {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

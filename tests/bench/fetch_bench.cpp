@@ -82,8 +82,8 @@ void BM_ReadAheadNextChapter_vs_DisplayAlone(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  qb::TForm1& form1 = *program->form1;
-  qb::TForm2& reader = *program->form2;
+  qb::CatalogueWindow& form1 = *program->form1;
+  qb::ReaderWindow& reader = *program->form2;
   form1.SiteName = qb::Gbk("多玩");
   reader.BookAddress = "book/1/";
   reader.resize(1000, 720);
@@ -99,12 +99,12 @@ void BM_ReadAheadNextChapter_vs_DisplayAlone(benchmark::State& state) {
     reader.PageUrlList = urls;
   };
   int shown = 0;
-  QObject::connect(&reader, &qb::TForm2::pageShown, [&shown] { ++shown; });
+  QObject::connect(&reader, &qb::ReaderWindow::pageShown, [&shown] { ++shown; });
   const auto show = [&](int n) {
     reader.ListBox1->SetItemIndex(n);
     const int before = shown;
     const auto start = Clock::now();
-    reader.ListBox1Click();
+    reader.ShowSelectedEntry();
     while (shown == before) RunEvents();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };

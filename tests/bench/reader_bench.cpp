@@ -1,4 +1,4 @@
-// The reader's whole path for one chapter, from ListBox1Click to the page laid
+// The reader's whole path for one chapter, from ShowSelectedEntry to the page laid
 // out in the view (fetch, cut, compose, write, normalise, display), against the
 // bare fetch of the same page plus a bare QTextBrowser::setHtml of the same
 // composed text, laid out at the same size. Chapter pages of about 30 KB and
@@ -75,8 +75,8 @@ void BM_ReaderPage_vs_FetchAndSetHtml(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  qb::TForm1& form1 = *program->form1;
-  qb::TForm2& reader = *program->form2;
+  qb::CatalogueWindow& form1 = *program->form1;
+  qb::ReaderWindow& reader = *program->form2;
   form1.settings.site1Base = server.Url("/site1");
   form1.SiteName = qb::Gbk("多玩");
   const std::string url = server.Url("/site1/book/1/" + std::to_string(kb) + ".html");
@@ -87,14 +87,14 @@ void BM_ReaderPage_vs_FetchAndSetHtml(benchmark::State& state) {
   bare.show();
 
   int shown = 0;
-  QObject::connect(&reader, &qb::TForm2::pageShown, [&shown] { ++shown; });
+  QObject::connect(&reader, &qb::ReaderWindow::pageShown, [&shown] { ++shown; });
   const auto ours = [&] {
     reader.ListBox1->SetItems({qb::Gbk("第一章 山路")});
     reader.PageUrlList = {url};
     reader.ListBox1->SetItemIndex(0);
     const int before = shown;
     const auto start = Clock::now();
-    reader.ListBox1Click();
+    reader.ShowSelectedEntry();
     while (shown == before) RunEvents();
     reader.WebBrowser1->document()->documentLayout()->documentSize();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
