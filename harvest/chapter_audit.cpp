@@ -5,40 +5,17 @@
 #include <unordered_map>
 
 #include "base/gbk.h"
+#include "harvest/text_fold.h"
 
 namespace qb {
 
 namespace {
 
-// Decodes UTF-8 into code points; a malformed byte stands for itself.
-void DecodeUtf8(std::string_view s, std::u32string& out) {
-  out.resize(s.size());
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out[n++] = c;
-      ++i;
-      continue;
-    }
-    const int len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len != 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      ok = (t & 0xC0) == 0x80;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (!ok) {
-      out[n++] = c;  // a malformed byte stands for itself
-      ++i;
-      continue;
-    }
-    out[n++] = cp;
-    i += static_cast<size_t>(len);
-  }
-  out.resize(n);
-}
+using fold::Closer;
+using fold::DecodeUtf8;
+using fold::Folded;
+using fold::IsPunct;
+using fold::IsSpace;
 
 // What a character is as a numeral: 0..9 a digit, 10 + k the unit 10^(k+1)
 // (十 百 千 万), -1 nothing. One table over the CJK block, built once.
@@ -89,33 +66,6 @@ bool IsChapterUnit(char32_t c) {
 }
 
 bool IsVolumeUnit(char32_t c) { return c == U'卷' || c == U'部'; }
-
-bool IsSpace(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000 || c == 0xA0 || c == U'\r' || c == U'\n'; }
-
-// Punctuation and symbols dropped from a compared title.
-bool IsPunct(char32_t c) {
-  if (c < 0x80) return !((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'));
-  if (c >= 0x2000 && c <= 0x206F) return true;  // general punctuation, zero-width characters
-  if (c >= 0x3000 && c <= 0x303F) return true;  // CJK punctuation
-  if (c >= 0xFF01 && c <= 0xFF0F) return true;
-  if (c >= 0xFF1A && c <= 0xFF20) return true;
-  if (c >= 0xFF3B && c <= 0xFF40) return true;
-  if (c >= 0xFF5B && c <= 0xFF65) return true;
-  if (c == 0xFEFF || c == 0xB7 || c == 0xA0) return true;
-  return false;
-}
-
-char32_t Closer(char32_t open) {
-  switch (open) {
-    case U'(': return U')';
-    case U'（': return U'）';
-    case U'[': return U']';
-    case U'【': return U'】';
-    case U'〔': return U'〕';
-    case U'〖': return U'〗';
-    default: return 0;
-  }
-}
 
 // The numeral starting at `at`: its value and its end; value -1 when none.
 std::pair<long, size_t> NumeralAt(const std::u32string& t, size_t at) {
@@ -207,14 +157,6 @@ Parsed ParseDecoded(const std::u32string& t) {
     }
   }
   return p;
-}
-
-char32_t Folded(char32_t c) {
-  if (c >= 0xFF21 && c <= 0xFF3A) return c - 0xFF21 + U'a';
-  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0xFF41 + U'a';
-  if (c >= 0xFF10 && c <= 0xFF19) return c - 0xFF10 + U'0';
-  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
-  return c;
 }
 
 // Feeds the compared title's characters to `sink`, in order.
