@@ -17,6 +17,7 @@
 #include "demo/demo_sites.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
+#include "harvest/chapter_audit.h"
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
@@ -343,6 +344,25 @@ void Chapters(Context& ctx, std::vector<std::string>& args) {
   PrintPairs(ctx.out, HarvestContents(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2])));
 }
 
+// The audit of a book's chapter list: one line per finding (kind, entry index
+// from 0, the entry's title, what is wrong), then the summary.
+void Audit(Context& ctx, std::vector<std::string>& args) {
+  if (args.size() != 3) throw UsageError("audit needs a site, an address and a name");
+  const Site* site = SiteArgument(ctx, args[0]);
+  const ListPair chapters = HarvestContents(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2]));
+  std::vector<std::string> titles;
+  titles.reserve(chapters.names.size());
+  for (const auto& name : chapters.names) titles.push_back(GbkToUtf8(name));
+  const ChapterAudit audit = AuditChapters(titles);
+  for (const AuditFinding& f : audit.findings) {
+    const char* kind = f.kind == AuditFinding::Kind::Gap         ? "gap"
+                       : f.kind == AuditFinding::Kind::Duplicate ? "duplicate"
+                                                                  : "order";
+    ctx.out << kind << '\t' << f.index << '\t' << titles[static_cast<size_t>(f.index)] << '\t' << f.note << '\n';
+  }
+  ctx.out << audit.Summary() << '\n';
+}
+
 // The banner that ends the page: the counter image, as before the notice has
 // been fetched; with `notice`, the notice page's cleaned body once it arrived
 // (a failed fetch keeps the counter image, as in the window).
@@ -641,6 +661,10 @@ const std::vector<Command>& Commands() {
        "update a category's book list as the program does, write it, and print line<TAB>address per book", Books},
       {"chapters", "SITE ADDRESS NAME", "harvest a book's chapter list and print title<TAB>address per entry",
        Chapters},
+      {"audit", "SITE ADDRESS NAME",
+       "harvest a book's chapter list and check it: one \"gap|duplicate|order<TAB>INDEX<TAB>TITLE<TAB>NOTE\" line "
+       "per finding (INDEX from 0), then the summary (\"缺 3 章，重复 2 章\", or \"目录完整\")",
+       Audit},
       {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice] [--refresh]",
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
        "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched "

@@ -78,6 +78,13 @@ class RowDelegate final : public QStyledItemDelegate {
   explicit RowDelegate(ListBox* list) : QStyledItemDelegate(list), list_(list) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    PaintRow(painter, option, index);
+    if (list_->RowMarked(index.row()))
+      painter->fillRect(QRect(option.rect.right() - 3, option.rect.top() + 1, 3, std::max(1, option.rect.height() - 2)),
+                        QColor(200, 40, 40));
+  }
+
+  void PaintRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.textElideMode = Qt::ElideRight;

@@ -72,6 +72,12 @@ class ListBox final : public QListView {
   // A tooltip of its own for the line under the mouse (GBK), when the function
   // gives one; a line drawn shortened shows itself whole, other lines the list's hint.
   void SetRowHint(std::function<std::optional<std::string>(int row)> rowHint) { rowHint_ = std::move(rowHint); }
+  // Lines drawn with a mark at their right edge (a red bar), when the function says so.
+  void SetRowMark(std::function<bool(int row)> rowMark) {
+    rowMark_ = std::move(rowMark);
+    viewport()->update();
+  }
+  bool RowMarked(int row) const { return rowMark_ && rowMark_(row); }
 
   // The columns of the lines with fields, in viewport pixels from the lines'
   // left edge; empty when no line has two fields.
@@ -117,6 +123,7 @@ class ListBox final : public QListView {
   mutable Measure measure_;
   std::string hint_;
   std::function<std::optional<std::string>(int row)> rowHint_;
+  std::function<bool(int row)> rowMark_;
 };
 
 }  // namespace qb

@@ -35,6 +35,7 @@
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
+#include "gui/reader/contents_audit.h"
 #include "gui/reader/export_runner.h"
 #include "gui/reader/page_builder.h"
 #include "gui/reader/presentation.h"
@@ -454,6 +455,7 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
 void ReaderWindow::TakeChapterList(ListPair& chapters) {
   ListBox1->SetItems(std::move(chapters.names));
   PageUrlList = std::move(chapters.addresses);
+  MarkContentsAudit(*ListBox1);
 }
 
 void ReaderWindow::CancelOpening() {
@@ -464,6 +466,7 @@ void ReaderWindow::CancelOpening() {
 void ReaderWindow::ClearChapterLists() {
   ListBox1->Clear();
   PageUrlList.clear();
+  MarkContentsAudit(*ListBox1);
 }
 
 // --- showing an entry ---------------------------------------------------------
@@ -765,6 +768,7 @@ void ReaderWindow::UpdateAutoPosition() {
 void ReaderWindow::OpenSavedBook(const ReaderBook& book, const std::string& name) {
   ListBox1->SetItems(book.chapters.names);
   PageUrlList = book.chapters.addresses;
+  MarkContentsAudit(*ListBox1);
   ListBox1->SetItemIndex(book.selectedIndex);
   BookName = name;
   ShowSelectedEntry();

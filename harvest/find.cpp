@@ -1,0 +1,230 @@
+#include "harvest/find.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/catalogue_files.h"
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "base/sites.h"
+#include "base/textfile.h"
+#include "harvest/text_fold.h"
+
+namespace qb {
+
+namespace {
+
+constexpr std::string_view kOpenName = "\xE3\x80\x8A";   // 《
+constexpr std::string_view kCloseName = "\xE3\x80\x8B";  // 》
+constexpr std::string_view kOpenQuote = "\xE3\x80\x8E";   // 『
+constexpr std::string_view kCloseQuote = "\xE3\x80\x8F";  // 』
+
+std::string Trim(std::string_view s) {
+  std::u32string t;
+  fold::DecodeUtf8(s, t);
+  size_t a = 0, b = t.size();
+  while (a < b && (fold::IsSpace(t[a]) || t[a] == U':' || t[a] == U'：')) ++a;
+  while (b > a && fold::IsSpace(t[b - 1])) --b;
+  std::string out;
+  for (size_t i = a; i < b; ++i) AppendUtf8(out, t[i]);
+  return out;
+}
+
+// The text of the first 【…】 at or after `from`, and where it ends.
+std::pair<std::string, size_t> Bracketed(std::string_view s, size_t from) {
+  constexpr std::string_view open = "\xE3\x80\x90", close = "\xE3\x80\x91";  // 【 】
+  const size_t a = s.find(open, from);
+  if (a == std::string_view::npos) return {"", std::string_view::npos};
+  const size_t b = s.find(close, a + open.size());
+  if (b == std::string_view::npos) return {"", std::string_view::npos};
+  return {std::string(s.substr(a + open.size(), b - a - open.size())), b + close.size()};
+}
+
+}  // namespace
+
+std::string NormaliseBookKey(std::string_view utf8) {
+  std::u32string t;
+  fold::DecodeUtf8(utf8, t);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    // A note in brackets after the name ((全本), 【完结】) is no part of it; 《》 are only its frame.
+    if (const char32_t close = fold::Closer(t[i]); close && i > 0) {
+      if (const size_t end = t.find(close, i + 1); end != std::u32string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    if (fold::IsSpace(t[i]) || fold::IsPunct(t[i])) continue;
+    AppendUtf8(out, fold::Folded(t[i]));
+  }
+  return out;
+}
+
+int MatchScore(std::string_view query, std::string_view name, std::string_view author) {
+  if (query.empty()) return 0;
+  if (name == query) return 100;
+  if (name.substr(0, query.size()) == query) return 80;
+  if (name.find(query) != std::string_view::npos) return 60;
+  if (!author.empty() && author.find(query) != std::string_view::npos) return 40;
+  return 0;
+}
+
+FoundBook ReadBookLine(std::string_view gbkLine) {
+  const std::string line = GbkToUtf8(gbkLine);
+  const std::string_view s = line;
+  FoundBook book;
+  // The name in 《》, else in 『』 (书名：『…』), else the first field.
+  size_t open = s.find(kOpenName), close = std::string_view::npos, frame = kOpenName.size();
+  if (open != std::string_view::npos) close = s.find(kCloseName, open + frame);
+  if (close == std::string_view::npos) {
+    open = s.find(kOpenQuote);
+    if (open != std::string_view::npos) close = s.find(kCloseQuote, open + frame);
+  }
+  size_t after = 0;
+  if (close != std::string_view::npos) {
+    book.name = std::string(s.substr(open + frame, close - open - frame));
+    after = close + frame;
+  } else {
+    const size_t tab = s.find('\t');
+    book.name = Trim(s.substr(0, tab));
+    after = tab == std::string_view::npos ? s.size() : tab;
+  }
+  // 作者：X (up to a space or a tab), else 【X】 after the name, else the text after 》 up to a tab.
+  constexpr std::string_view kAuthor = "\xE4\xBD\x9C\xE8\x80\x85";  // 作者
+  if (const size_t at = s.find(kAuthor, after); at != std::string_view::npos) {
+    size_t from = at + kAuthor.size();
+    std::string rest = Trim(s.substr(from));
+    if (rest.rfind("\xE3\x80\x90", 0) == 0) rest = Bracketed(rest, 0).first;  // 作者：【X】
+    const size_t end = std::min(rest.find(' '), std::min(rest.find('\t'), rest.find("\xE3\x80\x80")));
+    book.author = Trim(rest.substr(0, end));
+  } else if (auto [bracketed, end] = Bracketed(s, after); end != std::string_view::npos &&
+                                                           Trim(s.substr(after, s.find("\xE3\x80\x90", after) - after)).empty()) {
+    book.author = Trim(bracketed);
+  } else if (close != std::string_view::npos) {
+    const std::string_view rest = s.substr(after);
+    book.author = Trim(rest.substr(0, rest.find('\t')));
+  }
+  // 最新：【X】: the latest chapter.
+  constexpr std::string_view kLatest = "\xE6\x9C\x80\xE6\x96\xB0";  // 最新
+  if (const size_t at = s.find(kLatest, after); at != std::string_view::npos)
+    book.latest = Trim(Bracketed(s, at).first);
+  return book;
+}
+
+std::vector<FoundBook> SearchStoredBooks(std::string_view appDir, const Site& site, std::string_view utf8Query) {
+  std::vector<FoundBook> found;
+  const std::string key = Utf8ToGbk(utf8Query);
+  if (key.empty() || GbkToUtf8(key) != utf8Query || !SearchableAsGbkBytes(key)) return found;
+  const std::optional<ListPair> categories = LoadCategoryFiles(appDir, site);
+  if (!categories) return found;
+  std::unordered_map<std::string, bool> seen;
+  for (const std::string& category : categories->names) {
+    const std::optional<std::string> names = ReadFileBytes(RealPath(BookNamesFile(appDir, site, category)));
+    if (!names) continue;
+    const std::string_view text = *names;
+    std::optional<Lines> addresses;
+    size_t lineNo = 0, counted = 0;
+    for (size_t from = 0; from < text.size();) {
+      const size_t hit = FindGbkCharacters(text.substr(from), key);
+      if (hit == std::string_view::npos) break;
+      const size_t at = from + hit;
+      const size_t begin = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+      size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      lineNo += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                               text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+      counted = begin;
+      if (!addresses) addresses = LoadLines(BookAddressesFile(appDir, site, category));
+      std::string_view line = text.substr(begin, end - begin);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      FoundBook book = ReadBookLine(line);
+      if (addresses && lineNo < addresses->size()) book.address = GbkToUtf8((*addresses)[lineNo]);
+      if (!book.address.empty() && seen.emplace(book.address, true).second) found.push_back(std::move(book));
+      from = end;
+    }
+  }
+  return found;
+}
+
+FindMerge::FindMerge(std::string_view utf8Query) : query_(NormaliseBookKey(utf8Query)) {}
+
+int FindMerge::AddSource(std::string site) {
+  FindSource s;
+  s.site = std::move(site);
+  sources_.push_back(std::move(s));
+  return static_cast<int>(sources_.size()) - 1;
+}
+
+void FindMerge::Answer(int source, const std::vector<FoundBook>& books, double ms) {
+  FindSource& s = sources_.at(static_cast<size_t>(source));
+  s.state = FindSource::State::Answered;
+  s.answerMs = ms;
+  s.found = 0;
+  for (const FoundBook& book : books) {
+    const std::string name = NormaliseBookKey(book.name), author = NormaliseBookKey(book.author);
+    const int score = MatchScore(query_, name, author);
+    if (score == 0 || name.empty()) continue;
+    ++s.found;
+    const std::string key = name + "\t" + author;
+    FindRow* row = nullptr;
+    if (const auto it = byKey_.find(key); it != byKey_.end()) row = &rows_[it->second];
+    // A source that gives no author joins the one row of that name; a row
+    // without an author takes the first author a source gives.
+    if (!row) {
+      std::vector<size_t>& named = byName_[name];
+      size_t only = 0;
+      int same = 0;
+      for (const size_t r : named) {
+        const bool rowHasAuthor = rows_[r].key.size() > name.size() + 1;
+        if (author.empty() || !rowHasAuthor) {
+          only = r;
+          ++same;
+        }
+      }
+      if (same == 1) {
+        row = &rows_[only];
+        if (!author.empty() && row->author.empty()) {
+          byKey_.erase(row->key);
+          row->author = book.author;
+          row->key = key;
+          byKey_[key] = only;
+        }
+      }
+    }
+    if (!row) {
+      byKey_[key] = rows_.size();
+      byName_[name].push_back(rows_.size());
+      rows_.push_back({book.name, book.author, key, score, {}});
+      row = &rows_.back();
+    }
+    row->score = std::max(row->score, score);
+    const bool already = std::any_of(row->sources.begin(), row->sources.end(), [&](const FindRow::Source& x) {
+      return x.source == source && x.address == book.address;
+    });
+    if (!already) row->sources.push_back({source, book.address, book.latest});
+  }
+}
+
+void FindMerge::Fail(int source, std::string error, FindSource::State state) {
+  FindSource& s = sources_.at(static_cast<size_t>(source));
+  s.state = state;
+  s.error = std::move(error);
+}
+
+std::vector<FindRow> FindMerge::Rows() const {
+  std::vector<FindRow> rows = rows_;
+  std::stable_sort(rows.begin(), rows.end(), [](const FindRow& a, const FindRow& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.sources.size() != b.sources.size()) return a.sources.size() > b.sources.size();
+    return a.key < b.key;
+  });
+  return rows;
+}
+
+bool FindMerge::Done() const {
+  return std::all_of(sources_.begin(), sources_.end(),
+                     [](const FindSource& s) { return s.state != FindSource::State::Waiting; });
+}
+
+}  // namespace qb
