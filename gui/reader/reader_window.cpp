@@ -176,6 +176,15 @@ void ReaderWindow::BuildMenus() {
           [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
           &ReaderWindow::AskFilterWord);
+  // The check marks kept in ReaderOptions.txt, one item per row (base/appearance.h).
+  for (const KeptOption& o : kKeptOptions) {
+    if (!o.flag || o.menuItem.empty()) continue;
+    const QString caption = QString::fromUtf8(o.caption.data(), static_cast<qsizetype>(o.caption.size()));
+    connect(checkable(add(m, o.menuItem.data(), caption), false), &QAction::triggered, this, [this, flag = o.flag] {
+      appearance.*flag = !(appearance.*flag);
+      OptionChanged();
+    });
+  }
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
   // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
@@ -348,6 +357,8 @@ void ReaderWindow::ApplyOptionsToMenus() {
   check("N23", appearance.pageEffect == 0);
   check("N26", appearance.pageEffect == 1);
   check("N24", appearance.pageEffect == 2);
+  for (const KeptOption& o : kKeptOptions)
+    if (o.flag && !o.menuItem.empty()) check(o.menuItem.data(), appearance.*o.flag);
 }
 
 void ReaderWindow::ApplyPanelsFromAppearance() {
