@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -145,6 +146,19 @@ TEST_P(ExportTableRowTest, CancelAfterTheFirstChapterStops) {
   } else {
     EXPECT_FALSE(fs::exists(Download() / ("小书" + std::string(row.ending))));
   }
+}
+
+// The rate comes with each step once two chapters are written some time apart
+// (each fetch here lasts 30 ms): the first step has none.
+TEST_P(ExportTableRowTest, StepsCarryTheRateFromTheSecondChapterOn) {
+  ctx.fetchTime = std::chrono::milliseconds(30);
+  std::vector<std::string> rates;
+  const ExportResult result =
+      Row().write(ctx, site, request, [&](const ExportStep& s) { rates.push_back(s.rate); }, nullptr);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << result.error;
+  ASSERT_EQ(rates.size(), 3u);
+  EXPECT_EQ(rates[0], "");
+  for (size_t n = 1; n < rates.size(); ++n) EXPECT_NE(rates[n].find("章/秒"), std::string::npos) << rates[n];
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExportTableRowTest, ::testing::Range<size_t>(0, ExportFormats().size()), RowName);
