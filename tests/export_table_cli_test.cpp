@@ -56,12 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, CliExportTableTest, ::testing::Range<size_t>(0, E
 
 TEST(CliExportTableUsageTest, AnUnknownFormatListsEveryRow) {
   test::TempDir dir;
-  const test::CliRun run = test::RunCli(dir.path(), dir.path() / "home",
-                                        {"--demo", "export", "1", "book/1001/", "小书", "--format", "pdf"},
-                                        {"QUILLBAY_DEMO_PORT=" + std::to_string(test::FreePort())});
+  const test::CliRun run =
+      test::RunCli(dir.path(), dir.path() / "home", {"--demo", "export", "1", "book/1001/", "小书", "--format", "pdf"},
+                   {"QUILLBAY_DEMO_PORT=" + std::to_string(test::FreePort())});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("--format is " + ExportFormatNames(nullptr) + ", not \"pdf\""), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("--format is " + ExportFormatNames(nullptr) + ", not \"pdf\""), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir.path() / "home" / "download"));
 }
 

@@ -99,8 +99,8 @@ TEST_P(ExportTableRowTest, RowIsFoundByItsNameAndDescribesItself) {
 TEST_P(ExportTableRowTest, ExportsTheTinyBookWhole) {
   const ExportFormatRow& row = Row();
   std::vector<ExportStep> steps;
-  const ExportResult result =
-      row.write(ctx, site, request, [&](const ExportStep& s) { steps.push_back(s); }, nullptr);
+  const ExportResult result = row.write(
+      ctx, site, request, [&](const ExportStep& s) { steps.push_back(s); }, nullptr);
   ASSERT_EQ(result.end, ExportEnd::Finished) << result.error;
   EXPECT_EQ(result.chapters, 3);
   EXPECT_EQ(result.failedEntries, std::vector<int>{1});
@@ -153,8 +153,8 @@ TEST_P(ExportTableRowTest, CancelAfterTheFirstChapterStops) {
 TEST_P(ExportTableRowTest, StepsCarryTheRateFromTheSecondChapterOn) {
   ctx.fetchTime = std::chrono::milliseconds(30);
   std::vector<std::string> rates;
-  const ExportResult result =
-      Row().write(ctx, site, request, [&](const ExportStep& s) { rates.push_back(s.rate); }, nullptr);
+  const ExportResult result = Row().write(
+      ctx, site, request, [&](const ExportStep& s) { rates.push_back(s.rate); }, nullptr);
   ASSERT_EQ(result.end, ExportEnd::Finished) << result.error;
   ASSERT_EQ(rates.size(), 3u);
   EXPECT_EQ(rates[0], "");

@@ -30,9 +30,9 @@ constexpr KeptOption kTestOptions[] = {
 struct OptionLinesCase {
   const char* name;
   Lines lines;
-  bool flag;                  // muted afterwards (default false)
-  int number;                 // ScrollStep afterwards (default 3)
-  Lines other;                // otherOptionLines afterwards
+  bool flag;    // muted afterwards (default false)
+  int number;   // ScrollStep afterwards (default 3)
+  Lines other;  // otherOptionLines afterwards
 };
 void PrintTo(const OptionLinesCase& c, std::ostream* os) { *os << c.name; }
 
@@ -48,22 +48,20 @@ TEST_P(ReaderOptionLinesTest, AppliesWhatItKnowsAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderOptionLinesTest,
-    ::testing::Values(OptionLinesCase{"Empty", {}, false, 3, {}},
-                      OptionLinesCase{"BothSet", {"test.flag=1", "test.number=7"}, true, 7, {}},
-                      OptionLinesCase{"AValueThatIsNoneKeepsTheDefault",
-                                      {"test.flag=yes", "test.number=seven", "test.number="},
-                                      false,
-                                      3,
-                                      {}},
-                      OptionLinesCase{"TheLastLineOfAnOptionCounts", {"test.number=7", "test.number=-2"}, false, -2, {}},
-                      OptionLinesCase{"UnknownOptionsAreKeptAsTheyCame",
-                                      {"newer.option=5", "test.flag=1", "newer.caption=" + Gbk("朗读")},
-                                      true,
-                                      3,
-                                      {"newer.option=5", "newer.caption=" + Gbk("朗读")}},
-                      OptionLinesCase{"ALineWithoutAnEqualsSignGoes", {"garbage", "", "test.number=9"}, false, 9, {}},
-                      OptionLinesCase{"KeysAreWholeAndExact", {"test.flagx=1", "TEST.FLAG=1"}, false, 3,
-                                      {"test.flagx=1", "TEST.FLAG=1"}}),
+    ::testing::Values(
+        OptionLinesCase{"Empty", {}, false, 3, {}},
+        OptionLinesCase{"BothSet", {"test.flag=1", "test.number=7"}, true, 7, {}},
+        OptionLinesCase{
+            "AValueThatIsNoneKeepsTheDefault", {"test.flag=yes", "test.number=seven", "test.number="}, false, 3, {}},
+        OptionLinesCase{"TheLastLineOfAnOptionCounts", {"test.number=7", "test.number=-2"}, false, -2, {}},
+        OptionLinesCase{"UnknownOptionsAreKeptAsTheyCame",
+                        {"newer.option=5", "test.flag=1", "newer.caption=" + Gbk("朗读")},
+                        true,
+                        3,
+                        {"newer.option=5", "newer.caption=" + Gbk("朗读")}},
+        OptionLinesCase{"ALineWithoutAnEqualsSignGoes", {"garbage", "", "test.number=9"}, false, 9, {}},
+        OptionLinesCase{
+            "KeysAreWholeAndExact", {"test.flagx=1", "TEST.FLAG=1"}, false, 3, {"test.flagx=1", "TEST.FLAG=1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Only what differs from the default is written, then the unknown lines, so

@@ -45,7 +45,8 @@ void ExportRunner::run() {
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&abort_);
     const auto progress = [this](const ExportStep& step) {
-      if (!abort_.load()) emit chapterDone(step.entry, step.done, step.total, step.failed, QString::fromStdString(step.rate));
+      if (!abort_.load())
+        emit chapterDone(step.entry, step.done, step.total, step.failed, QString::fromStdString(step.rate));
     };
     result_ = ExportFormatOf(format_).write(ctx, site_, request_, progress, &stop_);
   } catch (const std::exception& e) {

@@ -187,12 +187,14 @@ void ReaderWindow::BuildMenus() {
   }
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
-  // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
+  // The exports to one file (the table's rows with a menu item: EPUB, TXT), below the
+  // options, after a separator of their own.
   separator(m, "NExportSep");
   for (const ExportFormatRow& row : ExportFormats()) {
     if (row.menuItem.empty()) continue;
-    connect(add(m, row.menuItem.data(), QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()))),
-            &QAction::triggered, this, [this, format = row.format] { ExportBookAs(format); });
+    const QString caption = QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    connect(add(m, row.menuItem.data(), caption), &QAction::triggered, this,
+            [this, format = row.format] { ExportBookAs(format); });
   }
 
   PopupMenuMark = new QMenu(this);
