@@ -22,10 +22,8 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "export/export_book.h"
-#include "export/export_epub.h"
-#include "export/export_rate.h"
 #include "export/export_failures.h"
-#include "export/export_text.h"
+#include "export/export_table.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -464,19 +462,26 @@ constexpr int kInterruptedStatus = 130;
 // in flight and leaves a whole book (status 130).
 void Export(Context& ctx, std::vector<std::string>& args) {
   const bool pictures = TakeFlag(args, "--pictures");
-  const std::string format = TakeOption(args, "--format").value_or("html");
+  const std::string format = TakeOption(args, "--format").value_or(std::string(ExportFormats().front().name));
   const std::optional<std::string> encoding = TakeOption(args, "--encoding");
   const bool crlf = TakeFlag(args, "--crlf");
   // --refresh, --retry-failed: the chapter cache and the failed-chapter record (export_failures.h).
   const bool refresh = TakeFlag(args, "--refresh");
   const bool retryFailed = TakeFlag(args, "--retry-failed");
-  if (format != "html" && format != "epub" && format != "txt")
-    throw UsageError("--format is html, epub or txt, not \"" + format + "\"");
+  // The formats and the options each takes come from the table (export_table.h).
+  const ExportFormatRow* const row = FindExportFormat(format);
+  if (!row) throw UsageError("--format is " + ExportFormatNames(nullptr) + ", not \"" + format + "\"");
   if (encoding && *encoding != "utf-8" && *encoding != "gbk")
     throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
-  if ((encoding || crlf) && format != "txt") throw UsageError("--encoding and --crlf go with --format txt");
-  if (pictures && format != "html") throw UsageError("--pictures goes with --format html");
-  if (retryFailed && format != "html") throw UsageError("--retry-failed goes with --format html");
+  if ((encoding || crlf) && !row->textOptions)
+    throw UsageError("--encoding and --crlf go with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.textOptions; }));
+  if (pictures && !row->pictures)
+    throw UsageError("--pictures goes with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.pictures; }));
+  if (retryFailed && !row->folder)
+    throw UsageError("--retry-failed goes with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.folder; }));
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
   const Site* site = SiteArgument(ctx, args[0]);
   const Folders& folders = ctx.folders();
@@ -487,6 +492,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.bookName = Utf8ToGbk(args[2]);
   request.pictures = pictures;
   request.refresh = refresh;
+  request.text = TextExportOptions{encoding == "gbk", crlf};
   // The window asks for a name here; on the command line it is given.
   if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
   std::optional<ExportRecord> record;
@@ -513,24 +519,23 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   const auto noChapters = [] {
     return std::runtime_error("the contents list no chapters to export; no file was changed");
   };
-  const std::string pageExtension = format == "html" ? ".htm " : " ";
+  // A folder's chapters are named by their page files.
+  const std::string pageExtension = row->folder ? std::string(row->ending) + " " : " ";
   // Each line also shows the rate and the time left; the last one the pace the site's host is under.
-  ExportRate rate;
   const std::string host = HostOf(SiteBase(settings, *site));
   const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
-    rate.Done(step.done, step.total, FetchClock::Real().NowMs());
     ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
             << (step.failed ? " (failed)" : "");
     if (step.done == step.total)
       ctx.err << " · " << PaceText(HostPace::Shared().PaceOf(host), ReadFetchTuning(settings).gapMs);
-    else if (const std::string text = rate.Text(); !text.empty())
-      ctx.err << " · " << text;
+    else if (!step.rate.empty())
+      ctx.err << " · " << step.rate;
     ctx.err << "\n";
     ctx.err.flush();
   };
-  if (format == "html") {
-    const ExportResult result = ExportBook(harvest, *site, request, progress, &gInterrupted);
+  const ExportResult result = row->write(harvest, *site, request, progress, &gInterrupted);
+  if (row->folder) {
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (!result.failedEntries.empty()) {
@@ -556,10 +561,6 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     }
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
-    const FileExportResult result =
-        format == "epub" ? ExportBookEpub(harvest, *site, request, progress, &gInterrupted)
-                         : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress,
-                                          &gInterrupted);
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (result.end == ExportEnd::Stopped) {
@@ -671,8 +672,8 @@ const std::vector<Command>& Commands() {
        "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
        Page},
       {"export",
-       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--format html|epub|txt] [--encoding utf-8|gbk] "
-       "[--crlf]",
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--format " + ExportFormatChoices() +
+           "] [--encoding utf-8|gbk] [--crlf]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "

@@ -503,6 +503,11 @@ const SiteDriver kYanqingDriver = {
     .replacesList = true,
     .introLinesSpaced = false,
     .chapterPage = {.inHtm = false, .titled = false, .spacingCoversHead = false},
+    // The export's page: from entry 1 on (entry 0 is the book's introduction),
+    // the text between "<td height=70 align=center>" and the forum's anchor as
+    // the reader cuts it (the reader's stage, through the page file), then
+    // "<hr>" and the navigation bar; no heading, no pictures.
+    .exportPage = {.firstEntry = 1, .inHtm = false, .titled = false, .ruleBeforeBanner = true, .savesPictures = false},
 };
 
 }  // namespace qb

@@ -42,8 +42,9 @@
 #include "gui/reader/read_ahead.h"
 #include "net/http_client.h"
 #include "harvest/chapters.h"
+#include "export/export_book.h"
 #include "export/export_failures.h"
-#include "export/export_rate.h"
+#include "export/export_table.h"
 #include "net/retry.h"
 
 namespace qb {
@@ -176,14 +177,26 @@ void ReaderWindow::BuildMenus() {
           [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
           &ReaderWindow::AskFilterWord);
+  // The check marks kept in ReaderOptions.txt, one item per row (base/appearance.h).
+  for (const KeptOption& o : kKeptOptions) {
+    if (!o.flag || o.menuItem.empty()) continue;
+    const QString caption = QString::fromUtf8(o.caption.data(), static_cast<qsizetype>(o.caption.size()));
+    connect(checkable(add(m, o.menuItem.data(), caption), false), &QAction::triggered, this, [this, flag = o.flag] {
+      appearance.*flag = !(appearance.*flag);
+      OptionChanged();
+    });
+  }
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
-  // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
+  // The exports to one file (the table's rows with a menu item: EPUB, TXT), below the
+  // options, after a separator of their own.
   separator(m, "NExportSep");
-  connect(add(m, "NExportEpub", QStringLiteral("导出EPUB电子书。。")), &QAction::triggered, this,
-          [this] { ExportBookAs(ExportFormat::Epub); });
-  connect(add(m, "NExportTxt", QStringLiteral("导出TXT文本。。")), &QAction::triggered, this,
-          [this] { ExportBookAs(ExportFormat::Text); });
+  for (const ExportFormatRow& row : ExportFormats()) {
+    if (row.menuItem.empty()) continue;
+    const QString caption = QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    connect(add(m, row.menuItem.data(), caption), &QAction::triggered, this,
+            [this, format = row.format] { ExportBookAs(format); });
+  }
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
@@ -347,6 +360,8 @@ void ReaderWindow::ApplyOptionsToMenus() {
   check("N23", appearance.pageEffect == 0);
   check("N26", appearance.pageEffect == 1);
   check("N24", appearance.pageEffect == 2);
+  for (const KeptOption& o : kKeptOptions)
+    if (o.flag && !o.menuItem.empty()) check(o.menuItem.data(), appearance.*o.flag);
 }
 
 void ReaderWindow::ApplyPanelsFromAppearance() {
@@ -1001,7 +1016,7 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   request.bookName = name;
   request.appearance = appearance;
   request.pictures = pictures;
-  if (format == ExportFormat::Html) OfferToFinish(*site, request);
+  if (ExportFormatOf(format).folder) OfferToFinish(*site, request);
   KeepPlace();
   hide();
   emit exportStarted();
@@ -1018,28 +1033,25 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   }
   if (form4_) {
     // The chapters a second and the time left, from the real rate, under the bar.
-    auto rate = std::make_shared<ExportRate>();
     ProgressWindow* progress = form4_;
-    connect(runner, &ExportRunner::chapterDone, progress, [progress, rate](int, int done, int total, bool) {
-      rate->Done(done, total, FetchClock::Real().NowMs());
-      progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) +
-                            QString::fromStdString(rate->Text()));
-    });
+    connect(runner, &ExportRunner::chapterDone, progress,
+            [progress](int, int done, int total, bool, const QString& rate) {
+              progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) + rate);
+            });
   }
   connect(runner, &ExportRunner::exported, this, [this, runner] {
     const ExportFormat done = runner->format();
     const ExportResult result = runner->result();
-    const FileExportResult file = runner->fileResult();
     exporter_ = nullptr;
     emit exportEnded();
     if (form4_) form4_->close();
     ShowInPlace();
-    if (done == ExportFormat::Html) {
+    if (ExportFormatOf(done).folder) {
       // --- failed chapters: on standard error too ---
       if (!result.failedEntries.empty()) ReportFailedChapters(result.failedEntries);
       ReportExportEnd(result);
     } else {
-      ReportExportEnd(file);
+      ReportFileExportEnd(result);
     }
   });
   runner->start();
@@ -1128,7 +1140,7 @@ void ReaderWindow::ReportExportEnd(const ExportResult& result) {
     dialogs::Error(this, QStringLiteral("无法打开：") + folder);
 }
 
-void ReaderWindow::ReportExportEnd(const FileExportResult& result) {
+void ReaderWindow::ReportFileExportEnd(const ExportResult& result) {
   switch (result.end) {
     case ExportEnd::NoChapters:
       return dialogs::Error(this, QStringLiteral("目录中没有章节，没有写入文件，原有的文件保持不变。"));

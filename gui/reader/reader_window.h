@@ -40,7 +40,6 @@ class TPageView;
 class TPicShow;
 struct ExportRequest;
 struct ExportResult;
-struct FileExportResult;
 struct ListPair;
 struct Site;
 enum class ExportFormat;
@@ -248,7 +247,7 @@ class ReaderWindow final : public QMainWindow {
   // The end of an export: where the book went, with a button that opens it,
   // how far it got and which chapters failed.
   void ReportExportEnd(const ExportResult& result);
-  void ReportExportEnd(const FileExportResult& result);
+  void ReportFileExportEnd(const ExportResult& result);
   // The part of that message that lists the chapters that could not be
   // fetched (with their page names for the HTML folder).
   QString FailedChaptersText(const std::vector<int>& entries, bool pageNames) const;
