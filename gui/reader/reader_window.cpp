@@ -1,5 +1,10 @@
 #include "gui/reader/reader_window.h"
 
+#include "gui/shelf/shelf_window.h"
+#include "base/gbk.h"
+
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -387,6 +392,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       // One message for the first file that could not be written.
       const std::string failed = qb::SaveClosingState(form1_.SetDir, list, book, appearance);
       if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
+      NoteOnShelf();
     }
     emit bookClosed();
   }
@@ -449,6 +455,14 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
     dialogs::Error(this, QStringLiteral("目录页中没有找到任何章节。"));
   }
   ShowCurrentChapter();
+  if (contents.kind == ContentsOutcome::Kind::Chapters) NoteOnShelf();
+}
+
+// The book's row on the shelf follows the reader's opening and closing.
+void ReaderWindow::NoteOnShelf() {
+  const std::string failed =
+      NoteShelfReading(form1_.SetDir, form1_.SiteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+  if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 
 void ReaderWindow::TakeChapterList(ListPair& chapters) {
