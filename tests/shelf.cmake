@@ -4,3 +4,11 @@ add_executable(shelf_tests shelf_test.cpp)
 target_include_directories(shelf_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(shelf_tests PRIVATE quillbay_shelf quillbay_demo GTest::gtest_main)
 gtest_discover_tests(shelf_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# quillbay-cli shelf and export --update, as a subprocess against the sample sites.
+if(TARGET qb_cli_runner)
+  add_executable(shelf_cli_tests shelf_cli_test.cpp)
+  target_include_directories(shelf_cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(shelf_cli_tests PRIVATE quillbay_core qb_cli_runner PkgConfig::LIBZIP GTest::gtest_main)
+  gtest_discover_tests(shelf_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endif()
