@@ -12,3 +12,11 @@ if(TARGET qb_cli_runner)
   target_link_libraries(shelf_cli_tests PRIVATE quillbay_core qb_cli_runner PkgConfig::LIBZIP GTest::gtest_main)
   gtest_discover_tests(shelf_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
+
+# The shelf window with the catalogue and the reader, offscreen.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(shelf_gui_tests gui_main.cpp shelf_window_test.cpp)
+target_include_directories(shelf_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(shelf_gui_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
+gtest_discover_tests(shelf_gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

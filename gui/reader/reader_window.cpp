@@ -382,6 +382,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       mark = Mark{};
       hide();
     } else {
+      NoteOnShelf();  // before the last-read step forgets the reading
       Reading r = CurrentReading();
       Lines list = ListBoxMark->Items();
       qb::RecordLastRead(list, r, mark);
@@ -392,7 +393,6 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       // One message for the first file that could not be written.
       const std::string failed = qb::SaveClosingState(form1_.SetDir, list, book, appearance);
       if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
-      NoteOnShelf();
     }
     emit bookClosed();
   }

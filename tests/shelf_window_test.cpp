@@ -1,0 +1,166 @@
+// The bookshelf in the windows: the reader's opening and close write the
+// book's row, the window shows it and opens the book at its place, the
+// catalogue's menu item, key, book-list item and tray item reach it, and a
+// check while the book is open leaves the reader's list and position alone.
+#include "gui/shelf/shelf_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdlib>
+
+#include "desktop/page_view.h"
+#include "desktop/tray.h"
+#include "sample_book_fixture.h"
+#include "shelf/shelf.h"
+#include "support/test_files.h"
+
+namespace qb {
+namespace {
+
+class ShelfWindowTest : public test::SampleBookTest {
+ protected:
+  void TearDown() override {
+    ::unsetenv("QUILLBAY_DEMO_EXTRA_CHAPTERS");
+    test::SampleBookTest::TearDown();
+  }
+  Shelf Rows() { return LoadShelf(form1().SetDir).value_or(Shelf{}); }
+  void Turn(ReaderWindow& r, int times) {
+    for (int i = 0; i < times; ++i) {
+      QSignalSpy shown(&r, &ReaderWindow::pageShown);
+      QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(r.WebBrowser1, &down);
+      WaitFor([&] { return shown.count() > 0; });
+    }
+  }
+  QString Cell(ShelfWindow& w, int row, const char* header) {
+    for (int c = 0; c < w.table->columnCount(); ++c)
+      if (w.table->horizontalHeaderItem(c)->text() == QString::fromUtf8(header))
+        return w.table->item(row, c) ? w.table->item(row, c)->text() : QString();
+    return "<no column>";
+  }
+};
+
+TEST_F(ShelfWindowTest, RowFollowsOpeningReadingAndClosing) {
+  ReaderWindow& r = OpenSampleBook();
+  const int entries = r.ListBox1->Count();
+  Shelf rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);  // opened: on the shelf
+  EXPECT_EQ(rows[0].site, Gbk("小说阅读网"));
+  EXPECT_EQ(rows[0].address, "20001");
+  EXPECT_EQ(rows[0].name, Gbk("书"));
+  EXPECT_EQ(rows[0].entries, entries);
+  EXPECT_EQ(rows[0].readEntry, 0);
+
+  Turn(r, 3);  // reading: the row changes at the close
+  EXPECT_EQ(Rows()[0].readEntry, 0);
+  r.close();
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].readEntry, 3);
+  EXPECT_EQ(rows[0].readTitle, r.ListBox1->Line(3));
+  EXPECT_EQ(rows[0].Following(), entries - 4);
+
+  // F6 shows it in the window.
+  QApplication::setActiveWindow(&form1());
+  QTest::keyClick(&form1(), Qt::Key_F6);
+  ShelfWindow* w = form1().shelfWindow();
+  ASSERT_TRUE(w->isVisible());
+  ASSERT_EQ(w->table->rowCount(), 1);
+  EXPECT_EQ(Cell(*w, 0, "书名"), QStringLiteral("书"));
+  EXPECT_EQ(Cell(*w, 0, "来源"), QStringLiteral("小说阅读网"));
+  EXPECT_EQ(Cell(*w, 0, "上次读到"), ToQ(r.ListBox1->Line(3)));
+  EXPECT_EQ(Cell(*w, 0, "之后"), QString::number(entries - 4));
+  EXPECT_EQ(Cell(*w, 0, "最新章节"), ToQ(r.ListBox1->Line(entries - 1)));
+
+  // A double click opens the book at its place.
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
+  QCoreApplication::processEvents();  // the table laid out
+  const QRect cell = w->table->visualItemRect(w->table->item(0, 1));
+  QSignalSpy clicked(w->table, &QTableWidget::cellDoubleClicked);
+  // The first click of the two, then the second as a double click.
+  QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(w->table->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_EQ(clicked.count(), 1);
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_EQ(r.ChapterIndex, 3);
+  EXPECT_FALSE(w->isVisible());
+  r.close();
+}
+
+TEST_F(ShelfWindowTest, MenuTrayAndBookListReachTheShelf) {
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  f.SiteCommand(1);
+  f.ListBox2->SetItems({Gbk("《青灯归途》 作者：秦星野")});
+  f.BookURLList = {"book/1001/"};
+  f.ListBox2->SetItemIndex(0);
+  f.menu["NShelfAdd"]->trigger();
+  f.menu["NShelfAdd"]->trigger();  // once only
+  Shelf rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, Gbk("青灯归途"));
+  EXPECT_EQ(rows[0].author, Gbk("秦星野"));
+  EXPECT_EQ(rows[0].address, "book/1001/");
+
+  f.menu["NShelf"]->trigger();
+  ASSERT_TRUE(f.shelfWindow()->isVisible());
+  EXPECT_EQ(f.shelfWindow()->table->rowCount(), 1);
+  f.shelfWindow()->hide();
+  f.menu["NTrayShelf"]->trigger();
+  EXPECT_TRUE(f.shelfWindow()->isVisible());
+  EXPECT_NE(f.menu["NShelf"]->shortcut(), QKeySequence());
+
+  // Removed by hand.
+  f.shelfWindow()->table->selectRow(0);
+  f.shelfWindow()->removeButton->click();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(f.shelfWindow()->table->rowCount(), 0);
+  f.shelfWindow()->hide();
+}
+
+// A check while the book is open: the reader keeps its list and its place,
+// the row shows the news, the tray says so once, and the close keeps the news.
+TEST_F(ShelfWindowTest, CheckWhileTheBookIsOpen) {
+  ReaderWindow& r = OpenSampleBook();
+  Turn(r, 2);
+  const int entries = r.ListBox1->Count();
+  const std::string autoMark = test::ReadFile(home() / "set" / "AutoMark");
+  ::setenv("QUILLBAY_DEMO_EXTRA_CHAPTERS", "2:20001=2", 1);
+  ShelfWindow* w = form1().shelfWindow();
+  QSignalSpy finished(w, &ShelfWindow::checkFinished);
+  ASSERT_TRUE(w->StartCheck());
+  EXPECT_FALSE(w->StartCheck());  // one at a time
+  WaitFor([&] { return finished.count() > 0; });
+  EXPECT_EQ(finished[0][0].value<std::string>(), Gbk("1 本书有更新"));
+  EXPECT_EQ(form1().tray()->lastMessage(), QStringLiteral("1 本书有更新"));
+  EXPECT_NE(w->progress->text().indexOf(QStringLiteral("检查完毕")), -1) << w->progress->text().toStdString();
+  EXPECT_EQ(r.ListBox1->Count(), entries);
+  EXPECT_EQ(r.ChapterIndex, 2);
+  EXPECT_EQ(test::ReadFile(home() / "set" / "AutoMark"), autoMark);
+  Shelf rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].NewEntries(), 2);
+  EXPECT_EQ(rows[0].readEntry, 0);  // the opening's; the close writes the reading
+
+  r.close();
+  rows = Rows();
+  EXPECT_EQ(rows[0].NewEntries(), 2);
+  EXPECT_EQ(rows[0].readEntry, 2);
+  w->Reload();
+  EXPECT_EQ(w->table->rowCount(), 1);
+  w->onlyNews->setChecked(true);
+  EXPECT_EQ(w->table->rowCount(), 1);
+  EXPECT_EQ(w->table->item(0, 8)->text(), QStringLiteral("2"));
+  form1().tray()->Remove();
+}
+
+}  // namespace
+}  // namespace qb
