@@ -13,6 +13,7 @@
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "net/pace.h"
+#include "rules/cut.h"
 #include "rules/rule.h"
 #include "rules/rule_sites.h"
 
@@ -20,30 +21,44 @@ namespace qb {
 
 namespace {
 
-// Passes every request on and names its address to the observer.
+// Passes every request on, names its address to the observer (when there
+// is one) and keeps the first page that came back: a rule site's book page,
+// whose cover the check takes without a request of its own.
 class WatchedContext final : public ForwardingContext {
  public:
   WatchedContext(HarvestContext& inner, const std::function<void(const std::string&)>& seen)
       : ForwardingContext(inner), seen_(seen) {}
   void FetchPage(const std::string& url, std::string& page) override {
-    seen_(url);
+    Saw(url);
     inner_.FetchPage(url, page);
   }
   void FetchRaw(const std::string& url, std::string& body) override {
-    seen_(url);
+    Saw(url);
     inner_.FetchRaw(url, body);
   }
   void Fetch(const PageRequest& request, std::string& body) override {
-    seen_(request.url);
+    Saw(request.url);
     inner_.Fetch(request, body);
+    if (firstUrl_ == request.url && firstBody_.empty()) {
+      firstBody_ = body;
+      firstType_ = inner_.LastContentType();
+    }
   }
   [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
-    seen_(url);
+    Saw(url);
     return inner_.SaveUrlToFile(url, gbkFile);
   }
+  const std::string& firstUrl() const { return firstUrl_; }
+  const std::string& firstBody() const { return firstBody_; }
+  const std::string& firstType() const { return firstType_; }
 
  private:
+  void Saw(const std::string& url) {
+    if (firstUrl_.empty()) firstUrl_ = url;
+    if (seen_) seen_(url);
+  }
   const std::function<void(const std::string&)>& seen_;
+  std::string firstUrl_, firstBody_, firstType_;
 };
 
 // The books of one host, checked by `slots` threads.
@@ -62,13 +77,9 @@ CheckOutcome CheckOne(const ShelfBook& book, const Site& site, HttpClient& clien
   harvest.SetStopFlag(options.stop);
   ListPair chapters;
   ContentsOutcome contents;
+  WatchedContext watched(harvest, options.fetched);
   try {
-    if (options.fetched) {
-      WatchedContext watched(harvest, options.fetched);
-      HarvestChapterList(watched, site, book.address, book.name, chapters, contents);
-    } else {
-      HarvestChapterList(harvest, site, book.address, book.name, chapters, contents);
-    }
+    HarvestChapterList(watched, site, book.address, book.name, chapters, contents);
   } catch (const std::exception& e) {
     if (contents.kind == ContentsOutcome::Kind::Chapters) {
       contents.kind = ContentsOutcome::Kind::NotFetched;
@@ -85,6 +96,13 @@ CheckOutcome CheckOne(const ShelfBook& book, const Site& site, HttpClient& clien
                     ? "the contents page lists no chapters"
                     : "the contents page could not be fetched" + (contents.detail.empty() ? "" : ": " + contents.detail);
     return out;
+  }
+  // A rule site whose book page gives a cover: its address, cut from the page the harvest started from.
+  // A cover the shelf knows already is kept: the cut is not made again at every check.
+  if (const rules::Rule* rule = rules::RuleOfSite(site);
+      book.cover.empty() && rule && rule->book.present && !watched.firstBody().empty()) {
+    const auto cut = rules::CutBook(*rule, {watched.firstBody(), watched.firstUrl(), watched.firstType()});
+    if (cut.ok()) out.cover = cut.value.cover;
   }
   out.entries = static_cast<int>(chapters.names.size());
   out.latestTitle = chapters.names.back();
@@ -127,8 +145,12 @@ std::vector<CheckOutcome> CheckShelf(const Shelf& books, const Settings& setting
   std::vector<std::thread> threads;
   int worker = 0;
   for (auto& [host, queue] : hosts) {
-    const int slots = std::min<int>(queue.slots, static_cast<int>(queue.rows.size()));
-    for (int s = 0; s < slots; ++s) {
+    // Twice as many threads as requests may be in flight: a thread cuts its
+    // contents while the others' requests go. The host's limit is kept by the
+    // clients' slots (HostPace), not by the threads.
+    const int slots = queue.slots;
+    const int threadsOfHost = std::min<int>(2 * slots, static_cast<int>(queue.rows.size()));
+    for (int s = 0; s < threadsOfHost; ++s) {
       // Each thread downloads into a folder of its own: 言情小说吧's contents
       // arrive as a file, which must not be the reader's page or another thread's.
       const std::string workDir = appDir + "tmp\\shelf\\" + std::to_string(worker++) + "\\";
@@ -169,6 +191,7 @@ void ApplyCheck(Shelf& shelf, const std::vector<CheckOutcome>& outcomes, int64_t
       b->entries = o.entries;
       b->latestTitle = o.latestTitle;
     }
+    if (!o.cover.empty()) b->cover = o.cover;
     // The first list of a book added by hand counts as seen.
     if (first) b->seenEntries = b->entries;
   }

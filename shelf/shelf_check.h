@@ -29,6 +29,7 @@ struct CheckOutcome {
   int entries = 0;          // entries of the contents now
   int added = 0;            // entries more than the shelf knew
   std::string latestTitle;  // the title of the last entry (GBK/GB18030)
+  std::string cover;        // the cover's address, where a rule site's book page gives one
   std::string error;        // UTF-8
 };
 

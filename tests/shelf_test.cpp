@@ -121,7 +121,7 @@ TEST(ShelfRowTest, FollowsOpeningReadingAndClosing) {
   EXPECT_EQ(shelf[0].foundAt, 100);  // nothing new
 
   // A check finds two more entries: news, the reading stays.
-  ApplyCheck(shelf, {{"site", "book/1/", CheckOutcome::Kind::News, 12, 2, "chapter 11", ""}}, 300);
+  ApplyCheck(shelf, {{"site", "book/1/", CheckOutcome::Kind::News, 12, 2, "chapter 11", "", ""}}, 300);
   EXPECT_EQ(shelf[0].NewEntries(), 2);
   EXPECT_EQ(shelf[0].Following(), 7);
   EXPECT_EQ(shelf[0].readEntry, 4);
@@ -318,6 +318,8 @@ TEST_P(ShelfCheckTableTest, ReportsEachBook) {
     const int code = test::kSampleSites[i];
     EXPECT_EQ(shelf[i].NewEntries(), code == c.grownSite ? c.added : 0) << code;
     EXPECT_EQ(shelf[i].readEntry, before[i].readEntry);  // a check never moves a position
+    // The rule sites' book pages give a cover, taken from the page the harvest fetched anyway.
+    if (code != c.downSite) EXPECT_EQ(shelf[i].cover.ends_with("cover.png"), code >= demo::kMoxiangSite) << shelf[i].cover;
     if (code == c.downSite) EXPECT_EQ(FormatShelfLine(shelf[i]), FormatShelfLine(before[i]));
   }
   EXPECT_EQ(NewsMessage(shelf), c.grownSite ? Utf8ToGbk("1 本书有更新") : "");
