@@ -162,5 +162,30 @@ TEST_F(ShelfWindowTest, CheckWhileTheBookIsOpen) {
   form1().tray()->Remove();
 }
 
+// At start the shelf's books are checked in the background, unless
+// shelf.check-at-start is off.
+TEST_F(ShelfWindowTest, BooksAreCheckedAtStartUnlessSwitchedOff) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    WriteLines("set/settings.ini", {on ? "shelf.check-at-start=on" : "shelf.check-at-start=off"});
+    WriteLines("set/shelf.txt", {"多玩\tbook/1001/\t青灯归途\t\t-1\t\t72\t\t100\t0\t72\t"});
+    ::setenv("QUILLBAY_DEMO_EXTRA_CHAPTERS", "1:1001=1", 1);
+    CatalogueWindow& f = Start();
+    sites.Apply(f.settings);  // before the start's check begins
+    QSignalSpy finished(f.shelfWindow(), &ShelfWindow::checkFinished);
+    if (on) {
+      WaitFor([&] { return finished.count() > 0; });
+      EXPECT_EQ(Rows()[0].NewEntries(), 1);
+      EXPECT_EQ(f.tray()->lastMessage(), QStringLiteral("1 本书有更新"));
+      f.tray()->Remove();
+    } else {
+      QTest::qWait(300);
+      EXPECT_EQ(finished.count(), 0);
+      EXPECT_FALSE(f.shelfWindow()->Checking());
+      EXPECT_EQ(Rows()[0].NewEntries(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb

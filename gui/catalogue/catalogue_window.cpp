@@ -480,8 +480,10 @@ void CatalogueWindow::FormCreate(const std::string& argument) {
     WatchSearch();
     Edit1->setFocus();
   }
-  // The shelf's news check in the background, when there are books to check.
-  if (ShelfCheckAtStart(settings) && IsFile(ShelfFile(SetDir))) shelfWindow()->StartCheck();
+  // The shelf's news check in the background, when there are books to check,
+  // once the start is done.
+  if (ShelfCheckAtStart(settings) && IsFile(ShelfFile(SetDir)))
+    QTimer::singleShot(0, this, [this] { shelfWindow()->StartCheck(); });
 }
 
 void CatalogueWindow::LoadSkinAtStart() {
@@ -1113,7 +1115,7 @@ void CatalogueWindow::BuildShelfEntries() {
 
 ShelfWindow* CatalogueWindow::shelfWindow() {
   if (!shelfWindow_) {
-    shelfWindow_ = new ShelfWindow(this, AppDir, SetDir, settings);
+    shelfWindow_ = new ShelfWindow(this, AppDir, SetDir, [this] { return settings; });
     connect(shelfWindow_, &ShelfWindow::openRequested, this, &CatalogueWindow::OpenShelfBook);
     // Once per check, only when some book has news.
     connect(shelfWindow_, &ShelfWindow::checkFinished, this, [this](const std::string& message) {

@@ -52,8 +52,12 @@ std::string NoteShelfReading(const std::string& setDir, const std::string& site,
   });
 }
 
-ShelfWindow::ShelfWindow(QWidget* parent, std::string appDir, std::string setDir, Settings settings)
-    : QWidget(parent, Qt::Window), appDir_(std::move(appDir)), setDir_(std::move(setDir)), settings_(std::move(settings)) {
+ShelfWindow::ShelfWindow(QWidget* parent, std::string appDir, std::string setDir,
+                         std::function<Settings()> settings)
+    : QWidget(parent, Qt::Window),
+      appDir_(std::move(appDir)),
+      setDir_(std::move(setDir)),
+      settingsOf_(std::move(settings)) {
   setObjectName("ShelfWindow");
   setWindowTitle(QStringLiteral("书架"));
   resize(900, 480);
@@ -155,7 +159,10 @@ const ShelfBook* ShelfWindow::Selected() const {
 }
 
 bool ShelfWindow::StartCheck() {
-  if (checking_ || shelf_.empty()) return false;
+  if (checking_) return false;
+  Reload();  // the rows as the file holds them now
+  if (shelf_.empty()) return false;
+  settings_ = settingsOf_();
   checking_ = true;
   checkButton->setEnabled(false);
   exportButton->setEnabled(false);
@@ -225,6 +232,7 @@ void ShelfWindow::UpdateExports() {
   if (!b || checking_) return;
   const Site* site = SiteByName(b->site);
   if (!site) return;
+  settings_ = settingsOf_();
   checking_ = true;
   checkButton->setEnabled(false);
   exportButton->setEnabled(false);

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,8 +28,10 @@ namespace qb {
 class ShelfWindow final : public QWidget {
   Q_OBJECT
  public:
-  // The program's folder and SetDir (GBK, ending in a backslash) and the settings the check fetches with.
-  ShelfWindow(QWidget* parent, std::string appDir, std::string setDir, Settings settings);
+  // The program's folder and SetDir (GBK, ending in a backslash), and where
+  // the settings a check or an export update fetches with come from (asked
+  // when it starts, so a later change of the catalogue's settings counts).
+  ShelfWindow(QWidget* parent, std::string appDir, std::string setDir, std::function<Settings()> settings);
   ~ShelfWindow() override;
 
   // Reads the file again and shows its rows (after the reader's close, a check, …).
@@ -64,7 +67,8 @@ class ShelfWindow final : public QWidget {
   const ShelfBook* Selected() const;
 
   std::string appDir_, setDir_;
-  Settings settings_;
+  std::function<Settings()> settingsOf_;
+  Settings settings_;  // those of the work in progress
   Shelf shelf_;
   std::vector<ShelfBook> shown_;
   bool checking_ = false;
