@@ -16,7 +16,12 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "base/sites.h"
 #include "desktop/page_view.h"
+#include "export/export_text.h"
+#include "harvest/chapters.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
 #include "desktop/tray.h"
 #include "sample_book_fixture.h"
 #include "shelf/shelf.h"
@@ -185,6 +190,44 @@ TEST_F(ShelfWindowTest, BooksAreCheckedAtStartUnlessSwitchedOff) {
       EXPECT_EQ(Rows()[0].NewEntries(), 0);
     }
   }
+}
+
+// 更新导出 extends the exports the book has (here the HTML folder and the
+// text) with the chapters added since.
+TEST_F(ShelfWindowTest, UpdateExportsExtendsTheBooksExports) {
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  const Site& site = *SiteByCode(1);
+  ExportRequest request;
+  request.bookAddress = "book/1001/";
+  request.bookName = Gbk("青灯归途");
+  request.appearance = LoadAppearance(f.SetDir, f.settings);
+  {
+    HttpClient client(HttpOptions::ChapterList());
+    ClientHarvestContext ctx(client, &site, f.settings, f.AppDir);
+    HarvestChapterList(ctx, site, request.bookAddress, request.bookName, request.chapters);
+    ASSERT_EQ(ExportBook(ctx, site, request).end, ExportEnd::Finished);
+    ASSERT_EQ(ExportBookText(ctx, site, request, {}).end, ExportEnd::Finished);
+  }
+  const int before = static_cast<int>(request.chapters.names.size());
+  const std::string text = test::ReadFile(home() / "download" / "青灯归途.txt");
+  ASSERT_EQ(UpdateShelf(f.SetDir, [&](Shelf& s) { return AddBook(s, site.name, "book/1001/", Gbk("青灯归途")), true; }),
+            "");
+  ::setenv("QUILLBAY_DEMO_EXTRA_CHAPTERS", "1:1001=2", 1);
+  f.OpenShelf();
+  ShelfWindow* w = f.shelfWindow();
+  w->table->selectRow(0);
+  w->exportButton->click();
+  WaitFor([&] { return w->progress->text().startsWith(QStringLiteral("导出更新：")); });
+  EXPECT_EQ(w->progress->text(), QStringLiteral("导出更新：HTML 新增 2 章，TXT 新增 2 章"));
+  const std::filesystem::path folder = home() / "download" / "多玩" / "青灯归途";
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / (std::to_string(before + 1) + ".htm")));
+  EXPECT_NE(test::ReadFile(folder / (std::to_string(before - 1) + ".htm")).find("href=" + std::to_string(before) + ".htm"),
+            std::string::npos);
+  const std::string grown = test::ReadFile(home() / "download" / "青灯归途.txt");
+  EXPECT_TRUE(grown.starts_with(text));
+  EXPECT_GT(grown.size(), text.size());
+  w->hide();
 }
 
 }  // namespace
