@@ -167,6 +167,31 @@ TEST_F(ShelfWindowTest, CheckWhileTheBookIsOpen) {
   form1().tray()->Remove();
 }
 
+// A row opened while the reader has another book open (the shelf reached
+// from the tray): that book is closed first, so its reading is kept.
+TEST_F(ShelfWindowTest, OpeningARowClosesTheBookOpenBeforeWithItsReading) {
+  ReaderWindow& r = OpenSampleBook();
+  Turn(r, 2);
+  ASSERT_EQ(UpdateShelf(form1().SetDir,
+                        [&](Shelf& s) { return AddBook(s, SiteByCode(1)->name, "book/1001/", Gbk("青灯归途")), true; }),
+            "");
+  form1().menu["NTrayShelf"]->trigger();
+  ShelfWindow* w = form1().shelfWindow();
+  w->order->setCurrentIndex(0);  // last read first: the book never read comes last
+  ASSERT_EQ(w->rows().size(), 2u);
+  ASSERT_EQ(w->rows()[1].address, "book/1001/");
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
+  emit w->table->cellDoubleClicked(1, 1);
+  WaitFor([&] { return shown.count() > 0; });
+  EXPECT_EQ(r.BookAddress, "book/1001/");
+  EXPECT_EQ(form1().SiteName, SiteByCode(1)->name);
+  const Shelf rows = Rows();
+  const auto sample = std::find_if(rows.begin(), rows.end(), [](const ShelfBook& b) { return b.address == "20001"; });
+  ASSERT_NE(sample, rows.end());
+  EXPECT_EQ(sample->readEntry, 2);
+  r.close();
+}
+
 // At start the shelf's books are checked in the background, unless
 // shelf.check-at-start is off.
 TEST_F(ShelfWindowTest, BooksAreCheckedAtStartUnlessSwitchedOff) {

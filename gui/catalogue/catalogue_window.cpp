@@ -1157,6 +1157,8 @@ void CatalogueWindow::AddSelectedToShelf() {
 
 void CatalogueWindow::OpenShelfBook(const std::string& site, const std::string& address, const std::string& name) {
   if (!SiteByName(site)) return;
+  // A book open in the reader (the shelf was reached from the tray) is closed first, so its reading is kept.
+  if (form2_ && form2_->isVisible()) form2_->close();
   // The reader reads the book from this site; its close gives the catalogue its own site back.
   SiteName = site;
   if (shelfWindow_) shelfWindow_->hide();
