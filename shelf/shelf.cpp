@@ -110,19 +110,21 @@ std::optional<ShelfBook> ParseShelfLine(std::string_view line) {
   const std::vector<std::string_view> f = SplitTabs(line);
   if (f.size() < kKeyFields || f[0].empty() || f[1].empty()) return std::nullopt;
   const auto at = [&f](size_t i) { return i < f.size() ? f[i] : std::string_view(); };
+  // Fields as they are written (a NUL becomes a space), so that a row read
+  // is the row written back, and two keys that write the same are one.
   ShelfBook b;
-  b.site = f[0];
-  b.address = f[1];
-  b.name = f[2];
-  b.author = at(3);
+  b.site = Field(f[0]);
+  b.address = Field(f[1]);
+  b.name = Field(f[2]);
+  b.author = Field(at(3));
   b.readEntry = std::max(IntField(at(4), -1), -1);
-  b.readTitle = at(5);
+  b.readTitle = Field(at(5));
   b.entries = std::max(IntField(at(6), 0), 0);
-  b.latestTitle = at(7);
+  b.latestTitle = Field(at(7));
   b.foundAt = TimeField(at(8));
   b.readAt = TimeField(at(9));
   b.seenEntries = std::max(IntField(at(10), b.entries), 0);
-  b.cover = at(11);
+  b.cover = Field(at(11));
   return b;
 }
 

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NumbersThatAreNone", Gbk("多玩\tbook/1/\t书\t\tx\t\t-7\t\tlate\t\t"), true, Gbk("书"), -1, 0, 0},
         // A name with a character GBK lacks (GB18030, four bytes).
         LineCase{"FourByteCharacter", "site\taddr\t\x81\x30\x89\x37", true, "\x81\x30\x89\x37", -1, 0, 0},
+        // A NUL reads as the space it is written as, so the row read is the row written back.
+        LineCase{"NulInAField", std::string("s\ta\tx\0y", 7), true, "x y", -1, 0, 0},
         LineCase{"TwoFields", "多玩\tbook/1/", false, "", 0, 0, 0},
         LineCase{"EmptyAddress", "多玩\t\t书", false, "", 0, 0, 0}, LineCase{"Empty", "", false, "", 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
