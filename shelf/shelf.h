@@ -75,9 +75,8 @@ int RemoveBooksNamed(Shelf& shelf, std::string_view name);
 // What the reader knows of a book when it opens or closes it.
 struct ReaderState {
   std::string site, address, name;
-  int entry = -1;            // the entry shown (-1: none)
-  Lines titles;              // the contents
-  int firstChapterEntry = 0;  // the first entry that is a chapter (earlier ones are the book itself)
+  int entry = -1;  // the entry shown (-1: none)
+  Lines titles;    // the contents
 };
 // The reader opened or closed the book: it joins the shelf when missing, the
 // reading (entry, title, time) becomes the reader's, the reader's contents
