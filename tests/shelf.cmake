@@ -2,7 +2,7 @@
 # check against the sample sites (in-process server).
 add_executable(shelf_tests shelf_test.cpp)
 target_include_directories(shelf_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(shelf_tests PRIVATE quillbay_shelf quillbay_demo GTest::gtest_main)
+target_link_libraries(shelf_tests PRIVATE quillbay_shelf quillbay_demo PkgConfig::HTTPLIB GTest::gtest_main)
 gtest_discover_tests(shelf_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # quillbay-cli shelf and export --update, as a subprocess against the sample sites.

@@ -4,10 +4,14 @@
 #include "shelf/shelf.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -336,6 +340,48 @@ INSTANTIATE_TEST_SUITE_P(Books, ShelfCheckTableTest,
                                            CheckCase{"ABuiltInSourceDown", 0, 0, 4},
                                            CheckCase{"ARuleSourceDownBesideNews", 1, 2, demo::kMoxiangSite}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The books of one host go at most fetch.concurrency at once: a server in
+// front of the sample 多玩 that answers after 40 ms counts the requests in
+// flight.
+TEST_F(ShelfCheckTest, KeepsTheHostsLimitOfRequestsAtOnce) {
+  httplib::Server front;
+  std::atomic<int> inFlight{0}, most{0};
+  const int demoPort = SampleShelf::demo->port();
+  front.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int now = ++inFlight;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    httplib::Client demo("127.0.0.1", demoPort);
+    const auto got = demo.Get(req.path);
+    if (got) {
+      res.status = got->status;
+      res.set_content(got->body, got->get_header_value("Content-Type"));
+    } else {
+      res.status = 502;
+    }
+    --inFlight;
+  });
+  const int port = front.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { front.listen_after_bind(); });
+  while (!front.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The larger first: the host's pace, shared by the program, starts at the
+  // limit and comes down at once, but grows back only with good answers.
+  for (const int concurrency : {3, 1}) {
+    SCOPED_TRACE(concurrency);
+    most = 0;
+    Settings s = settings;
+    s.site1Base = "http://127.0.0.1:" + std::to_string(port) + "/duowan";
+    s.fetchConcurrency = std::to_string(concurrency);
+    Shelf shelf;
+    for (int i = 0; i < 9; ++i) shelf.push_back(test::SampleRow(*SampleShelf::demo, 1, i));
+    for (const CheckOutcome& o : CheckShelf(shelf, s, dir.gbk())) EXPECT_EQ(o.kind, CheckOutcome::Kind::Unchanged) << o.error;
+    EXPECT_EQ(most.load(), concurrency);
+  }
+  front.stop();
+  serving.join();
+}
 
 // A book open in the reader while it is checked: the check works on its own
 // rows, so the reader's position list and its files stay as they are; the
