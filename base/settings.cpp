@@ -44,6 +44,8 @@ const std::vector<SettingKey>& SettingKeys() {
       {"reader.prefetch", &Settings::readerPrefetch, "on", false},
       {"export.ahead", &Settings::exportAhead, "32", false},
       {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
+      // The bookshelf.
+      {"shelf.check-at-start", &Settings::shelfCheckAtStart, "on", false},
   };
   return keys;
 }
@@ -103,6 +105,8 @@ std::string DefaultSettingsText() {
       "# fetch.retries counts at most 10; no wait before a retry (fetch.backoff-ms, doubled for each\n"
       "# retry) and no fetch.gap-ms is longer than 60000 ms: a larger value counts as the largest;\n"
       "# export.ahead counts at most 1000.\n"
+      "# shelf.check-at-start takes on or off: whether the books on the shelf are checked for new chapters\n"
+      "# when the program starts (their contents pages, within fetch.concurrency and fetch.gap-ms).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -217,6 +221,8 @@ FetchTuning ReadFetchTuning(const Settings& s) {
   t.concurrency = static_cast<int>(std::clamp(WholeSetting(s, &Settings::fetchConcurrency), 1LL, 32LL));
   return t;
 }
+
+bool ShelfCheckAtStart(const Settings& s) { return SwitchSetting(s, &Settings::shelfCheckAtStart); }
 
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";

@@ -41,6 +41,8 @@ struct Settings {
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
   std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
+  // The bookshelf.
+  std::string shelfCheckAtStart;  // on/off: the shelf's books are checked for news when the program starts
 };
 
 struct SettingKey {
@@ -91,6 +93,9 @@ struct FetchTuning {
   int concurrency = 4;  // 1..32
 };
 FetchTuning ReadFetchTuning(const Settings& s);
+
+// shelf.check-at-start as a switch (the built-in value, on, for anything but on/off and the like).
+bool ShelfCheckAtStart(const Settings& s);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -38,6 +39,9 @@
 #include "rules/limits.h"
 #include "rules/rule.h"
 #include "rules/rule_sites.h"
+#include "shelf/export_update.h"
+#include "shelf/shelf.h"
+#include "shelf/shelf_check.h"
 
 namespace qb::cli {
 
@@ -450,6 +454,179 @@ class InterruptGuard final {
 // The status of a command that Ctrl-C ended: 128 + SIGINT, as the shell reports it.
 constexpr int kInterruptedStatus = 130;
 
+
+// --- export --update and the bookshelf ------------------------------------------
+
+// export ... --update: the earlier export of the book extended with the
+// chapters added since (shelf/export_update.h).
+void ExportUpdateRun(Context& ctx, const Site& site, HarvestContext& harvest, const ExportRequest& request,
+                     const std::string& format, const TextExportOptions& text,
+                     const std::function<void(const ExportStep&)>& progress, const std::string& damaged) {
+  const ExportUpdate done = format == "html"   ? UpdateHtmlExport(harvest, site, request, progress, &gInterrupted)
+                            : format == "txt"  ? UpdateTextExport(harvest, site, request, text, progress, &gInterrupted)
+                                               : UpdateEpubExport(harvest, site, request, progress, &gInterrupted);
+  if (done.end == ExportEnd::NoChapters)
+    throw std::runtime_error("the contents list no chapters to export; no file was changed");
+  if (done.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(done.error));
+  if (done.end == ExportEnd::Stopped) {
+    ctx.err << "stopped: the earlier export is kept as it was up to the last chapter written\n";
+    ctx.err.flush();
+    ctx.status = kInterruptedStatus;
+    return;
+  }
+  if (!done.failedEntries.empty()) {
+    ctx.err << done.failedEntries.size() << " chapters could not be fetched:\n";
+    for (const int n : done.failedEntries)
+      ctx.err << "  " << n << " " << GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]) << "\n";
+  }
+  if (format == "epub")
+    ctx.err << "updated: " << done.added << " chapters in the rebuilt book\n";
+  else
+    ctx.err << "updated: " << done.before << " chapters there before, " << done.added << " added\n";
+  ctx.err.flush();
+  ctx.out << RealPath(done.path).string() << "\n";
+  ctx.out.flush();
+  if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
+}
+
+std::string JsonText(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Shelf texts are GB18030 (a GBK text is one too).
+std::string ShelfUtf8(const std::string& text) { return rules::Gb18030ToUtf8(text); }
+
+std::string ShelfRowJson(const ShelfBook& b) {
+  return "{\"name\":" + JsonText(ShelfUtf8(b.name)) + ",\"author\":" + JsonText(ShelfUtf8(b.author)) +
+         ",\"site\":" + JsonText(ShelfUtf8(b.site)) + ",\"address\":" + JsonText(ShelfUtf8(b.address)) +
+         ",\"read_entry\":" + std::to_string(b.readEntry) + ",\"read_title\":" + JsonText(ShelfUtf8(b.readTitle)) +
+         ",\"following\":" + std::to_string(b.Following()) + ",\"entries\":" + std::to_string(b.entries) +
+         ",\"latest_title\":" + JsonText(ShelfUtf8(b.latestTitle)) + ",\"found_at\":" + std::to_string(b.foundAt) +
+         ",\"read_at\":" + std::to_string(b.readAt) + ",\"new\":" + std::to_string(b.NewEntries()) +
+         ",\"cover\":" + JsonText(ShelfUtf8(b.cover)) + "}";
+}
+
+Shelf LoadShelfOrThrow(Context& ctx) {
+  std::string error;
+  std::optional<Shelf> shelf = LoadShelf(ctx.folders().setDir, &error);
+  if (!shelf) throw std::runtime_error(GbkToUtf8(error));
+  return *shelf;
+}
+
+void ThrowIfFailed(const std::string& error) {
+  if (!error.empty()) throw std::runtime_error(GbkToUtf8(error));
+}
+
+const char* OutcomeText(CheckOutcome::Kind kind) {
+  switch (kind) {
+    case CheckOutcome::Kind::Unchanged: return "no news";
+    case CheckOutcome::Kind::News: return "news";
+    case CheckOutcome::Kind::Failed: return "failed";
+    case CheckOutcome::Kind::Stopped: return "stopped";
+  }
+  return "";
+}
+
+// shelf list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]
+void ShelfCommand(Context& ctx, std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("shelf needs a subcommand: list, add, remove or check");
+  const std::string sub = args[0];
+  args.erase(args.begin());
+  const bool json = TakeFlag(args, "--json");
+  const std::string& setDir = ctx.folders().setDir;
+  if (sub == "list") {
+    if (!args.empty()) throw UsageError("shelf list takes no arguments but --json");
+    const Shelf shelf = LoadShelfOrThrow(ctx);
+    if (json) {
+      ctx.out << "[";
+      for (size_t i = 0; i < shelf.size(); ++i) ctx.out << (i ? ",\n " : "") << ShelfRowJson(shelf[i]);
+      ctx.out << "]\n";
+    } else {
+      for (const ShelfBook& b : shelf)
+        ctx.out << ShelfUtf8(b.name) << '\t' << ShelfUtf8(b.author) << '\t' << ShelfUtf8(b.site) << '\t'
+                << ShelfUtf8(b.readTitle) << '\t' << b.Following() << '\t' << ShelfUtf8(b.latestTitle) << '\t'
+                << ShelfTimeText(b.foundAt) << '\t' << b.NewEntries() << '\n';
+    }
+    ctx.out.flush();
+  } else if (sub == "add") {
+    if (json || args.size() != 3) throw UsageError("shelf add needs a site, an address and a name");
+    const Site* site = SiteArgument(ctx, args[0]);
+    const std::string address = rules::Utf8ToGb18030(args[1]);
+    const std::string name = rules::Utf8ToGb18030(args[2]);
+    bool added = false;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& shelf) {
+      if (FindBook(shelf, site->name, address)) return false;
+      ShelfBook& b = AddBook(shelf, site->name, address, name);
+      b.author = CatalogueAuthor(ctx.folders().appDir, *site, address);
+      added = true;
+      return true;
+    }));
+    if (!added) ctx.err << args[2] << ": already on the shelf\n";
+  } else if (sub == "remove") {
+    if (json || args.size() != 1) throw UsageError("shelf remove needs a name");
+    const std::string name = rules::Utf8ToGb18030(args[0]);
+    int removed = 0;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& shelf) { return (removed = RemoveBooksNamed(shelf, name)) > 0; }));
+    if (removed == 0) throw std::runtime_error(args[0] + ": not on the shelf");
+  } else if (sub == "check") {
+    if (!args.empty()) throw UsageError("shelf check takes no arguments but --json");
+    LoadRules(ctx);
+    const Shelf shelf = LoadShelfOrThrow(ctx);
+    const InterruptGuard interrupt;
+    CheckOptions options;
+    options.stop = &gInterrupted;
+    options.progress = [&ctx](const CheckProgress& p) {
+      ctx.err << p.done << "/" << p.total << " " << ShelfUtf8(p.name) << " · " << OutcomeText(p.kind) << "\n";
+      ctx.err.flush();
+    };
+    const std::vector<CheckOutcome> outcomes = CheckShelf(shelf, ctx.settings(), ctx.folders().appDir, options);
+    Shelf after;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& s) {
+      ApplyCheck(s, outcomes, static_cast<int64_t>(std::time(nullptr)));
+      after = s;
+      return true;
+    }));
+    if (json) ctx.out << "[";
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const CheckOutcome& o = outcomes[i];
+      if (json) {
+        ctx.out << (i ? ",\n " : "") << "{\"name\":" << JsonText(ShelfUtf8(shelf[i].name))
+                << ",\"site\":" << JsonText(ShelfUtf8(o.site)) << ",\"address\":" << JsonText(ShelfUtf8(o.address))
+                << ",\"state\":" << JsonText(OutcomeText(o.kind)) << ",\"added\":" << o.added
+                << ",\"entries\":" << o.entries << ",\"latest_title\":" << JsonText(ShelfUtf8(o.latestTitle))
+                << ",\"error\":" << JsonText(o.error) << "}";
+      } else {
+        ctx.out << ShelfUtf8(shelf[i].name) << '\t' << OutcomeText(o.kind) << '\t' << o.added << '\t' << o.entries
+                << '\t' << (o.kind == CheckOutcome::Kind::Failed ? o.error : ShelfUtf8(o.latestTitle)) << '\n';
+      }
+    }
+    if (json) ctx.out << "]\n";
+    ctx.out.flush();
+    if (const std::string news = NewsMessage(after); !news.empty()) ctx.err << GbkToUtf8(news) << "\n";
+    if (gInterrupted.load()) ctx.status = kInterruptedStatus;
+  } else {
+    throw UsageError("shelf needs a subcommand: list, add, remove or check, not \"" + sub + "\"");
+  }
+}
+
 // The whole book exported as the reader's F10 (--pictures) and F11 do: the
 // chapter list harvested as when the book is opened, then every exported entry
 // written as a linked page into download/SITE/NAME/ with index.htm, the cached
@@ -468,9 +645,13 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   // --refresh, --retry-failed: the chapter cache and the failed-chapter record (export_failures.h).
   const bool refresh = TakeFlag(args, "--refresh");
   const bool retryFailed = TakeFlag(args, "--retry-failed");
+  const bool update = TakeFlag(args, "--update");  // shelf/export_update.h
+  if (update && (retryFailed || refresh)) throw UsageError("--update goes without --retry-failed and --refresh");
   // The formats and the options each takes come from the table (export_table.h).
   const ExportFormatRow* const row = FindExportFormat(format);
   if (!row) throw UsageError("--format is " + ExportFormatNames(nullptr) + ", not \"" + format + "\"");
+  if (update && format != "html" && format != "epub" && format != "txt")
+    throw UsageError("--update goes with --format html, epub or txt");
   if (encoding && *encoding != "utf-8" && *encoding != "gbk")
     throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
   if ((encoding || crlf) && !row->textOptions)
@@ -534,6 +715,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     ctx.err << "\n";
     ctx.err.flush();
   };
+  if (update) return ExportUpdateRun(ctx, *site, harvest, request, format, request.text, progress, damaged);
   const ExportResult result = row->write(harvest, *site, request, progress, &gInterrupted);
   if (row->folder) {
     if (result.end == ExportEnd::NoChapters) throw noChapters();
@@ -672,7 +854,7 @@ const std::vector<Command>& Commands() {
        "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
        Page},
       {"export",
-       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--format " + ExportFormatChoices() +
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--format " + ExportFormatChoices() +
            "] [--encoding utf-8|gbk] [--crlf]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
@@ -680,8 +862,16 @@ const std::vector<Command>& Commands() {
        "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
        "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
        "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
-       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
+       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130). --update extends the earlier "
+       "export with the chapters added since (HTML: the new pages and index.htm, TXT: appended, EPUB: rebuilt), "
+       "fetching none exported before",
        Export},
+      {"shelf", "list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]",
+       "the bookshelf (set/shelf.txt): list its rows (name, author, site, chapter last read, chapters after it, "
+       "latest chapter, when it was found, new chapters), add a book, remove the books of a name, or check every "
+       "book's contents for new chapters (a progress line per book on standard error; name, state, new chapters, "
+       "entries, latest chapter or error per book)",
+       ShelfCommand},
       {"site",
        "test FILE|NAME [--stage categories|books|search|book|contents|chapter] [--key WORD] [--address A] "
        "[--record DIR | --against DIR]",

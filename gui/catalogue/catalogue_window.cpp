@@ -1,5 +1,9 @@
 #include "gui/catalogue/catalogue_window.h"
 
+#include "export/export_formats.h"
+#include "gui/shelf/shelf_window.h"
+#include "shelf/shelf.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -136,6 +140,10 @@ void CatalogueWindow::SetPeers(ReaderWindow* form2, ProgressWindow* form4, Fetch
     connect(form2_, &ReaderWindow::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
     connect(form2_, &ReaderWindow::chapterListFailed, this, &CatalogueWindow::ChapterListFailed);
     connect(form2_, &ReaderWindow::closed, this, &QWidget::show);
+    // The reader's close wrote the book's row: a shelf window shows it.
+    connect(form2_, &ReaderWindow::closed, this, [this] {
+      if (shelfWindow_) shelfWindow_->Reload();
+    });
     connect(form2_, &ReaderWindow::forumRequested, this, [this] { OpenForum(false); });
     connect(this, &CatalogueWindow::exportCancelled, form2_, &ReaderWindow::CancelExport);
     connect(form2_, &ReaderWindow::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
@@ -218,6 +226,8 @@ void CatalogueWindow::BuildMenus() {
   n23->setObjectName("N23");
   connect(n23, &QAction::triggered, this, &CatalogueWindow::UpdateIntros);
   menu["N23"] = n23;
+
+  BuildShelfEntries();
 }
 
 // The ready rule sites between the separator NRuleSites and "书源管理…",
@@ -470,6 +480,10 @@ void CatalogueWindow::FormCreate(const std::string& argument) {
     WatchSearch();
     Edit1->setFocus();
   }
+  // The shelf's news check in the background, when there are books to check,
+  // once the start is done.
+  if (ShelfCheckAtStart(settings) && IsFile(ShelfFile(SetDir)))
+    QTimer::singleShot(0, this, [this] { shelfWindow()->StartCheck(); });
 }
 
 void CatalogueWindow::LoadSkinAtStart() {
@@ -1064,6 +1078,91 @@ void CatalogueWindow::MinimiseToTray(QWidget* window, TrayOwner owner) {
 void CatalogueWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) MinimiseToTray(this, TrayOwner::Catalogue);
+}
+
+}  // namespace qb
+
+namespace qb {
+
+// --- the bookshelf ---------------------------------------------------------------
+
+void CatalogueWindow::BuildShelfEntries() {
+  QMenu* n18 = menu["N18"]->menu();
+  QAction* shelf = new QAction(QStringLiteral("书架"), n18);
+  shelf->setObjectName("NShelf");
+  shelf->setShortcut(QKeySequence(Qt::Key_F6));
+  connect(shelf, &QAction::triggered, this, &CatalogueWindow::OpenShelf);
+  n18->insertAction(menu["N12"], shelf);
+  menu["NShelf"] = shelf;
+
+  QAction* add = PopupMenu1->addAction(QStringLiteral("加入书架"));
+  add->setObjectName("NShelfAdd");
+  connect(add, &QAction::triggered, this, &CatalogueWindow::AddSelectedToShelf);
+  menu["NShelfAdd"] = add;
+
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("TrayMenu");
+  QAction* trayShelf = trayMenu_->addAction(QStringLiteral("书架"));
+  trayShelf->setObjectName("NTrayShelf");
+  connect(trayShelf, &QAction::triggered, this, &CatalogueWindow::OpenShelf);
+  QAction* trayShow = trayMenu_->addAction(QStringLiteral("显示窗口"));
+  trayShow->setObjectName("NTrayShow");
+  connect(trayShow, &QAction::triggered, this, &CatalogueWindow::RestoreFromTray);
+  menu["NTrayShelf"] = trayShelf;
+  menu["NTrayShow"] = trayShow;
+  tray_->SetMenu(trayMenu_);
+}
+
+ShelfWindow* CatalogueWindow::shelfWindow() {
+  if (!shelfWindow_) {
+    shelfWindow_ = new ShelfWindow(this, AppDir, SetDir, [this] { return settings; });
+    connect(shelfWindow_, &ShelfWindow::openRequested, this, &CatalogueWindow::OpenShelfBook);
+    // Once per check, only when some book has news.
+    connect(shelfWindow_, &ShelfWindow::checkFinished, this, [this](const std::string& message) {
+      if (!message.empty()) tray_->ShowMessage(QStringLiteral("Quillbay 书架"), ToQ(message));
+    });
+  }
+  return shelfWindow_;
+}
+
+void CatalogueWindow::OpenShelf() {
+  ShelfWindow* w = shelfWindow();
+  w->Reload();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void CatalogueWindow::AddSelectedToShelf() {
+  ListBox* list = FilterOn() ? ListBox3 : ListBox2;
+  const std::vector<std::string>& addresses = FilterOn() ? shxList : BookURLList;
+  const int index = list->ItemIndex();
+  const Site* site = CurrentSite();
+  if (!site || index < 0 || index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
+  const std::string address = addresses[static_cast<size_t>(index)];
+  const std::string name = BookNameFromLine(*site, list->Line(index));
+  const std::string author = AuthorFromLine(list->Line(index));
+  const std::string error = UpdateShelf(SetDir, [&](Shelf& shelf) {
+    if (FindBook(shelf, site->name, address)) return false;
+    AddBook(shelf, site->name, address, name).author = author;
+    return true;
+  });
+  if (!error.empty()) {
+    dialogs::Error(this, QStringLiteral("无法写入书架：") + ToQ(error));
+    return;
+  }
+  PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
+  if (shelfWindow_) shelfWindow_->Reload();
+}
+
+void CatalogueWindow::OpenShelfBook(const std::string& site, const std::string& address, const std::string& name) {
+  if (!SiteByName(site)) return;
+  // A book open in the reader (the shelf was reached from the tray) is closed first, so its reading is kept.
+  if (form2_ && form2_->isVisible()) form2_->close();
+  // The reader reads the book from this site; its close gives the catalogue its own site back.
+  SiteName = site;
+  if (shelfWindow_) shelfWindow_->hide();
+  emit openBook(address, name);
 }
 
 }  // namespace qb

@@ -34,6 +34,7 @@ class IntroThread;
 class ReaderWindow;
 class ProgressWindow;
 class RuleSitesWindow;
+class ShelfWindow;
 class TrayIcon;
 struct Site;
 
@@ -140,6 +141,15 @@ class CatalogueWindow final : public QMainWindow {
   // The latest fetch worker; nullptr once it has ended.
   FetchWorker* CurrentWorker() const;
 
+  // --- the bookshelf (gui/shelf/) --------------------------------------------
+  // "书架" (also F6 and the tray menu): the shelf window, made at the first use.
+  void OpenShelf();
+  ShelfWindow* shelfWindow();
+  // "加入书架" of the book list's menu: the selected book joins the shelf.
+  void AddSelectedToShelf();
+  // A double click on a shelf row: the book opens in the reader at its place.
+  void OpenShelfBook(const std::string& site, const std::string& address, const std::string& name);
+
   TrayIcon* tray() const { return tray_; }
   GlobalHotKey* hotKey() const { return hotKey_; }
   IntroThread* introThread() const;
@@ -164,6 +174,9 @@ class CatalogueWindow final : public QMainWindow {
 
  private:
   RuleSitesWindow* ruleSitesWindow_ = nullptr;
+  ShelfWindow* shelfWindow_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  void BuildShelfEntries();
   void BuildMenus();
   void BuildControls();
   void LoadSkinAtStart();

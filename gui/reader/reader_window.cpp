@@ -1,5 +1,10 @@
 #include "gui/reader/reader_window.h"
 
+#include "gui/shelf/shelf_window.h"
+#include "base/gbk.h"
+
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -393,6 +398,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       mark = Mark{};
       hide();
     } else {
+      NoteOnShelf();  // before the last-read step forgets the reading
       Reading r = CurrentReading();
       Lines list = ListBoxMark->Items();
       qb::RecordLastRead(list, r, mark);
@@ -465,6 +471,14 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
     dialogs::Error(this, QStringLiteral("目录页中没有找到任何章节。"));
   }
   ShowCurrentChapter();
+  if (contents.kind == ContentsOutcome::Kind::Chapters) NoteOnShelf();
+}
+
+// The book's row on the shelf follows the reader's opening and closing.
+void ReaderWindow::NoteOnShelf() {
+  const std::string failed =
+      NoteShelfReading(form1_.SetDir, form1_.SiteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+  if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 
 void ReaderWindow::TakeChapterList(ListPair& chapters) {

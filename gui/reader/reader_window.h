@@ -265,6 +265,8 @@ class ReaderWindow final : public QMainWindow {
   void StopReadAhead();
   // The chapters an HTML export could not fetch, as lines on standard error.
   void ReportFailedChapters(const std::vector<int>& entries);
+  // The shelf's row of the book (gui/shelf/): at the opening and at the close.
+  void NoteOnShelf();
   QPointer<ReadAhead> readAhead_;  // the next chapter being fetched into the cache, if any
   bool refreshNext_ = false;       // the next display fetches its chapter again, past the cache
 };
