@@ -23,6 +23,10 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yanqing_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
@@ -257,22 +261,22 @@ void CutChapterLists(std::string_view page) {
 // The markers of the chapter pages, for a fourth expansion.
 const std::vector<std::string>& ChapterPageMarkers() {
   static const std::vector<std::string> markers = {
-      "<div id=\"text\" class=\"typetxt\">",
+      std::string(qb::shapes::duowan::kChapterText),
       "</h1>",
       "</div>",
       qb::Gbk("超时"),
-      "</iframe>",
+      std::string(qb::shapes::yuedu::kChapterText),
       qb::Gbk("<!--站内公告开始-->"),
       qb::Gbk("<!--站内公告结束-->"),
-      "<td height=70 align=center>",
+      std::string(qb::shapes::yanqing::kChapterText),
       "<a href=\"http://bbs.example",
       qb::Gbk("[书籍简介]"),
       "</table>",
-      "<div id=\"frontdiv\"",
-      "<div align=\"center\">",
+      std::string(qb::shapes::feiku::kPictureBlock),
+      std::string(qb::shapes::feiku::kPictureBody),
       "src=\"",
       "book.example",
-      "<div id=\"BookText\">",
+      std::string(qb::shapes::feiku::kChapterText),
       "<br>",
       "<br />",
       "<",
