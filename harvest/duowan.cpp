@@ -14,18 +14,21 @@
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
+
+namespace shape = shapes::duowan;
 
 std::string DuowanIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site1Base + "/" + std::string(address) + "index.html";
 }
 
 std::string CutDuowanIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("文章简介");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
   static const std::string kNone = Gbk("没有简介");
-  static constexpr std::string_view kEnd = "<!-- end wzjj -->";
+  static constexpr std::string_view kEnd = shape::kIntroEnd;
   static constexpr std::string_view kBreak = "<br>";
   const int a = FindFrom(kHeading, page, 100);
   const int end = FindFrom(kEnd, page, a);
@@ -55,7 +58,7 @@ std::string DuowanSearchUrl(const Settings& settings, std::string_view gbkKeywor
 }
 
 SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase) {
-  static const std::string kMarker = Gbk("关键字是：");
+  static const std::string kMarker = Gbk(shape::kSearchKeyword);
   static constexpr std::string_view kEntry = "<li>";
   SearchResults found;
   const int marker = FindFrom(kMarker, page, 100);
@@ -72,7 +75,7 @@ SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase
     scan.SkipTo(kEntry);
     std::string address, name;
     // An entry that cannot be cut whole ends the list; it is not added.
-    if (!scan.Cut(addressStart, "index.html\"", address) || !scan.Cut("\"_blank\">", "</a>", name)) break;
+    if (!scan.Cut(addressStart, "index.html\"", address) || !scan.Cut(shape::kSearchLinkEnd, "</a>", name)) break;
     StripTags(name);
     found.results.names.push_back(std::move(name));
     found.results.addresses.push_back(std::move(address));
@@ -88,11 +91,11 @@ std::string DuowanBookListPageUrl(std::string_view categoryAddress, int n) {
 
 DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view duowanBase) {
   static constexpr std::string_view kEntry = "<li>";
-  static const std::string kNext = "\">" + Gbk("下一页");
+  static const std::string kNext = "\">" + Gbk(shape::kNextPage);
   DuowanBookListPage out;
 
   // One byte past the start of "booklist"; the page start when there is none.
-  const int list = FindFrom("booklist", page, 0);
+  const int list = FindFrom(shape::kBookList, page, 0);
   const int first = FindFrom(kEntry, page, list + 1);
   // The site base and its "/" are dropped by count, and so is "index.html".
   const size_t lead = duowanBase.size() + 1;
@@ -102,7 +105,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
     while (scan.NextEntry(kEntry)) {
       scan.SkipTo(kEntry);
       std::string target, line;
-      if (!scan.Cut("<a href=\"", "\"", target) || !scan.Cut("_blank>", "</a>", line)) break;
+      if (!scan.Cut("<a href=\"", "\"", target) || !scan.Cut(shape::kBookLinkEnd, "</a>", line)) break;
       out.books.addresses.push_back(target.size() >= lead + kTail ? target.substr(lead, target.size() - lead - kTail)
                                                                   : std::string());
       out.books.names.push_back(std::move(line));
@@ -111,7 +114,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 
   Scanner pager(page, 0);
   std::string piece;
-  if (pager.Cut("<td align=\"left\">", kNext, piece)) {
+  if (pager.Cut(shape::kPagerCell, kNext, piece)) {
     const size_t underscore = piece.find('_');
     const size_t dot = underscore == std::string::npos ? std::string::npos : piece.find('.', underscore + 1);
     if (dot != std::string::npos)
@@ -123,7 +126,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 std::string DuowanCategoriesUrl(const Settings& settings) { return settings.site1Base + "/include/finish/all_1.html"; }
 
 void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories) {
-  static const std::string kHeading = Gbk("分类目录");
+  static const std::string kHeading = Gbk(shape::kCategoriesHeading);
   static constexpr std::string_view kEntry = "<li>";
   const int heading = FindFrom(kHeading, page, 100);
   const int limit = FindFrom("</ul>", page, heading);
@@ -131,7 +134,7 @@ void CutDuowanCategories(std::string_view page, std::string_view duowanBase, Lis
   while (scan.NextEntry(kEntry, limit)) {
     scan.SkipTo(kEntry);
     std::string address, name;
-    if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", "<span>", name)) break;
+    if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", shape::kCategoryNameEnd, name)) break;
     categories.addresses.push_back(std::string(duowanBase) + "/include/finish/" + address);
     categories.names.push_back(std::move(name));
   }
@@ -144,8 +147,8 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
 ChapterListCut CutDuowanChapters(std::string_view page) {
   static constexpr std::string_view kEntry = "<li>";
   ChapterListCut cut;
-  const int list = FindFrom("<div id=\"textlist\"", page, 100);
-  const int end = FindFrom("<!-- end textlist -->", page, list);
+  const int list = FindFrom(shape::kContentsList, page, 100);
+  const int end = FindFrom(shape::kContentsEnd, page, list);
   cut.barMax = end;
   Scanner scan(page, list);
   int previous = 0;  // the previous entry's "<li>"; the first entry advances by its own offset
@@ -174,14 +177,14 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
-  static constexpr std::string_view kText = "<div id=\"text\" class=\"typetxt\">";
+  static constexpr std::string_view kText = shape::kChapterText;
   int cursor = FindFrom(kText, page, 100);
   if (cursor < 0) return {ChapterText::Kind::Failure, ConnectFailedText(), true};
   return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
 }
 
 ChapterText CutDuowanExportPage(std::string_view page) {
-  int cursor = FindFrom("<div id=\"text\" class=\"typetxt\">", page, 100);
+  int cursor = FindFrom(shape::kChapterText, page, 100);
   return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
 }
 

@@ -11,9 +11,12 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/feiku_shape.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
+
+namespace shape = shapes::feiku;
 
 std::string FeikuIntroUrl(const Settings& settings, std::string_view address) {
   const size_t slash = address.rfind('/');
@@ -24,7 +27,7 @@ std::string FeikuIntroUrl(const Settings& settings, std::string_view address) {
 std::string CutFeikuIntro(std::string_view page) {
   static constexpr std::string_view kNbsp = "&nbsp;";
   int cursor = 100;
-  std::string stripped = CutBetween(page, "<div id=\"CrbsSum\">", "</div>", cursor);
+  std::string stripped = CutBetween(page, shape::kIntro, "</div>", cursor);
   StripTags(stripped);
   // One pass from left to right, like a replace-all: no trimming, and an
   // "&nbsp;" that only forms once another is gone stays.
@@ -52,10 +55,10 @@ FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
   static const std::string kAuthor = Gbk("』作者：【");
   static const std::string kLatest = Gbk("】最新：【");
   static const std::string kEnd = Gbk("】");
-  static const std::string kCount = Gbk("条 , 当前");
+  static const std::string kCount = Gbk(shape::kPagerCount);
   FeikuBookListPage out;
 
-  const int start = FindFrom("<div id=\"CrListText\">", page, 100);
+  const int start = FindFrom(shape::kListText, page, 100);
   if (start == -1) return out;
   const int end = FindFrom("</div>", page, start);
   if (end == -1) return out;
@@ -93,7 +96,7 @@ void CutFeikuCategories(std::string_view page, ListPair& categories) {
   static const std::string kPrefixes[] = {Gbk("网络原创-"), Gbk("经典文学-"), Gbk("生活科教-")};
   static constexpr std::string_view kEntry = "<li>";
   static constexpr int kLinksPerEntry = 2;
-  int start = FindFrom("id=\"sub2\"", page, 100);
+  int start = FindFrom(shape::kCategories, page, 100);
   for (const std::string& prefix : kPrefixes) {
     // A region or group marker that is missing ends the list: a search from -1
     // would start over at the page start and give its lists the wrong prefixes.
@@ -125,10 +128,10 @@ std::string FeikuChapterListUrl(const Settings& settings, std::string_view addre
 }
 
 ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBase, std::string_view bookAddress) {
-  static constexpr std::string_view kEndMarker = "<div id=\"feiku_e_n_d\">";
+  static constexpr std::string_view kEndMarker = shape::kContentsEnd;
   static constexpr std::string_view kEntry = "<li><a";
   ChapterListCut cut;
-  const int list = FindFrom("<div id=\"feiku_chaplist\">", page, 100);
+  const int list = FindFrom(shape::kContentsList, page, 100);
   int last = -1;
   for (int at = FindFrom(kEndMarker, page, list); at != -1;
        at = FindFrom(kEndMarker, page, at + static_cast<int>(kEndMarker.size())))
@@ -165,12 +168,12 @@ std::string_view FeikuHost(std::string_view feikuBase) {
 }
 
 ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBase) {
-  static constexpr std::string_view kBlock = "<div id=\"frontdiv\"";
+  static constexpr std::string_view kBlock = shape::kPictureBlock;
   static constexpr std::string_view kPicture = "src=\"";
   const ChapterText failed{ChapterText::Kind::Failure, DecodeFailedText(), true};
   if (page.find(kBlock) == std::string_view::npos) {
     int cursor = 100;
-    return {ChapterText::Kind::Text, CutBetween(page, "<div id=\"BookText\">", "</div>", cursor), true};
+    return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, "</div>", cursor), true};
   }
   int block = FindFrom(kBlock, page, 100);
   if (block <= 100) return failed;
@@ -179,7 +182,7 @@ ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBas
   int previous = 100;
   while (block > 0) {
     int cursor = block;
-    std::string piece = CutBetween(page, "<div align=\"center\">", "</div>", cursor);
+    std::string piece = CutBetween(page, shape::kPictureBody, "</div>", cursor);
     if (host.empty() || piece.find(host) == std::string::npos) {
       const size_t src = piece.find(kPicture);
       if (src != std::string::npos) piece.insert(src + kPicture.size(), feikuBase);

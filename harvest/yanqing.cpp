@@ -21,16 +21,19 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/yanqing_shape.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
+
+namespace shape = shapes::yanqing;
 
 std::string YanqingIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site3Base + "/love/" + std::string(address) + "/index.html";
 }
 
 std::string CutYanqingIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("[书籍简介]");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
   int cursor = 100;
   std::string intro = CutBetween(page, kHeading, "</table>", cursor);
   StripTags(intro);
@@ -44,8 +47,8 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n) {
 namespace {
 
 ListPair CutBookRows(std::string_view page, size_t maxRows) {
-  static const std::string kHeader = Gbk("点击数");
-  static const std::string kPager = Gbk("[首页]");
+  static const std::string kHeader = Gbk(shape::kListHeader);
+  static const std::string kPager = Gbk(shape::kPager);
   static const std::string kLeft = Gbk("【");
   static const std::string kRight = Gbk("】");
   static const std::string kOpen = Gbk("『");
@@ -53,7 +56,7 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
   static const std::string kMale = Gbk("♂");
   static const std::string kFemale = Gbk("♀");
   static constexpr std::string_view kTabs = "\t\t\t";
-  static constexpr std::string_view kRow = "<tr bgcolor";
+  static constexpr std::string_view kRow = shape::kRow;
   ListPair books;
 
   const int limit = FindFrom(kPager, page, 0);
@@ -103,7 +106,7 @@ ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page
 bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
 
 ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::string_view forumHost) {
-  static const std::string kIntro = Gbk("[书籍简介]");
+  static const std::string kIntro = Gbk(shape::kIntroHeading);
   int cursor = 100;
   if (bookEntry) {
     std::string intro = CutBetween(page, kIntro, "</table>", cursor);
@@ -111,7 +114,7 @@ ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::st
     return {ChapterText::Kind::Text, std::move(intro), false};
   }
   const std::string forumAnchor = "<a href=\"http://" + std::string(forumHost);
-  return {ChapterText::Kind::Text, CutBetween(page, "<td height=70 align=center>", forumAnchor, cursor), true};
+  return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, forumAnchor, cursor), true};
 }
 
 std::string YanqingChapterListUrl(const Settings& settings, std::string_view address) {
@@ -137,8 +140,8 @@ std::string CleanYanqingChapterTitle(std::string_view title) {
 }
 
 ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqingBase) {
-  static const std::string kHeading = Gbk("[书籍简介]");
-  static const std::string kDot = Gbk("·");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
+  static const std::string kDot = Gbk(shape::kChapterDot);
   static constexpr int kNoComment = INT_MAX;
   ChapterListCut cut;
   const int heading = FindFrom(kHeading, page, 100);

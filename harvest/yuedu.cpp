@@ -13,17 +13,20 @@
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
 
 namespace qb {
+
+namespace shape = shapes::yuedu;
 
 std::string YueduIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site2Base + "/partlist/" + std::string(address) + "/";
 }
 
 std::string CutYueduIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("书籍简介");
-  static const std::string kEnd = Gbk("<!--结束书的参数-->");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
+  static const std::string kEnd = Gbk(shape::kParamsEnd);
   const int heading = FindFrom(kHeading, page, 100);
   const int end = FindFrom(kEnd, page, heading);
   int cursor = heading;
@@ -59,7 +62,7 @@ std::string YueduBookListPageUrl(const Settings& settings, std::string_view cate
 YueduBookListPage CutYueduBookListPage(std::string_view page) {
   static const std::string kOpen = Gbk("《");
   static const std::string kClose = Gbk("》");
-  static const std::string kNextPage = Gbk("下1页</a>");
+  static const std::string kNextPage = Gbk(shape::kNextPage) + "</a>";
   YueduBookListPage out;
 
   const int ul = FindFrom("<ul>", page, 100);
@@ -69,16 +72,16 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
   if (ul == -1) return out;
   {
     Scanner scan(page, ul);
-    while (scan.cursor() < limit && scan.NextEntry("novel/", limit)) {
+    while (scan.cursor() < limit && scan.NextEntry(shape::kBookLink, limit)) {
       std::string number, name, intro;
-      if (!scan.Cut("novel/", ".html\" target", number)) break;
+      if (!scan.Cut(shape::kBookLink, ".html\" target", number)) break;
       // A number cut that ends past the list belongs to another part of the page.
       if (scan.cursor() > limit) break;
       if (!scan.Cut("<b>", "</b>", name)) break;
       out.books.names.push_back(kOpen + name + kClose);
       out.books.addresses.push_back(std::move(number));
       // The book is whole; an introduction that cannot be cut ends the list here.
-      const bool haveIntro = scan.Cut("</h2>", "<div class=\"bothall\">", intro);
+      const bool haveIntro = scan.Cut("</h2>", shape::kBookIntroEnd, intro);
       out.intros.push_back(std::move(intro));
       if (!haveIntro) break;
     }
@@ -103,7 +106,7 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
 std::string YueduCategoriesUrl(const Settings& settings) { return settings.site2Base + "/ch/all/all.html"; }
 
 void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListPair& categories) {
-  static const std::string kHeading = Gbk("分类阅读");
+  static const std::string kHeading = Gbk(shape::kCategoriesHeading);
   static constexpr int kPlain = 10;
   // Not a loop that runs to a missing marker: the site always has these
   // eleven, so the cuts are made as the page reads, like the window did.
@@ -112,7 +115,7 @@ void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListP
     const std::string address = CutBetween(page, "<a href=\"", "\"", cursor);
     categories.addresses.push_back(std::string(yueduBase) + address);
     categories.names.push_back(i < kPlain ? CutBetween(page, ">", "<", cursor)
-                                          : CutBetween(page, "<strong>", "</strong>", cursor));
+                                          : CutBetween(page, shape::kBoldOpen, shape::kBoldClose, cursor));
   }
 }
 
@@ -121,10 +124,10 @@ std::string YueduChapterListUrl(const Settings& settings, std::string_view addre
 }
 
 ChapterListCut CutYueduChapters(std::string_view page) {
-  static const std::string kListEnd = Gbk(" <!--书目录结束-->");
+  static const std::string kListEnd = Gbk(shape::kContentsEnd);
   static constexpr std::string_view kLink = "<li><a href=\"";
   ChapterListCut cut;
-  const int list = FindFrom("mulu", page, 100);
+  const int list = FindFrom(shape::kContentsList, page, 100);
   cut.barMax = FindFrom(kListEnd, page, 100) + 1 - list;
   Scanner scan(page, list);
   int previous = list;
@@ -147,13 +150,13 @@ ChapterListCut CutYueduChapters(std::string_view page) {
 
 ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry) {
   static const std::string kTimedOut = Gbk("超时");
-  static const std::string kNoticeStart = Gbk("<!--站内公告开始-->");
-  static const std::string kNoticeEnd = Gbk("<!--站内公告结束-->");
+  static const std::string kNoticeStart = Gbk(shape::kNoticeStart);
+  static const std::string kNoticeEnd = Gbk(shape::kNoticeEnd);
   // The site's own time-out page, and the failure text, are shown as they are.
   if (page.find(kTimedOut) != std::string_view::npos) return {ChapterText::Kind::Failure, std::string(page), false};
   int cursor = 100;
   if (bookEntry) return {ChapterText::Kind::Text, CutBetween(page, kNoticeStart, kNoticeEnd, cursor), false};
-  return {ChapterText::Kind::Text, CutBetween(page, "</iframe>", "</div>", cursor), true};
+  return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, "</div>", cursor), true};
 }
 
 // --- the driver -------------------------------------------------------------

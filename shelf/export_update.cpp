@@ -134,7 +134,8 @@ ExportUpdate UpdateTextExport(HarvestContext& ctx, const Site& site, const Expor
   if (from >= count) return out;  // nothing new
   const ExportRequest part = NewEntriesOnly(request, first, from);
   std::string appended;
-  out.end = ForEachBookChapter(
+  ExportResult walked;
+  ForEachBookChapter(
       ctx, site, part,
       [&](BookChapter& chapter, HarvestContext&) {
         chapter.entry += from - first;
@@ -143,7 +144,8 @@ ExportUpdate UpdateTextExport(HarvestContext& ctx, const Site& site, const Expor
         if (chapter.failed) out.failedEntries.push_back(chapter.entry);
         return true;
       },
-      Shifted(progress, from - first), stop);
+      Shifted(progress, from - first), stop, walked);
+  out.end = walked.end;
   if (out.end != ExportEnd::Finished) {
     out.added = 0;
     return out;

@@ -41,7 +41,6 @@
 #include "rules/rule_sites.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
-#include "gui/reader/reader_window.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/intro.h"
@@ -123,43 +122,40 @@ CatalogueWindow::~CatalogueWindow() {
   }
 }
 
-void CatalogueWindow::SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers) {
+void CatalogueWindow::SetPeers(QWidget* form2, ProgressWindow* form4, FetchWorkers* workers) {
   form2_ = form2;
   form4_ = form4;
   workers_ = workers;
-  if (form2_) {
-    connect(this, &CatalogueWindow::openBook, form2_, &ReaderWindow::OpenBook);
-    connect(this, &CatalogueWindow::bookOpeningCancelled, form2_, &ReaderWindow::CancelOpening);
-    connect(this, &CatalogueWindow::openSavedBook, form2_, &ReaderWindow::OpenSavedBook);
-    // A position entry tells which site its book is read from.
-    connect(form2_, &ReaderWindow::siteChosen, this, [this](const std::string& name) { SiteName = name; });
-    connect(form2_, &ReaderWindow::openingBook, this, [this] {
-      hide();
-      trayOwner_ = TrayOwner::Progress;
-    });
-    connect(form2_, &ReaderWindow::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
-    connect(form2_, &ReaderWindow::chapterListFailed, this, &CatalogueWindow::ChapterListFailed);
-    connect(form2_, &ReaderWindow::closed, this, &QWidget::show);
-    // The reader's close wrote the book's row: a shelf window shows it.
-    connect(form2_, &ReaderWindow::closed, this, [this] {
-      if (shelfWindow_) shelfWindow_->Reload();
-    });
-    connect(form2_, &ReaderWindow::forumRequested, this, [this] { OpenForum(false); });
-    connect(this, &CatalogueWindow::exportCancelled, form2_, &ReaderWindow::CancelExport);
-    connect(form2_, &ReaderWindow::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
-    connect(form2_, &ReaderWindow::exportEnded, this, [this] { trayOwner_ = TrayOwner::Reader; });
-    // After a book of another site the catalogue goes on with its own site.
-    connect(form2_, &ReaderWindow::bookClosed, this, [this] {
-      if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
-    });
-    connect(form2_, &ReaderWindow::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
-  }
   if (form4_) {
     connect(form4_, &ProgressWindow::cancelClicked, this, &CatalogueWindow::ProgressCancelled);
     connect(form4_, &ProgressWindow::closed, this, &CatalogueWindow::ProgressClosed);
     connect(form4_, &ProgressWindow::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
     if (workers_) connect(workers_, &FetchWorkers::status, form4_, &ProgressWindow::ShowNumbers);
   }
+}
+
+void CatalogueWindow::ReaderOpeningBook() {
+  hide();
+  trayOwner_ = TrayOwner::Progress;
+}
+
+void CatalogueWindow::ReaderShowsBook() { trayOwner_ = TrayOwner::Reader; }
+
+void CatalogueWindow::ReaderExporting() { trayOwner_ = TrayOwner::Progress; }
+
+void CatalogueWindow::ReaderChoseSite(const std::string& siteName) { SiteName = siteName; }
+
+// The reader's close wrote the book's row: a shelf window shows it.
+void CatalogueWindow::ReaderClosedWindow() {
+  if (shelfWindow_) shelfWindow_->Reload();
+}
+
+void CatalogueWindow::ReaderClosedBook() {
+  if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
+}
+
+void CatalogueWindow::ReaderMinimised() {
+  if (form2_) MinimiseToTray(form2_, TrayOwner::Reader);
 }
 
 // --- building the window ------------------------------------------------------

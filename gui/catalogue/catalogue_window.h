@@ -31,7 +31,6 @@ class GlobalHotKey;
 class HttpClient;
 class ListBox;
 class IntroThread;
-class ReaderWindow;
 class ProgressWindow;
 class RuleSitesWindow;
 class ShelfWindow;
@@ -59,8 +58,22 @@ class CatalogueWindow final : public QMainWindow {
   // them (the sample sites point every address at themselves for one run this way).
   void SetSettingsOverride(std::function<void(Settings&)> override) { settingsOverride_ = std::move(override); }
   void FormCreate(const std::string& argument);
-  // The other two windows and the workers' owner; their signals are handled here.
-  void SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers);
+  // The other two windows and the workers' owner. The progress window's
+  // signals are handled here; the reader's are connected at start-up to the
+  // reports below, so neither window knows the other's class.
+  void SetPeers(QWidget* form2, ProgressWindow* form4, FetchWorkers* workers);
+
+  // --- what the reader reports ---------------------------------------------
+  void ReaderOpeningBook();  // the catalogue goes, the progress window is meant
+  void ReaderShowsBook();    // the reader is meant: its chapter list is there, or an export ended
+  void ReaderExporting();    // the progress window is meant
+  // A position entry names the site its book is read from: the shown site's name follows.
+  void ReaderChoseSite(const std::string& siteName);
+  // After a book of another site the catalogue goes on with its own site.
+  void ReaderClosedBook();
+  void ReaderClosedWindow();  // the reader's window closed: the shelf shows its row
+  void ReaderMinimised();  // the reader goes into the tray instead
+  void ChapterListFailed();
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
@@ -195,14 +208,13 @@ class CatalogueWindow final : public QMainWindow {
   void MinimiseToTray(QWidget* window, TrayOwner owner);
   void ProgressCancelled();
   void ProgressClosed(bool byUser);
-  void ChapterListFailed();
   // Hands a chapter list read from files to the reader; the catalogue goes.
   void OpenSavedBook(const ReaderBook& book, const std::string& name);
 
   TrayOwner trayOwner_ = TrayOwner::None;
   int PBtnLvTag_ = 0;  // 1 while the filter is on
   std::function<void(Settings&)> settingsOverride_;
-  ReaderWindow* form2_ = nullptr;
+  QWidget* form2_ = nullptr;  // the reader
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;

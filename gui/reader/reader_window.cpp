@@ -36,7 +36,7 @@
 #include "desktop/picture_transition.h"
 #include "desktop/placement.h"
 #include "desktop/qtext.h"
-#include "gui/catalogue/catalogue_window.h"
+#include "base/settings.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
@@ -67,7 +67,7 @@ QPushButton* ToolButton(const QString& caption, const char* name, QWidget* paren
 
 }  // namespace
 
-ReaderWindow::ReaderWindow(const CatalogueWindow& form1) : form1_(form1) {
+ReaderWindow::ReaderWindow(ReaderContext context) : context_(context) {
   setObjectName("Form2");
   PageTurnSound = std::make_unique<PageSound>();
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
@@ -342,7 +342,7 @@ void ReaderWindow::ToggleToolbarPlace() {
 void ReaderWindow::FormCreate() {
   // The footer of exported pages and the appearance kept from the last run.
   std::string error;
-  appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
+  appearance = LoadAppearance(context_.setDir, context_.settings, &error);
   ApplyOptionsToMenus();
   ApplyPanelsFromAppearance();
   if (!error.empty()) dialogs::Error(this, ToQ(error));
@@ -405,9 +405,9 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       TakeReading(r);
       SetMarkItems(list, ListBoxMark->ItemIndex());
       hide();
-      ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+      ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), context_.siteName};
       // One message for the first file that could not be written.
-      const std::string failed = qb::SaveClosingState(form1_.SetDir, list, book, appearance);
+      const std::string failed = qb::SaveClosingState(context_.setDir, list, book, appearance);
       if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
     }
     emit bookClosed();
@@ -430,14 +430,14 @@ void ReaderWindow::OpenBook(const std::string& address, const std::string& name)
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
-  EnsureFolder(form1_.AppDir + "tmp\\");
+  EnsureFolder(context_.appDir + "tmp\\");
   FetchWorker::Job job;
-  job.site = SiteByName(form1_.SiteName);
+  job.site = SiteByName(context_.siteName);
   job.Mode = job.site ? JobKind::ChapterList : JobKind::Nothing;
   job.ItemAddress = BookAddress;
   job.ItemName = BookName;
-  job.Folder = form1_.AppDir;
-  job.settings = form1_.settings;
+  job.Folder = context_.appDir;
+  job.settings = context_.settings;
   if (!workers_) return;
   workers_->Start(
       std::move(job), [this](FetchWorker* w, bool) { FinishChapterList(w); },
@@ -477,7 +477,7 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
 // The book's row on the shelf follows the reader's opening and closing.
 void ReaderWindow::NoteOnShelf() {
   const std::string failed =
-      NoteShelfReading(form1_.SetDir, form1_.SiteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
   if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 
@@ -501,7 +501,7 @@ void ReaderWindow::ClearChapterLists() {
 // --- showing an entry ---------------------------------------------------------
 
 void ReaderWindow::RefreshBanner() {
-  if (banner_) banner_->RefreshBanner(form1_.settings);
+  if (banner_) banner_->RefreshBanner(context_.settings);
 }
 
 void ReaderWindow::ShowSelectedEntry() {
@@ -534,10 +534,10 @@ void ReaderWindow::ShowCurrentChapter() {
   ProgressBar1->setValue(10);
   RefreshBanner();
   ProgressBar1->setValue(20);
-  EnsureFolder(form1_.AppDir + "tmp\\");
+  EnsureFolder(context_.appDir + "tmp\\");
   ProgressBar1->setValue(30);
 
-  const Site* site = SiteByName(form1_.SiteName);
+  const Site* site = SiteByName(context_.siteName);
   if (!site) {
     // No site: no page is built and the page area keeps what it showed.
     FinishDisplay(true);
@@ -564,7 +564,7 @@ void ReaderWindow::ShowCurrentChapter() {
   }
   // --- end ---
   const unsigned generation = ++generation_;
-  auto* builder = new PageBuilder(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  auto* builder = new PageBuilder(*site, context_.settings, context_.appDir, std::move(request), this);
   builder_ = builder;
   connect(builder, &PageBuilder::barStep, ProgressBar1, [this, builder](int by) {
     if (builder_ == builder) ProgressBar1->setValue(std::min(100, ProgressBar1->value() + by));
@@ -586,14 +586,14 @@ void ReaderWindow::ShowCurrentChapter() {
 
 void ReaderWindow::StartReadAhead(int entry) {
   StopReadAhead();
-  const Site* site = SiteByName(form1_.SiteName);
-  if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(form1_.settings)) return;
+  const Site* site = SiteByName(context_.siteName);
+  if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(context_.settings)) return;
   ChapterPageRequest request;
   request.chapters = {ListBox1->Items(), PageUrlList};
   request.index = entry;
   request.bookAddress = BookAddress;
   request.bookName = BookName;
-  auto* ahead = new ReadAhead(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  auto* ahead = new ReadAhead(*site, context_.settings, context_.appDir, std::move(request), this);
   readAhead_ = ahead;
   ahead->start(QThread::LowPriority);
 }
@@ -630,10 +630,10 @@ void ReaderWindow::PageBuilt(unsigned generation, bool written) {
 }
 
 ReaderWindow::Presented ReaderWindow::PresentPage() {
-  const std::string page = form1_.AppDir + "tmp\\tmp.htm";
+  const std::string page = context_.appDir + "tmp\\tmp.htm";
   // A public site's page may not show pictures from this machine or its local network.
-  const Site* site = SiteByName(form1_.SiteName);
-  WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(form1_.settings, *site)));
+  const Site* site = SiteByName(context_.siteName);
+  WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(context_.settings, *site)));
   CutTransition();  // a newer page takes over from a transition still running
   if (appearance.pageEffect == kNoPageEffect) {
     WebBrowser1->Navigate(page);
@@ -642,7 +642,7 @@ ReaderWindow::Presented ReaderWindow::PresentPage() {
   // The transition runs from the page shown now to a picture of the new one,
   // taken off-screen at the view's size and text size.
   const QImage from = WebBrowser1->Snapshot();
-  const std::string snapshot = form1_.AppDir + "tmp\\tmp.jpg";
+  const std::string snapshot = context_.appDir + "tmp\\tmp.jpg";
   QImage to = TPageView::RenderFile(page, WebBrowser1->size(), WebBrowser1->Zoom());
   // One snapshot file write at a time, in the order of the pages.
   if (snapshotWrite_.valid()) snapshotWrite_.wait();
@@ -757,7 +757,7 @@ void ReaderWindow::SplitterMoved() {
 // --- reading positions ----------------------------------------------------------
 
 Reading ReaderWindow::CurrentReading() const {
-  return Reading{BookName, form1_.SiteName, BookAddress, std::to_string(ChapterIndex)};
+  return Reading{BookName, context_.siteName, BookAddress, std::to_string(ChapterIndex)};
 }
 
 void ReaderWindow::TakeReading(const Reading& r) {
@@ -775,7 +775,7 @@ void ReaderWindow::SetMarkItems(Lines list, int select) {
 
 void ReaderWindow::LoadPositions() {
   std::string error;
-  ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir, &error));
+  ListBoxMark->SetItems(qb::LoadPositions(context_.setDir, &error));
   if (!error.empty()) dialogs::Error(this, ToQ(error));
 }
 
@@ -857,10 +857,10 @@ void ReaderWindow::LockMarkClicked() {
 void ReaderWindow::pSaveClick() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
   // The dialog opens in SetDir, where position files are kept.
-  const QString folder = QString::fromStdString(RealPath(form1_.SetDir).string());
+  const QString folder = QString::fromStdString(RealPath(context_.setDir).string());
   const auto chosen = dialogs::SaveFile(this, QString(), folder, filter, QStringLiteral("Mark"));
   if (!chosen) return;
-  const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+  const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), context_.siteName};
   if (const std::string failed = SavePositionFile(FromQ(*chosen), book); !failed.empty())
     dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
 }
@@ -1009,7 +1009,7 @@ void ReaderWindow::ExportBookAs(ExportFormat format) { StartExport(format, false
 
 void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   if (exporter_) return;
-  const Site* site = SiteByName(form1_.SiteName);
+  const Site* site = SiteByName(context_.siteName);
   if (!site) return;
   ExportRequest request;
   request.chapters = {ListBox1->Items(), PageUrlList};
@@ -1036,7 +1036,7 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   emit exportStarted();
   QProgressBar* bar = form4_ ? form4_->ProgressBar1 : nullptr;
   if (form4_) form4_->ShowFor(ProgressWork::Export);
-  auto* runner = new ExportRunner(*site, form1_.settings, form1_.AppDir, std::move(request), format, {}, this);
+  auto* runner = new ExportRunner(*site, context_.settings, context_.appDir, std::move(request), format, {}, this);
   exporter_ = runner;
   if (bar) {
     connect(runner, &ExportRunner::barRange, bar, [bar](int total) {
@@ -1072,7 +1072,7 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
 }
 
 void ReaderWindow::OfferToFinish(const Site& site, ExportRequest& request) {
-  const std::optional<ExportRecord> record = ReadExportRecord(form1_.AppDir, site, request.bookName);
+  const std::optional<ExportRecord> record = ReadExportRecord(context_.appDir, site, request.bookName);
   if (!record || record->empty()) return;
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));

@@ -1,7 +1,7 @@
 // The reader window. It shows a book's contents at the left and the current
-// chapter, rebuilt as a local HTML page, at the right. It reads the
-// catalogue's folder, site and settings, and tells the catalogue window by
-// signals when the screen is to change hands.
+// chapter, rebuilt as a local HTML page, at the right. It reads the folders,
+// settings and site of its ReaderContext, and tells by signals when the screen
+// is to change hands (start-up connects them to the catalogue window).
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +15,7 @@
 
 #include "base/appearance.h"
 #include "base/positions.h"
+#include "gui/reader/reader_context.h"
 
 class QAction;
 class QMenu;
@@ -34,7 +35,6 @@ class PageBuilder;
 class ReadAhead;
 class PageSound;
 class FetchWorker;
-class CatalogueWindow;
 class ProgressWindow;
 class TPageView;
 class TPicShow;
@@ -47,8 +47,8 @@ enum class ExportFormat;
 class ReaderWindow final : public QMainWindow {
   Q_OBJECT
  public:
-  // The catalogue window, whose folder, site and settings the reader reads.
-  explicit ReaderWindow(const CatalogueWindow& form1);
+  // The folders, settings and site the reader reads, kept by its owner.
+  explicit ReaderWindow(ReaderContext context);
   ~ReaderWindow() override;
   // The progress window it shows while a book opens, the workers' owner and
   // the banner that ends every page.
@@ -232,7 +232,7 @@ class ReaderWindow final : public QMainWindow {
   // Reload after an option change of the appearance.
   void OptionChanged();
 
-  const CatalogueWindow& form1_;
+  const ReaderContext context_;
   QVBoxLayout* column_ = nullptr;  // the toolbar and the page area, top to bottom
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;

@@ -27,6 +27,7 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/yanqing.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
@@ -40,10 +41,10 @@ constexpr int kBlockSize = 5000;  // books per block of the update
 
 std::string ContentsPage() {
   std::string page = "<html><head><meta charset=\"utf-8\"><title>长篇</title></head><body>" + std::string(120, ' ');
-  page += "<div id=\"textlist\"><ul>\n";
+  page += std::string(qb::shapes::duowan::kContentsList) + "><ul>\n";
   for (int i = 1; i <= kChapters; ++i)
     page += "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河旧梦</a></li>\n";
-  page += "</ul></div><!-- end textlist --></body></html>";
+  page += "</ul></div>" + std::string(qb::shapes::duowan::kContentsEnd) + "</body></html>";
   return page;
 }
 
