@@ -28,6 +28,7 @@ struct ChapterListCut {
     std::string title;
     std::string address;
     int barAfter = 0;  // advance of the bar after it is appended
+    bool heading = false;  // a volume heading of a rule site's contents: no chapter, never appended
   };
 
   bool moveBar = true;  // false: the harvest does not touch the bar at all
