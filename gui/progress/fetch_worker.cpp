@@ -50,8 +50,8 @@ class FetchWorker::Context final : public HarvestContext {
   bool AllowsWorkBeside() const override { return true; }
   // A sibling of the worker's client under its stop flag: a book list whose
   // pages are known ahead fetches several at once.
-  std::unique_ptr<FetchSlot> NewFetchSlot(int slots) override {
-    return NewClientFetchSlot(*w_.http_, site_, settings(), appDir(), &w_.stop_, slots);
+  std::unique_ptr<FetchSlot> NewFetchSlot(int count) override {
+    return NewClientFetchSlot(*w_.http_, site_, settings(), appDir(), &w_.stop_, count);
   }
 
  private:
