@@ -1,9 +1,11 @@
 // A site's driver: its harvests and the ways in which it differs from the
 // other sites. Each site's file (duowan.cpp, yuedu.cpp, yanqing.cpp, feiku.cpp)
 // defines one, and the site registry (base/sites, filled by
-// harvest/builtin_sites.cpp) points at it. The shared steps (categories.h,
-// booklist.h, chapters.h, intro.h, chapter_fetch.h, chapter_page.h) and every
-// caller dispatch through it, never on a site's code or name. See
+// harvest/builtin_sites.cpp) points at it. Every stage is a declaration: what
+// to request and a pure cutter of the page. The shared steps (stage.h for one
+// page; categories.h, booklist.h, chapters.h, intro.h, search.h,
+// chapter_fetch.h, chapter_page.h) and every caller dispatch through it,
+// never on a site's code or name; no driver fetches anything itself. See
 // harvest/README.md for the pipeline that runs a site's declarations.
 #pragma once
 
