@@ -234,8 +234,10 @@ std::optional<PageRequest> SearchRequest(const Settings& settings, std::string_v
   if (n != 1) return std::nullopt;
   return GetPage(DuowanSearchUrl(settings, gbkKeyword));
 }
-SearchPageCut CutSearch(const StagePage& page, const Settings& settings) {
-  return {CutDuowanSearch(page.bytes, settings.site1Base)};
+SearchPageCut CutSearch(const StagePage& page, const Settings& settings, const BookListWalk&) {
+  SearchPageCut out;
+  out.found = CutDuowanSearch(page.bytes, settings.site1Base);
+  return out;
 }
 
 // A page that did not arrive has no text marker: the page shows the failure text.

@@ -1,6 +1,8 @@
 #include "harvest/search.h"
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "base/sites.h"
@@ -27,8 +29,10 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, const Site& site
   std::optional<PageRequest> request = stage.request(settings, gbkKeyword, 1);
   if (!request) return std::nullopt;
   std::optional<SearchResults> found;
-  std::set<std::string> seen;  // addresses met, so that a page that repeats the one before ends the walk
+  const bool paged = stage.maxPages > 1;
+  std::set<std::string> seen;  // over several pages, the addresses met: a book is shown once
   std::set<std::string> asked;
+  BookListWalk walk;
   for (int n = 1; request && n <= std::max(stage.maxPages, 1); ++n) {
     if (!asked.insert(request->url + '\t' + request->body).second) break;
     StagePage page;
@@ -41,27 +45,36 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, const Site& site
       break;
     }
     if (ctx.Stopped()) return std::nullopt;
-    SearchPageCut cut = stage.cut(page, settings);
-    size_t fresh = 0;
+    walk.page = n;
+    SearchPageCut cut = stage.cut(page, settings, walk);
+    if (!cut.error.empty()) {
+      if (n == 1) throw std::runtime_error(cut.error);
+      break;
+    }
     if (!found) {
-      found = std::move(cut.found);
-      for (const std::string& address : found->results.addresses) fresh += seen.insert(address).second ? 1 : 0;
-    } else {
-      ListPair& into = found->results;
-      for (size_t i = 0; i < cut.found.results.names.size() && i < cut.found.results.addresses.size(); ++i) {
-        if (!seen.insert(cut.found.results.addresses[i]).second) continue;
-        ++fresh;
-        into.names.push_back(std::move(cut.found.results.names[i]));
-        into.addresses.push_back(std::move(cut.found.results.addresses[i]));
-      }
+      found.emplace();
+      found->keywordMarker = cut.found.keywordMarker;
+      found->noneFound = cut.found.noneFound;
+    }
+    SearchResults& into = *found;
+    size_t fresh = 0;
+    const ListPair& got = cut.found.results;
+    for (size_t i = 0; i < got.names.size() && i < got.addresses.size(); ++i) {
+      if (paged && !seen.insert(got.addresses[i]).second) continue;
+      ++fresh;
+      into.results.names.push_back(got.names[i]);
+      into.results.addresses.push_back(got.addresses[i]);
+      if (i < cut.found.bookNames.size()) into.bookNames.push_back(cut.found.bookNames[i]);
+      if (i < cut.found.authors.size()) into.authors.push_back(cut.found.authors[i]);
     }
     if (fresh == 0) break;
+    walk.lastPage = cut.lastPage;
     switch (cut.next) {
       case BookListCut::Next::End:
         request.reset();
         break;
       case BookListCut::Next::Numbered:
-        request = cut.lastPage > 0 && n + 1 > cut.lastPage ? std::nullopt : stage.request(settings, gbkKeyword, n + 1);
+        request = stage.request(settings, gbkKeyword, n + 1);
         break;
       case BookListCut::Next::Address:
         request = stage.pageAt ? stage.pageAt(settings, cut.nextAddress) : GetPage(cut.nextAddress);

@@ -177,16 +177,18 @@ struct SearchPageCut {
   SearchResults found;
   BookListCut::Next next = BookListCut::Next::End;
   std::string nextAddress;  // Next::Address: the next page's address
-  int lastPage = 0;         // the last page's number when the page gives it (0: not known)
+  int lastPage = 0;         // the last page's number as known after this page (0: not known)
+  std::string error;        // the page could not be cut: the first page's fails the search, a later one ends it
 };
 
 // The watch list's search for a keyword (GBK): page n's request and the pure
 // cutter of each page. The pages after the first follow by the cut's next
-// page, up to maxPages; a page that brings no book not met before ends them.
+// page, up to maxPages (each request once); over several pages a book met
+// before is left out, and a page that brings no new book ends them.
 struct SearchStage {
   // nullopt: no such page (or the site cannot search for this keyword).
   std::optional<PageRequest> (*request)(const Settings& settings, std::string_view gbkKeyword, int page) = nullptr;
-  SearchPageCut (*cut)(const StagePage& page, const Settings& settings) = nullptr;
+  SearchPageCut (*cut)(const StagePage& page, const Settings& settings, const BookListWalk& walk) = nullptr;
   // The request of a page found by a next-page link; nullptr: a plain GET.
   PageRequest (*pageAt)(const Settings& settings, std::string_view address) = nullptr;
   int maxPages = 1;

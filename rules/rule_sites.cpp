@@ -218,22 +218,31 @@ std::optional<PageRequest> RuleSearchRequest(const Rule& rule, std::string_view 
   return ToPageRequest(rule, *request);
 }
 
-// The books found, as catalogue lines; the next page by its link, else by
-// the page number where the address or the body takes one.
-SearchPageCut CutRuleSearch(const Rule& rule, const StagePage& page) {
+// The books found, as catalogue lines (and each one's name and author); the
+// next page by its link, else by the page number while the last page known
+// is not reached, or, without a page count, where the address or the body
+// takes a {page}.
+SearchPageCut CutRuleSearch(const Rule& rule, const StagePage& page, const BookListWalk& walk) {
   SearchPageCut out;
   out.found.keywordMarker = true;
   const auto cut = CutSearch(rule, InputOf(page));
-  if (!cut.ok()) return out;
-  for (const BookEntry& book : cut.value.books) AppendBook(out.found.results, BookLine(book), book.address);
+  if (!cut.ok()) {
+    out.error = cut.error;
+    return out;
+  }
+  for (const BookEntry& book : cut.value.books) {
+    AppendBook(out.found.results, BookLine(book), book.address);
+    out.found.bookNames.push_back(book.name);
+    out.found.authors.push_back(book.author);
+  }
   out.found.noneFound = out.found.results.names.empty();
-  out.lastPage = cut.value.lastPage;
+  out.lastPage = cut.value.lastPage > 0 ? cut.value.lastPage : walk.lastPage;
   const bool byNumber = rule.search.page.find("{page}") != std::string::npos ||
                         rule.search.body.find("{page}") != std::string::npos;
   if (!cut.value.nextPage.empty()) {
     out.next = BookListCut::Next::Address;
     out.nextAddress = cut.value.nextPage;
-  } else if (byNumber || cut.value.lastPage > 1) {
+  } else if (out.lastPage > walk.page || (out.lastPage == 0 && byNumber)) {
     out.next = BookListCut::Next::Numbered;
   }
   return out;
@@ -324,7 +333,9 @@ struct RuleDriver {
   static std::optional<PageRequest> Search(const Settings&, std::string_view key, int n) {
     return RuleSearchRequest(R(), key, n);
   }
-  static SearchPageCut SearchCut(const StagePage& page, const Settings&) { return CutRuleSearch(R(), page); }
+  static SearchPageCut SearchCut(const StagePage& page, const Settings&, const BookListWalk& walk) {
+    return CutRuleSearch(R(), page, walk);
+  }
   static PageRequest Request(const Settings&, const ChapterRequest& entry) { return RuleChapterRequest(R(), entry); }
   static void More(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
     if (const Site* site = SlotSite(I)) RuleChapterMore(*site, R(), ctx, entry, bytes);

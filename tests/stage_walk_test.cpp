@@ -24,6 +24,7 @@
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
+#include "harvest/search.h"
 #include "harvest/site_driver.h"
 #include "harvest/stage.h"
 #include "net/client_context.h"
@@ -291,6 +292,78 @@ TEST(ContentsWalk, AFirstPageThatFailsEscapes) {
   EXPECT_THROW(HarvestChapterList(ctx, f.site, "book", "书", chapters, outcome), FetchError);
   EXPECT_EQ(outcome.kind, ContentsOutcome::Kind::NotFetched);
 }
+
+// ---- a search over pages (lines as for a book list)
+
+std::optional<PageRequest> TestSearchRequest(const Settings&, std::string_view key, int n) {
+  return GetPage("find?" + std::string(key) + "&page=" + std::to_string(n));
+}
+
+SearchPageCut CutTestSearch(const StagePage& page, const Settings& settings, const BookListWalk& walk) {
+  BookListCut list = CutTestList(page, settings, walk);
+  SearchPageCut out;
+  out.found.keywordMarker = true;
+  out.found.results = std::move(list.books);
+  out.found.noneFound = out.found.results.names.empty();
+  out.next = list.next;
+  out.nextAddress = list.nextAddress;
+  if (!list.error.empty()) out.error = list.error;
+  return out;
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> pages;
+  const char* books;  // what was found; "throws" when the search failed
+  std::vector<std::string> fetched;
+};
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchWalkTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchWalkTest, GathersThePagesOnce) {
+  const SearchCase& c = GetParam();
+  SiteDriver d;
+  d.search = {.request = TestSearchRequest, .cut = CutTestSearch, .maxPages = 5};
+  Fixture f(d);
+  auto held = f.Context(c.pages);
+  MemoryContext& ctx = *held;
+  std::string got;
+  try {
+    const std::optional<SearchResults> found = SearchSerials(ctx, f.site, "k");
+    ASSERT_TRUE(found);
+    got = Utf8Books(found->results);
+  } catch (const std::exception&) {
+    got = "throws";
+  }
+  EXPECT_EQ(got, c.books);
+  EXPECT_EQ(ctx.fetched, c.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SearchWalkTest,
+    ::testing::Values(
+        SearchCase{"ByNumberUntilAPageBringsNoNewBook",
+                   {{"find?k&page=1", "book 甲\nbook 乙\nnext"}, {"find?k&page=2", "book 乙\nbook 甲\nnext"}},
+                   "《甲》 《乙》 ", {"find?k&page=1", "find?k&page=2"}},
+        SearchCase{"ABookMetBeforeIsShownOnce",
+                   {{"find?k&page=1", "book 甲\nbook 甲\nnext"}, {"find?k&page=2", "book 甲\nbook 丙"}},
+                   "《甲》 《丙》 ", {"find?k&page=1", "find?k&page=2"}},
+        SearchCase{"ByLinksEachAddressOnce",
+                   {{"find?k&page=1", "book 甲\nlink more"}, {"more", "book 乙\nlink find?k&page=1"}},
+                   "《甲》 《乙》 ", {"find?k&page=1", "more"}},
+        SearchCase{"TheCapOnPages",
+                   {{"find?k&page=1", "book 一\nnext"}, {"find?k&page=2", "book 二\nnext"},
+                    {"find?k&page=3", "book 三\nnext"}, {"find?k&page=4", "book 四\nnext"},
+                    {"find?k&page=5", "book 五\nnext"}, {"find?k&page=6", "book 六"}},
+                   "《一》 《二》 《三》 《四》 《五》 ",
+                   {"find?k&page=1", "find?k&page=2", "find?k&page=3", "find?k&page=4", "find?k&page=5"}},
+        SearchCase{"ALaterPageFailingKeepsWhatWasFound", {{"find?k&page=1", "book 甲\nnext"}}, "《甲》 ",
+                   {"find?k&page=1", "find?k&page=2"}},
+        SearchCase{"AFirstPageThatFailsFailsTheSearch", {}, "throws", {"find?k&page=1"}},
+        SearchCase{"AFirstPageThatCannotBeCutFailsTheSearch", {{"find?k&page=1", "book 甲\nerror"}}, "throws",
+                   {"find?k&page=1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- real book lists from the loopback server, one page or several at once
 
