@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <system_error>
 #include <utility>
 
 #include "base/gbk.h"
@@ -91,18 +92,24 @@ std::vector<StagePagesAtOnce::Got> StagePagesAtOnce::Fetch(const Site& site, con
   std::vector<Got> got(requests.size());
   std::vector<std::future<void>> running;
   running.reserve(requests.size());
+  const auto fetch = [this, &site, &requests, &got](size_t i) {
+    try {
+      StagePage page;
+      if (TryFetchStagePage(slots_[i]->context(), site, requests[i], page)) got[i].page = std::move(page);
+    } catch (...) {
+      got[i].error = std::current_exception();
+    }
+  };
+  std::vector<size_t> here;  // requests no thread could be had for: fetched on this one afterwards
   for (size_t i = 0; i < requests.size() && i < slots_.size(); ++i) {
-    HarvestContext& ctx = slots_[i]->context();
-    running.push_back(std::async(std::launch::async, [&ctx, &site, &requests, &got, i] {
-      try {
-        StagePage page;
-        if (TryFetchStagePage(ctx, site, requests[i], page)) got[i].page = std::move(page);
-      } catch (...) {
-        got[i].error = std::current_exception();
-      }
-    }));
+    try {
+      running.push_back(std::async(std::launch::async, fetch, i));
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
   }
   for (std::future<void>& f : running) f.wait();
+  for (size_t i : here) fetch(i);
   return got;
 }
 
