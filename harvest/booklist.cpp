@@ -1,5 +1,6 @@
 #include "harvest/booklist.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -117,6 +118,7 @@ BookListResult WalkPages(HarvestContext& ctx, const Site& site, const std::strin
   std::set<std::string> seen;
   std::unique_ptr<StagePagesAtOnce> atOnce;
   bool atOnceTried = false;
+  size_t batch = 2;
   PagesAhead ahead;
   std::optional<PageRequest> request = stage.page(settings, categoryAddress, 1);
   for (int n = 1; request; ++n) {
@@ -182,8 +184,13 @@ BookListResult WalkPages(HarvestContext& ctx, const Site& site, const std::strin
         atOnce = StagePagesAtOnce::Make(ctx);
       }
       if (atOnce) {
+        // An update that stops at the stored first line usually ends within
+        // a page or two: its batches start at two pages and double, so that
+        // few pages are fetched beyond it. A list taken whole uses every slot.
+        const size_t width = stop ? std::min(atOnce->width(), batch) : atOnce->width();
+        batch *= 2;
         std::vector<PageRequest> requests{*request};
-        for (int m = n + 2; m <= walk.lastPage && requests.size() < atOnce->width(); ++m) {
+        for (int m = n + 2; m <= walk.lastPage && requests.size() < width; ++m) {
           std::optional<PageRequest> more = stage.page(settings, categoryAddress, m);
           if (!more) break;
           requests.push_back(std::move(*more));

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -224,6 +228,169 @@ TEST(BookListWalk, WithoutFetchSlotsThePagesComeOneByOne) {
   EXPECT_EQ(UpdateBookList(ctx, f.site, "cat", "list", books, categories).end, BookListEnd::Saved);
   EXPECT_EQ(Utf8Books(books), "《甲》 《乙》 《丙》 ");
   EXPECT_FALSE(ctx.overlapped.load());
+}
+
+// ---- pages fetched at once, from memory: a context that splits into slots
+// over the same pages, logging every request
+
+struct PageStore {
+  std::map<std::string, std::string> pages;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<int> inFlight{0}, maxInFlight{0};
+};
+
+class StoreContext final : public HarvestContext {
+ public:
+  StoreContext(PageStore& store, Settings settings, std::string appDir, bool splits)
+      : store_(store), settings_(std::move(settings)), appDir_(std::move(appDir)), splits_(splits) {}
+
+  void FetchPage(const std::string& url, std::string& page) override { FetchRaw(url, page); }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    const int now = ++store_.inFlight;
+    for (int seen = store_.maxInFlight; now > seen && !store_.maxInFlight.compare_exchange_weak(seen, now);) {
+    }
+    // Long enough for the requests of one batch to overlap.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(store_.mutex);
+    --store_.inFlight;
+    store_.log.push_back(url);
+    const auto found = store_.pages.find(url);
+    if (found == store_.pages.end()) throw FetchError("no such page: " + url);
+    body = found->second;
+  }
+  bool SaveUrlToFile(const std::string&, const std::string&) override { return false; }
+  void SetBarMax(int) override {}
+  void SetBarPosition(int) override {}
+  void StepBar(int) override {}
+  bool Stopped() const override { return false; }
+  const Settings& settings() const override { return settings_; }
+  const std::string& appDir() const override { return appDir_; }
+  bool AllowsWorkBeside() const override { return true; }
+
+  std::unique_ptr<FetchSlot> NewFetchSlot(int) override;
+
+ private:
+  PageStore& store_;
+  Settings settings_;
+  std::string appDir_;
+  bool splits_;
+};
+
+class StoreSlot final : public HarvestContext::FetchSlot {
+ public:
+  StoreSlot(PageStore& store, const Settings& settings, const std::string& appDir)
+      : ctx_(store, settings, appDir, false) {}
+  HarvestContext& context() override { return ctx_; }
+  void Abort() override {}
+
+ private:
+  StoreContext ctx_;
+};
+
+std::unique_ptr<HarvestContext::FetchSlot> StoreContext::NewFetchSlot(int) {
+  if (!splits_) return nullptr;
+  return std::make_unique<StoreSlot>(store_, settings_, appDir_);
+}
+
+// Page n of a list of `pages` pages, each with one book "书n"; `missing`: a page that does not arrive.
+std::map<std::string, std::string> NumberedPages(int pages, int missing = 0) {
+  std::map<std::string, std::string> out;
+  for (int n = 1; n <= pages; ++n) {
+    if (n == missing) continue;
+    const std::string address = n == 1 ? "list" : "list?page=" + std::to_string(n);
+    out[address] = Gbk("book 书" + std::to_string(n) + "\nlast " + std::to_string(pages) +
+                       (n < pages ? "\nnext" : ""));
+  }
+  return out;
+}
+std::string NumberedBooks(std::initializer_list<int> numbers) {
+  std::string out;
+  for (int n : numbers) out += "《书" + std::to_string(n) + "》 ";
+  return out;
+}
+std::string Page(int n) { return n == 1 ? "list" : "list?page=" + std::to_string(n); }
+
+struct AtOnceCase {
+  const char* name;
+  BookListStage::Take take;
+  const char* concurrency;
+  int pages;
+  int missing;                // a page that does not arrive (0: none)
+  const char* stored;         // the stored first line (UTF-8), "" for none
+  std::string books;          // the list afterwards
+  std::vector<int> asked;     // the pages asked for: in this order with one at a time, else in any
+  bool overlapped;            // two requests were in flight at once
+};
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class PagesAtOnceTest : public ::testing::TestWithParam<AtOnceCase> {};
+
+TEST_P(PagesAtOnceTest, TakesThePagesInOrder) {
+  const AtOnceCase& c = GetParam();
+  SiteDriver d;
+  d.books = {.page = TestListPage, .cut = CutTestList, .take = c.take};
+  d.replacesList = c.take == BookListStage::Take::Replace;
+  Fixture f(d);
+  PageStore store;
+  store.pages = NumberedPages(c.pages, c.missing);
+  Settings settings = DefaultSettings();
+  settings.fetchConcurrency = c.concurrency;
+  StoreContext ctx(store, settings, f.dir.gbk(), true);
+  ListPair books, categories{{"cat"}, {"list"}};
+  if (*c.stored) AppendBook(books, Gbk(c.stored), "old");
+  EXPECT_EQ(UpdateBookList(ctx, f.site, "cat", "list", books, categories).end, BookListEnd::Saved);
+  EXPECT_EQ(Utf8Books(books), c.books);
+  std::vector<std::string> asked;
+  for (int n : c.asked) asked.push_back(Page(n));
+  if (std::string(c.concurrency) == "1") {
+    EXPECT_EQ(store.log, asked);
+  } else {
+    ASSERT_FALSE(store.log.empty());
+    EXPECT_EQ(store.log.front(), "list");
+    EXPECT_EQ(std::multiset<std::string>(store.log.begin(), store.log.end()),
+              std::multiset<std::string>(asked.begin(), asked.end()));
+  }
+  EXPECT_EQ(store.maxInFlight.load() > 1, c.overlapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesAtOnceTest,
+    ::testing::Values(
+        AtOnceCase{"OneAtATimeAsAlways", Take::Replace, "1", 6, 0, "", NumberedBooks({1, 2, 3, 4, 5, 6}),
+                   {1, 2, 3, 4, 5, 6}, false},
+        AtOnceCase{"FourAtOnceInPageOrder", Take::Replace, "4", 10, 0, "",
+                   NumberedBooks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        // Pages 2 to 5 come at once; page 3 does not: the list ends after page 2,
+        // and pages 4 and 5 are dropped.
+        AtOnceCase{"APageFailingInABatchEndsTheList", Take::Replace, "4", 10, 3, "", NumberedBooks({1, 2}),
+                   {1, 2, 3, 4, 5}, true},
+        // An update that meets the stored first line on page 2: its first batch
+        // is two pages, so only page 3 was asked for in vain.
+        AtOnceCase{"TheStoredFirstLineSoonAfter", Take::AboveFirstLine, "4", 10, 0, "《书2》",
+                   NumberedBooks({1, 2}), {1, 2, 3}, true},
+        AtOnceCase{"TheStoredFirstLineOneAtATime", Take::AboveFirstLine, "1", 10, 0, "《书2》", NumberedBooks({1, 2}),
+                   {1, 2}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pages known only from the page before (next-page links) come one by one,
+// even from a context that splits.
+TEST(PagesAtOnce, LinkedPagesStaySequential) {
+  SiteDriver d;
+  d.books = {.page = TestListPage, .cut = CutTestList, .maxPages = 10};
+  Fixture f(d);
+  PageStore store;
+  store.pages = {{"list", Gbk("book 甲\nlast 3\nlink two")},
+                 {"two", Gbk("book 乙\nlast 3\nlink three")},
+                 {"three", Gbk("book 丙\nlast 3")}};
+  Settings settings = DefaultSettings();
+  settings.fetchConcurrency = "4";
+  StoreContext ctx(store, settings, f.dir.gbk(), true);
+  ListPair books, categories{{"cat"}, {"list"}};
+  EXPECT_EQ(UpdateBookList(ctx, f.site, "cat", "list", books, categories).end, BookListEnd::Saved);
+  EXPECT_EQ(Utf8Books(books), "《甲》 《乙》 《丙》 ");
+  EXPECT_EQ(store.log, (std::vector<std::string>{"list", "two", "three"}));
+  EXPECT_EQ(store.maxInFlight.load(), 1);
 }
 
 // ---- contents over pages
