@@ -102,6 +102,7 @@ std::string DefaultSettingsText() {
       "# |-separated list (empty: none).\n"
       "# fetch.concurrency takes a whole number from 1 to 32: how many pages of one host an export fetches at\n"
       "# once (1: one after another, as before; a host that answers 429 or 503 or slows down gets fewer).\n"
+      "# A book-list update whose page addresses are known ahead fetches as many list pages at once.\n"
       "# fetch.retries counts at most 10; no wait before a retry (fetch.backoff-ms, doubled for each\n"
       "# retry) and no fetch.gap-ms is longer than 60000 ms: a larger value counts as the largest;\n"
       "# export.ahead counts at most 1000.\n"

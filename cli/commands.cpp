@@ -155,60 +155,20 @@ void SearchRuleSite(Context& ctx, const Site& site, const rules::Rule& rule, con
   if (!rule.search.present) throw std::runtime_error(GbkToUtf8(site.name) + ": the site's rule has no search");
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   ClientHarvestContext harvest(client, &site, ctx.settings(), ctx.folders().appDir);
-  const std::string gbKey = rules::Utf8ToGb18030(key);
-  std::optional<rules::Request> request = rules::SearchRequest(rule, gbKey, 1);
-  rules::PageTrail trail(rules::kMaxListPages);
-  size_t found = 0;
-  int last = 0;
-  // Without a next-page link or a page count, a template with {page} is asked page after page until one gives no new book.
-  const bool byNumber = rule.search.page.find("{page}") != std::string::npos ||
-                        rule.search.body.find("{page}") != std::string::npos;
-  std::set<std::string> seen;
-  for (int n = 1; request && trail.Admit(request->address + "\t" + request->body); ++n) {
-    PageRequest p;
-    p.url = request->address;
-    p.headers = request->headers;
-    if (request->post) {
-      p.method = "POST";
-      p.body = request->body;
-      if (!request->contentType.empty()) p.headers.emplace_back("Content-Type", request->contentType);
-    }
-    std::string page;
-    try {
-      harvest.Fetch(p, page);
-    } catch (const FetchError& e) {
-      if (n == 1) throw std::runtime_error(std::string("the search could not be fetched: ") + e.what());
-      break;
-    }
-    // A JSON answer is read by its Content-Type, whatever the site's charset.
-    const std::string contentType = client.LastContentType();
-    if (const auto why = rules::BlockReason(rule, 200, {page, request->address, contentType})) {
-      if (n == 1) throw std::runtime_error(request->address + ": a block page (" + *why + ")");
-      break;
-    }
-    const auto cut = rules::CutSearch(rule, {page, request->address, contentType});
-    if (!cut.ok()) {
-      if (n == 1) throw std::runtime_error(cut.error);
-      break;
-    }
-    if (cut.value.books.empty()) break;
-    size_t fresh = 0;
-    for (const rules::BookEntry& book : cut.value.books) {
-      if (!seen.insert(book.address).second) continue;
-      ++fresh;
-      ctx.out << rules::Gb18030ToUtf8(book.name) << '\t' << rules::Gb18030ToUtf8(book.address) << '\t'
-              << rules::Gb18030ToUtf8(book.author) << '\n';
-      ++found;
-    }
-    // A page of books all met before: a site that answers every page number with the same page.
-    if (fresh == 0) break;
-    if (cut.value.lastPage > 0) last = cut.value.lastPage;
-    if (!cut.value.nextPage.empty())
-      request = rules::GetRequest(rule, cut.value.nextPage);
-    else if (last > n || (last == 0 && byNumber))
-      request = rules::SearchRequest(rule, gbKey, n + 1);
-    else
-      request.reset();
+  // The site's search stage through the shared step, as the watch list runs it.
+  std::optional<SearchResults> searched;
+  try {
+    searched = SearchSerials(harvest, site, rules::Utf8ToGb18030(key));
+  } catch (const FetchError& e) {
+    throw std::runtime_error(std::string("the search could not be fetched: ") + e.what());
+  }
+  const size_t found = searched ? searched->results.names.size() : 0;
+  for (size_t i = 0; i < found; ++i) {
+    const SearchResults& r = *searched;
+    const std::string& name = i < r.bookNames.size() ? r.bookNames[i] : r.results.names[i];
+    const std::string author = i < r.authors.size() ? r.authors[i] : std::string();
+    ctx.out << rules::Gb18030ToUtf8(name) << '\t' << rules::Gb18030ToUtf8(r.results.addresses[i]) << '\t'
+            << rules::Gb18030ToUtf8(author) << '\n';
   }
   ctx.out.flush();
   if (found == 0) ctx.err << "没找到\n";

@@ -16,6 +16,7 @@
 #include "harvest/scan.h"
 #include "harvest/shapes/duowan_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
 
@@ -192,76 +193,54 @@ ChapterText CutDuowanExportPage(std::string_view page) {
 
 namespace {
 
-// First "所有分类" with the category page's own address, appended before the
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(DuowanCategoriesUrl(settings)); }
+// First "所有分类" with the category page's own address, put in before the
 // fetch so that it stays when the fetch fails; then the page's categories.
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  const std::string url = DuowanCategoriesUrl(ctx.settings());
+void LeadCategories(const Settings& settings, ListPair& categories) {
   categories.names.push_back(Gbk("所有分类"));
-  categories.addresses.push_back(url);
-  std::string page;
-  if (!TryFetchPage(ctx, url, page)) return false;
-  CutDuowanCategories(page, ctx.settings().site1Base, categories);
+  categories.addresses.push_back(DuowanCategoriesUrl(settings));
+}
+bool CutCategories(const StagePage& page, const Settings& settings, ListPair& categories) {
+  CutDuowanCategories(page.bytes, settings.site1Base, categories);
   return true;
 }
 
-// Adds the books above the list's first line (all of them when the list is
-// empty): the new books of each page go in at the top, above those of earlier
-// pages.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categoryAddress, ListPair& books,
-                              ListPair&) {
-  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
-  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
-  const size_t before = books.names.size();
-  ctx.SetBarMax(100);
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    ctx.StepBar(1);
-    status.page = n;
-    status.count = books.names.size() - before;
-    status.url = DuowanBookListPageUrl(categoryAddress, n);
-    ctx.OnStatus(status);
-    if (!TryFetchPage(ctx, status.url, page)) break;
-    DuowanBookListPage cut = CutDuowanBookListPage(page, ctx.settings().site1Base);
-    size_t k = 0;
-    bool metStopLine = false;
-    for (size_t i = 0; i < cut.books.names.size() && !metStopLine; ++i)
-      metStopLine = !TakeBook(books, stop, k, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
-    if (metStopLine) break;
-    if (!cut.nextPage) throw std::runtime_error("book list: the pager's page number cannot be read");
-    if (*cut.nextPage < n + 1) break;
-  }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  status.count = books.names.size() - before;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return {};
+std::optional<PageRequest> BookListPage(const Settings&, std::string_view categoryAddress, int n) {
+  return GetPage(DuowanBookListPageUrl(categoryAddress, n));
+}
+// The pager gives the next page's number: one below the next page ends the
+// list, and one that cannot be read fails the update.
+BookListCut CutBookList(const StagePage& page, const Settings& settings, const BookListWalk& walk) {
+  DuowanBookListPage cut = CutDuowanBookListPage(page.bytes, settings.site1Base);
+  BookListCut out;
+  out.books = std::move(cut.books);
+  if (!cut.nextPage)
+    out.error = "book list: the pager's page number cannot be read";
+  else if (*cut.nextPage >= walk.page + 1)
+    out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
-                                  ListPair& chapters) {
-  const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  TryFetchPage(ctx, url, page);
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                     : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(DuowanChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_view) {
+  return {CutDuowanChapters(page.bytes), {}, true};
 }
 
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, DuowanIntroUrl(ctx.settings(), address), page)) return std::nullopt;
-  return CutDuowanIntro(page);
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(DuowanIntroUrl(settings, address));
 }
+std::string CutIntro(const StagePage& page, const Settings&) { return CutDuowanIntro(page.bytes); }
 
-std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view gbkKeyword) {
-  std::string page;
-  if (!FetchUnlessStopped(ctx, DuowanSearchUrl(ctx.settings(), gbkKeyword), page)) return std::nullopt;
-  return CutDuowanSearch(page, ctx.settings().site1Base);
+std::optional<PageRequest> SearchRequest(const Settings& settings, std::string_view gbkKeyword, int n) {
+  if (n != 1) return std::nullopt;
+  return GetPage(DuowanSearchUrl(settings, gbkKeyword));
+}
+SearchPageCut CutSearch(const StagePage& page, const Settings& settings, const BookListWalk&) {
+  SearchPageCut out;
+  out.found = CutDuowanSearch(page.bytes, settings.site1Base);
+  return out;
 }
 
 // A page that did not arrive has no text marker: the page shows the failure text.
@@ -279,12 +258,12 @@ ChapterText CutExportChapter(std::string_view page, const ChapterRequest&, const
 
 extern const SiteDriver kDuowanDriver;
 const SiteDriver kDuowanDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .lead = LeadCategories, .cut = CutCategories},
+    .books = {.page = BookListPage, .cut = CutBookList, .take = BookListStage::Take::AboveFirstLineByPage},
+    .contents = {.request = ContentsRequest, .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro},
+    .search = {.request = SearchRequest, .cut = CutSearch},
     .bookNameFromLine = BookNameInTitleMarks,
-    .searchSerials = SearchSerials,
     .chapterListUrl = DuowanChapterListUrl,
     .chapterText = {.encoding = PageEncoding::Utf8, .cut = CutChapter, .failed = FailedChapter},
     .sendsUtf8 = true,

@@ -13,6 +13,7 @@
 #include "harvest/scan.h"
 #include "harvest/shapes/feiku_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
 
@@ -201,69 +202,43 @@ ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBas
 
 namespace {
 
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  std::string page;
-  if (!TryFetchPage(ctx, FeikuCategoriesUrl(ctx.settings()), page)) return false;
-  CutFeikuCategories(page, categories);
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(FeikuCategoriesUrl(settings)); }
+bool CutCategories(const StagePage& page, const Settings&, ListPair& categories) {
+  CutFeikuCategories(page.bytes, categories);
   return true;
 }
 
-// Replaces the list with the category's books, page after page. A first page
-// that fails or holds no book finds nothing; a later one ends the paging.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNumber, ListPair& books,
-                              ListPair&) {
-  ctx.SetBarMax(100);
-  books = {};
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    status.page = n;
-    status.count = books.names.size();
-    status.url = FeikuBookListPageUrl(ctx.settings(), classNumber, n);
-    ctx.OnStatus(status);
-    // A failed fetch leaves the page empty, which has no list and ends the paging.
-    TryFetchPage(ctx, status.url, page);
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    FeikuBookListPage cut = CutFeikuBookListPage(page);
-    if (!cut.listFound) break;
-    for (size_t i = 0; i < cut.books.names.size(); ++i)
-      AppendBook(books, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
-    if (!cut.lastPage) break;
-    if (n == 1) {
-      ctx.SetBarMax(*cut.lastPage);
-      status.pages = *cut.lastPage;
-    }
-    ctx.StepBar(1);
-    // Only while pages are left: a last page of 0, or a list that shrank while
-    // it was read, must not page on for ever.
-    if (n >= *cut.lastPage) break;
-  }
-  status.count = books.names.size();
-  status.url.clear();
-  ctx.OnStatus(status);
-  if (books.names.empty()) return {BookListEnd::NothingFound, {}};
-  return {};
+std::optional<PageRequest> BookListPage(const Settings& settings, std::string_view classNumber, int n) {
+  return GetPage(FeikuBookListPageUrl(settings, classNumber, n));
+}
+// A page without the list (a failed fetch too) ends the paging, and so does
+// one whose pager cannot be read. Only while pages are left: a last page of
+// 0, or a list that shrank while it was read, must not page on for ever.
+BookListCut CutBookList(const StagePage& page, const Settings&, const BookListWalk& walk) {
+  FeikuBookListPage cut = CutFeikuBookListPage(page.bytes);
+  BookListCut out;
+  out.listFound = cut.listFound;
+  if (!cut.listFound) return out;
+  out.books = std::move(cut.books);
+  out.pagerLast = cut.lastPage;
+  out.lastPage = walk.page == 1 ? cut.lastPage.value_or(0) : walk.lastPage;
+  if (cut.lastPage && walk.page < *cut.lastPage) out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// A failed fetch goes to the worker.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
-                                  ListPair& chapters) {
-  const std::string url = FeikuChapterListUrl(ctx.settings(), bookAddress);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutFeikuChapters(page, ctx.settings().site4Base, bookAddress), chapters)
-             ? ChapterListEnd::Finished
-             : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(FeikuChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings& settings, std::string_view bookAddress) {
+  return {CutFeikuChapters(page.bytes, settings.site4Base, bookAddress), {}, true};
 }
 
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(FeikuIntroUrl(settings, address));
+}
+std::string CutIntro(const StagePage& page, const Settings&) { return CutFeikuIntro(page.bytes); }
 // A page that did not arrive gives the text "下载失败", which is cached like any other.
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, FeikuIntroUrl(ctx.settings(), address), page)) return Gbk("下载失败");
-  return CutFeikuIntro(page);
-}
+std::string FailedIntro() { return Gbk("下载失败"); }
 
 // The text between the first "『" and the first "』" (the line always holds both).
 std::string BookNameFromLine(std::string_view line) {
@@ -283,10 +258,13 @@ ChapterText CutChapter(std::string_view page, const ChapterRequest&, const Setti
 
 extern const SiteDriver kFeikuDriver;
 const SiteDriver kFeikuDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .cut = CutCategories},
+    .books = {.page = BookListPage,
+              .cut = CutBookList,
+              .take = BookListStage::Take::Replace,
+              .bar = BookListStage::Bar::ByLastPage},
+    .contents = {.request = ContentsRequest, .failure = ContentsStage::Failure::Throws, .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro, .failed = FailedIntro},
     .bookNameFromLine = BookNameFromLine,
     .chapterListUrl = FeikuChapterListUrl,
     .chapterText = {.cut = CutChapter},

@@ -15,6 +15,7 @@
 #include "harvest/scan.h"
 #include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
 
@@ -163,10 +164,9 @@ ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry) {
 
 namespace {
 
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  std::string page;
-  if (!TryFetchPage(ctx, YueduCategoriesUrl(ctx.settings()), page)) return false;
-  CutYueduCategories(page, ctx.settings().site2Base, categories);
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(YueduCategoriesUrl(settings)); }
+bool CutCategories(const StagePage& page, const Settings& settings, ListPair& categories) {
+  CutYueduCategories(page.bytes, settings.site2Base, categories);
   return true;
 }
 
@@ -183,73 +183,36 @@ void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& nu
   static_cast<void>(SaveLines(path, lines));
 }
 
-// Adds the books above the list's first line (all of them when the list is
-// empty), in the site's order, and keeps the introductions the list pages
-// carry.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress,
-                              ListPair& books, ListPair&) {
-  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
-  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
-  size_t k = 0;
-  int total = 0;
-  const size_t before = books.names.size();
-  ctx.SetBarMax(100);
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    ctx.StepBar(1);
-    status.page = n;
-    status.pages = total;
-    status.count = books.names.size() - before;
-    status.url = YueduBookListPageUrl(ctx.settings(), categoryAddress, n);
-    ctx.OnStatus(status);
-    if (!TryFetchPage(ctx, status.url, page)) break;
-    YueduBookListPage cut = CutYueduBookListPage(page);
-    bool metStopLine = false;
-    for (size_t i = 0; i < cut.books.names.size(); ++i) {
-      if (!TakeBook(books, stop, k, std::move(cut.books.names[i]), cut.books.addresses[i])) {
-        metStopLine = true;
-        break;
-      }
-      if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-      WriteListIntro(ctx, site, cut.books.addresses[i], cut.intros[i]);
-    }
-    if (metStopLine) break;
-    if (total == 0) {
-      if (!cut.pageCount) break;
-      total = *cut.pageCount;
-    }
-    if (n + 1 > total) break;
+std::optional<PageRequest> BookListPage(const Settings& settings, std::string_view categoryAddress, int n) {
+  return GetPage(YueduBookListPageUrl(settings, categoryAddress, n));
+}
+// The first page's pager gives the number of pages (none readable: the list
+// is that page alone); the list ends after that many.
+BookListCut CutBookList(const StagePage& page, const Settings&, const BookListWalk& walk) {
+  YueduBookListPage cut = CutYueduBookListPage(page.bytes);
+  BookListCut out;
+  out.books = std::move(cut.books);
+  out.intros = std::move(cut.intros);
+  out.lastPage = walk.lastPage;
+  if (out.lastPage == 0) {
+    if (!cut.pageCount) return out;
+    out.lastPage = *cut.pageCount;
   }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  status.pages = total;
-  status.count = books.names.size() - before;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return {};
+  if (walk.page + 1 <= out.lastPage) out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// The book's own first entry comes before the page's chapters; a failed fetch
-// goes to the worker with that entry kept.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
-                                  ListPair& chapters) {
-  const std::string url = YueduChapterListUrl(ctx.settings(), bookAddress);
-  chapters.names.push_back(bookName);
-  chapters.addresses.push_back(url);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutYueduChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                    : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(YueduChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_view) {
+  return {CutYueduChapters(page.bytes), {}, true};
 }
 
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, YueduIntroUrl(ctx.settings(), address), page)) return std::nullopt;
-  return CutYueduIntro(page);
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(YueduIntroUrl(settings, address));
 }
+std::string CutIntro(const StagePage& page, const Settings&) { return CutYueduIntro(page.bytes); }
 
 // The first entry is the book itself.
 ChapterText CutChapter(std::string_view page, const ChapterRequest& entry, const Settings&) {
@@ -262,10 +225,13 @@ ChapterText FailedChapter(const ChapterRequest& entry) { return CutYueduChapterP
 
 extern const SiteDriver kYueduDriver;
 const SiteDriver kYueduDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .cut = CutCategories},
+    .books = {.page = BookListPage, .cut = CutBookList, .keepIntro = WriteListIntro},
+    .contents = {.request = ContentsRequest,
+                 .leadsWithBook = true,
+                 .failure = ContentsStage::Failure::Throws,
+                 .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro},
     .bookNameFromLine = BookNameInTitleMarks,
     .chapterListUrl = YueduChapterListUrl,
     .chapterText = {.cut = CutChapter, .failed = FailedChapter},

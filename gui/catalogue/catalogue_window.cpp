@@ -23,6 +23,7 @@
 #include "base/catalogue_files.h"
 #include "base/catalogue_logic.h"
 #include "base/gbk.h"
+#include "base/paths.h"
 #include "base/positions.h"
 #include "base/sites.h"
 #include "base/textfile.h"
@@ -874,8 +875,23 @@ void CatalogueWindow::ShowSearchPanel(bool on) {
   PanelLeft1->setVisible(!on);
 }
 
+namespace {
+
+// The watch list's files: lianzai.sname and lianzai.surl for 多玩 (the first
+// site with a search), "lianzai_" + the site's name for any other site, so
+// that each site's watch list keeps its own books and addresses.
+std::string WatchListFile(const std::string& setDir, const Site& site, const char* extension) {
+  const Site* first = SerialSearchSite();
+  if (first == nullptr || first->code == site.code) return setDir + "lianzai." + extension;
+  return setDir + "lianzai_" + SafeComponent(site.name) + "." + extension;
+}
+
+}  // namespace
+
 void CatalogueWindow::WatchListMode() {
-  const Site* site = SerialSearchSite();
+  // The site shown when it has a search (a rule site with a search stage),
+  // else the first site that has one.
+  const Site* site = SerialSearchSite(CurrentSite());
   if (!site) return;
   SaveCatalogueState();
   if (FilterOn()) DropFilter();
@@ -883,8 +899,8 @@ void CatalogueWindow::WatchListMode() {
   Tag = site->code;
   ListBox2->Clear();
   BookURLList.clear();
-  const std::string names = SetDir + "lianzai.sname";
-  const std::string addresses = SetDir + "lianzai.surl";
+  const std::string names = WatchListFile(SetDir, *site, "sname");
+  const std::string addresses = WatchListFile(SetDir, *site, "surl");
   if (IsFile(names) && IsFile(addresses)) {
     if (auto pair = LoadPair(names, addresses)) {
       ListBox2->SetItems(std::move(pair->names));
@@ -897,7 +913,8 @@ void CatalogueWindow::WatchListMode() {
 }
 
 void CatalogueWindow::WatchSearch() {
-  const Site* site = SerialSearchSite();
+  // The watch list's site is the one shown since WatchListMode.
+  const Site* site = SerialSearchSite(CurrentSite());
   if (!site) return;
   std::optional<SearchResults> searched;
   try {
@@ -936,8 +953,11 @@ void CatalogueWindow::WatchRemove() {
 }
 
 void CatalogueWindow::WatchSave() {
-  if (!SavePair(SetDir + "lianzai.sname", SetDir + "lianzai.surl", {ListBox2->Items(), BookURLList})) {
-    return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(SetDir + "lianzai.sname"));
+  const Site* site = CurrentSite();
+  const std::string names = site ? WatchListFile(SetDir, *site, "sname") : SetDir + "lianzai.sname";
+  const std::string addresses = site ? WatchListFile(SetDir, *site, "surl") : SetDir + "lianzai.surl";
+  if (!SavePair(names, addresses, {ListBox2->Items(), BookURLList})) {
+    return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(names));
   }
   dialogs::Message(this, QStringLiteral("OK！"));
 }
