@@ -20,6 +20,7 @@
 #include "harvest/categories.h"
 #include "harvest/chapter_entry.h"
 #include "harvest/chapters.h"
+#include "harvest/intro.h"
 #include "harvest/scan.h"
 #include "harvest/search.h"
 #include "harvest/search_results.h"
@@ -330,7 +331,7 @@ TEST_P(DemoRoundTripTest, IntroductionPageGivesTheBooksIntroduction) {
   for (const Book& book : Books()) {
     SCOPED_TRACE("book " + demo::BookAddress(book));
     auto ctx = Context();
-    const auto intro = Driven().driver->fetchIntro(ctx, demo::BookAddress(book));
+    const auto intro = FetchIntro(ctx, Driven(), demo::BookAddress(book));
     ASSERT_TRUE(intro);
     const auto lines = demo::IntroLines(book);
     // 多玩 and 小说阅读网 run the lines together; the other two keep one a line.
