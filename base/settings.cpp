@@ -44,6 +44,12 @@ const std::vector<SettingKey>& SettingKeys() {
       {"reader.prefetch", &Settings::readerPrefetch, "on", false},
       {"export.ahead", &Settings::exportAhead, "32", false},
       {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
+      // Reading places over WebDAV.
+      {"sync.url", &Settings::syncUrl, "", false},
+      {"sync.user", &Settings::syncUser, "", false},
+      {"sync.device", &Settings::syncDevice, "", false},
+      {"sync.fingerprint", &Settings::syncFingerprint, "", false},
+      {"sync.interval-min", &Settings::syncIntervalMin, "5", false},
   };
   return keys;
 }
@@ -103,6 +109,10 @@ std::string DefaultSettingsText() {
       "# fetch.retries counts at most 10; no wait before a retry (fetch.backoff-ms, doubled for each\n"
       "# retry) and no fetch.gap-ms is longer than 60000 ms: a larger value counts as the largest;\n"
       "# export.ahead counts at most 1000.\n"
+      "# sync.url is a WebDAV folder for the reading places (empty: no sync), sync.user its login; the\n"
+      "# password goes into the desktop's secret store (同步 menu) or QUILLBAY_SYNC_PASSWORD, never here.\n"
+      "# sync.device names this machine (empty: the host name); sync.fingerprint is the SHA-256 fingerprint\n"
+      "# of a self-signed https server's certificate that you accepted; sync.interval-min (0: at close only).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";

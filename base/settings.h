@@ -41,6 +41,12 @@ struct Settings {
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
   std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
+  // Reading places kept in a WebDAV folder (sync/); the password is never here.
+  std::string syncUrl;          // the folder's address; empty: no sync
+  std::string syncUser;         // the login's user name
+  std::string syncDevice;       // this machine's name in the places it sends; empty: the host name
+  std::string syncFingerprint;  // the SHA-256 fingerprint of an https server's certificate the user accepted
+  std::string syncIntervalMin;  // minutes between two sends while reading; 0: at close only
 };
 
 struct SettingKey {

@@ -1,0 +1,18 @@
+# The sync of the reading places against a real WebDAV server (Apache httpd
+# with mod_dav, started by the tests on 127.0.0.1), in process and through
+# quillbay-cli sync, including random kills of the command line.
+add_library(qb_dav_server STATIC support/dav_server.cpp)
+target_include_directories(qb_dav_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qb_dav_server PUBLIC qb_cli_runner GTest::gtest)
+
+add_executable(sync_tests sync_test.cpp)
+target_link_libraries(sync_tests PRIVATE quillbay_sync qb_dav_server GTest::gtest_main)
+target_include_directories(sync_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(sync_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(sync_cli_tests sync_cli_test.cpp)
+target_link_libraries(sync_cli_tests PRIVATE quillbay_sync qb_dav_server GTest::gtest_main)
+target_include_directories(sync_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(sync_cli_tests PRIVATE QB_CLI_PATH_FOR_TESTS="$<TARGET_FILE:quillbay-cli>")
+add_dependencies(sync_cli_tests quillbay-cli)
+gtest_discover_tests(sync_cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 280)

@@ -1,0 +1,210 @@
+// The reading places of two program folders ("machines") kept in step
+// through one real WebDAV server (Apache httpd with mod_dav on 127.0.0.1).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/dav_server.h"
+#include "sync/place.h"
+#include "sync/webdav.h"
+#include "sync_machine.h"
+
+namespace qb::test {
+namespace {
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.Start()) << server.error(); }
+  Machine NewMachine(const std::string& device) {
+    return Machine(device, server.FolderUrl(), server.options().user, server.options().password);
+  }
+  DavServer server;
+};
+
+TEST_F(SyncTest, ReadingOnOneMachineMovesThePlaceOnTheOther) {
+  Machine a = NewMachine("desk"), b = NewMachine("laptop");
+  a.Read(5, 0.25);
+  ASSERT_TRUE(a.Sync().ok);
+  const auto folder = FolderPlace(server.FolderPath());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->chapter, 5);
+  EXPECT_EQ(folder->device, "desk");
+  EXPECT_EQ(folder->name, kBook);
+  EXPECT_TRUE(folder->time.ends_with("Z")) << folder->time;
+
+  const sync::SyncResult r = b.Sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.taken, 1);
+  EXPECT_EQ(b.Chapter(), 5);
+  ASSERT_TRUE(b.Local());
+  EXPECT_DOUBLE_EQ(b.Local()->offset, 0.25);
+  EXPECT_EQ(b.Local()->chapterTitle, "第6章");
+
+  // And back: the laptop reads on, the desk follows.
+  b.Read(9, 0.5);
+  ASSERT_TRUE(b.Sync().ok);
+  ASSERT_TRUE(a.Sync().ok);
+  EXPECT_EQ(a.Chapter(), 9);
+  // Nothing is left under a temporary name.
+  for (const auto& f : std::filesystem::directory_iterator(server.FolderPath() / "places"))
+    EXPECT_FALSE(f.path().filename().string().starts_with(".tmp")) << f.path();
+}
+
+// Both machines agree on chapter 3 first; then the desk (A) does `a`, syncs,
+// the laptop (B) does `b` and syncs with the window's answer `answer`.
+enum class Answer { None, Yes, No };
+struct ConflictRow {
+  const char* name;
+  int a;  // the desk's chapter after the agreement, -1: it does not read
+  int b;  // the laptop's, -1: it does not read
+  Answer answer;
+  bool asked;
+  int bAfter;       // the laptop's chapter after its sync
+  int folderAfter;  // the folder's chapter after it
+};
+
+class SyncConflictTest : public SyncTest, public ::testing::WithParamInterface<ConflictRow> {};
+
+TEST_P(SyncConflictTest, KeepsThePlaceTheTableSays) {
+  const ConflictRow& row = GetParam();
+  Machine a = NewMachine("desk"), b = NewMachine("laptop");
+  a.Read(3);
+  ASSERT_TRUE(a.Sync().ok);
+  ASSERT_TRUE(b.Sync().ok);
+  ASSERT_EQ(b.Chapter(), 3);
+
+  if (row.a >= 0) {
+    a.Read(row.a);
+    ASSERT_TRUE(a.Sync().ok);
+  }
+  if (row.b >= 0) b.Read(row.b);
+  bool asked = false;
+  sync::MoveBackDecider decider;
+  if (row.answer != Answer::None)
+    decider = [&](const sync::BookPlace& local, const sync::BookPlace& remote) {
+      asked = true;
+      EXPECT_GT(local.chapter, remote.chapter);
+      EXPECT_EQ(remote.device, "desk");
+      return row.answer == Answer::Yes;
+    };
+  const sync::SyncResult r = b.Sync(decider);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(asked, row.asked);
+  EXPECT_EQ(b.Chapter(), row.bAfter);
+  ASSERT_TRUE(FolderPlace(server.FolderPath()));
+  EXPECT_EQ(FolderPlace(server.FolderPath())->chapter, row.folderAfter);
+  if (row.answer == Answer::None && row.bAfter != row.folderAfter) {
+    // The command line keeps its own and says so.
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("kept the place here"), std::string::npos) << r.notes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SyncConflictTest,
+    ::testing::Values(
+        ConflictRow{"RemoteAheadAppliesAtOnce", 7, -1, Answer::Yes, false, 7, 7},
+        ConflictRow{"LocalAheadIsSent", -1, 9, Answer::Yes, false, 9, 9},
+        ConflictRow{"RemoteWentBackWindowSaysYes", 1, -1, Answer::Yes, true, 1, 1},
+        ConflictRow{"RemoteWentBackWindowSaysNo", 1, -1, Answer::No, true, 3, 3},
+        ConflictRow{"RemoteWentBackCommandLineKeepsLocal", 1, -1, Answer::None, false, 3, 1},
+        ConflictRow{"BothChangedRemoteAheadWins", 8, 5, Answer::Yes, false, 8, 8},
+        ConflictRow{"BothChangedRemoteBehindAsks", 2, 6, Answer::Yes, true, 2, 2},
+        ConflictRow{"BothChangedRemoteBehindCommandLineKeepsLocal", 2, 6, Answer::None, false, 6, 2},
+        ConflictRow{"BothReachedTheSamePlace", 5, 5, Answer::Yes, false, 5, 5}),
+    [](const ::testing::TestParamInfo<ConflictRow>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncTest, AWrongPasswordIsRefusedBeforeAnythingIsWritten) {
+  Machine a = NewMachine("desk");
+  a.Read(2);
+  a.dav().password = "wrong";
+  const sync::SyncResult r = a.Sync();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, sync::DavError::Kind::Auth);
+  EXPECT_NE(r.error.find("refused the login"), std::string::npos) << r.error;
+  EXPECT_TRUE(std::filesystem::is_empty(server.FolderPath()));
+}
+
+TEST_F(SyncTest, PlacesWaitWhileTheServerIsAwayAndGoOutLater) {
+  Machine a = NewMachine("desk"), b = NewMachine("laptop");
+  a.Read(4);
+  server.Stop();
+  const sync::SyncResult down = a.Sync();
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(down.failure, sync::DavError::Kind::Network);
+  EXPECT_EQ(sync::LoadSyncState(a.setDir()).PendingCount(), 1);
+  EXPECT_EQ(a.Chapter(), 4);
+
+  ASSERT_TRUE(server.Start()) << server.error();
+  ASSERT_TRUE(a.Sync().ok);
+  EXPECT_EQ(sync::LoadSyncState(a.setDir()).PendingCount(), 0);
+  ASSERT_TRUE(b.Sync().ok);
+  EXPECT_EQ(b.Chapter(), 4);
+}
+
+TEST_F(SyncTest, AFileThatIsNoPlaceIsReplacedNotTaken) {
+  Machine a = NewMachine("desk");
+  a.Read(6);
+  std::filesystem::create_directories(server.FolderPath() / "places");
+  const auto file = server.FolderPath() / "places" / sync::PlaceFileName(kSite, kBook);
+  std::ofstream(file) << "{\"name\": \"half";
+  std::filesystem::permissions(file, std::filesystem::perms::all, std::filesystem::perm_options::replace);
+  std::filesystem::permissions(server.FolderPath() / "places", std::filesystem::perms::all,
+                               std::filesystem::perm_options::replace);
+  const sync::SyncResult r = a.Sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(a.Chapter(), 6);
+  ASSERT_TRUE(FolderPlace(server.FolderPath()));
+  EXPECT_EQ(FolderPlace(server.FolderPath())->chapter, 6);
+}
+
+// A self-signed https server: refused with its fingerprint until that very
+// fingerprint is accepted; another fingerprint does not open it.
+TEST(SyncHttpsTest, ASelfSignedServerNeedsItsFingerprintAccepted) {
+  DavServer server(DavServer::Options{.https = true});
+  ASSERT_TRUE(server.Start()) << server.error();
+  ASSERT_FALSE(server.fingerprint().empty());
+  Machine a(std::string("desk"), server.FolderUrl(), server.options().user, server.options().password);
+  a.Read(3);
+
+  const sync::SyncResult refused = a.Sync();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.failure, sync::DavError::Kind::Certificate);
+  EXPECT_EQ(refused.fingerprint, server.fingerprint());
+  EXPECT_NE(refused.error.find(server.fingerprint()), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("sync.fingerprint"), std::string::npos) << refused.error;
+  EXPECT_TRUE(std::filesystem::is_empty(server.FolderPath()));
+
+  std::string other = server.fingerprint();
+  other[0] = other[0] == 'A' ? 'B' : 'A';
+  a.dav().acceptedFingerprint = other;
+  EXPECT_EQ(a.Sync().failure, sync::DavError::Kind::Certificate);
+  EXPECT_TRUE(std::filesystem::is_empty(server.FolderPath()));
+
+  // Accepted in any common spelling (lower case, without colons).
+  std::string plain;
+  for (char c : server.fingerprint())
+    if (c != ':') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  a.dav().acceptedFingerprint = plain;
+  const sync::SyncResult accepted = a.Sync();
+  ASSERT_TRUE(accepted.ok) << accepted.error;
+  ASSERT_TRUE(FolderPlace(server.FolderPath()));
+  EXPECT_EQ(FolderPlace(server.FolderPath())->chapter, 3);
+}
+
+TEST(SyncPlaceTest, RecordsReadBackAndBadOnesAreRefused) {
+  sync::BookPlace p{"书", "作者", "站", "http://a/b", 12, "第十三章", 0.5, "2027-01-02T03:04:05Z", "desk"};
+  const auto back = sync::FromJson(sync::ToJson(p));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->SameRecord(p));
+  EXPECT_EQ(back->author, "作者");
+  for (const char* bad : {"", "[]", "{\"site\":\"s\",\"chapter\":1}", "{\"name\":\"n\",\"site\":\"s\"}",
+                          "{\"name\":\"n\",\"site\":\"s\",\"chapter\":-1}", "{\"name\":\"n\",\"site\":\"s\",\"chapter\":\"3\"}"}) {
+    std::string why;
+    EXPECT_FALSE(sync::FromJson(bad, &why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qb::test
