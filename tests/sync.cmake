@@ -16,3 +16,10 @@ target_include_directories(sync_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(sync_cli_tests PRIVATE QB_CLI_PATH_FOR_TESTS="$<TARGET_FILE:quillbay-cli>")
 add_dependencies(sync_cli_tests quillbay-cli)
 gtest_discover_tests(sync_cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 280)
+
+# The catalogue window's 同步 menu, run offscreen.
+add_executable(sync_window_tests gui_main.cpp sync_window_test.cpp)
+target_link_libraries(sync_window_tests PRIVATE quillbay_app qb_dav_server Qt6::Test GTest::gtest)
+target_include_directories(sync_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(sync_window_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -1,4 +1,5 @@
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/sync_menu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -121,6 +122,7 @@ CatalogueWindow::~CatalogueWindow() {
 
 void CatalogueWindow::SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers) {
   form2_ = form2;
+  if (syncMenu_) syncMenu_->SetReader(form2_);
   form4_ = form4;
   workers_ = workers;
   if (form2_) {
@@ -205,6 +207,9 @@ void CatalogueWindow::BuildMenus() {
   item(n3, "N4", QStringLiteral("(卓越)搜索作者"), 1, [this] { ShopSearch(menu["N4"]->property("Tag").toInt()); });
   separator(n3, "N6");
   item(n3, "N7", QStringLiteral("当当搜索"), 2, [this] { ShopSearch(menu["N7"]->property("Tag").toInt()); });
+
+  // 同步: the reading places kept in a WebDAV folder.
+  syncMenu_ = new SyncMenu(this, top("NSync", QStringLiteral("同步")), SetDir, settings, SiteName);
 
   // An empty last menu without caption or items.
   QMenu* n9 = top("N9", QString());

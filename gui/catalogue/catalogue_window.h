@@ -32,6 +32,7 @@ class HttpClient;
 class ListBox;
 class IntroThread;
 class ReaderWindow;
+class SyncMenu;
 class ProgressWindow;
 class RuleSitesWindow;
 class TrayIcon;
@@ -60,6 +61,8 @@ class CatalogueWindow final : public QMainWindow {
   void FormCreate(const std::string& argument);
   // The other two windows and the workers' owner; their signals are handled here.
   void SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers);
+  // The 同步 menu (tests).
+  SyncMenu* syncMenu() const { return syncMenu_; }
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
@@ -190,6 +193,7 @@ class CatalogueWindow final : public QMainWindow {
   int PBtnLvTag_ = 0;  // 1 while the filter is on
   std::function<void(Settings&)> settingsOverride_;
   ReaderWindow* form2_ = nullptr;
+  SyncMenu* syncMenu_ = nullptr;  // the 同步 menu
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;
