@@ -23,3 +23,11 @@ target_link_libraries(sync_window_tests PRIVATE quillbay_app qb_dav_server Qt6::
 target_include_directories(sync_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(sync_window_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The password in a real Secret Service (a private D-Bus session with
+# gnome-keyring, started by the test): QtKeychain on one side, libsecret on the other.
+add_executable(sync_secret_tests sync_secret_test.cpp)
+target_link_libraries(sync_secret_tests PRIVATE quillbay_sync_keychain qb_dav_server Qt6::Core GTest::gtest)
+target_include_directories(sync_secret_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(sync_secret_tests quillbay-cli)
+gtest_discover_tests(sync_secret_tests DISCOVERY_TIMEOUT 60)

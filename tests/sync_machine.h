@@ -2,6 +2,8 @@
 // what the reader and a sync do to a machine's files, as the programs do it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 
