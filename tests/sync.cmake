@@ -31,3 +31,10 @@ target_link_libraries(sync_secret_tests PRIVATE quillbay_sync_keychain qb_dav_se
 target_include_directories(sync_secret_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(sync_secret_tests quillbay-cli)
 gtest_discover_tests(sync_secret_tests DISCOVERY_TIMEOUT 60)
+
+# The reader's sync hooks on the sample sites, offscreen.
+add_executable(sync_reader_tests gui_main.cpp sync_reader_test.cpp)
+target_link_libraries(sync_reader_tests PRIVATE quillbay_app qb_dav_server Qt6::Test GTest::gtest)
+target_include_directories(sync_reader_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(sync_reader_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

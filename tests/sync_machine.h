@@ -39,11 +39,11 @@ class Machine final {
   const std::string& device() const { return device_; }
 
   // The reader shows chapter `chapter` of a book, scrolled to `offset`, and closes.
-  void Read(int chapter, double offset = 0, const std::string& book = kBook) {
+  void Read(int chapter, double offset = 0, const std::string& book = kBook, const std::string& site = kSite) {
     Lines list = LoadPositions(setDir());
     sync::BookPlace p;
     p.name = book;
-    p.site = kSite;
+    p.site = site;
     p.address = "http://book.example/" + std::to_string(book.size());
     p.chapter = chapter;
     p.chapterTitle = "第" + std::to_string(chapter + 1) + "章";
@@ -72,12 +72,12 @@ class Machine final {
   }
 
   // The chapter the position list holds for the book; -1 when it has none.
-  int Chapter(const std::string& book = kBook) const {
+  int Chapter(const std::string& book = kBook, const std::string& site = kSite) const {
     for (const std::string& entry : LoadPositions(setDir())) {
       Reading r;
       Mark m;
       ParseEntry(entry, r, m);
-      if (GbkToUtf8(r.BookName) == book && GbkToUtf8(r.SiteName) == kSite) return ChapterOf(r);
+      if (GbkToUtf8(r.BookName) == book && GbkToUtf8(r.SiteName) == site) return ChapterOf(r);
     }
     return -1;
   }
@@ -96,8 +96,9 @@ class Machine final {
 };
 
 // The place the folder holds for a book, read straight from the server's disk.
-inline std::optional<sync::BookPlace> FolderPlace(const std::filesystem::path& folder, const std::string& book = kBook) {
-  std::ifstream in(folder / "places" / sync::PlaceFileName(kSite, book), std::ios::binary);
+inline std::optional<sync::BookPlace> FolderPlace(const std::filesystem::path& folder, const std::string& book = kBook,
+                                                  const std::string& site = kSite) {
+  std::ifstream in(folder / "places" / sync::PlaceFileName(site, book), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return sync::FromJson(text);
