@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support/dav_server.h"
 #include "sync/place.h"
@@ -190,6 +191,47 @@ TEST(SyncHttpsTest, ASelfSignedServerNeedsItsFingerprintAccepted) {
   ASSERT_TRUE(accepted.ok) << accepted.error;
   ASSERT_TRUE(FolderPlace(server.FolderPath()));
   EXPECT_EQ(FolderPlace(server.FolderPath())->chapter, 3);
+}
+
+// A second synced document plugs in beside the places with a merge of its own
+// (the shelf will): here a set of lines whose merge is their union. Both
+// machines end with both sides' lines, and the folder's copy went up whole.
+class LineSet final : public sync::SyncedDocument {
+ public:
+  explicit LineSet(std::set<std::string> lines) : lines(std::move(lines)) {}
+  std::string RemotePath() const override { return "lines.txt"; }
+  std::string Merge(const std::optional<std::string>& remote) override {
+    if (remote)
+      for (const std::string& l : SplitLines(*remote)) lines.insert(l);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+  }
+  std::set<std::string> lines;
+};
+
+TEST_F(SyncTest, ASecondDocumentIsMergedAndSentBesideThePlaces) {
+  sync::SyncState state;
+  Lines positions;
+  LineSet desk({"a", "b"}), laptop({"b", "c"});
+  sync::SyncRequest request;
+  request.dav = {server.FolderUrl(), server.options().user, server.options().password};
+  request.device = "desk";
+  request.documents = {&desk};
+  ASSERT_TRUE(sync::Synchronise(positions, state, request).ok);
+  request.device = "laptop";
+  request.documents = {&laptop};
+  ASSERT_TRUE(sync::Synchronise(positions, state, request).ok);
+  EXPECT_EQ(laptop.lines, (std::set<std::string>{"a", "b", "c"}));
+  request.device = "desk";
+  request.documents = {&desk};
+  ASSERT_TRUE(sync::Synchronise(positions, state, request).ok);
+  EXPECT_EQ(desk.lines, (std::set<std::string>{"a", "b", "c"}));
+  std::ifstream in(server.FolderPath() / "lines.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "a\nb\nc\n");
+  for (const auto& f : std::filesystem::directory_iterator(server.FolderPath()))
+    EXPECT_FALSE(f.path().filename().string().starts_with(".tmp")) << f.path();
 }
 
 TEST(SyncPlaceTest, RecordsReadBackAndBadOnesAreRefused) {
