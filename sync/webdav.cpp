@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace qb::sync {
@@ -42,12 +43,38 @@ void CommonSettings(CURL* c, const DavOptions& o) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Quillbay-sync/1");
   if (o.connectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
   if (o.deadlineMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.deadlineMs);
-  if (o.readTimeoutMs > 0) {
-    // Less than one byte a second for this long: the server has gone quiet.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, o.readTimeoutMs / 1000));
-  }
 }
+
+// No byte in either direction for readTimeoutMs: the server has gone quiet,
+// and the transfer ends (libcurl's low-speed check waits far longer before
+// the first byte).
+struct Quiet {
+  using Clock = std::chrono::steady_clock;
+  long readTimeoutMs = 0;
+  Clock::time_point last = Clock::now();
+  curl_off_t seen = -1;
+  bool timedOut = false;
+  static int OnProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* q = static_cast<Quiet*>(self);
+    const auto now = Clock::now();
+    if (down + up != q->seen) {
+      q->seen = down + up;
+      q->last = now;
+      return 0;
+    }
+    if (q->readTimeoutMs > 0 &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - q->last).count() > q->readTimeoutMs) {
+      q->timedOut = true;
+      return 1;
+    }
+    return 0;
+  }
+  void Watch(CURL* c) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Quiet::OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  }
+};
 
 bool IsCertificateError(CURLcode rc) { return rc == CURLE_PEER_FAILED_VERIFICATION; }
 
@@ -139,12 +166,18 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
   }
   Sink sink;
   sink.maxBytes = options_.maxBytes;
+  Quiet quiet;
+  quiet.readTimeoutMs = options_.readTimeoutMs;
+  quiet.Watch(c);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
     if (IsCertificateError(rc)) throw DavError(DavError::Kind::Certificate, error[0] ? error : curl_easy_strerror(rc));
+    if (quiet.timedOut)
+      throw DavError(DavError::Kind::Network,
+                     "no answer for " + std::to_string(options_.readTimeoutMs) + " ms (read time-out)");
     if (sink.tooLarge)
       throw DavError(DavError::Kind::Server, "the server's answer is larger than " +
                                                  std::to_string(options_.maxBytes) + " bytes");

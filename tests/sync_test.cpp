@@ -1,10 +1,15 @@
 // The reading places of two program folders ("machines") kept in step
 // through one real WebDAV server (Apache httpd with mod_dav on 127.0.0.1).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "base/textfile.h"
 #include "support/dav_server.h"
 #include "sync/place.h"
 #include "sync/webdav.h"
@@ -141,6 +146,31 @@ TEST_F(SyncTest, PlacesWaitWhileTheServerIsAwayAndGoOutLater) {
   EXPECT_EQ(sync::LoadSyncState(a.setDir()).PendingCount(), 0);
   ASSERT_TRUE(b.Sync().ok);
   EXPECT_EQ(b.Chapter(), 4);
+}
+
+// A server that takes the connection and never answers: the read time-out
+// ends the sync, and the place waits here.
+TEST(SyncTimeOutTest, AServerThatNeverAnswersTimesOutAndThePlaceWaits) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  Machine a("desk", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dav/", "reader", "pass");
+  a.dav().readTimeoutMs = 1000;
+  a.dav().deadlineMs = 30000;
+  a.Read(8);
+  const std::string positions = ReadFileBytes(RealPath(PositionsFile(a.setDir()))).value_or("");
+  const sync::SyncResult r = a.Sync();
+  ::close(listener);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, sync::DavError::Kind::Network);
+  EXPECT_NE(r.error.find("read time-out"), std::string::npos) << r.error;
+  EXPECT_EQ(ReadFileBytes(RealPath(PositionsFile(a.setDir()))).value_or(""), positions);
+  EXPECT_EQ(sync::LoadSyncState(a.setDir()).PendingCount(), 1);
 }
 
 TEST_F(SyncTest, AFileThatIsNoPlaceIsReplacedNotTaken) {
