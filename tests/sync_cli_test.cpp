@@ -135,12 +135,13 @@ int Wait(pid_t pid) {
   return status;
 }
 
-// Every place file of the folder is a whole record.
+// Every place file of the folder is a whole record. Temporaries (ours, and
+// the server's own of a PUT cut short) are never read as places.
 void ExpectWholeFiles(const std::filesystem::path& folder, const std::string& when) {
   if (!std::filesystem::exists(folder / "places")) return;
   for (const auto& f : std::filesystem::directory_iterator(folder / "places")) {
     const std::string name = f.path().filename().string();
-    if (name.starts_with(".tmp")) continue;  // never read as a place
+    if (!name.starts_with("b-") || !name.ends_with(".json")) continue;
     std::string why;
     EXPECT_TRUE(sync::FromJson(FileBytes(f.path()), &why)) << when << ": " << name << ": " << why;
   }
