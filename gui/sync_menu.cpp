@@ -4,8 +4,11 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "base/gbk.h"
 #include "base/positions.h"
@@ -57,8 +60,16 @@ SyncMenu::SyncMenu(QWidget* window, QMenu* menu, const std::string& setDir, cons
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] {
     RecordCurrentPlace();
-    Run(Scope::CurrentBook, false);
+    SyncInBackground();
   });
+}
+
+SyncMenu::~SyncMenu() {
+  stop_ = true;
+  if (thread_) {
+    thread_->wait();
+    delete thread_;
+  }
 }
 
 void SyncMenu::SetReader(ReaderWindow* reader) {
@@ -82,8 +93,75 @@ void SyncMenu::SetReader(ReaderWindow* reader) {
   connect(reader_, &ReaderWindow::bookClosing, this, &SyncMenu::RecordCurrentPlace);
   connect(reader_, &ReaderWindow::bookClosed, this, [this] {
     timer_->stop();
-    if (sync::SyncConfigured(Current())) Run(Scope::All, false);
+    SyncInBackground();
   });
+  // Places a sync of an earlier run could not send go out now.
+  if (sync::SyncConfigured(Current()) && sync::LoadSyncState(setDir_).PendingCount() > 0) SyncInBackground();
+}
+
+void SyncMenu::SyncInBackground() {
+  const Settings settings = Current();
+  if (thread_ || !sync::SyncConfigured(settings)) return;
+  std::string why;
+  const auto password = Password(&why);
+  if (!password) return ShowState(QStringLiteral("同步失败：没有密码"));
+  auto request = std::make_shared<sync::SyncRequest>();
+  request->dav = WindowOptions(settings);
+  request->dav.password = *password;
+  request->dav.stop = &stop_;
+  request->device = sync::DeviceName(GbkToUtf8(settings.syncDevice));
+  // The thread works on copies; what it found is merged into what the
+  // window did meanwhile when it ends.
+  struct Work {
+    Lines positions;
+    sync::SyncState started, state;
+    sync::SyncResult result;
+  };
+  auto work = std::make_shared<Work>();
+  work->positions = reader_ ? reader_->PositionEntries() : LoadPositions(setDir_);
+  work->state = sync::LoadSyncState(setDir_);
+  sync::RefreshLocalPlaces(work->positions, work->state, request->device);
+  work->started = work->state;
+  thread_ = QThread::create([work, request] { work->result = sync::Synchronise(work->positions, work->state, *request); });
+  connect(thread_, &QThread::finished, this, [this, work] {
+    thread_->deleteLater();
+    thread_ = nullptr;
+    const sync::SyncResult& r = work->result;
+    if (!r.ok && r.failure == sync::DavError::Kind::Auth) {
+      ShowState(QStringLiteral("同步失败：登录被拒绝"));
+      emit backgroundDone();
+      return;
+    }
+    // The window's own places since the start stay; the folder's agreement and the places taken come in.
+    sync::SyncState now = sync::LoadSyncState(setDir_);
+    Lines positions = reader_ ? reader_->PositionEntries() : LoadPositions(setDir_);
+    bool listChanged = false;
+    for (const auto& [file, done] : work->state.places) {
+      sync::PlaceState& cur = now.places[file];
+      const auto before = work->started.places.find(file);
+      const bool movedMeanwhile =
+          before != work->started.places.end() && before->second.local && cur.local && !cur.local->SamePlace(*before->second.local);
+      cur.base = done.base;
+      if (movedMeanwhile) continue;
+      const bool taken = std::find(r.takenFiles.begin(), r.takenFiles.end(), file) != r.takenFiles.end();
+      if (taken && done.local && sync::ApplyPlace(positions, *done.local)) listChanged = true;
+      if (done.local) cur.local = done.local;
+    }
+    now.last = work->state.last;
+    if (listChanged) {
+      if (const std::string failed = SavePositions(setDir_, positions); !failed.empty())
+        ShowState(QStringLiteral("无法写入文件：") + ToQ(failed));
+      if (reader_) reader_->ReplacePositionEntries(positions);
+    }
+    // Not written: the places stay as they were and go out again next time.
+    static_cast<void>(sync::SaveSyncState(setDir_, now));
+    if (r.ok)
+      ShowState(QStringLiteral("上次同步：%1 成功（发送 %2，取回 %3）").arg(U(now.last.time)).arg(r.sent).arg(r.taken));
+    else
+      ShowState(QStringLiteral("同步失败（%1 个位置待发送）：%2").arg(now.PendingCount()).arg(U(r.error)));
+    emit backgroundDone();
+  });
+  thread_->start();
 }
 
 Settings SyncMenu::Current() const {
@@ -130,7 +208,11 @@ void SyncMenu::RecordCurrentPlace() {
   static_cast<void>(sync::SaveSyncState(setDir_, state));
 }
 
-void SyncMenu::SyncNow() { Run(Scope::All, true); }
+void SyncMenu::SyncNow() {
+  // One sync at a time: the background one's merge would undo this one's agreement.
+  if (thread_) return dialogs::Message(window_, QStringLiteral("正在同步，请稍候再试。"));
+  Run(Scope::All, true);
+}
 
 bool SyncMenu::Run(Scope scope, bool loud) {
   const Settings settings = Current();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 
 class QAction;
 class QMenu;
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -31,7 +33,17 @@ class SyncMenu final : public QObject {
   // `setDir`, `settings` and `siteName` are the catalogue window's, read when used.
   SyncMenu(QWidget* window, QMenu* menu, const std::string& setDir, const Settings& settings,
            const std::string& siteName);
+  // Stops a background sync in flight (its places wait for the next one).
+  ~SyncMenu() override;
   void SetReader(ReaderWindow* reader);
+
+  // The sends of the reader's close and of every sync.interval-min minutes:
+  // a whole sync on a thread of its own, so the window never waits for the
+  // server. It asks nothing: a place of the folder before ours is left for
+  // the next opening of the book or 立即同步 to ask about. One at a time: a
+  // second call while one runs does nothing. backgroundDone tells its end.
+  void SyncInBackground();
+  bool BackgroundRunning() const { return thread_ != nullptr; }
 
   // "立即同步": every book, with a message for what went wrong.
   void SyncNow();
@@ -44,8 +56,11 @@ class SyncMenu final : public QObject {
   QAction* settingsAction = nullptr;  // "SyncSettings"
   QAction* stateAction = nullptr;     // "SyncState", disabled: shows the last sync
 
+ signals:
+  void backgroundDone();
+
  private:
-  enum class Scope { All, OpenedBook, CurrentBook };
+  enum class Scope { All, OpenedBook };
   // One sync; false when it failed. `loud`: failures and certificates are asked about.
   bool Run(Scope scope, bool loud);
   Settings Current() const;
@@ -64,6 +79,8 @@ class SyncMenu final : public QObject {
   QString state_;
   // The place in the page to scroll to when the opened book's first page shows: its chapter and place.
   std::optional<std::pair<int, double>> resume_;
+  QThread* thread_ = nullptr;  // the background sync, while it runs
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace qb

@@ -51,11 +51,17 @@ void CommonSettings(CURL* c, const DavOptions& o) {
 struct Quiet {
   using Clock = std::chrono::steady_clock;
   long readTimeoutMs = 0;
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped = false;
   Clock::time_point last = Clock::now();
   curl_off_t seen = -1;
   bool timedOut = false;
   static int OnProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* q = static_cast<Quiet*>(self);
+    if (q->stop && q->stop->load()) {
+      q->stopped = true;
+      return 1;
+    }
     const auto now = Clock::now();
     if (down + up != q->seen) {
       q->seen = down + up;
@@ -140,6 +146,7 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
                                      const std::vector<std::string>& headers, bool pinned) {
   CURL* c = static_cast<CURL*>(curl_);
   if (!c) throw DavError(DavError::Kind::Network, "libcurl could not be started");
+  if (options_.stop && options_.stop->load()) throw DavError(DavError::Kind::Network, "stopped");
   curl_easy_reset(c);
   CommonSettings(c, options_);
   char error[CURL_ERROR_SIZE] = {};
@@ -168,6 +175,7 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
   sink.maxBytes = options_.maxBytes;
   Quiet quiet;
   quiet.readTimeoutMs = options_.readTimeoutMs;
+  quiet.stop = options_.stop;
   quiet.Watch(c);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -175,6 +183,7 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
     if (IsCertificateError(rc)) throw DavError(DavError::Kind::Certificate, error[0] ? error : curl_easy_strerror(rc));
+    if (quiet.stopped) throw DavError(DavError::Kind::Network, "stopped");
     if (quiet.timedOut)
       throw DavError(DavError::Kind::Network,
                      "no answer for " + std::to_string(options_.readTimeoutMs) + " ms (read time-out)");

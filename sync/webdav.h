@@ -10,6 +10,7 @@
 // trusted alone, host name check included, and nothing else is.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,9 @@ struct DavOptions {
   long readTimeoutMs = 20000;  // no byte for this long ends a request
   long deadlineMs = 60000;     // a request not done by then fails
   long long maxBytes = 1 << 20;  // a place file is small: anything larger is refused
+  // While set, a request in progress is aborted and new ones fail at once
+  // (the window's background sync when the program ends).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class DavError final : public std::runtime_error {

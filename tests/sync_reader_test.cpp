@@ -45,11 +45,23 @@ TEST_F(SyncReaderTest, ABookOpensWhereTheOtherMachineLeftItAndItsCloseSendsThePl
   EXPECT_EQ(r.ListBox1->ItemIndex(), 2);
   EXPECT_EQ(r.ChapterIndex, 2);
 
+  // While reading: the periodic send, on its own thread.
   QSignalSpy shown(&r, &ReaderWindow::pageShown);
-  r.ListBox1->SetItemIndex(3);
+  QSignalSpy done(form1().syncMenu(), &SyncMenu::backgroundDone);
+  r.ListBox1->SetItemIndex(4);
   r.ShowSelectedEntry();
   WaitFor([&] { return shown.count() > 0; });
+  form1().syncMenu()->SyncInBackground();
+  WaitFor([&] { return done.count() > 0; });
+  ASSERT_TRUE(FolderPlace(server.FolderPath(), kSampleBook, kSampleSite));
+  EXPECT_EQ(FolderPlace(server.FolderPath(), kSampleBook, kSampleSite)->chapter, 4);
+
+  // And at the close.
+  r.ListBox1->SetItemIndex(3);
+  r.ShowSelectedEntry();
+  WaitFor([&] { return shown.count() > 1; });
   r.close();
+  WaitFor([&] { return done.count() > 1; });
   const auto folder = FolderPlace(server.FolderPath(), kSampleBook, kSampleSite);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->chapter, 3);
