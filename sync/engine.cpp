@@ -116,7 +116,11 @@ SyncResult Synchronise(Lines& positions, SyncState& state, const SyncRequest& re
     // The listing comes first: it proves the login before anything is written.
     std::set<std::string> files;
     std::vector<std::string> listed = dav.List(kPlaces);
-    if (listed.empty()) dav.MakeFolder(kPlaces);
+    if (listed.empty()) {
+      // A new folder: it and its places/ are made (a folder that is there already is fine).
+      dav.MakeFolder("");
+      dav.MakeFolder(kPlaces);
+    }
     const std::string ownTemporary = ".tmp-" + Sha256Hex(request.device).substr(0, 8) + "-";
     for (const std::string& name : listed) {
       // What a killed sync of this device left behind goes; another device's may still be on its way.

@@ -121,6 +121,25 @@ std::string CertificateFingerprint(std::string_view pem) {
   return out;
 }
 
+std::string PublicKeyPin(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return {};
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return {};
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  X509_free(cert);
+  if (length <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1] = {};
+  EVP_EncodeBlock(base64, digest, static_cast<int>(digestLength));
+  return "sha256//" + std::string(reinterpret_cast<char*>(base64));
+}
+
 std::string NormaliseFingerprint(std::string_view text) {
   std::string hex;
   for (const char c : text)
@@ -156,10 +175,13 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
   curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
   if (pinned) {
-    // The accepted certificate is the only authority: verification stays on.
-    curl_blob blob{const_cast<char*>(pinnedPem_.data()), pinnedPem_.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    // The accepted certificate's key is the only one taken: libcurl checks it
+    // in the handshake, before a byte of the request (or the password) is
+    // sent. The system's authorities and the name in the certificate do not
+    // count then: a home server's certificate often names another host.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, pinnedKey_.c_str());
   }
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
@@ -182,7 +204,8 @@ DavClient::Answer DavClient::Perform(const std::string& method, const std::strin
   const CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(list);
   if (rc != CURLE_OK) {
-    if (IsCertificateError(rc)) throw DavError(DavError::Kind::Certificate, error[0] ? error : curl_easy_strerror(rc));
+    if (IsCertificateError(rc) || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+      throw DavError(DavError::Kind::Certificate, error[0] ? error : curl_easy_strerror(rc));
     if (quiet.stopped) throw DavError(DavError::Kind::Network, "stopped");
     if (quiet.timedOut)
       throw DavError(DavError::Kind::Network,
@@ -227,9 +250,9 @@ DavClient::Answer DavClient::Request(const std::string& method, const std::strin
   const std::string url = options_.folder + path;
   Answer a;
   try {
-    a = Perform(method, url, body, headers, !pinnedPem_.empty());
+    a = Perform(method, url, body, headers, !pinnedKey_.empty());
   } catch (const DavError& e) {
-    if (e.kind != DavError::Kind::Certificate || !pinnedPem_.empty()) throw;
+    if (e.kind != DavError::Kind::Certificate || !pinnedKey_.empty()) throw;
     std::string pem, fingerprint;
     ProbeCertificate(pem, fingerprint);
     if (fingerprint.empty())
@@ -243,7 +266,9 @@ DavClient::Answer DavClient::Request(const std::string& method, const std::strin
                          ". Only if that is your server's own certificate, accept it (同步 menu, or sync.fingerprint "
                          "in settings.ini)",
                      fingerprint);
-    pinnedPem_ = pem;
+    pinnedKey_ = PublicKeyPin(pem);
+    if (pinnedKey_.empty())
+      throw DavError(DavError::Kind::Certificate, "the server's certificate holds no key that can be read");
     a = Perform(method, url, body, headers, true);
   }
   if (a.status == 401 || a.status == 403)
@@ -254,7 +279,11 @@ DavClient::Answer DavClient::Request(const std::string& method, const std::strin
 
 namespace {
 [[noreturn]] void Unexpected(const std::string& method, const std::string& path, long status) {
-  throw DavError(DavError::Kind::Server, method + " " + path + ": HTTP " + std::to_string(status));
+  std::string why = method + " " + path + ": HTTP " + std::to_string(status);
+  // A plain web server answers WebDAV's own methods so.
+  if (status == 405 || status == 501) why += " (is sync.url a WebDAV folder?)";
+  if (status == 409) why += " (does the folder of sync.url exist?)";
+  throw DavError(DavError::Kind::Server, why);
 }
 }  // namespace
 

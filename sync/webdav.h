@@ -6,8 +6,8 @@
 // https is verified against the system's certificate authorities. A server
 // whose certificate they do not vouch for (a home server's self-signed one)
 // is refused, with its SHA-256 fingerprint in the error, unless that very
-// fingerprint was accepted (sync.fingerprint): the certificate is then
-// trusted alone, host name check included, and nothing else is.
+// fingerprint was accepted (sync.fingerprint): that certificate's key is then
+// the only one taken for the folder.
 #pragma once
 
 #include <atomic>
@@ -78,12 +78,15 @@ class DavClient final {
   // The server's leaf certificate, fetched without verification, as PEM with its fingerprint.
   void ProbeCertificate(std::string& pem, std::string& fingerprint);
   DavOptions options_;
-  std::string pinnedPem_;  // the accepted certificate, once seen and matched
+  std::string pinnedKey_;  // "sha256//…" of the accepted certificate's key, once seen and matched
   void* curl_ = nullptr;
 };
 
 // "AB:CD:…": the SHA-256 of a certificate's DER bytes, from its PEM text.
 std::string CertificateFingerprint(std::string_view pem);
+// "sha256//BASE64": the SHA-256 of a certificate's public key (its DER
+// SubjectPublicKeyInfo), as libcurl pins a key; empty when it cannot be read.
+std::string PublicKeyPin(std::string_view pem);
 // The same fingerprint written in any common way ("ab cd", "abcd", "AB:CD") as "AB:CD:…".
 std::string NormaliseFingerprint(std::string_view text);
 

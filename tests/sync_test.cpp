@@ -190,9 +190,13 @@ TEST_F(SyncTest, AFileThatIsNoPlaceIsReplacedNotTaken) {
 }
 
 // A self-signed https server: refused with its fingerprint until that very
-// fingerprint is accepted; another fingerprint does not open it.
-TEST(SyncHttpsTest, ASelfSignedServerNeedsItsFingerprintAccepted) {
-  DavServer server(DavServer::Options{.https = true});
+// fingerprint is accepted; another fingerprint does not open it. Once
+// accepted, the name in the certificate does not count (a home server's often
+// names another host).
+class SyncHttpsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SyncHttpsTest, ASelfSignedServerNeedsItsFingerprintAccepted) {
+  DavServer server(DavServer::Options{.https = true, .certificateHost = GetParam()});
   ASSERT_TRUE(server.Start()) << server.error();
   ASSERT_FALSE(server.fingerprint().empty());
   Machine a(std::string("desk"), server.FolderUrl(), server.options().user, server.options().password);
@@ -263,6 +267,12 @@ TEST_F(SyncTest, ASecondDocumentIsMergedAndSentBesideThePlaces) {
   for (const auto& f : std::filesystem::directory_iterator(server.FolderPath()))
     EXPECT_FALSE(f.path().filename().string().starts_with(".tmp")) << f.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(CertificateFor, SyncHttpsTest, ::testing::Values("127.0.0.1", "nas.example"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "127.0.0.1" ? std::string("ThisAddress")
+                                                                         : std::string("AnotherHost");
+                         });
 
 TEST(SyncPlaceTest, RecordsReadBackAndBadOnesAreRefused) {
   sync::BookPlace p{"书", "作者", "站", "http://a/b", 12, "第十三章", 0.5, "2027-01-02T03:04:05Z", "desk"};

@@ -94,9 +94,10 @@ bool DavServer::Prepare() {
     conf << "LoadModule " << m << "_module " << kModules << "mod_" << m << ".so\n";
   if (options_.https) {
     const std::string key = r + "/server.key", cert = r + "/server.pem";
-    if (RunQuiet("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                 "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                 key + "' -out '" + cert + "'") != 0) {
+    const std::string& host = options_.certificateHost;
+    const std::string names = host == "127.0.0.1" ? "IP:127.0.0.1,DNS:localhost" : "DNS:" + host;
+    if (RunQuiet("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host + " -addext subjectAltName=" +
+                 names + " -keyout '" + key + "' -out '" + cert + "'") != 0) {
       error_ = "openssl could not make a certificate";
       return false;
     }

@@ -15,6 +15,9 @@ class DavServer final {
  public:
   struct Options {
     bool https = false;
+    // The host the https certificate is made for; another name than
+    // 127.0.0.1 makes one that does not fit the address the tests use.
+    std::string certificateHost = "127.0.0.1";
     std::string user = "reader";
     std::string password = "s3cret-pass";
   };
