@@ -29,6 +29,7 @@ gtest_discover_tests(sync_window_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
 add_executable(sync_secret_tests sync_secret_test.cpp)
 target_link_libraries(sync_secret_tests PRIVATE quillbay_sync_keychain qb_dav_server Qt6::Core GTest::gtest)
 target_include_directories(sync_secret_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(sync_secret_tests PRIVATE QB_CLI_PATH_FOR_TESTS="$<TARGET_FILE:quillbay-cli>")
 add_dependencies(sync_secret_tests quillbay-cli)
 gtest_discover_tests(sync_secret_tests DISCOVERY_TIMEOUT 60)
 

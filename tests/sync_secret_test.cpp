@@ -119,8 +119,15 @@ TEST_F(SecretStoreTest, ThePasswordTheWindowStoresIsFoundByTheCommandLine) {
 }
 
 TEST_F(SecretStoreTest, ThePasswordTheCommandLineStoresIsReadByTheWindow) {
+  Machine a("desk", server.FolderUrl(), server.options().user, server.options().password, true);
+  const std::string log = (dir.path() / "cli.log").string();
+  pid_t cli = Spawn({QB_CLI_PATH_FOR_TESTS, "--home", a.dir().path().string(), "sync", "--store-password"},
+                    "from the terminal\n", log);
+  ASSERT_GT(cli, 0);
+  int status = 0;
+  ::waitpid(cli, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(log).value_or("");
   std::string why;
-  ASSERT_TRUE(sync::StoreSecret(sync::kPasswordService, Key(), "from the terminal", &why)) << why;
   const auto read = sync::ReadKeychainPassword(Key(), &why);
   ASSERT_TRUE(read) << why;
   EXPECT_EQ(*read, "from the terminal");
