@@ -224,7 +224,7 @@ bool SyncMenu::Run(Scope scope, bool loud) {
   const auto password = Password(&why);
   if (!password) {
     ShowState(QStringLiteral("同步失败：没有密码"));
-    if (loud) dialogs::Error(window_, QStringLiteral("没有同步密码：请在“同步设置”中填写（%1）。").arg(U(why)));
+    if (loud) dialogs::Error(window_, QStringLiteral("没有同步密码：请在“同步设置”中填写，或设置环境变量 QUILLBAY_SYNC_PASSWORD。\n系统的密钥库：%1").arg(U(why)));
     return false;
   }
   sync::SyncRequest request;
