@@ -16,6 +16,13 @@ target_include_directories(sync_cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(sync_cli_tests PRIVATE QB_CLI_PATH_FOR_TESTS="$<TARGET_FILE:quillbay-cli>")
 add_dependencies(sync_cli_tests quillbay-cli)
 gtest_discover_tests(sync_cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 280)
+# A thousand kill -9 runs instead of the suite's two hundred.
+add_custom_target(sync_kill_test
+  COMMAND ${CMAKE_COMMAND} -E env QB_SYNC_KILL_RUNS=1000 $<TARGET_FILE:sync_cli_tests>
+          --gtest_filter=SyncCliTest.KillNineDuringSyncsNeverLosesAPlaceOrBreaksAFile
+  DEPENDS sync_cli_tests quillbay-cli
+  USES_TERMINAL
+  COMMENT "1000 kill -9 runs of quillbay-cli sync")
 
 # The catalogue window's 同步 menu, run offscreen.
 add_executable(sync_window_tests gui_main.cpp sync_window_test.cpp)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -97,6 +98,18 @@ TEST_F(SyncCliTest, ARefusedLoginEndsWithStatusOneAndChangesNothing) {
   EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
 }
 
+TEST_F(SyncCliTest, ADamagedSyncStateLosesNoPlace) {
+  Machine a = NewMachine("desk"), b = NewMachine("laptop");
+  a.Read(6);
+  std::ofstream(RealPath(sync::SyncStateFile(a.setDir())), std::ios::trunc) << "{\"places\": [";
+  const CliRun r = Sync(a);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("SyncState.json is not a sync state; starting a new one"), std::string::npos) << r.err;
+  EXPECT_EQ(a.Chapter(), 6);
+  ASSERT_EQ(Sync(b).exitCode, 0);
+  EXPECT_EQ(b.Chapter(), 6);
+}
+
 TEST_F(SyncCliTest, WithoutAPasswordItSaysWhereToPutOne) {
   Machine a = NewMachine("desk");
   a.Read(1);
@@ -173,7 +186,9 @@ TEST_F(SyncCliTest, TheServerGoingAwayMidwayLosesNothing) {
 TEST_F(SyncCliTest, KillNineDuringSyncsNeverLosesAPlaceOrBreaksAFile) {
   Machine a = NewMachine("desk"), b = NewMachine("laptop");
   std::mt19937 random(2029);
-  constexpr int kRuns = 200;
+  // QB_SYNC_KILL_RUNS for a longer run (the sync_kill_test target: 1000).
+  const char* runs = std::getenv("QB_SYNC_KILL_RUNS");
+  const int kRuns = runs && std::atoi(runs) > 0 ? std::atoi(runs) : 200;
   int chapter = 0;
   for (int run = 0; run < kRuns; ++run) {
     const std::string when = "run " + std::to_string(run);

@@ -11,6 +11,8 @@
 
 #include "base/textfile.h"
 #include "support/dav_server.h"
+#include "base/settings.h"
+#include "sync/config.h"
 #include "sync/place.h"
 #include "sync/webdav.h"
 #include "sync_machine.h"
@@ -273,6 +275,37 @@ INSTANTIATE_TEST_SUITE_P(CertificateFor, SyncHttpsTest, ::testing::Values("127.0
                            return std::string(info.param) == "127.0.0.1" ? std::string("ThisAddress")
                                                                          : std::string("AnotherHost");
                          });
+
+// The window writes a sync setting into settings.ini: the key's own line is
+// replaced, else its commented default, else the line is appended; every
+// other line stays as it was.
+struct SettingRow {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+class WriteSettingTest : public ::testing::TestWithParam<SettingRow> {};
+
+TEST_P(WriteSettingTest, ReplacesTheRightLine) {
+  TempDir dir;
+  const std::string setDir = dir.gbk();
+  std::ofstream(dir.path() / "settings.ini") << GetParam().before;
+  ASSERT_TRUE(sync::WriteSetting(setDir, "sync.url", "http://nas/dav/"));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "settings.ini").value_or(""), GetParam().after);
+  EXPECT_EQ(ParseSettings(GetParam().after).syncUrl, "http://nas/dav/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WriteSettingTest,
+    ::testing::Values(
+        SettingRow{"OwnLine", "a=1\nsync.url=http://old/\nb=2\n", "a=1\nsync.url=http://nas/dav/\nb=2\n"},
+        SettingRow{"OwnLineWinsOverTheDefault", "#sync.url=\nsync.url=http://old/\n",
+                   "#sync.url=\nsync.url=http://nas/dav/\n"},
+        SettingRow{"CommentedDefault", "# comment\n#sync.url=\n#sync.user=\n",
+                   "# comment\nsync.url=http://nas/dav/\n#sync.user=\n"},
+        SettingRow{"Appended", "a=1\n", "a=1\nsync.url=http://nas/dav/\n"},
+        SettingRow{"ALongerKeyIsAnother", "sync.url-old=x\n", "sync.url-old=x\nsync.url=http://nas/dav/\n"}),
+    [](const ::testing::TestParamInfo<SettingRow>& info) { return std::string(info.param.name); });
 
 TEST(SyncPlaceTest, RecordsReadBackAndBadOnesAreRefused) {
   sync::BookPlace p{"书", "作者", "站", "http://a/b", 12, "第十三章", 0.5, "2027-01-02T03:04:05Z", "desk"};
