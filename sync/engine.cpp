@@ -188,6 +188,9 @@ SyncResult Synchronise(Lines& positions, SyncState& state, const SyncRequest& re
                                Describe(*remote) + ", before it (the window asks whether to go back)");
       }
     }
+    if (!request.documents.empty())
+      for (const std::string& name : dav.List(""))
+        if (name.starts_with(ownTemporary)) dav.Delete(name);
     for (SyncedDocument* doc : request.documents) {
       std::optional<std::string> remote;
       if (std::string body; dav.Get(doc->RemotePath(), body)) remote = std::move(body);

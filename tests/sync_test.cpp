@@ -266,6 +266,10 @@ TEST_F(SyncTest, ASecondDocumentIsMergedAndSentBesideThePlaces) {
   std::ifstream in(server.FolderPath() / "lines.txt");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "a\nb\nc\n");
+  // What a killed send of this device left beside the document goes at its next sync.
+  std::ofstream(server.FolderPath() / (".tmp-" + sync::Sha256Hex("desk").substr(0, 8) + "-1-lines.txt")) << "a\n";
+  std::filesystem::permissions(server.FolderPath(), std::filesystem::perms::all, std::filesystem::perm_options::replace);
+  ASSERT_TRUE(sync::Synchronise(positions, state, request).ok);
   for (const auto& f : std::filesystem::directory_iterator(server.FolderPath()))
     EXPECT_FALSE(f.path().filename().string().starts_with(".tmp")) << f.path();
 }
