@@ -101,7 +101,7 @@ void SyncMenu::SetReader(ReaderWindow* reader) {
 
 void SyncMenu::SyncInBackground() {
   const Settings settings = Current();
-  if (thread_ || !sync::SyncConfigured(settings)) return;
+  if (thread_ || !sync::SyncConfigured(settings) || Locked()) return;
   std::string why;
   const auto password = Password(&why);
   if (!password) return ShowState(QStringLiteral("同步失败：没有密码"));
@@ -208,6 +208,12 @@ void SyncMenu::RecordCurrentPlace() {
   static_cast<void>(sync::SaveSyncState(setDir_, state));
 }
 
+bool SyncMenu::Locked() const {
+  if (!reader_ || reader_->PopMarkLockTag != 1) return false;
+  const_cast<SyncMenu*>(this)->ShowState(QStringLiteral("位置列表已锁定，未同步"));
+  return true;
+}
+
 void SyncMenu::SyncNow() {
   // One sync at a time: the background one's merge would undo this one's agreement.
   if (thread_) return dialogs::Message(window_, QStringLiteral("正在同步，请稍候再试。"));
@@ -218,6 +224,10 @@ bool SyncMenu::Run(Scope scope, bool loud) {
   const Settings settings = Current();
   if (!sync::SyncConfigured(settings)) {
     if (loud) dialogs::Message(window_, QStringLiteral("请先在“同步设置”中填写 WebDAV 文件夹的地址和用户名。"));
+    return false;
+  }
+  if (Locked()) {
+    if (loud) dialogs::Message(window_, QStringLiteral("列表已锁定！"));
     return false;
   }
   std::string why;

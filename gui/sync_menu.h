@@ -6,7 +6,8 @@
 // the last item shows the state of the last sync. The reader fetches a book's
 // place when it opens the book, and sends it when it closes and every
 // sync.interval-min minutes while it reads. A place of the folder before the
-// local one is taken only when the user says so.
+// local one is taken only when the user says so. Nothing syncs while the
+// reader's position list is locked.
 #pragma once
 
 #include <QObject>
@@ -64,6 +65,9 @@ class SyncMenu final : public QObject {
   // One sync; false when it failed. `loud`: failures and certificates are asked about.
   bool Run(Scope scope, bool loud);
   Settings Current() const;
+  // The reader's position list is locked ("锁定自动标签列表"): nothing may
+  // change it, so no sync runs (the state item says so).
+  bool Locked() const;
   std::optional<std::string> Password(std::string* error) const;
   void RecordCurrentPlace();
   void ShowState(const QString& text);

@@ -103,6 +103,20 @@ TEST_F(SyncWindowTest, ARefusedLoginSaysSoAndChangesNothing) {
   EXPECT_EQ(form1().syncMenu()->StateText(), QStringLiteral("同步失败：登录被拒绝"));
 }
 
+TEST_F(SyncWindowTest, ALockedPositionListIsLeftAlone) {
+  Machine desk = Desk();
+  desk.Read(4);
+  ASSERT_TRUE(desk.Sync().ok);
+  StartLaptop();
+  form2().PopMarkLockTag = 1;
+  SyncNow();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"列表已锁定！"});
+  EXPECT_EQ(ListChapter(), -1);
+  form2().PopMarkLockTag = 0;
+  SyncNow();
+  EXPECT_EQ(ListChapter(), 4);
+}
+
 TEST_F(SyncWindowTest, TheSettingsGoIntoSettingsIniButNotThePassword) {
   Start();
   dialogs::QueueText(QString::fromStdString(server.FolderUrl()));
