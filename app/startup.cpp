@@ -14,6 +14,7 @@
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
+#include "gui/sync_menu.h"
 #include "rules/rule_sites.h"
 
 namespace qb {
@@ -71,6 +72,8 @@ namespace {
 // The catalogue and the reader speak through signals: the catalogue opens
 // books in the reader, and the reader reports when the screen changes hands.
 void ConnectReader(CatalogueWindow& catalogue, ReaderWindow& reader) {
+  // The 同步 menu reads the reader's book and place, and hooks its opening and close.
+  if (catalogue.syncMenu()) catalogue.syncMenu()->SetReader(&reader);
   QObject::connect(&catalogue, &CatalogueWindow::openBook, &reader, &ReaderWindow::OpenBook);
   QObject::connect(&catalogue, &CatalogueWindow::bookOpeningCancelled, &reader, &ReaderWindow::CancelOpening);
   QObject::connect(&catalogue, &CatalogueWindow::openSavedBook, &reader, &ReaderWindow::OpenSavedBook);

@@ -46,6 +46,12 @@ const std::vector<SettingKey>& SettingKeys() {
       {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
       // The bookshelf.
       {"shelf.check-at-start", &Settings::shelfCheckAtStart, "on", false},
+      // Reading places over WebDAV.
+      {"sync.url", &Settings::syncUrl, "", false},
+      {"sync.user", &Settings::syncUser, "", false},
+      {"sync.device", &Settings::syncDevice, "", false},
+      {"sync.fingerprint", &Settings::syncFingerprint, "", false},
+      {"sync.interval-min", &Settings::syncIntervalMin, "5", false},
   };
   return keys;
 }
@@ -108,6 +114,10 @@ std::string DefaultSettingsText() {
       "# export.ahead counts at most 1000.\n"
       "# shelf.check-at-start takes on or off: whether the books on the shelf are checked for new chapters\n"
       "# when the program starts (their contents pages, within fetch.concurrency and fetch.gap-ms).\n"
+      "# sync.url is a WebDAV folder for the reading places (empty: no sync), sync.user its login; the\n"
+      "# password goes into the desktop's secret store (同步 menu) or QUILLBAY_SYNC_PASSWORD, never here.\n"
+      "# sync.device names this machine (empty: the host name); sync.fingerprint is the SHA-256 fingerprint\n"
+      "# of a self-signed https server's certificate that you accepted; sync.interval-min (0: at close only).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";

@@ -43,6 +43,12 @@ struct Settings {
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
   // The bookshelf.
   std::string shelfCheckAtStart;  // on/off: the shelf's books are checked for news when the program starts
+  // Reading places kept in a WebDAV folder (sync/); the password is never here.
+  std::string syncUrl;          // the folder's address; empty: no sync
+  std::string syncUser;         // the login's user name
+  std::string syncDevice;       // this machine's name in the places it sends; empty: the host name
+  std::string syncFingerprint;  // the SHA-256 fingerprint of an https server's certificate the user accepted
+  std::string syncIntervalMin;  // minutes between two sends while reading; 0: at close only
 };
 
 struct SettingKey {

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/site_test.h"
+#include "cli/sync_command.h"
 
 #include <signal.h>
 
@@ -842,6 +843,14 @@ const std::vector<Command>& Commands() {
        "DIR runs offline on such a recording and prints the differences from its findings (status 1 when there "
        "are any)",
        SiteCommand},
+      {"sync", "[--now] [--status] [--store-password]",
+       "sync the reading places with the WebDAV folder of sync.url (user sync.user; the password from "
+       "QUILLBAY_SYNC_PASSWORD or the desktop's secret store): --now (also without options) sends this folder's "
+       "places and takes the others' into the position list (AutoMark); a place of the folder before ours is not "
+       "taken (a note says so). --status prints the folder, the device, the last sync and the places waiting to "
+       "go out; --store-password stores the password read from standard input. Status 1 when the login is "
+       "refused (nothing changed on either side), the server cannot be reached or fails (the places wait)",
+       SyncCommand},
   };
   return commands;
 }

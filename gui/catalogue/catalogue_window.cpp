@@ -1,4 +1,5 @@
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/sync_menu.h"
 
 #include "export/export_formats.h"
 #include "gui/shelf/shelf_window.h"
@@ -210,6 +211,9 @@ void CatalogueWindow::BuildMenus() {
   item(n3, "N4", QStringLiteral("(卓越)搜索作者"), 1, [this] { ShopSearch(menu["N4"]->property("Tag").toInt()); });
   separator(n3, "N6");
   item(n3, "N7", QStringLiteral("当当搜索"), 2, [this] { ShopSearch(menu["N7"]->property("Tag").toInt()); });
+
+  // 同步: the reading places kept in a WebDAV folder.
+  syncMenu_ = new SyncMenu(this, top("NSync", QStringLiteral("同步")), SetDir, settings, SiteName);
 
   // An empty last menu without caption or items.
   QMenu* n9 = top("N9", QString());

@@ -31,6 +31,7 @@ class GlobalHotKey;
 class HttpClient;
 class ListBox;
 class IntroThread;
+class SyncMenu;
 class ProgressWindow;
 class RuleSitesWindow;
 class ShelfWindow;
@@ -74,6 +75,8 @@ class CatalogueWindow final : public QMainWindow {
   void ReaderClosedWindow();  // the reader's window closed: the shelf shows its row
   void ReaderMinimised();  // the reader goes into the tray instead
   void ChapterListFailed();
+  // The 同步 menu (tests; start-up hands it the reader).
+  SyncMenu* syncMenu() const { return syncMenu_; }
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
@@ -215,6 +218,7 @@ class CatalogueWindow final : public QMainWindow {
   int PBtnLvTag_ = 0;  // 1 while the filter is on
   std::function<void(Settings&)> settingsOverride_;
   QWidget* form2_ = nullptr;  // the reader
+  SyncMenu* syncMenu_ = nullptr;  // the 同步 menu
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;

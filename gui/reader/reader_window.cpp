@@ -3,6 +3,7 @@
 #include "gui/shelf/shelf_window.h"
 #include "base/gbk.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QAction>
@@ -389,6 +390,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
   CutTransition();
   PageBusy = false;
   if (ListBox1->Count() > 0) {
+    emit bookClosing();  // the sync records the place in the page while it is still there
     // The state the files keep: the toolbar, the panels and the menus as they stand.
     appearance.toolbarPosition = Panel2Tag;
     appearance.contentsHidden = btnHideTag == 1;
@@ -424,6 +426,8 @@ void ReaderWindow::changeEvent(QEvent* event) {
 
 void ReaderWindow::OpenBook(const std::string& address, const std::string& name) {
   emit openingBook();
+  BookName = name;
+  emit bookOpening();  // the sync may bring the book's entry up to date before it is looked up
   hide();
   if (form4_) form4_->ShowFor(ProgressWork::ChapterList);
   RefreshBanner();
@@ -792,6 +796,24 @@ void ReaderWindow::UpdateAutoPosition() {
     if (ListBox1->ItemIndex() < 0) ListBox1->SetItemIndex(0);
   }
   ChapterIndex = ListBox1->ItemIndex();
+}
+
+// --- reading-place sync -------------------------------------------------------
+
+Lines ReaderWindow::PositionEntries() const { return ListBoxMark->Items(); }
+
+void ReaderWindow::ReplacePositionEntries(Lines list) { SetMarkItems(std::move(list), ListBoxMark->ItemIndex()); }
+
+double ReaderWindow::PagePlace() const {
+  const TPageView::BodyMeasures m = WebBrowser1->Measures();
+  const int range = m.scrollHeight - m.offsetHeight;
+  return range > 0 ? std::clamp(static_cast<double>(m.scrollTop) / range, 0.0, 1.0) : 0.0;
+}
+
+void ReaderWindow::ScrollToPagePlace(double place) {
+  const TPageView::BodyMeasures m = WebBrowser1->Measures();
+  const int range = m.scrollHeight - m.offsetHeight;
+  if (range > 0) WebBrowser1->ScrollBy(0, static_cast<int>(place * range) - m.scrollTop);
 }
 
 void ReaderWindow::OpenSavedBook(const ReaderBook& book, const std::string& name) {

@@ -173,10 +173,24 @@ class ReaderWindow final : public QMainWindow {
   void exportEnded();
   // A position entry names the site the book is read from: the catalogue's site name follows.
   void siteChosen(const std::string& siteName);
+  // Reading-place sync (gui/sync_menu.h): a book is about to open (its place
+  // may be fetched into the position list first), and it is about to close
+  // (its place is still on the screen). pageShown tells of each page between.
+  void bookOpening();
+  void bookClosing();
 
  public:
   // The read-ahead of the next chapter running, if any (tests).
   ReadAhead* readAhead() const;
+
+  // --- reading-place sync ----------------------------------------------------
+  // The position list as it stands, and a list the sync brought up to date
+  // (the selection is kept).
+  Lines PositionEntries() const;
+  void ReplacePositionEntries(Lines list);
+  // Where the page is scrolled to: 0 top .. 1 bottom; and scrolling there.
+  double PagePlace() const;
+  void ScrollToPagePlace(double place);
 
  protected:
   void changeEvent(QEvent* event) override;
