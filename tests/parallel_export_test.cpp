@@ -109,8 +109,9 @@ TEST_P(ParallelExportTest, ChaptersArrivingOutOfOrderAreWrittenInBookOrder) {
   }
 }
 
-// A host that answers 429 to a request when 80 others came within the second
-// before it: no chapter is lost, and the pace printed at the end is slower
+// A host that answers 429 to a request when 40 others came within the second
+// before it (a rate the export passes even on a busy machine): no chapter is
+// lost, and the pace printed at the end is slower
 // than the one asked for.
 TEST_P(ParallelExportTest, AHostThatRefusesAboveARateGetsEveryChapter) {
   std::mutex mutex;
@@ -125,7 +126,7 @@ TEST_P(ParallelExportTest, AHostThatRefusesAboveARateGetsEveryChapter) {
     const auto now = std::chrono::steady_clock::now();
     while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
     recent.push_back(now);
-    if (recent.size() > 80) {
+    if (recent.size() > 40) {
       reply.forward = false;
       reply.status = 429;
       reply.body = "Too Many Requests";
