@@ -18,6 +18,7 @@
 
 namespace qb {
 
+class ChapterList;
 struct BookListResult;
 struct SearchResults;
 struct Settings;
@@ -87,6 +88,10 @@ struct SiteDriver {
   // Fills the emptied `chapters` from the book's contents page (see HarvestChapterList).
   ChapterListEnd (*harvestChapterList)(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
                                        ListPair& chapters) = nullptr;
+  // The same into the compact list, where the site's cutter fills one
+  // (nullptr: harvestChapterList's lists are made into one).
+  ChapterListEnd (*harvestChapterListLean)(HarvestContext& ctx, const std::string& bookAddress,
+                                           const std::string& bookName, ChapterList& chapters) = nullptr;
 
   // The book's introduction as cut from its page (empty: none); nullopt when a
   // failed fetch is to leave the cache file and the hint as they are.

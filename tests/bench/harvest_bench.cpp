@@ -231,9 +231,9 @@ void BM_DuowanChapters(benchmark::State& state) {
   const auto harvest = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
     qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
-    qb::ListPair chapters;
+    qb::ChapterList chapters;
     qb::HarvestChapterList(ctx, *qb::SiteByCode(1), "book/1/", qb::Gbk("长篇"), chapters);
-    if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
+    if (chapters.size() < kChapters) state.SkipWithError("the contents page was not cut");
   };
   const auto download = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
@@ -286,6 +286,16 @@ void BM_DuowanContents_Cut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DuowanContents_Cut)->Unit(benchmark::kMillisecond);
+
+// The one walk over the page as it arrives, into the compact list.
+void BM_DuowanContents_CutUtf8(benchmark::State& state) {
+  const std::string page = ContentsPage();
+  for (auto _ : state) {
+    qb::LeanChapterListCut cut = qb::CutDuowanChaptersUtf8(page);
+    benchmark::DoNotOptimize(cut.entries.size());
+  }
+}
+BENCHMARK(BM_DuowanContents_CutUtf8)->Unit(benchmark::kMillisecond);
 
 // The least any harvest of that page does: make and free the 20,000 titles and
 // addresses of the result, copied from texts that are already cut.
