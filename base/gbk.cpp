@@ -303,15 +303,15 @@ size_t Utf8GbkOffsets::Walk(size_t to) {
   size_t gbk = gbk_;
   while (i < n && ok_) {
 #if defined(__SSE2__)
-    if (i + 16 <= n) {
+    // Sixteen bytes at a time while the page has them, also for a short walk
+    // (a cutter's walk from one marker to the next is a few bytes).
+    if (i + 16 <= utf8_.size()) {
       const auto mask = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-      if (mask == 0) {
-        i += 16, gbk += 16;
-        continue;
-      }
-      const auto ascii = static_cast<size_t>(__builtin_ctz(mask));
-      i += ascii, gbk += ascii;
+      const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+      const size_t step = std::min(ascii, n - i);
+      i += step, gbk += step;
+      if (ascii == 16 || i >= n) continue;
     }
 #endif
     if (p[i] < 0x80) {
