@@ -327,6 +327,27 @@ void BM_Books100k_vs_Curl(benchmark::State& state) {
 }
 BENCHMARK(BM_Books100k_vs_Curl)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same harvest into the two lists of strings that the windows take
+// (the compact list made into them), against the same download.
+void BM_DuowanChapters_ListPair(benchmark::State& state) {
+  const qb::Settings& settings = TheSites().settings();
+  const auto harvest = [&] {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
+    qb::ListPair chapters;
+    qb::HarvestChapterList(ctx, *qb::SiteByCode(1), "book/1/", qb::Gbk("长篇"), chapters);
+    if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
+  };
+  const auto download = [&] {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    std::string page;
+    client.Get(settings.site1Base + "/book/1/index.html", page);
+    benchmark::DoNotOptimize(page.size());
+  };
+  Compare(state, 41, harvest, download);
+}
+BENCHMARK(BM_DuowanChapters_ListPair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The cutting alone, on one page of 5000 rows: what the update adds to a download.
 void BM_YanqingListPage_Cut(benchmark::State& state) {
   const std::string page = qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, 1);
