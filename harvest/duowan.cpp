@@ -1,23 +1,23 @@
 #include "harvest/duowan.h"
 
 #include <algorithm>
-#include <vector>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <optional>
-#include <stdexcept>
-#include <string>
 
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
-#include "harvest/chapter_page.h"
 #include "harvest/chapter_list.h"
+#include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
