@@ -1,9 +1,10 @@
 #include "base/gbk.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iconv.h>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -306,8 +307,8 @@ size_t Utf8GbkOffsets::Walk(size_t to) {
     // Sixteen bytes at a time while the page has them, also for a short walk
     // (a cutter's walk from one marker to the next is a few bytes).
     if (i + 16 <= utf8_.size()) {
-      const auto mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
       const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
       const size_t step = std::min(ascii, n - i);
       i += step, gbk += step;
@@ -363,8 +364,8 @@ bool Utf8GbkOffsets::Take(std::string_view span, std::string& out) {
   if (!ok_) return false;
   const size_t before = out.size();
   out.resize(before + span.size() + 16);
-  const char* end = Utf8BytesToGbkAt(reinterpret_cast<const unsigned char*>(span.data()), span.size(),
-                                     Malformed::Fail, out.data() + before);
+  const char* end = Utf8BytesToGbkAt(reinterpret_cast<const unsigned char*>(span.data()), span.size(), Malformed::Fail,
+                                     out.data() + before);
   if (!end) {
     out.resize(before);
     return ok_ = false;

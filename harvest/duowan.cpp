@@ -239,8 +239,8 @@ void CleanTitleTail(std::string& text, size_t start) {
   static constexpr std::string_view kNbsp = "&nbsp;";
   const size_t size = text.size();
   // Most titles hold no blank at either end, no "&" and no line break: nothing to do.
-  bool plain = size == start || (static_cast<unsigned char>(text[start]) > 32 &&
-                                 static_cast<unsigned char>(text[size - 1]) > 32);
+  bool plain = size == start ||
+               (static_cast<unsigned char>(text[start]) > 32 && static_cast<unsigned char>(text[size - 1]) > 32);
   size_t i = start;
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();

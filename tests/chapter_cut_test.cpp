@@ -198,7 +198,8 @@ TEST_P(DuowanChaptersUtf8Test, CutsAsTheDecodedPageIsCut) {
 std::string LongList(int n) {
   std::string page = "@PAD@<div id=\"textlist\"><ul>\n";
   for (int i = 1; i <= n; ++i)
-    page += "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河·旧梦 😀</a></li>\n";
+    page +=
+        "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河·旧梦 😀</a></li>\n";
   return page + "</ul></div><!-- end textlist --></body></html>";
 }
 
@@ -216,10 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "@PAD@<div id=\"textlist\"><ul><li><a href=\"1001.html\">第一章</a></li>"
                  "<li><a href=\"1002.html\">第二章</a></li></ul></div><!-- end textlist -->"
                  "<ul><li><a href=\"about.html\">关于</a></li></ul>"},
-        Utf8Case{"TitlesStripNbspAndBreaks",
-                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
-                 "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
-                 "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end textlist -->"},
+        Utf8Case{
+            "TitlesStripNbspAndBreaks",
+            "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
+            "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
+            "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end textlist -->"},
         // Characters whose decoded length differs: two-byte ones that stay two
         // bytes, a euro sign that becomes one, an emoji that becomes "?".
         Utf8Case{"CharactersOfEveryLength",
@@ -230,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"ListMarkerBeforeOffset100OfTheDecodedPage",
                  kWideHead + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
         Utf8Case{"ListMarkerJustAfterOffset100OfTheDecodedPage",
-                 kWideHead + std::string(20, ' ') + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+                 kWideHead + std::string(20, ' ') +
+                     "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
         Utf8Case{"EndMarkerBeforeTheList",
                  "@PAD@目录<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
         Utf8Case{"NoListButAnEndMarker", "@PAD@目录😀<li><a href=\"1.html\">一</a><!-- end textlist -->"},
@@ -238,19 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"EntryWithoutLinkEnd",
                  "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
                  "<!-- end textlist -->"},
-        Utf8Case{"FirstEntryWithoutLink", "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"FirstEntryWithoutLink",
+                 "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
         // The last entry's title runs past the end marker.
         Utf8Case{"TitlePastTheEndMarker",
                  "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->"
                  "尾声</a>"},
-        Utf8Case{"MalformedBeforeTheList", "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
-        Utf8Case{"MalformedInATitle", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
+        Utf8Case{"MalformedBeforeTheList",
+                 "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"MalformedInATitle",
+                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
         Utf8Case{"MalformedAfterTheEndMarker",
                  "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xED\xA0\x80"},
-        Utf8Case{"MalformedWithoutAList", "@PAD@\xFF<!-- end textlist -->"},
-        Utf8Case{"EmptyPage", ""},
-        Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"},
-        Utf8Case{"LongList", LongList(3000)}),
+        Utf8Case{"MalformedWithoutAList", "@PAD@\xFF<!-- end textlist -->"}, Utf8Case{"EmptyPage", ""},
+        Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"}, Utf8Case{"LongList", LongList(3000)}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 // ---- Mode 2, 小说阅读网 ----

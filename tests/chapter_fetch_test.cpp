@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <optional>
-#include <thread>
 #include <atomic>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/gbk.h"
@@ -21,15 +21,15 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "harvest/bad_chapter.h"
-#include "harvest/chapter_cache.h"
 #include "export/export_book.h"
 #include "export/export_failures.h"
+#include "harvest/bad_chapter.h"
+#include "harvest/chapter_cache.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
-#include "temp_dir.h"
 #include "support/memory_context.h"
 #include "support/test_files.h"
+#include "temp_dir.h"
 
 namespace qb {
 namespace {

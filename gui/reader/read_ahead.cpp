@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/settings.h"
 #include "harvest/chapter_fetch.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
-#include "base/settings.h"
 
 namespace qb {
 

@@ -6,8 +6,8 @@
 // as much. Peak memory (ru_maxrss) is reported as a counter. The benchmarks
 // after them time the pieces a harvest adds to a download.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

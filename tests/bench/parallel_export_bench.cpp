@@ -73,8 +73,8 @@ class Server : public qb::bench::BenchServer {
             {
               const std::lock_guard lock(line);
               const auto start = std::max(Clock::now(), lineFree);
-              lineFree = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(page.size()) / kLineBytesPerSecond));
+              lineFree = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     static_cast<double>(page.size()) / kLineBytesPerSecond));
               sent = lineFree;
             }
             std::this_thread::sleep_until(sent);
