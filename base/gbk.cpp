@@ -1,8 +1,10 @@
 #include "base/gbk.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iconv.h>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -252,9 +254,16 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, Malformed malfo
 std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, Malformed::MarkEachByte); }
 
 std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  AppendGbkAsUtf8(out, gbk);
+  return out;
+}
+
+void AppendGbkAsUtf8(std::string& out, std::string_view gbk) {
   // Each GBK byte becomes at most three UTF-8 bytes (U+FFFD for a bad byte).
-  std::string out(gbk.size() * 3, '\0');
-  char* o = out.data();
+  const size_t start = out.size();
+  out.resize(start + gbk.size() * 3);
+  char* o = out.data() + start;
   const auto emit = [&o](char32_t cp) {
     if (cp < 0x80) {
       *o++ = static_cast<char>(cp);
@@ -278,7 +287,99 @@ std::string GbkToUtf8(std::string_view gbk) {
   };
   ForEachGbk(gbk, emit, ascii);
   out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+}
+
+void AppendUtf8AsGbk(std::string& out, std::string_view utf8) {
+  const size_t start = out.size();
+  out.resize(start + utf8.size() + 16);
+  char* end = Utf8BytesToGbkAt(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                               Malformed::MarkEachByte, out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
+size_t Utf8GbkOffsets::Walk(size_t to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8_.data());
+  const size_t n = std::min(to, utf8_.size());
+  size_t i = at_;
+  size_t gbk = gbk_;
+  while (i < n && ok_) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the page has them, also for a short walk
+    // (a cutter's walk from one marker to the next is a few bytes).
+    if (i + 16 <= utf8_.size()) {
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      const size_t ascii = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+      const size_t step = std::min(ascii, n - i);
+      i += step, gbk += step;
+      if (ascii == 16 || i >= n) continue;
+    }
+#endif
+    if (p[i] < 0x80) {
+      ++i, ++gbk;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t length = 1;
+    if (!DecodeUtf8At(p, i, utf8_.size(), cp, length)) {
+      ok_ = false;
+      break;
+    }
+    // PutGbk's length: two bytes for a pair, one for a single byte or "?".
+    const uint16_t v = cp < 0x10000 ? kGbkEncode[cp] : 0;
+    gbk += v >= 0x100 ? 2 : 1;
+    i += length;
+  }
+  at_ = i;
+  gbk_ = gbk;
+  return gbk;
+}
+
+size_t Utf8GbkOffsets::GbkAt(size_t utf8Offset) { return Walk(utf8Offset); }
+
+size_t Utf8GbkOffsets::FirstAtGbk(size_t gbkOffset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8_.data());
+  const size_t n = utf8_.size();
+  // Whole ASCII stretches first (a byte is a byte there), then one character at a time.
+  while (ok_ && at_ < n && gbk_ < gbkOffset) {
+    if (p[at_] < 0x80) {
+      const size_t run = std::min(AsciiRun(p + at_, n - at_), gbkOffset - gbk_);
+      at_ += run, gbk_ += run;
+      continue;
+    }
+    size_t next = at_ + 1;
+    while (next < n && (p[next] & 0xC0) == 0x80) ++next;
+    Walk(next);
+  }
+  return at_;
+}
+
+bool Utf8GbkOffsets::Take(std::string_view span, std::string& out) {
+  const auto start = static_cast<size_t>(span.data() - utf8_.data());
+  if (start < at_ || start + span.size() > utf8_.size()) {
+    AppendUtf8AsGbk(out, span);  // not ahead of the walk: converted, not counted
+    return ok_;
+  }
+  Walk(start);
+  if (!ok_) return false;
+  const size_t before = out.size();
+  out.resize(before + span.size() + 16);
+  const char* end = Utf8BytesToGbkAt(reinterpret_cast<const unsigned char*>(span.data()), span.size(), Malformed::Fail,
+                                     out.data() + before);
+  if (!end) {
+    out.resize(before);
+    return ok_ = false;
+  }
+  const auto produced = static_cast<size_t>(end - (out.data() + before));
+  out.resize(before + produced);
+  at_ = start + span.size();
+  gbk_ += produced;
+  return true;
+}
+
+bool Utf8GbkOffsets::Valid() {
+  Walk(utf8_.size());
+  return ok_;
 }
 
 std::u16string GbkToUtf16(std::string_view gbk) {

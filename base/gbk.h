@@ -36,6 +36,45 @@ std::string DecodeUtf8Page(std::string_view bytes);
 // becomes one "?", the rest of the page kept.
 std::string DecodeUtf8PageMarked(std::string_view bytes);
 
+// Appends what GbkToUtf8 gives for `gbk` to `out` (no string of its own).
+void AppendGbkAsUtf8(std::string& out, std::string_view gbk);
+// Appends what Utf8ToGbk gives for `utf8` to `out`; for valid UTF-8 the same
+// bytes as DecodeUtf8Page gives for that text.
+void AppendUtf8AsGbk(std::string& out, std::string_view utf8);
+
+// Byte offsets of a UTF-8 page and of the same places in the page decoded to
+// GBK (DecodeUtf8Page), worked out as a cutter walks the page from its start
+// without decoding it. Each character is looked at once: the offsets asked
+// for must not go back, and must stand on character boundaries (an ASCII
+// marker's place always does). The walk also checks the page: once it passed
+// a malformed sequence, DecodeUtf8Page would have given an empty page.
+class Utf8GbkOffsets final {
+ public:
+  explicit Utf8GbkOffsets(std::string_view utf8) : utf8_(utf8) {}
+  // The GBK offset of the UTF-8 offset `utf8Offset` (not below the last one asked).
+  size_t GbkAt(size_t utf8Offset);
+  // The UTF-8 offset of the first character at or after GBK offset
+  // `gbkOffset` (the page's size when there is none).
+  size_t FirstAtGbk(size_t gbkOffset);
+  // Walks up to `span` (a view into the page at or after the place reached),
+  // appends its decoded bytes to `out` and walks past it: the characters a
+  // cutter keeps are decoded once. False once the page proved malformed.
+  bool Take(std::string_view span, std::string& out);
+  // Walks the rest of the page: true when no sequence in it is malformed.
+  bool Valid();
+  // The UTF-8 offset the walk has reached.
+  size_t reached() const { return at_; }
+  // False once the walk passed a malformed sequence.
+  bool ok() const { return ok_; }
+
+ private:
+  size_t Walk(size_t to);
+  std::string_view utf8_;
+  size_t at_ = 0;   // UTF-8 offset reached
+  size_t gbk_ = 0;  // its GBK offset
+  bool ok_ = true;
+};
+
 // Walks a GBK text character by character as GbkToUtf8 decodes it: for each
 // character its offset, its length in bytes (1 or 2) and its code point, which
 // is U+FFFD for a byte that is not part of a valid character.

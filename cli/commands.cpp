@@ -21,6 +21,7 @@
 #include "harvest/categories.h"
 #include "harvest/chapter_audit.h"
 #include "harvest/chapter_page.h"
+#include "harvest/chapter_list.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "export/export_book.h"
@@ -212,12 +213,38 @@ void CheckBookList(const BookListResult& result, const Site& site) {
   }
 }
 
-void PrintPairs(std::ostream& out, const ListPair& pair) {
-  for (size_t i = 0; i < pair.names.size(); ++i) {
-    out << GbkToUtf8(pair.names[i]) << '\t'
-        << (i < pair.addresses.size() ? GbkToUtf8(pair.addresses[i]) : std::string()) << '\n';
+// Line TAB address per entry, in UTF-8, written in pieces of 64 KiB.
+template <class Line>
+void PrintLines(std::ostream& out, size_t count, Line&& line) {
+  std::string buffer;
+  buffer.reserve(80 * 1024);
+  for (size_t i = 0; i < count; ++i) {
+    line(i, buffer);
+    if (buffer.size() >= 64 * 1024) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
   }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   out.flush();
+}
+
+void PrintPairs(std::ostream& out, const ListPair& pair) {
+  PrintLines(out, pair.names.size(), [&pair](size_t i, std::string& buffer) {
+    AppendGbkAsUtf8(buffer, pair.names[i]);
+    buffer += '\t';
+    if (i < pair.addresses.size()) AppendGbkAsUtf8(buffer, pair.addresses[i]);
+    buffer += '\n';
+  });
+}
+
+void PrintPairs(std::ostream& out, const ChapterList& list) {
+  PrintLines(out, list.size(), [&list](size_t i, std::string& buffer) {
+    AppendGbkAsUtf8(buffer, list.title(i));
+    buffer += '\t';
+    AppendGbkAsUtf8(buffer, list.address(i));
+    buffer += '\n';
+  });
 }
 
 // The site's categories: the local list when there is one, else harvested and
@@ -279,10 +306,11 @@ void Books(Context& ctx, std::vector<std::string>& args) {
 // The chapter list of a book, harvested as the worker harvests it. A contents
 // page that did not arrive, or that gives no chapter, is an error: nothing of
 // the book is to be taken for an empty book.
-ListPair HarvestContents(Context& ctx, const Site& site, const std::string& bookAddress, const std::string& bookName) {
+template <class List>
+List HarvestContentsInto(Context& ctx, const Site& site, const std::string& bookAddress, const std::string& bookName) {
   HttpClient client(WithFetchLimits(HttpOptions::ChapterList(), ctx.settings()));
   ClientHarvestContext harvest(client, &site, ctx.settings(), ctx.folders().appDir);
-  ListPair chapters;
+  List chapters;
   ContentsOutcome outcome;
   try {
     HarvestChapterList(harvest, site, bookAddress, bookName, chapters, outcome);
@@ -301,10 +329,14 @@ ListPair HarvestContents(Context& ctx, const Site& site, const std::string& book
   return chapters;
 }
 
+ListPair HarvestContents(Context& ctx, const Site& site, const std::string& bookAddress, const std::string& bookName) {
+  return HarvestContentsInto<ListPair>(ctx, site, bookAddress, bookName);
+}
+
 void Chapters(Context& ctx, std::vector<std::string>& args) {
   if (args.size() != 3) throw UsageError("chapters needs a site, an address and a name");
   const Site* site = SiteArgument(ctx, args[0]);
-  PrintPairs(ctx.out, HarvestContents(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2])));
+  PrintPairs(ctx.out, HarvestContentsInto<ChapterList>(ctx, *site, Utf8ToGbk(args[1]), Utf8ToGbk(args[2])));
 }
 
 // The audit of a book's chapter list: one line per finding (kind, entry index

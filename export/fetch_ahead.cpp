@@ -54,6 +54,50 @@ ExportChapter TakeExportChapter(HarvestContext& ctx, const Site& site, const Exp
   return FetchExportChapter(ctx, site, request, entry, std::move(ahead.page));
 }
 
+namespace {
+
+// How often a chapter that its host refused is tried again before it counts
+// as failed.
+constexpr int kRefusedAgain = 8;
+
+// A failed fetch that the host refused (HTTP 429 or 503): the host asks for a
+// slower pace, and the chapter is worth asking for again once it has one.
+bool Refused(std::string_view message) {
+  return message.find(": HTTP error 429") != std::string_view::npos ||
+         message.find(": HTTP error 503") != std::string_view::npos;
+}
+
+// Passes a slot's fetches on and notes whether the last that failed was refused.
+class RefusalWatch final : public ForwardingContext {
+ public:
+  explicit RefusalWatch(HarvestContext& inner) : ForwardingContext(inner) {}
+  void FetchPage(const std::string& url, std::string& page) override {
+    Watch([&] { inner_.FetchPage(url, page); });
+  }
+  void FetchRaw(const std::string& url, std::string& body) override {
+    Watch([&] { inner_.FetchRaw(url, body); });
+  }
+  void Fetch(const PageRequest& request, std::string& body) override {
+    Watch([&] { inner_.Fetch(request, body); });
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  template <class Fetch>
+  void Watch(Fetch&& fetch) {
+    try {
+      fetch();
+      refused_ = false;
+    } catch (const FetchError& e) {
+      refused_ = Refused(e.what());
+      throw;
+    }
+  }
+  bool refused_ = false;
+};
+
+}  // namespace
+
 ExportRequests::ExportRequests(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                                std::vector<int> entries, std::function<bool()> stopped) {
   const std::size_t ahead = ExportAhead(ctx);
@@ -71,9 +115,16 @@ ExportRequests::ExportRequests(HarvestContext& ctx, const Site& site, const Expo
   for (const auto& slot : slots_) {
     Slot* s = slot.get();
     builders.push_back([s, &site, &request](int n) -> std::optional<FetchedAhead> {
-      FetchedAhead fetched = FetchExportPageAhead(s->slot->context(), s->gate, site, request, n);
-      if (fetched.stopped) return std::nullopt;
-      return fetched;
+      // A chapter whose retries ran out while the host refused (a burst of
+      // 429s before the pace slowed) is asked for again through the same
+      // slot, which waits for the host's slower pace; the other slots go on.
+      for (int round = 0;; ++round) {
+        RefusalWatch watch(s->slot->context());
+        FetchedAhead fetched = FetchExportPageAhead(watch, s->gate, site, request, n);
+        if (fetched.stopped) return std::nullopt;
+        const bool refused = fetched.fetched && !fetched.page.bytes && !fetched.page.error && watch.refused();
+        if (!refused || round >= kRefusedAgain || watch.Stopped()) return fetched;
+      }
     });
   }
   if (builders.empty()) {

@@ -95,6 +95,21 @@ class CacheIndex final {
     return true;
   }
 
+  // Removes a damaged entry that a read found, unless another store has
+  // replaced it meanwhile (then the file is no longer the one read): under
+  // the lock every store renames its entry into place, so a good entry that
+  // one thread has just kept is never taken for the damaged one another
+  // thread read before it.
+  void DropIfUnchanged(const fs::path& root, const fs::path& file, dev_t dev, ino_t ino) {
+    std::lock_guard lock(mutex_);
+    const Ledger ledger(*this, root);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return;
+    ::unlink(file.c_str());
+    Forget(file);
+    Note(file);
+  }
+
   void Drop(const fs::path& root, const fs::path& file) {
     std::lock_guard lock(mutex_);
     const Ledger ledger(*this, root);
@@ -361,15 +376,23 @@ std::optional<std::string> ReadCachedChapter(std::string_view file, std::string_
   // The header and the address beside the page: an entry larger than that is
   // damaged (or foreign), and is not read at all.
   const auto page = static_cast<size_t>(std::max(0LL, maxPageBytes));
+  const fs::path real = RealPath(file);
+  // The file read, so that a damaged one goes only while it is still there
+  // (a store from another thread or process may have replaced it).
+  struct stat read {};
+  if (::stat(real.c_str(), &read) != 0) return std::nullopt;
+  // An entry lies in root/site/book/: its cache's root is three folders up.
+  const fs::path root = real.parent_path().parent_path().parent_path() / "";
+  const auto drop = [&] { CacheIndex::For(root).DropIfUnchanged(root, real, read.st_dev, read.st_ino); };
   ReadProblem problem = ReadProblem::None;
-  const std::optional<std::string> entry = ReadFileBytes(RealPath(file), page + url.size() + 64, &problem);
+  const std::optional<std::string> entry = ReadFileBytes(real, page + url.size() + 64, &problem);
   if (!entry) {
-    if (problem == ReadProblem::TooLarge) RemoveFile(file);
+    if (problem == ReadProblem::TooLarge) drop();
     return std::nullopt;
   }
   std::optional<std::string> bytes = DecodeCacheEntry(*entry, url);
   // A damaged entry goes, so the fetch that follows writes a good one.
-  if (!bytes) RemoveFile(file);
+  if (!bytes) drop();
   return bytes;
 }
 

@@ -176,22 +176,31 @@ namespace qb {
 
 std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, const Site& site,
                                                    const ChapterPageRequest& request) {
+  return ReaderChapterRequest(settings, site, request, request.index);
+}
+
+std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, const Site& site,
+                                                   const ChapterPageRequest& request, int index) {
   const ListPair& chapters = request.chapters;
-  if (request.index < 0 || static_cast<size_t>(request.index) >= chapters.addresses.size() ||
-      static_cast<size_t>(request.index) >= chapters.names.size())
+  if (index < 0 || static_cast<size_t>(index) >= chapters.addresses.size() ||
+      static_cast<size_t>(index) >= chapters.names.size())
     return std::nullopt;
   const SiteDriver& driver = *site.driver;
   const std::string contents = driver.chapterListUrl ? driver.chapterListUrl(settings, request.bookAddress) : "";
-  const auto i = static_cast<size_t>(request.index);
-  return ChapterRequest{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]), request.index,
+  const auto i = static_cast<size_t>(index);
+  return ChapterRequest{ResolveChapterAddress(SiteBase(settings, site), contents, chapters.addresses[i]), index,
                         chapters.names[i]};
 }
 
 bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request) {
+  return ReadAheadChapter(ctx, site, request, request.index);
+}
+
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request, int index) {
   const FetchTuning& tuning = TuningOf(ctx.settings()).tuning;
   if (!tuning.cacheChapters || tuning.cacheMaxBytes <= 0 || site.driver->chapterText == nullptr || ctx.Stopped())
     return false;
-  const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request);
+  const std::optional<ChapterRequest> entry = ReaderChapterRequest(ctx.settings(), site, request, index);
   if (!entry) return false;
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), entry->url);
   if (ReadCachedChapter(file, entry->url, CachedPageLimit(ctx.settings()))) return true;

@@ -115,5 +115,9 @@ std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, con
 // would fetch it. Does nothing when the entry is cached already or
 // cache.chapters is off; true when the entry is in the cache afterwards.
 bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request);
+// The same two for the entry `index` of the request's book instead of its own.
+std::optional<ChapterRequest> ReaderChapterRequest(const Settings& settings, const Site& site,
+                                                   const ChapterPageRequest& request, int index);
+bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request, int index);
 
 }  // namespace qb

@@ -51,6 +51,9 @@ class ContentsWatch final : public ForwardingContext {
   }
   const std::optional<std::string>& error() const { return error_; }
   bool emptyPage() const { return emptyPage_; }
+  // A page that arrived whole but that the cutter could not decode, as a
+  // page the fetch decodes comes back empty.
+  void NoteUndecodable() { emptyPage_ = true; }
 
  private:
   template <class Fetch>
@@ -67,8 +70,8 @@ class ContentsWatch final : public ForwardingContext {
   bool emptyPage_ = false;
 };
 
-ContentsOutcome OutcomeOf(const Site& site, const ListPair& chapters, const ContentsWatch& watch) {
-  if (ChapterCount(site, chapters) > 0) return {};
+ContentsOutcome OutcomeOf(const Site& site, size_t entries, const ContentsWatch& watch) {
+  if (static_cast<int>(entries) - std::max(site.driver->exportPage.firstEntry, 0) > 0) return {};
   if (watch.error()) return {ContentsOutcome::Kind::NotFetched, *watch.error()};
   if (watch.emptyPage()) return {ContentsOutcome::Kind::NotFetched, "the page came back empty or could not be decoded"};
   return {ContentsOutcome::Kind::NoChapters, {}};
@@ -86,10 +89,10 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const s
   ContentsWatch watch(ctx);
   try {
     const ChapterListEnd end = HarvestChapterList(watch, site, bookAddress, bookName, chapters);
-    outcome = OutcomeOf(site, chapters, watch);
+    outcome = OutcomeOf(site, std::min(chapters.names.size(), chapters.addresses.size()), watch);
     return end;
   } catch (...) {
-    outcome = OutcomeOf(site, chapters, watch);
+    outcome = OutcomeOf(site, std::min(chapters.names.size(), chapters.addresses.size()), watch);
     if (outcome.kind == ContentsOutcome::Kind::Chapters) outcome = {ContentsOutcome::Kind::NotFetched, {}};
     throw;
   }
@@ -159,6 +162,16 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const s
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   chapters = {};
   const ContentsStage& stage = site.driver->contents;
+  // A site that cuts its contents in one walk does so for every caller.
+  if (stage.lean) {
+    ChapterList list;
+    struct Keep {
+      ChapterList& list;
+      ListPair& pair;
+      ~Keep() { pair = list.ToListPair(); }
+    } keep{list, chapters};
+    return stage.lean(ctx, bookAddress, bookName, list);
+  }
   if (!stage.cut) return ChapterListEnd::Finished;
   const Settings& settings = ctx.settings();
   const PageRequest request = stage.request(settings, bookAddress);
@@ -207,6 +220,62 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const s
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   if (stage.finish) stage.finish(whole);
   return ApplyChapterListCut(ctx, std::move(whole), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
+}
+
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ChapterList& chapters) {
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  chapters = {};
+  if (site.driver->contents.lean) return site.driver->contents.lean(ctx, bookAddress, bookName, chapters);
+  ListPair pair;
+  // What the harvest filled is kept also when its fetch's error escapes.
+  struct Keep {
+    ListPair& pair;
+    ChapterList& list;
+    ~Keep() { list = ChapterList::FromListPair(pair); }
+  } keep{pair, chapters};
+  return HarvestChapterList(ctx, site, bookAddress, bookName, pair);
+}
+
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ChapterList& chapters, ContentsOutcome& outcome) {
+  ContentsWatch watch(ctx);
+  try {
+    const ChapterListEnd end = HarvestChapterList(watch, site, bookAddress, bookName, chapters);
+    outcome = OutcomeOf(site, chapters.size(), watch);
+    return end;
+  } catch (...) {
+    outcome = OutcomeOf(site, chapters.size(), watch);
+    if (outcome.kind == ContentsOutcome::Kind::Chapters) outcome = {ContentsOutcome::Kind::NotFetched, {}};
+    throw;
+  }
+}
+
+bool ApplyChapterListCut(HarvestContext& ctx, LeanChapterListCut&& cut, ChapterList& chapters) {
+  if (cut.undecodable)
+    if (auto* watch = dynamic_cast<ContentsWatch*>(&ctx)) watch->NoteUndecodable();
+  if (ctx.Stopped()) return false;
+  if (cut.moveBar) {
+    ctx.SetBarMax(cut.barMax);
+    if (cut.firstStep != 0) ctx.StepBar(cut.firstStep);
+  }
+  const size_t n = cut.entries.size();
+  const auto take = [&](size_t count) {
+    cut.entries.Truncate(count);
+    if (chapters.empty())
+      chapters = std::move(cut.entries);
+    else
+      chapters.AppendList(cut.entries);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (ctx.Stopped()) return take(i), false;
+    if (cut.moveBar && i < cut.steps.size() && cut.steps[i] != 0) ctx.StepBar(cut.steps[i]);
+  }
+  take(n);
+  if (ctx.Stopped()) return false;
+  if (cut.moveBar && cut.lastStep != 0) ctx.StepBar(cut.lastStep);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.size(), {}});
+  return true;
 }
 
 }  // namespace qb

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/textfile.h"
+#include "harvest/chapter_list.h"
 
 namespace qb {
 
@@ -37,6 +38,21 @@ struct ChapterListCut {
   int firstStep = 0;    // advance right after the maximum is set
   std::vector<Entry> entries;
   int lastStep = 0;  // advance after the last entry
+};
+
+// The same cut held compactly, for a site whose cutter walks the page's own
+// bytes once: the entries in one ChapterList (each title and address already
+// one line), the bar moving only before each entry.
+struct LeanChapterListCut {
+  bool moveBar = true;
+  int barMax = 0;
+  int firstStep = 0;
+  ChapterList entries;
+  std::vector<int> steps;  // per entry: advance of the bar before it is appended
+  int lastStep = 0;
+  // The page could not be decoded: the cut is that of an empty page, and the
+  // harvest counts the page as one that did not arrive.
+  bool undecodable = false;
 };
 
 // How a chapter-list harvest ended, for the worker's finishing step.
@@ -79,6 +95,14 @@ struct ContentsOutcome {
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
                                   const std::string& bookName, ListPair& chapters, ContentsOutcome& outcome);
 
+// The same two harvests into the compact list. A site whose cutter fills one
+// (SiteDriver::harvestChapterListLean) never makes a string per entry; for
+// another the list is made from its lists.
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ChapterList& chapters);
+ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
+                                  const std::string& bookName, ChapterList& chapters, ContentsOutcome& outcome);
+
 // The entries of `chapters` that are chapters: those from the site's first
 // exported entry on (the entries before it are the book itself).
 int ChapterCount(const Site& site, const ListPair& chapters);
@@ -86,5 +110,8 @@ int ChapterCount(const Site& site, const ListPair& chapters);
 // Plays a cut back into `chapters` (its texts are moved there) and the bar,
 // checking ctx.Stopped() before each step; false when it stopped.
 bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& chapters);
+// The same for a compact cut; an undecodable page is noted as one that came
+// back empty.
+bool ApplyChapterListCut(HarvestContext& ctx, LeanChapterListCut&& cut, ChapterList& chapters);
 
 }  // namespace qb

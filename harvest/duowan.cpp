@@ -1,14 +1,22 @@
 #include "harvest/duowan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_list.h"
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
@@ -177,6 +185,180 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
   return cut;
 }
 
+namespace {
+
+// The marker at `at` (which has room for it): its first byte is known to match.
+inline bool Same(const char* at, std::string_view needle) {
+  const size_t m = needle.size();
+  if (m == 1) return true;
+  if (m >= 4 && m <= 8) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, at, 4);
+    std::memcpy(&y, needle.data(), 4);
+    std::memcpy(&u, at + m - 4, 4);
+    std::memcpy(&v, needle.data() + m - 4, 4);
+    return x == y && u == v;
+  }
+  if (m >= 9 && m <= 16) {
+    uint64_t x, y, u, v;
+    std::memcpy(&x, at, 8);
+    std::memcpy(&y, needle.data(), 8);
+    std::memcpy(&u, at + m - 8, 8);
+    std::memcpy(&v, needle.data() + m - 8, 8);
+    return x == y && u == v;
+  }
+  return std::memcmp(at, needle.data(), m) == 0;
+}
+
+// FindFrom for a marker that is most often a few bytes on, as the fields of a
+// list's entries are: the next 64 places are tested directly, sixteen at a
+// time by the marker's first byte, before FindFrom takes over.
+inline int FindClose(std::string_view needle, std::string_view page, int from) {
+  const size_t m = needle.size();
+  const size_t n = page.size();
+  if (from < 0) from = 0;
+  const size_t last = n >= m ? n - m + 1 : 0;  // past the last place a match can begin
+  size_t i = static_cast<size_t>(from);
+  const char* p = page.data();
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  for (const size_t stop = std::min(i + 64, last); i + 16 <= n && i < stop; i += 16) {
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), first)));
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (at >= last) return -1;
+      if (Same(p + at, needle)) return static_cast<int>(at);
+    }
+  }
+#else
+  for (const size_t near = std::min(last, i + 64); i < near; ++i)
+    if (p[i] == needle[0] && Same(p + i, needle)) return static_cast<int>(i);
+#endif
+  return i >= last ? -1 : FindFrom(needle, page, static_cast<int>(i));
+}
+
+// StripNbsp and then MakeOneLine on the title at text[start, end).
+void CleanTitleTail(std::string& text, size_t start) {
+  static constexpr std::string_view kNbsp = "&nbsp;";
+  const size_t size = text.size();
+  // Most titles hold no blank at either end, no "&" and no line break: nothing to do.
+  bool plain = size == start ||
+               (static_cast<unsigned char>(text[start]) > 32 && static_cast<unsigned char>(text[size - 1]) > 32);
+  size_t i = start;
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  for (; plain && i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    plain = _mm_movemask_epi8(hit) == 0;
+  }
+#endif
+  for (; i < size && plain; ++i) {
+    const char c = text[i];
+    plain = c != '&' && c != '\r' && c != '\n' && c != '\0';
+  }
+  if (plain) return;
+  size_t b = start;
+  size_t e = size;
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  size_t w = start;
+  for (size_t r = b; r < e; ++r) {
+    text[w++] = text[r];
+    if (text[r] == ';' && w - start >= kNbsp.size() &&
+        std::string_view(text.data() + w - kNbsp.size(), kNbsp.size()) == kNbsp)
+      w -= kNbsp.size();
+  }
+  text.resize(w);
+  for (size_t i = start; i < w; ++i)
+    if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') text[i] = ' ';
+}
+
+}  // namespace
+
+LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
+  static constexpr std::string_view kEntry = "<li>";
+  static constexpr std::string_view kLink = "<a href=\"";
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  LeanChapterListCut cut;
+  Utf8GbkOffsets offsets(page);
+  const auto decoded = [&offsets](int at) { return static_cast<int>(offsets.GbkAt(static_cast<size_t>(at))); };
+  const auto undecodable = [] {
+    LeanChapterListCut empty;  // the cut of an empty page
+    empty.barMax = -1;
+    empty.undecodable = true;
+    return empty;
+  };
+  // The search starts at the decoded page's offset 100.
+  const int list = FindFrom(shape::kContentsList, page, static_cast<int>(offsets.FirstAtGbk(100)));
+  const int end = FindFrom(kEnd, page, list);
+  // The loop of a Scanner over the list, with its rules: each field's start
+  // marker at or after the cursor, its end marker after that; the first cut
+  // that fails ends the list; an entry must move the cursor on.
+  int cursor = list;
+  int lastEntry = -1;
+  int previous = 0;  // the previous entry's "<li>" in the decoded page
+  bool reserved = false;
+  ChapterList& entries = cut.entries;
+  std::string& text = entries.text();
+  thread_local std::string address;
+  while (list >= 0 && cursor > lastEntry) {
+    const int at = FindClose(kEntry, page, cursor);
+    if (at == -1 || at >= end) break;
+    lastEntry = cursor;
+    cursor = at;
+    const int here = decoded(at);
+    const int step = here - previous;
+    previous = here;
+    const int link = FindClose(kLink, page, cursor);
+    const int addressEnd = link < 0 ? -1 : FindClose("\"", page, link + static_cast<int>(kLink.size()));
+    const int close = addressEnd < 0 ? -1 : FindClose(">", page, addressEnd);
+    const int titleEnd = close < 0 ? -1 : FindClose("</a>", page, close + 1);
+    if (titleEnd < 0) {
+      cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
+      break;
+    }
+    cursor = titleEnd;
+    const std::string_view addressBytes = page.substr(link + kLink.size(), addressEnd - link - kLink.size());
+    const std::string_view title = page.substr(close + 1, titleEnd - close - 1);
+    if (!reserved) {
+      // As many entries as the list holds of the first one's length, and a few more.
+      reserved = true;
+      const int length = std::max(titleEnd - at, 1);
+      const size_t count = static_cast<size_t>(std::max(end - at, 0) / length) + 16;
+      entries.Reserve(count, count * (addressBytes.size() + title.size()));
+      cut.steps.reserve(count);
+    }
+    // The fields in the page's order (the walk only goes forward); the list
+    // keeps the title first.
+    address.clear();
+    if (!offsets.Take(addressBytes, address)) break;
+    const size_t titleAt = text.size();
+    if (!offsets.Take(title, text)) break;
+    CleanTitleTail(text, titleAt);
+    entries.EndField();
+    for (char& c : address)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
+    text += address;
+    entries.EndField();
+    cut.steps.push_back(step);
+  }
+  if (end < 0) {
+    cut.barMax = -1;
+  } else if (list >= 0 && offsets.reached() <= static_cast<size_t>(end)) {
+    cut.barMax = decoded(end);
+  } else {
+    // The end marker lies behind the walk: without a list it is searched
+    // from the page start, and an entry's fields may reach past it.
+    Utf8GbkOffsets fromStart(page);
+    cut.barMax = static_cast<int>(fromStart.GbkAt(static_cast<size_t>(end)));
+  }
+  if (!offsets.Valid()) return undecodable();
+  return cut;
+}
+
 ChapterText CutDuowanChapterPage(std::string_view page) {
   static constexpr std::string_view kText = shape::kChapterText;
   int cursor = FindFrom(kText, page, 100);
@@ -228,6 +410,23 @@ ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_
   return {CutDuowanChapters(page.bytes), {}, true};
 }
 
+// A failed fetch leaves the page empty: no chapters, and the harvest ends as
+// usual. The page is cut as it arrives, in UTF-8 (CutDuowanChaptersUtf8).
+ChapterListEnd HarvestChapterListLean(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
+                                      ChapterList& chapters) {
+  const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.size(), url});
+  std::string page;
+  try {
+    ctx.FetchRaw(url, page);
+  } catch (const FetchError&) {
+    page.clear();
+  }
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, CutDuowanChaptersUtf8(page), chapters) ? ChapterListEnd::Finished
+                                                                         : ChapterListEnd::Nothing;
+}
+
 PageRequest IntroRequest(const Settings& settings, std::string_view address) {
   return GetPage(DuowanIntroUrl(settings, address));
 }
@@ -260,7 +459,7 @@ extern const SiteDriver kDuowanDriver;
 const SiteDriver kDuowanDriver = {
     .categories = {.request = CategoriesRequest, .lead = LeadCategories, .cut = CutCategories},
     .books = {.page = BookListPage, .cut = CutBookList, .take = BookListStage::Take::AboveFirstLineByPage},
-    .contents = {.request = ContentsRequest, .cut = CutContents},
+    .contents = {.request = ContentsRequest, .cut = CutContents, .lean = HarvestChapterListLean},
     .intro = {.request = IntroRequest, .cut = CutIntro},
     .search = {.request = SearchRequest, .cut = CutSearch},
     .bookNameFromLine = BookNameInTitleMarks,

@@ -42,6 +42,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 
 // Category harvesting and the chapter list (mode 1).
 struct ChapterListCut;
+struct LeanChapterListCut;
 
 // The category page, also the address of the first category "所有分类":
 // SiteBase + "/include/finish/all_1.html".
@@ -61,6 +62,12 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
 // "\"" and the title between ">" and "</a>" (StripNbsp). The bar's maximum is
 // the end marker's offset; its position follows each entry's "<li>".
 ChapterListCut CutDuowanChapters(std::string_view page);
+// The same cut from the page as it arrived, in UTF-8, in one walk: the
+// markers are ASCII, so only the titles and addresses are converted, and the
+// bar's numbers are the decoded page's offsets. Gives what CutDuowanChapters
+// gives for DecodeUtf8Page(page), each entry made one line; a page that does
+// not decode is cut as an empty page and marked undecodable.
+LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page);
 
 // The reader's page of a contents entry.
 struct ChapterText;

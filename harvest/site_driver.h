@@ -26,6 +26,7 @@
 
 namespace qb {
 
+class ChapterList;
 struct Settings;
 struct Site;
 
@@ -157,6 +158,11 @@ struct ContentsStage {
   // round, volume headings and repeated chapters left out); nullptr: they
   // are taken as they are.
   void (*finish)(ChapterListCut& whole) = nullptr;
+  // The whole contents into the compact list, cut from the page's own bytes
+  // in one walk (a site whose one contents page has ASCII markers, 多玩);
+  // nullptr: the pages above are decoded and cut, and the lists made into one.
+  ChapterListEnd (*lean)(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
+                         ChapterList& chapters) = nullptr;
 };
 
 // A book's introduction: one page cut.

@@ -75,6 +75,7 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
     return rowEndAfterPager && (lastRowEnd == std::string_view::npos || static_cast<size_t>(row) > lastRowEnd);
   };
   Scanner scan(page, header);
+  bool reserved = false;
   while (books.names.size() < maxRows && scan.NextEntry(kRow, limit)) {
     scan.SkipTo(kRow);
     if (isPagerRow(scan.cursor())) break;
@@ -95,6 +96,14 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
     line.append(kTabs).append(kOpen).append(cells[0]).append(kClose);
     line.append(kTabs).append(cells[1]).append("\t").append(kTabs);
     line.append(kMale).append(cells[2]).append(kTabs).append(kFemale).append(cells[3]);
+    if (!reserved) {
+      // As many rows as the list holds of the first one's length, and a few more.
+      reserved = true;
+      const int row = std::max(scan.cursor() - header, 1);
+      const size_t rows = std::min(maxRows, static_cast<size_t>(std::max(limit - header, 0) / row) + 16);
+      books.names.reserve(rows);
+      books.addresses.reserve(rows);
+    }
     books.names.push_back(std::move(line));
     books.addresses.emplace_back(number);
   }

@@ -7,6 +7,7 @@
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/textfile.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
@@ -156,6 +157,106 @@ TEST(DuowanChaptersBarTest, NoEndMarkerGivesMaximumMinusOne) {
   EXPECT_EQ(cut.barMax, -1);
   EXPECT_EQ(FinalPosition(cut), 0);
 }
+
+// The page as it arrives, cut in one walk, against the cut of the decoded
+// page: the same entries (each made one line, as the harvest makes them),
+// the same bar, for pages whose characters change length when decoded.
+struct Utf8Case {
+  const char* name;
+  std::string page;  // UTF-8 bytes as served; "@PAD@" as above
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+std::string Utf8Page(std::string page) {
+  for (size_t at; (at = page.find(kPad)) != std::string::npos;) page.replace(at, kPad.size(), kHead);
+  return page;
+}
+
+class DuowanChaptersUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(DuowanChaptersUtf8Test, CutsAsTheDecodedPageIsCut) {
+  const std::string page = Utf8Page(GetParam().page);
+  const std::string decoded = DecodeUtf8Page(page);
+  ChapterListCut expected = CutDuowanChapters(decoded);
+  const LeanChapterListCut cut = CutDuowanChaptersUtf8(page);
+  EXPECT_EQ(cut.undecodable, decoded.empty() && !page.empty());
+  EXPECT_EQ(cut.barMax, expected.barMax);
+  EXPECT_EQ(cut.firstStep, expected.firstStep);
+  EXPECT_EQ(cut.lastStep, expected.lastStep);
+  ASSERT_EQ(cut.entries.size(), expected.entries.size());
+  ASSERT_EQ(cut.steps.size(), expected.entries.size());
+  for (size_t i = 0; i < expected.entries.size(); ++i) {
+    ChapterListCut::Entry& entry = expected.entries[i];
+    MakeOneLine(entry.title);
+    MakeOneLine(entry.address);
+    EXPECT_EQ(cut.entries.title(i), entry.title) << i;
+    EXPECT_EQ(cut.entries.address(i), entry.address) << i;
+    EXPECT_EQ(cut.steps[i], entry.barBefore + entry.barAfter) << i;
+  }
+}
+
+std::string LongList(int n) {
+  std::string page = "@PAD@<div id=\"textlist\"><ul>\n";
+  for (int i = 1; i <= n; ++i)
+    page +=
+        "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河·旧梦 😀</a></li>\n";
+  return page + "</ul></div><!-- end textlist --></body></html>";
+}
+
+// Forty Chinese characters: 120 bytes in UTF-8, 80 decoded.
+const std::string kWideHead = "<html><head><title>" + [] {
+  std::string t;
+  for (int i = 0; i < 40; ++i) t += "目";
+  return t;
+}() + "</title></head>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DuowanChaptersUtf8Test,
+    ::testing::Values(
+        Utf8Case{"PlainList",
+                 "@PAD@<div id=\"textlist\"><ul><li><a href=\"1001.html\">第一章</a></li>"
+                 "<li><a href=\"1002.html\">第二章</a></li></ul></div><!-- end textlist -->"
+                 "<ul><li><a href=\"about.html\">关于</a></li></ul>"},
+        Utf8Case{
+            "TitlesStripNbspAndBreaks",
+            "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
+            "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
+            "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end textlist -->"},
+        // Characters whose decoded length differs: two-byte ones that stay two
+        // bytes, a euro sign that becomes one, an emoji that becomes "?".
+        Utf8Case{"CharactersOfEveryLength",
+                 "@PAD@<p>前言·序€😀</p><div id=\"textlist\"><li><a href=\"卷一/1.html\">第一章·€😀</a>说明😀😀"
+                 "<li><a href=\"2.html\">第二章 é</a><!-- end textlist -->"},
+        // The list marker at byte 120 of the page but at 80 of the decoded page,
+        // before the place the search starts.
+        Utf8Case{"ListMarkerBeforeOffset100OfTheDecodedPage",
+                 kWideHead + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"ListMarkerJustAfterOffset100OfTheDecodedPage",
+                 kWideHead + std::string(20, ' ') +
+                     "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"EndMarkerBeforeTheList",
+                 "@PAD@目录<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
+        Utf8Case{"NoListButAnEndMarker", "@PAD@目录😀<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
+        Utf8Case{"EntryWithoutLinkEnd",
+                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
+                 "<!-- end textlist -->"},
+        Utf8Case{"FirstEntryWithoutLink",
+                 "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        // The last entry's title runs past the end marker.
+        Utf8Case{"TitlePastTheEndMarker",
+                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->"
+                 "尾声</a>"},
+        Utf8Case{"MalformedBeforeTheList",
+                 "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+        Utf8Case{"MalformedInATitle",
+                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
+        Utf8Case{"MalformedAfterTheEndMarker",
+                 "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xED\xA0\x80"},
+        Utf8Case{"MalformedWithoutAList", "@PAD@\xFF<!-- end textlist -->"}, Utf8Case{"EmptyPage", ""},
+        Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"}, Utf8Case{"LongList", LongList(3000)}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 // ---- Mode 2, 小说阅读网 ----
 

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/gbk.h"
@@ -18,17 +21,17 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
-#include "harvest/bad_chapter.h"
-#include "harvest/chapter_cache.h"
 #include "export/export_book.h"
 #include "export/export_failures.h"
+#include "harvest/bad_chapter.h"
+#include "harvest/chapter_cache.h"
 #include "harvest/harvest.h"
 #include "harvest/shapes/duowan_shape.h"
 #include "harvest/shapes/feiku_shape.h"
 #include "harvest/site_driver.h"
-#include "temp_dir.h"
 #include "support/memory_context.h"
 #include "support/test_files.h"
+#include "temp_dir.h"
 
 namespace qb {
 namespace {
@@ -227,6 +230,68 @@ TEST(ChapterCacheTest, TwoProcessesHoldTheSizeTogether) {
   }
   EXPECT_LE(CacheBytes(RealPath(root)), cap);
   EXPECT_GE(CacheBytes(RealPath(root)), cap - 2 * entry);  // and it is not emptied either
+}
+
+// Several fetch slots of one program keep and read chapters at once (an
+// export with fetch.concurrency above 1 beside the reader's read-ahead),
+// through real threads on a real folder: a read gives the bytes kept for that
+// address or nothing, never a torn or another address's page; damaged
+// entries are removed beside the stores; the size holds, and nothing is left
+// behind.
+TEST(ChapterCacheTest, ThreadsKeepAndReadAtOnce) {
+  TempDir dir;
+  const std::string root = ChapterCacheRoot(dir.gbk());
+  constexpr int kThreads = 8, kRounds = 300, kUrls = 24;
+  const auto url = [](int u) { return "http://h/book/" + std::to_string(u % 3) + "/" + std::to_string(u) + ".html"; };
+  const auto file = [&](int u) { return root + "s\\b" + std::to_string(u % 3) + "\\" + std::to_string(u) + ".page"; };
+  // A page names its address and its version, and is long enough to be written in several pieces.
+  const auto body = [&](int u, int version) {
+    std::string head = url(u) + "#" + std::to_string(version) + "#";
+    return head + std::string(20000 + 7 * (u % 5), static_cast<char>('a' + u % 26)) + head;
+  };
+  const long long entry = static_cast<long long>(EncodeCacheEntry(url(0), body(0, 0)).size());
+  const long long cap = 10 * entry;
+  std::atomic<int> wrong{0}, hits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned seed = 7919u * static_cast<unsigned>(t + 1);
+      const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+      for (int r = 0; r < kRounds; ++r) {
+        const int u = static_cast<int>(next() % kUrls);
+        const unsigned what = next() % 10;
+        if (what < 4) {
+          static_cast<void>(StoreCachedChapter(root, file(u), url(u), body(u, static_cast<int>(next())), cap));
+        } else if (what < 5) {
+          // A damaged entry, as a foreign program or a full disk would leave it; the next read removes it.
+          EnsureFolder(file(u).substr(0, file(u).rfind('\\') + 1));
+          static_cast<void>(WriteFileAtomic(RealPath(file(u)), "QBCACHE1 3 0000000000000000\n" + url(u) + "\nbad"));
+        } else if (what < 6) {
+          DropCachedChapter(root, file(u));
+        } else if (const std::optional<std::string> got = ReadCachedChapter(file(u), url(u))) {
+          ++hits;
+          const std::string head = url(u) + "#";
+          const bool whole = got->size() > 2 * head.size() && got->compare(0, head.size(), head) == 0 &&
+                             got->substr(got->size() - (got->find('#', head.size()) + 1)) ==
+                                 got->substr(0, got->find('#', head.size()) + 1);
+          if (!whole) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+  // Nothing half-written is left, and the entries the cache holds are whole.
+  for (const auto& e : fs::recursive_directory_iterator(RealPath(root))) {
+    if (!e.is_regular_file() || e.path().filename() == ".quillbay.ledger") continue;
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
+  EXPECT_LE(CacheBytes(RealPath(root)), cap);
+  // The index knows what the disk holds: more entries fill the cache up to its size, no further.
+  for (int u = 0; u < kUrls; ++u) ASSERT_TRUE(StoreCachedChapter(root, file(u), url(u), body(u, 1), cap));
+  EXPECT_LE(CacheBytes(RealPath(root)), cap);
+  EXPECT_GE(CacheBytes(RealPath(root)), cap - 2 * entry);
 }
 
 // What a store killed halfway left in the cache goes when the cache is next

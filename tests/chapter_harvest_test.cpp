@@ -64,6 +64,10 @@ class RecordingContext final : public HarvestContext {
   }
   void FetchRaw(const std::string& url, std::string& body) override {
     ++fetches;
+    if (stopDuringFetch) {
+      stopped = true;
+      throw FetchError("stopped");
+    }
     client_.Get(url, body);
   }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
@@ -164,6 +168,28 @@ TEST_F(ChapterHarvestTest, DuowanFromTheDecodedPage) {
   EXPECT_EQ(ctx().barMax, FindFrom(shapes::duowan::kContentsEnd, page, 0));
   EXPECT_EQ(ctx().barPosition, FindFrom("<li>", page, FindFrom("1003.html", page, list) - 20));
   EXPECT_EQ(ctx().calls.front(), "max " + std::to_string(ctx().barMax));
+}
+
+// The contents page arrives whole but one of its characters is cut short:
+// like a page that came back empty, it was not fetched, in either list.
+TEST_F(ChapterHarvestTest, DuowanUndecodablePageIsNotFetched) {
+  ContentsOutcome outcome;
+  EXPECT_EQ(HarvestChapterList(Context(1), *SiteByCode(1), "book/78/", Gbk("书"), chapters, outcome),
+            ChapterListEnd::Finished);
+  EXPECT_TRUE(chapters.names.empty());
+  EXPECT_EQ(outcome.kind, ContentsOutcome::Kind::NotFetched);
+  EXPECT_EQ(ctx().barMax, -1);
+  ChapterList lean;
+  outcome = {};
+  HarvestChapterList(Context(1), *SiteByCode(1), "book/78/", Gbk("书"), lean, outcome);
+  EXPECT_TRUE(lean.empty());
+  EXPECT_EQ(outcome.kind, ContentsOutcome::Kind::NotFetched);
+  // The good page gives the same list either way.
+  HarvestChapterList(Context(1), *SiteByCode(1), "book/77/", Gbk("书"), lean, outcome);
+  EXPECT_EQ(outcome.kind, ContentsOutcome::Kind::Chapters);
+  ASSERT_EQ(Harvest(1, "book/77/"), ChapterListEnd::Finished);
+  EXPECT_EQ(lean.ToListPair().names, chapters.names);
+  EXPECT_EQ(lean.ToListPair().addresses, chapters.addresses);
 }
 
 TEST_F(ChapterHarvestTest, DuowanFailedFetchGivesAnEmptyList) {

@@ -91,9 +91,9 @@ TEST_F(FetchReaderTest, AllKeysOffRequestsAsBefore) {
   r.hide();
 }
 
-// The defaults: the next chapter is read ahead and then shown without a
-// request, the export takes the cached chapters, and its pages are those of
-// an export with every key off.
+// The defaults with fetch.concurrency=1: the next chapter is read ahead and
+// then shown without a request, the export takes the cached chapters, and
+// its pages are those of an export with every key off.
 TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
   ReaderWindow& r = OpenBook(true);
   Export(r);
@@ -102,6 +102,7 @@ TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
   form1().settings = DefaultSettings();
   sites.Apply(form1().settings);
   proxy.Redirect(form1().settings);
+  form1().settings.fetchConcurrency = "1";  // one chapter read ahead, one request at a time
   proxy.ClearLog();
 
   r.pReNewClick();  // entry 0 again, now kept in the cache; entry 1 read ahead
@@ -129,6 +130,36 @@ TEST_F(FetchReaderTest, ReadAheadAndTheCacheSaveRequestsAndChangeNoPage) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(requests, expected);
   EXPECT_EQ(ExportedFiles(), plainExport);
+  r.hide();
+}
+
+// With fetch.concurrency=3 the next three chapters are read ahead at once,
+// each asked for once; a page turn then asks only for the one chapter that
+// has come into reach, and shows its page from the cache.
+TEST_F(FetchReaderTest, ReadAheadFetchesAsManyChaptersAsTheConcurrency) {
+  ReaderWindow& r = OpenBook(true);
+  form1().settings = DefaultSettings();
+  sites.Apply(form1().settings);
+  proxy.Redirect(form1().settings);
+  form1().settings.fetchConcurrency = "3";
+  proxy.ClearLog();
+  r.pReNewClick();  // entry 0 again, now kept in the cache; entries 1 to 3 read ahead
+  WaitFor([&] { return r.readAhead() == nullptr && SiteRequests().size() >= 4; });
+  std::vector<std::string> requests = SiteRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests.front(), "/yuedu/partlist/20001/");
+  std::sort(requests.begin() + 1, requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"/yuedu/partlist/20001/", Chapter(1), Chapter(2), Chapter(3)}));
+  Next(r);  // entry 1 from the cache; 2 and 3 are there already, 4 comes into reach
+  WaitFor([&] { return r.readAhead() == nullptr && SiteRequests().size() >= 5; });
+  EXPECT_EQ(SiteRequests().size(), 5u);
+  EXPECT_EQ(SiteRequests().back(), Chapter(4));
+  Next(r);
+  Next(r);  // entries 2 and 3 from the cache as well
+  WaitFor([&] { return r.readAhead() == nullptr && SiteRequests().size() >= 7; });
+  EXPECT_EQ(SiteRequests().size(), 7u);
+  EXPECT_EQ(SiteRequests()[5], Chapter(5));
+  EXPECT_EQ(SiteRequests()[6], Chapter(6));
   r.hide();
 }
 

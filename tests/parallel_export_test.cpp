@@ -36,11 +36,12 @@ class ParallelExportTest : public ::testing::TestWithParam<std::string> {
  protected:
   ParallelExportTest() : proxy(sites.Url("")) {}
 
-  void WriteSettings(const fs::path& home, const std::string& concurrency) {
+  void WriteSettings(const fs::path& home, const std::string& concurrency, const std::string& retries = "") {
     Settings s = DefaultSettings();
     sites.Apply(s);
     proxy.Redirect(s);
     s.fetchConcurrency = concurrency;
+    if (!retries.empty()) s.fetchRetries = retries;
     fs::create_directories(home / "set");
     std::ofstream ini(home / "set" / "settings.ini");
     for (const auto& key : SettingKeys()) ini << key.key << "=" << GbkToUtf8(s.*key.field) << "\n";
@@ -143,6 +144,41 @@ TEST_P(ParallelExportTest, AHostThatRefusesAboveARateGetsEveryChapter) {
   EXPECT_EQ(run.err.find("could not be fetched"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("pace: 8 pages at once, gap 0 ms"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("pace: "), std::string::npos) << run.err;
+}
+
+// The host answers requests, then refuses a burst of them (429) while the
+// export has no retries left for them (fetch.retries=0): those chapters are
+// asked for again once the pace has slowed, and none is lost. (The burst
+// comes late in the book, so that the slower pace after it is short.)
+TEST_P(ParallelExportTest, ChaptersRefusedInTheFirstBurstAreAskedForAgain) {
+  std::mutex mutex;
+  int chapterRequests = 0;
+  proxy.SetScript([&](const std::string& target, int) {
+    ScriptedReply reply;
+    reply.forward = true;
+    if (target.rfind("/yuedu/novel/", 0) != 0) return reply;
+    const std::lock_guard lock(mutex);
+    ++chapterRequests;
+    if (chapterRequests > 120 && chapterRequests <= 126) {
+      reply.forward = false;
+      reply.status = 429;
+      reply.body = "Too Many Requests";
+    }
+    return reply;
+  });
+  test::TempDir home, scratch;
+  WriteSettings(home.path(), "4", "0");
+  proxy.ClearLog();
+  const CliRun run = RunCli(scratch.path(), home.path(), Args());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("could not be fetched"), std::string::npos) << run.err;
+  // Every chapter was asked for, the refused ones once more.
+  std::vector<std::string> requests = proxy.TargetsUnder("/yuedu/novel/");
+  std::sort(requests.begin(), requests.end());
+  std::vector<std::string> unique = requests;
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(requests.size(), unique.size() + 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ParallelExportTest, ::testing::Values("html", "txt", "epub"),

@@ -6,12 +6,17 @@
 // as much. Peak memory (ru_maxrss) is reported as a counter. The benchmarks
 // after them time the pieces a harvest adds to a download.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,8 +94,12 @@ class Sites {
  public:
   Sites() {
     contents_ = ContentsPage();
-    auto listPage = [](const httplib::Request& req) {
+    // The list pages are made once, so that the server's own work stays out of both sides' times.
+    for (int n = 1; n <= kBooks / kPerPage + 1; ++n)
+      listPages_.push_back(qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, n));
+    auto listPage = [this](const httplib::Request& req) {
       const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      if (page >= 1 && page <= static_cast<int>(listPages_.size())) return listPages_[static_cast<size_t>(page - 1)];
       return qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, page);
     };
     server_.Get(R"(/yanqing/list\.php)", [listPage](const httplib::Request& req, httplib::Response& res) {
@@ -136,6 +145,7 @@ class Sites {
   std::thread thread_;
   int port_ = 0;
   std::string contents_;
+  std::vector<std::string> listPages_;
   qb::Settings settings_;
   qb::Settings line_;
 };
@@ -262,9 +272,9 @@ void BM_DuowanChapters(benchmark::State& state) {
   const auto harvest = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
     qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
-    qb::ListPair chapters;
+    qb::ChapterList chapters;
     qb::HarvestChapterList(ctx, *qb::SiteByCode(1), "book/1/", qb::Gbk("长篇"), chapters);
-    if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
+    if (chapters.size() < kChapters) state.SkipWithError("the contents page was not cut");
   };
   const auto download = [&] {
     qb::HttpClient client(qb::HttpOptions::ChapterList());
@@ -316,6 +326,99 @@ void BM_FeikuList40Pages_FourAtOnce_vs_OneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_FeikuList40Pages_FourAtOnce_vs_OneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+extern "C" char** environ;
+
+// Runs a program with its standard output and error going nowhere; its exit status, -1 when it did not run.
+int Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `quillbay-cli books` on the 言情小说吧 list of 100,000 books (the 20 full pages
+// and the empty one after them, each parsed, the blocks written and every
+// line printed), against `curl -K` fetching the same 21 pages in one process.
+// Both are processes started the same way, in turn; `ratio` is the median of
+// the rounds' ratios (books / curl).
+void BM_Books100k_vs_Curl(benchmark::State& state) {
+  const Sites& sites = TheSites();
+  const std::filesystem::path home = std::filesystem::path(qb::RealPath(TempHome())) / "books100k";
+  std::filesystem::create_directories(home / "set");
+  {
+    std::ofstream ini(home / "set" / "settings.ini");
+    ini << "site3.base=" << sites.settings().site3Base << "\n";
+  }
+  const std::filesystem::path config = home / "curl.cfg";
+  {
+    std::ofstream cfg(config);
+    for (int n = 1; n <= kBooks / kPerPage + 1; ++n)
+      cfg << "url = \"" << sites.settings().site3Base << "/list.php?page=" << n << "\"\noutput = \"/dev/null\"\n";
+  }
+  const std::vector<std::string> books = {QB_CLI, "--home", home.string(), "books", "3"};
+  const std::vector<std::string> curl = {"curl", "--silent", "--show-error", "--fail", "-K", config.string()};
+  if (Spawn(books) != 0) return state.SkipWithError("quillbay-cli books failed");
+  std::vector<double> ratios, booksMs, curlMs;
+  const auto time = [](const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Spawn(args);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? ms : -1.0;
+  };
+  for (auto _ : state) {
+    for (int r = 0; r < 15; ++r) {
+      double a = 0, b = 0;
+      if (r % 2 == 0) {
+        a = time(books);
+        b = time(curl);
+      } else {
+        b = time(curl);
+        a = time(books);
+      }
+      if (a < 0) return state.SkipWithError("quillbay-cli books failed");
+      if (b < 0) return state.SkipWithError("curl failed");
+      booksMs.push_back(a);
+      curlMs.push_back(b);
+      ratios.push_back(a / b);
+    }
+  }
+  state.counters["books_ms"] = Median(booksMs);
+  state.counters["curl_ms"] = Median(curlMs);
+  state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(BM_Books100k_vs_Curl)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same harvest into the two lists of strings that the windows take
+// (the compact list made into them), against the same download.
+void BM_DuowanChapters_ListPair(benchmark::State& state) {
+  const qb::Settings& settings = TheSites().settings();
+  const auto harvest = [&] {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    qb::ClientHarvestContext ctx(client, qb::SiteByCode(1), settings, TempHome());
+    qb::ListPair chapters;
+    qb::HarvestChapterList(ctx, *qb::SiteByCode(1), "book/1/", qb::Gbk("长篇"), chapters);
+    if (chapters.names.size() < kChapters) state.SkipWithError("the contents page was not cut");
+  };
+  const auto download = [&] {
+    qb::HttpClient client(qb::HttpOptions::ChapterList());
+    std::string page;
+    client.Get(settings.site1Base + "/book/1/index.html", page);
+    benchmark::DoNotOptimize(page.size());
+  };
+  Compare(state, 41, harvest, download);
+}
+BENCHMARK(BM_DuowanChapters_ListPair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The cutting alone, on one page of 5000 rows: what the update adds to a download.
 void BM_YanqingListPage_Cut(benchmark::State& state) {
   const std::string page = qb::test::LoopbackServer::YanqingListPage(kBooks, kPerPage, 1);
@@ -357,6 +460,16 @@ void BM_DuowanContents_Cut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DuowanContents_Cut)->Unit(benchmark::kMillisecond);
+
+// The one walk over the page as it arrives, into the compact list.
+void BM_DuowanContents_CutUtf8(benchmark::State& state) {
+  const std::string page = ContentsPage();
+  for (auto _ : state) {
+    qb::LeanChapterListCut cut = qb::CutDuowanChaptersUtf8(page);
+    benchmark::DoNotOptimize(cut.entries.size());
+  }
+}
+BENCHMARK(BM_DuowanContents_CutUtf8)->Unit(benchmark::kMillisecond);
 
 // The least any harvest of that page does: make and free the 20,000 titles and
 // addresses of the result, copied from texts that are already cut.

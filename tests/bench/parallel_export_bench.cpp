@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr int kChapters = 1000;
 constexpr auto kAnswerDelay = std::chrono::milliseconds(50);
+constexpr double kLineBytesPerSecond = 8.0 * 1024 * 1024;
 
 const std::string& ChapterPage() {
   static const std::string page = qb::bench::DuowanChapterPage(
@@ -61,6 +62,24 @@ class Server : public qb::bench::BenchServer {
             std::this_thread::sleep_for(kAnswerDelay);
             res.set_content(ChapterPage(), "text/html; charset=utf-8");
           });
+          // The same pages over one line of kLineBytesPerSecond that every
+          // connection shares: each page takes its turn on the line, for as
+          // long as its bytes need, and goes out when its turn ends.
+          server.Get(R"(/line/site1/book/1/(\d+)\.html)", [](const httplib::Request&, httplib::Response& res) {
+            static std::mutex line;
+            static Clock::time_point lineFree;
+            const std::string& page = ChapterPage();
+            Clock::time_point sent;
+            {
+              const std::lock_guard lock(line);
+              const auto start = std::max(Clock::now(), lineFree);
+              lineFree = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     static_cast<double>(page.size()) / kLineBytesPerSecond));
+              sent = lineFree;
+            }
+            std::this_thread::sleep_until(sent);
+            res.set_content(page, "text/html; charset=utf-8");
+          });
         }) {}
 };
 
@@ -71,11 +90,11 @@ fs::path WorkDir() {
   return dir;
 }
 
-qb::ExportRequest Request(const Server& server, const qb::Settings& settings) {
+qb::ExportRequest Request(const qb::Settings& settings) {
   qb::ExportRequest request;
   for (int i = 0; i < kChapters; ++i) {
     request.chapters.names.push_back(qb::Gbk("第") + std::to_string(i + 1) + qb::Gbk("章"));
-    request.chapters.addresses.push_back(server.Url("/site1/book/1/" + std::to_string(i + 1) + ".html"));
+    request.chapters.addresses.push_back(settings.site1Base + "/book/1/" + std::to_string(i + 1) + ".html");
   }
   request.bookAddress = "book/1/";
   request.bookName = qb::Gbk("长篇");
@@ -135,13 +154,13 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-void Compare(benchmark::State& state, Format format, int concurrency) {
+void Compare(benchmark::State& state, Format format, int concurrency, bool overLine = false) {
   Server server;
   qb::Settings settings = qb::DefaultSettings();
-  settings.site1Base = server.Url("/site1");
+  settings.site1Base = server.Url(overLine ? "/line/site1" : "/site1");
   settings.cacheChapters = "off";  // every round fetches its pages
   settings.fetchConcurrency = std::to_string(concurrency);
-  const qb::ExportRequest request = Request(server, settings);
+  const qb::ExportRequest request = Request(settings);
   std::vector<double> ratios, exportMs, curlMs;
   int round = 0;
   for (auto _ : state) {
@@ -163,6 +182,12 @@ void Compare(benchmark::State& state, Format format, int concurrency) {
   state.counters["ratio"] = Median(ratios);
   state.counters["export_ms"] = Median(exportMs);
   state.counters["curl_ms"] = Median(curlMs);
+  if (overLine) {
+    // The line itself: every page's bytes at kLineBytesPerSecond.
+    const double lineMs = 1000.0 * kChapters * static_cast<double>(ChapterPage().size()) / kLineBytesPerSecond;
+    state.counters["line_ms"] = lineMs;
+    state.counters["export_vs_line"] = Median(exportMs) / lineMs;
+  }
 }
 
 // A host that refuses (429, no Retry-After) any request that would make
@@ -242,6 +267,17 @@ int main(int argc, char** argv) {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  // The same exports over a shared line of 8 MB/s, with the default
+  // fetch.concurrency, against curl on the same line: `ratio` export / curl,
+  // `export_vs_line` export / the line's own time for the bytes.
+  for (const auto& [name, format] : formats) {
+    const Format f = format;
+    benchmark::RegisterBenchmark(("BM_Export_8MBpsLine_vs_CurlParallel/" + std::string(name) + "/4").c_str(),
+                                 [f](benchmark::State& state) { Compare(state, f, 4, true); })
+        ->Iterations(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_Export_429Above2PerSecond", BM_Export_429Above2PerSecond)
       ->Iterations(1)
