@@ -41,6 +41,12 @@ struct Settings {
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
   std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
+  // --- the reader's voice and script, section [reader] (ReaderVoiceOptions) ---
+  std::string speechRate;          // -100..100, 0 the speech service's own rate
+  std::string speechPitch;         // -100..100
+  std::string speechVoice;         // a voice name of the speech service; empty: its Chinese voice
+  std::string speechAfterChapter;  // next: the next chapter follows; stop: the reading stops there
+  std::string readerScript;        // original, s, t, tw or hk: the script books are shown in
 };
 
 struct SettingKey {
@@ -48,6 +54,7 @@ struct SettingKey {
   std::string Settings::*field;
   const char* defaultValue;  // UTF-8
   bool isAddress;            // a trailing "/" is dropped
+  const char* section = nullptr;  // the [section] the settings file lists the key under; none for most
 };
 
 // Every key, in the order the settings file lists them.
@@ -91,6 +98,24 @@ struct FetchTuning {
   int concurrency = 4;  // 1..32
 };
 FetchTuning ReadFetchTuning(const Settings& s);
+
+// The reader's voice and script as values: numbers outside -100..100 are
+// held to it, anything else that is no whole number is 0; an unknown
+// after-chapter value is "next", an unknown script "original".
+struct ReaderVoiceOptions {
+  int rate = 0;
+  int pitch = 0;
+  std::string voice;  // UTF-8
+  bool nextChapter = true;
+  std::string script = "original";
+};
+ReaderVoiceOptions ReadVoiceOptions(const Settings& s);
+
+// Writes one key's value into SetDir + "settings.ini", keeping every other
+// line: the key's line is replaced (a commented-out one is taken in its
+// place), or the key is added at the end of its section. The file is
+// replaced atomically; false when it cannot be written.
+[[nodiscard]] bool SaveSettingValue(std::string_view setDir, std::string_view key, std::string_view utf8Value);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

@@ -1,0 +1,77 @@
+// Reading aloud through the desktop's speech service (speech-dispatcher, over
+// libspeechd). A text is spoken as one SSML message with a mark before each
+// sentence; the service reports each mark as it is reached, and the message's
+// pause, resume, end and cancel. Those reports arrive on libspeechd's own
+// thread and are handed to the main thread as signals.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class SpeechClient final : public QObject {
+  Q_OBJECT
+ public:
+  struct Voice {
+    QString name;
+    QString language;
+    QString variant;
+  };
+
+  // Connects at once. `address` is a libspeechd address ("unix_socket:PATH");
+  // empty takes SPEECHD_ADDRESS or the user's own service, which libspeechd
+  // starts when it is not running. An explicit address is never started.
+  explicit SpeechClient(const QString& address = QString(), QObject* parent = nullptr);
+  ~SpeechClient() override;
+
+  bool Connected() const { return connection_ != nullptr; }
+  // Why the connection failed, empty when connected.
+  const QString& Error() const { return error_; }
+  // What the menu says when there is no service.
+  static QString InstallHint();
+
+  // The voices of the service's synthesiser; Chinese ones first when `chineseFirst`.
+  std::vector<Voice> Voices() const;
+  // -100..100 (0 is the service's default); an empty voice takes the
+  // synthesiser's Chinese voice.
+  void SetRate(int rate);
+  void SetPitch(int pitch);
+  void SetVoice(const QString& name);
+
+  // Speaks `sentences`, cancelling whatever this client was speaking. Each
+  // sentence's start is reported by sentenceStarted(index into `sentences`).
+  bool Speak(const QStringList& sentences);
+  void Pause();
+  void Resume();
+  void Stop();
+  bool Speaking() const { return message_ >= 0; }
+  bool Paused() const { return paused_; }
+
+  // The SSML of a message: the sentences escaped, a mark "qbN" before sentence N.
+  static QString SsmlOf(const QStringList& sentences);
+
+ signals:
+  void sentenceStarted(int index);
+  // The message was spoken to its end.
+  void finished();
+  // The message was cancelled (Stop, or another client's message of higher priority).
+  void cancelled();
+  void pausedChanged(bool paused);
+
+ private:
+  friend struct SpeechEvents;
+  // One report of the service, on the main thread.
+  void Take(long message, int kind, const QString& mark);
+
+  void* connection_ = nullptr;  // the SPDConnection
+  QString error_;
+  QString voice_;
+  long message_ = -1;  // the message being spoken, -1 for none
+  bool paused_ = false;
+};
+
+}  // namespace qb
