@@ -171,37 +171,49 @@ QString SpeechClient::SsmlOf(const QStringList& sentences) {
 
 bool SpeechClient::Speak(const QStringList& sentences) {
   if (!connection_ || sentences.isEmpty()) return false;
-  if (message_ >= 0) Stop();
-  paused_ = false;
-  const int id = spd_say(AsConnection(connection_), SPD_TEXT, SsmlOf(sentences).toUtf8().constData());
+  Stop();
+  sentences_ = sentences;
+  current_ = 0;
+  return SpeakFrom(0);
+}
+
+bool SpeechClient::SpeakFrom(int from) {
+  const QStringList rest = sentences_.mid(from);
+  if (rest.isEmpty()) return false;
+  const int id = spd_say(AsConnection(connection_), SPD_TEXT, SsmlOf(rest).toUtf8().constData());
   if (id < 0) return false;
   message_ = id;
+  base_ = from;
   return true;
 }
 
 void SpeechClient::Pause() {
   if (!connection_ || message_ < 0 || paused_) return;
-  spd_pause(AsConnection(connection_));
+  // The message goes; its cancel report is dropped (it is no longer the current one).
+  message_ = -1;
+  spd_cancel(AsConnection(connection_));
   paused_ = true;
   emit pausedChanged(true);
 }
 
 void SpeechClient::Resume() {
-  if (!connection_ || message_ < 0 || !paused_) return;
-  spd_resume(AsConnection(connection_));
+  if (!connection_ || !paused_) return;
   paused_ = false;
   emit pausedChanged(false);
+  if (!SpeakFrom(current_)) emit cancelled();
 }
 
 void SpeechClient::Stop() {
   if (!connection_) return;
   // Reports of the message still on their way are dropped: it is no longer the current one.
+  const bool speaking = message_ >= 0;
   message_ = -1;
+  sentences_.clear();
   if (paused_) {
     paused_ = false;
     emit pausedChanged(false);
   }
-  spd_cancel(AsConnection(connection_));
+  if (speaking) spd_cancel(AsConnection(connection_));
 }
 
 void SpeechClient::Take(long message, int kind, const QString& mark) {
@@ -211,7 +223,10 @@ void SpeechClient::Take(long message, int kind, const QString& mark) {
       if (mark.startsWith(QLatin1String("qb"))) {
         bool ok = false;
         const int index = mark.mid(2).toInt(&ok);
-        if (ok) emit sentenceStarted(index);
+        if (ok) {
+          current_ = base_ + index;
+          emit sentenceStarted(current_);
+        }
       }
       break;
     case SPD_EVENT_END:

@@ -45,10 +45,13 @@ class SpeechClient final : public QObject {
   // Speaks `sentences`, cancelling whatever this client was speaking. Each
   // sentence's start is reported by sentenceStarted(index into `sentences`).
   bool Speak(const QStringList& sentences);
+  // Pause cuts the speech off at once; Resume speaks again from the start of
+  // the sentence that was cut off (the service's own pause does not hold at
+  // the marks of an SSML message with every synthesiser).
   void Pause();
   void Resume();
   void Stop();
-  bool Speaking() const { return message_ >= 0; }
+  bool Speaking() const { return message_ >= 0 || paused_; }
   bool Paused() const { return paused_; }
 
   // The SSML of a message: the sentences escaped, a mark "qbN" before sentence N.
@@ -66,12 +69,17 @@ class SpeechClient final : public QObject {
   friend struct SpeechEvents;
   // One report of the service, on the main thread.
   void Take(long message, int kind, const QString& mark);
+  // Sends sentences_ from `from` on as one message.
+  bool SpeakFrom(int from);
 
   void* connection_ = nullptr;  // the SPDConnection
   QString error_;
   QString voice_;
   long message_ = -1;  // the message being spoken, -1 for none
   bool paused_ = false;
+  QStringList sentences_;  // of the reading, from its first sentence
+  int base_ = 0;           // the sentence the message being spoken starts with
+  int current_ = 0;        // the sentence last begun
 };
 
 }  // namespace qb

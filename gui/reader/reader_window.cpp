@@ -30,6 +30,7 @@
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
 #include "desktop/placement.h"
+#include "desktop/speech.h"
 #include "desktop/qtext.h"
 #include "gui/catalogue/catalogue_window.h"
 #include "gui/notice_banner.h"
@@ -183,6 +184,8 @@ void ReaderWindow::BuildMenus() {
           [this] { ExportBookAs(ExportFormat::Epub); });
   connect(add(m, "NExportTxt", QStringLiteral("导出TXT文本。。")), &QAction::triggered, this,
           [this] { ExportBookAs(ExportFormat::Text); });
+  // --- read aloud and the script, after a separator of their own (reader_speech.cpp) ---
+  BuildSpeechMenus(m);
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
@@ -362,6 +365,7 @@ void ReaderWindow::ApplyPanelsFromAppearance() {
 
 void ReaderWindow::closeEvent(QCloseEvent* event) {
   event->accept();
+  StopReadingAloud();
   StopScrolling();
   StopReadAhead();  // the book closes: its next chapter is not wanted any more
   // A page still behind its transition is uncovered now; the buttons work again at the next opening.
@@ -521,6 +525,7 @@ void ReaderWindow::ShowCurrentChapter() {
   request.bookName = BookName;
   request.appearance = appearance;
   request.banner = banner_ ? banner_->BannerHtml() : std::string();
+  request.script = script_;  // shown in the reader's script; the cache keeps what was fetched
   // --- read-ahead and "刷新" ---
   request.refresh = std::exchange(refreshNext_, false);
   // A read-ahead of this very entry is let finish, so its page comes from the
@@ -603,7 +608,8 @@ ReaderWindow::Presented ReaderWindow::PresentPage() {
   const Site* site = SiteByName(form1_.SiteName);
   WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(form1_.settings, *site)));
   CutTransition();  // a newer page takes over from a transition still running
-  if (appearance.pageEffect == kNoPageEffect) {
+  // While reading aloud the page effects stand aside.
+  if (appearance.pageEffect == kNoPageEffect || readingAloud_) {
     WebBrowser1->Navigate(page);
     return Presented::Now;
   }
@@ -655,7 +661,7 @@ void ReaderWindow::CutTransition() {
 void ReaderWindow::FinishDisplay(bool withSound) {
   PageBusy = false;
   if (WebBrowser1->HasDocument()) WebBrowser1->Activate();
-  if (withSound && !appearance.muted) PageTurnSound->Play();
+  if (withSound && !appearance.muted && !readingAloud_) PageTurnSound->Play();
   emit pageShown();
 }
 
@@ -865,6 +871,7 @@ void ReaderWindow::ScrollTick() {
     return;
   }
   if (!WebBrowser1->HasDocument()) return;
+  if (readingAloud_) return;  // the reading aloud keeps its sentence in view instead
   // Only while there is more of the page below the visible part; at the bottom
   // the timer goes on ticking, so the next chapter scrolls from its top.
   const TPageView::BodyMeasures m = WebBrowser1->Measures();
@@ -997,6 +1004,9 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   request.bookName = name;
   request.appearance = appearance;
   request.pictures = pictures;
+  // --- the book exported in the reader's script ---
+  request.script = script_;
+  ConvertTitlesToScript(request);
   if (format == ExportFormat::Html) OfferToFinish(*site, request);
   KeepPlace();
   hide();
@@ -1194,6 +1204,13 @@ bool ReaderWindow::FormShortCut(int key) {
       return true;
     case Qt::Key_F8:
       btnHide->click();
+      return true;
+    // --- read aloud: F5 starts or stops, F6 pauses or resumes ---
+    case Qt::Key_F5:
+      if (EnsureSpeech()) ToggleReadingAloud();
+      return true;
+    case Qt::Key_F6:
+      TogglePauseReading();
       return true;
     case Qt::Key_F10:
       ExportBook(true);
