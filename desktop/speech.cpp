@@ -155,6 +155,7 @@ void SpeechClient::SetVoice(const QString& name) {
       break;
     }
   }
+  voice_ = chosen;
   if (chosen.isEmpty())
     spd_set_language(AsConnection(connection_), "zh");
   else

@@ -41,6 +41,8 @@ class SpeechClient final : public QObject {
   void SetRate(int rate);
   void SetPitch(int pitch);
   void SetVoice(const QString& name);
+  // The voice set last: the one named, or the Chinese voice taken for none (empty when only the language was set).
+  const QString& VoiceName() const { return voice_; }
 
   // Speaks `sentences`, cancelling whatever this client was speaking. Each
   // sentence's start is reported by sentenceStarted(index into `sentences`).
