@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -165,6 +167,71 @@ std::string ConvertScriptGbk(std::string_view gbk, Script to) {
 }
 
 std::string FoldScript(std::string_view utf8) { return Convert(utf8, kT2S); }
+
+namespace {
+
+// The Simplified form of every two-byte GBK character (lead 0x81-0xFE, trail
+// 0x40-0xFE), as a two-byte code; 0 where it stays. Worked out once, through
+// the t2s tables, from one text of all characters, one a line.
+const std::vector<uint16_t>& FoldTable() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536, 0);
+    std::string all;
+    std::vector<uint16_t> codes;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+      for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        all += static_cast<char>(lead);
+        all += static_cast<char>(trail);
+        all += '\n';
+        codes.push_back(static_cast<uint16_t>(lead << 8 | trail));
+      }
+    }
+    const std::string folded = FoldScriptGbk(all);
+    size_t at = 0;
+    for (const uint16_t code : codes) {
+      const size_t end = folded.find('\n', at);
+      if (end == std::string::npos) break;
+      if (end - at == 2) {
+        const auto f = static_cast<uint16_t>(static_cast<unsigned char>(folded[at]) << 8 |
+                                             static_cast<unsigned char>(folded[at + 1]));
+        if (f != code) t[code] = f;
+      }
+      at = end + 1;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string FoldScriptGbkChars(std::string_view gbk) {
+  const std::vector<uint16_t>& table = FoldTable();
+  std::string out(gbk);
+  for (size_t i = 0; i < out.size();) {
+    const auto lead = static_cast<unsigned char>(out[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 >= out.size()) {
+      ++i;
+      continue;
+    }
+    const auto trail = static_cast<unsigned char>(out[i + 1]);
+    if (trail >= 0x30 && trail <= 0x39) {
+      i += 4;  // a GB18030 four-byte character
+      continue;
+    }
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (const uint16_t f = table[static_cast<size_t>(lead << 8 | trail)]) {
+      out[i] = static_cast<char>(f >> 8);
+      out[i + 1] = static_cast<char>(f & 0xFF);
+    }
+    i += 2;
+  }
+  return out;
+}
 
 std::string FoldScriptGbk(std::string_view gbk) {
   return ThroughUtf8(gbk, [](const std::string& utf8) { return Convert(utf8, kT2S); });

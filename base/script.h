@@ -42,5 +42,11 @@ std::string ConvertScriptGbk(std::string_view gbk, Script to);
 // only in script fold alike (as far as the tables map them one to one).
 std::string FoldScript(std::string_view utf8);
 std::string FoldScriptGbk(std::string_view gbk);
+// The same folding character by character, for searching many lines at the
+// speed of a byte search: every two-byte character whose Simplified form is
+// one GBK character becomes that character; everything else stays as it was,
+// so the byte length and every character boundary are kept. (Phrases that
+// convert as a whole are not folded here.)
+std::string FoldScriptGbkChars(std::string_view gbk);
 
 }  // namespace qb

@@ -8,7 +8,7 @@
 # sink (its own runtime folder, no cookie, nothing of the user's sound setup),
 # and stops it on exit; the tests play into it and record its monitor.
 # The read-aloud tests speak through a speech-dispatcher of this run's own
-# (the espeak-ng module, its sound into that null sink, its socket, settings
+# (the espeak-ng module, its sound into a second null sink, its socket, settings
 # and logs in a temporary folder), started after the sound server and
 # stopped on exit; SPEECHD_ADDRESS points the tests at it.
 set -euo pipefail
@@ -127,7 +127,12 @@ start_speech() {
   mkdir -m 700 "$speech_dir/runtime"
   mkdir "$speech_dir/conf" "$speech_dir/log" "$speech_dir/home"
   cp -r /etc/speech-dispatcher/modules "$speech_dir/conf/"
+  # A null sink of its own, so the sound tests, which record the default
+  # sink, never hear the speech.
+  pactl load-module module-null-sink sink_name=quillbay_speech_null \
+    sink_properties=device.description=quillbay-speech-null >/dev/null || display_failed "pulseaudio has no speech sink"
   printf '%s\n' 'LogLevel 3' "LogDir \"$speech_dir/log\"" 'AudioOutputMethod "pulse"' \
+    'AudioPulseDevice "quillbay_speech_null"' \
     'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"' 'DefaultModule espeak-ng' 'DefaultLanguage "zh"' \
     >"$speech_dir/conf/speechd.conf"
   HOME="$speech_dir/home" XDG_RUNTIME_DIR="$speech_dir/runtime" XDG_CONFIG_HOME="$speech_dir/home/.config" \

@@ -61,6 +61,21 @@ TEST(ScriptFolding, EitherScriptFoldsAlike) {
   EXPECT_EQ(FoldScriptGbk(Gbk("這裏")), FoldScriptGbk(Gbk("这里")));
 }
 
+TEST(ScriptFolding, CharacterByCharacterKeepsLengthAndBoundaries) {
+  const struct {
+    const char* traditional;
+    const char* simplified;
+  } pairs[] = {{"頭髮們說這裏", "头发们说这里"}, {"abc 書友 123", "abc 书友 123"}, {"已是简体", "已是简体"}};
+  for (const auto& p : pairs) {
+    const std::string folded = FoldScriptGbkChars(Gbk(p.traditional));
+    EXPECT_EQ(folded.size(), Gbk(p.traditional).size());
+    EXPECT_EQ(GbkToUtf8(folded), p.simplified) << p.traditional;
+  }
+  // Bytes that are no character and four-byte characters stay as they were.
+  const std::string odd = "\xFF" + Gbk("們") + "\x95\x32\x82\x36" + "\xB0";
+  EXPECT_EQ(FoldScriptGbkChars(odd), "\xFF" + Gbk("们") + "\x95\x32\x82\x36" + "\xB0");
+}
+
 TEST(ScriptCodes, ParseAndNameEachOther) {
   for (const Script s : {Script::Original, Script::Simplified, Script::Traditional, Script::Taiwan, Script::HongKong}) {
     EXPECT_EQ(ParseScript(ScriptCode(s)), s);

@@ -176,6 +176,8 @@ void ReaderWindow::BuildMenus() {
           [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
           &ReaderWindow::AskFilterWord);
+  // --- read aloud and the script, after a separator of their own (reader_speech.cpp) ---
+  BuildSpeechMenus(m);
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
   // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
@@ -184,8 +186,6 @@ void ReaderWindow::BuildMenus() {
           [this] { ExportBookAs(ExportFormat::Epub); });
   connect(add(m, "NExportTxt", QStringLiteral("导出TXT文本。。")), &QAction::triggered, this,
           [this] { ExportBookAs(ExportFormat::Text); });
-  // --- read aloud and the script, after a separator of their own (reader_speech.cpp) ---
-  BuildSpeechMenus(m);
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
