@@ -46,11 +46,6 @@ namespace {
 
 SPDConnection* AsConnection(void* c) { return static_cast<SPDConnection*>(c); }
 
-bool IsChinese(const QString& language) {
-  return language.startsWith(QLatin1String("zh")) || language.startsWith(QLatin1String("cmn")) ||
-         language.startsWith(QLatin1String("yue")) || language.startsWith(QLatin1String("hak"));
-}
-
 }  // namespace
 
 SpeechClient::SpeechClient(const QString& address, QObject* parent) : QObject(parent) {
@@ -110,6 +105,11 @@ SpeechClient::~SpeechClient() {
   }
   spd_cancel(AsConnection(connection_));
   spd_close(AsConnection(connection_));
+}
+
+bool SpeechClient::IsChinese(const QString& language) {
+  return language.startsWith(QLatin1String("zh")) || language.startsWith(QLatin1String("cmn")) ||
+         language.startsWith(QLatin1String("yue")) || language.startsWith(QLatin1String("hak"));
 }
 
 QString SpeechClient::InstallHint() {

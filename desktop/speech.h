@@ -34,8 +34,10 @@ class SpeechClient final : public QObject {
   // What the menu says when there is no service.
   static QString InstallHint();
 
-  // The voices of the service's synthesiser; Chinese ones first when `chineseFirst`.
+  // The voices of the service's synthesiser, the Chinese ones first.
   std::vector<Voice> Voices() const;
+  // A language code of Chinese (zh, cmn, yue, hak, with or without a region).
+  static bool IsChinese(const QString& language);
   // -100..100 (0 is the service's default); an empty voice takes the
   // synthesiser's Chinese voice.
   void SetRate(int rate);

@@ -244,6 +244,19 @@ TEST_F(ReaderSpeechTest, TheChoicesAreKeptInTheSettings) {
   EXPECT_NE(ini.find("\nspeech.after-chapter=stop\n"), std::string::npos);
   EXPECT_TRUE(r.menu["NPitchHigh"]->isChecked());
   EXPECT_FALSE(r.menu["NSpeakNext"]->isChecked());
+
+  // The voices come from the service: 默认 first, then its Chinese voices.
+  QMenu* voices = r.menu["NSpeakVoice"]->menu();
+  emit voices->aboutToShow();
+  const QList<QAction*> items = voices->actions();
+  ASSERT_GE(items.size(), 2);
+  EXPECT_TRUE(items[0]->isChecked());
+  QAction* chinese = items[1];
+  ASSERT_FALSE(chinese->menu()) << "no Chinese voice";
+  chinese->trigger();
+  const QString name = chinese->text().section(QStringLiteral("（"), 0, 0);
+  EXPECT_EQ(r.speech()->VoiceName(), name);
+  EXPECT_NE(Read("set/settings.ini").find("\nspeech.voice=" + name.toStdString() + "\n"), std::string::npos);
 }
 
 // --- without a service -----------------------------------------------------------------

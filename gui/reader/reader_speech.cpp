@@ -100,8 +100,23 @@ void ReaderWindow::BuildSpeechMenus(QMenu* m) {
     };
     add(QString(), QStringLiteral("默认（中文）"));
     if (!speech_ || !speech_->Connected()) return;
-    for (const SpeechClient::Voice& v : speech_->Voices())
-      add(v.name, v.name + QStringLiteral("（") + v.language + QStringLiteral("）"));
+    // The Chinese voices with their variants here; the other languages' plain
+    // voices in a submenu (a synthesiser may offer thousands of variants).
+    QMenu* others = nullptr;
+    for (const SpeechClient::Voice& v : speech_->Voices()) {
+      const QString caption = v.name + QStringLiteral("（") + v.language + QStringLiteral("）");
+      if (SpeechClient::IsChinese(v.language)) {
+        add(v.name, caption);
+        continue;
+      }
+      if (!v.variant.isEmpty() && v.variant != QLatin1String("none")) continue;
+      if (!others) others = voices->addMenu(QStringLiteral("其他语言"));
+      QAction* a = others->addAction(caption);
+      a->setCheckable(true);
+      a->setChecked(QString::fromStdString(voice_.voice) == v.name);
+      group->addAction(a);
+      connect(a, &QAction::triggered, this, [this, name = v.name] { SetSpeechVoice(name); });
+    }
   });
   QAction* next = item(SpeechMenu, "NSpeakNext", QStringLiteral("读完本章后继续下一章"));
   next->setCheckable(true);
