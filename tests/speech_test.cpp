@@ -131,6 +131,19 @@ class ReaderSpeechTest : public SampleBookTest {
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
   }
+  // Scrolled so that the chapter's `fromEnd`-th last sentence starts the view's top line.
+  static void ToSentenceFromEnd(ReaderWindow& r, size_t fromEnd) {
+    int end = 0;
+    const QString text = r.WebBrowser1->PositionedText(&end);
+    const std::vector<SentenceSpan> spans =
+        SplitSentences(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(end)));
+    ASSERT_GT(spans.size(), fromEnd);
+    QTextCursor c(r.WebBrowser1->document());
+    c.setPosition(static_cast<int>(spans[spans.size() - fromEnd].at));
+    QScrollBar* bar = r.WebBrowser1->verticalScrollBar();
+    bar->setValue(bar->value() + r.WebBrowser1->cursorRect(c).top());
+    QCoreApplication::processEvents();
+  }
 };
 
 TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
@@ -140,17 +153,20 @@ TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
   // Auto-scroll runs before: it stands aside while reading, and goes on after.
   r.menu["N16"]->trigger();
   ASSERT_TRUE(r.Timer1->isActive() || r.appearance.ScrollInterval <= 0);
-  ToBottom(r);
+  ToSentenceFromEnd(r, 4);
   QSignalSpy spoken(&r, &ReaderWindow::sentenceSpoken);
   r.menu["NSpeakStart"]->trigger();
   ASSERT_TRUE(r.ReadingAloud());
+  const std::vector<SentenceSpan> sentences = r.PageSentences();
+  const QString text = r.WebBrowser1->PositionedText();
   EXPECT_FALSE(r.Timer1->isActive());
   EXPECT_EQ(r.menu["NSpeakStart"]->text(), QStringLiteral("停止朗读\tF5"));
 
   // The first sentences read are the last ones of the chapter, each highlighted in turn.
   std::vector<std::pair<int, int>> marked;
   ASSERT_TRUE(Await([&] {
-    if (!spoken.isEmpty() && (marked.empty() || marked.back() != r.WebBrowser1->MarkedRange()))
+    if (!spoken.isEmpty() && r.ListBox1->ItemIndex() == 1 &&
+        (marked.empty() || marked.back() != r.WebBrowser1->MarkedRange()))
       marked.push_back(r.WebBrowser1->MarkedRange());
     return marked.size() >= 2 || r.ListBox1->ItemIndex() != 1;
   }));
@@ -158,12 +174,16 @@ TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
   EXPECT_LT(marked[0].first, marked[1].first);
   EXPECT_GT(marked[0].second, 0);
   const int first = Indices(spoken).front();
-  std::printf("reading starts at sentence %d of %zu; view %d px high\n", first, r.PageSentences().size(),
-              r.WebBrowser1->viewport()->height());
+  EXPECT_GE(first, static_cast<int>(sentences.size()) - 5);
   EXPECT_GT(first, 3) << "the reading starts at the sentences in view, not at the top";
   // The highlighted text is the sentence of the page.
-  const SentenceSpan s = r.PageSentences()[static_cast<size_t>(first)];
+  const SentenceSpan s = sentences[static_cast<size_t>(first)];
   EXPECT_EQ(marked[0], std::make_pair(static_cast<int>(s.at), static_cast<int>(s.length)));
+  // The sentences are the chapter's: the banner after the rule is not read.
+  const SentenceSpan last = sentences.back();
+  EXPECT_FALSE(text.mid(static_cast<qsizetype>(last.at), static_cast<qsizetype>(last.length))
+                   .contains(QStringLiteral("公告")));
+  EXPECT_LT(last.at + last.length, static_cast<size_t>(text.indexOf(QStringLiteral("示例站点公告"))));
 
   // At the chapter's end the next chapter is shown and read from its top, its title first.
   ASSERT_TRUE(Await([&] { return r.ListBox1->ItemIndex() == 2 && r.SpokenSentence() >= 0; }, 60000));
