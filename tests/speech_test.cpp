@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "desktop/browser.h"
+#include "desktop/dialogs.h"
 #include "desktop/page_view.h"
 #include "desktop/speech.h"
 #include "sample_book_fixture.h"
@@ -343,6 +345,29 @@ TEST_F(ReaderWithoutSpeechTest, TheBookIsShownInTheChosenScriptAndTheChoiceIsKep
   r.menu["NScriptOriginal"]->trigger();
   ASSERT_TRUE(Await([&] { return shown.count() > 1; }));
   EXPECT_EQ(PageTextOf(r), before);
+}
+
+TEST_F(ReaderWithoutSpeechTest, TheExportsWriteTheReadersScript) {
+  ReaderWindow& r = OpenSampleBook();
+  ToChapter(r, 1);
+  QSignalSpy shown(&r, &ReaderWindow::pageShown);
+  r.menu["NScriptT"]->trigger();
+  ASSERT_TRUE(Await([&] { return shown.count() > 0; }));
+  QSignalSpy ended(&r, &ReaderWindow::exportEnded);
+  SetBrowserOpenerForTests([](const std::string&) { return true; });
+  dialogs::QueueYesNo(true);
+  dialogs::QueueButton(false);
+  r.menu["NExportTxt"]->trigger();
+  ASSERT_TRUE(Await([&] { return ended.count() > 0; }));
+  SetBrowserOpenerForTests({});
+  Messages();
+  const std::string bytes = ReadFileBytes(Path("download/书.txt")).value_or("");
+  // UTF-8 unless the text was written in GBK.
+  const std::string book = bytes.find("第") != std::string::npos ? bytes : GbkToUtf8(bytes);
+  ASSERT_FALSE(book.empty());
+  EXPECT_EQ(book.find("们"), std::string::npos);
+  EXPECT_EQ(book.find("说"), std::string::npos);
+  EXPECT_TRUE(book.find("們") != std::string::npos || book.find("說") != std::string::npos);
 }
 
 }  // namespace
