@@ -25,6 +25,7 @@
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
 #include "desktop/page_view.h"
+#include "desktop/picture_transition.h"
 #include "desktop/speech.h"
 #include "sample_book_fixture.h"
 
@@ -152,6 +153,9 @@ TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
   QB_NEEDS_SPEECH();
   ReaderWindow& r = OpenSmall();
   ASSERT_EQ(r.ListBox1->ItemIndex(), 1);
+  // A page effect is chosen: it stands aside while reading (no transition runs).
+  r.menu["N26"]->trigger();
+  QSignalSpy transitions(r.PicShow1, &TPicShow::finished);
   // Auto-scroll runs before: it stands aside while reading, and goes on after.
   r.menu["N16"]->trigger();
   ASSERT_TRUE(r.Timer1->isActive() || r.appearance.ScrollInterval <= 0);
@@ -190,6 +194,7 @@ TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
   // At the chapter's end the next chapter is shown and read from its top, its title first.
   ASSERT_TRUE(Await([&] { return r.ListBox1->ItemIndex() == 2 && r.SpokenSentence() >= 0; }, 60000));
   EXPECT_EQ(r.ChapterIndex, 2) << "the position follows the chapter read";
+  EXPECT_EQ(transitions.count(), 0) << "the page effect ran while reading aloud";
   EXPECT_LE(r.SpokenSentence(), 1);
   const auto [at, length] = r.WebBrowser1->MarkedRange();
   EXPECT_GT(length, 0);
