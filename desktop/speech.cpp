@@ -204,6 +204,13 @@ void SpeechClient::Resume() {
   if (!SpeakFrom(current_)) emit cancelled();
 }
 
+void SpeechClient::Respeak() {
+  if (!connection_ || message_ < 0 || paused_) return;
+  message_ = -1;  // the cancel report of the message cut off is dropped
+  spd_cancel(AsConnection(connection_));
+  if (!SpeakFrom(current_)) emit cancelled();
+}
+
 void SpeechClient::Stop() {
   if (!connection_) return;
   // Reports of the message still on their way are dropped: it is no longer the current one.

@@ -54,6 +54,9 @@ class SpeechClient final : public QObject {
   // the marks of an SSML message with every synthesiser).
   void Pause();
   void Resume();
+  // Speaks again from the start of the current sentence, so a new rate, pitch
+  // or voice is heard at once (the service applies them to the next message).
+  void Respeak();
   void Stop();
   bool Speaking() const { return message_ >= 0 || paused_; }
   bool Paused() const { return paused_; }

@@ -105,6 +105,26 @@ TEST(SpeechClientOnARealService, PauseHoldsTheMarksAndResumeSpeaksTheCutSentence
   EXPECT_EQ(got.back(), 3);
 }
 
+TEST(SpeechClientOnARealService, RespeakGoesOnFromTheCurrentSentence) {
+  QB_NEEDS_SPEECH();
+  SpeechClient speech;
+  ASSERT_TRUE(speech.Connected()) << speech.Error().toStdString();
+  QSignalSpy marks(&speech, &SpeechClient::sentenceStarted);
+  QSignalSpy finished(&speech, &SpeechClient::finished);
+  QSignalSpy cancelled(&speech, &SpeechClient::cancelled);
+  ASSERT_TRUE(speech.Speak({QStringLiteral("天亮了。"), QStringLiteral("他走出门去。"), QStringLiteral("风很大。")}));
+  ASSERT_TRUE(Await([&] { return marks.count() > 1; }));
+  const int current = marks.last().at(0).toInt();
+  speech.SetRate(100);
+  speech.Respeak();
+  ASSERT_TRUE(Await([&] { return finished.count() > 0; }));
+  const std::vector<int> got = Indices(marks);
+  EXPECT_EQ(got[2], current) << "the sentence cut off is spoken again";
+  EXPECT_EQ(got.back(), 2);
+  EXPECT_EQ(cancelled.count(), 0);
+  EXPECT_EQ(finished.count(), 1);
+}
+
 TEST(SpeechClientWithoutAService, ANamedSocketWithNoServiceIsNoConnection) {
   TempDir dir;
   SpeechClient speech(QStringLiteral("unix_socket:") + QString::fromStdString((dir.path() / "none.sock").string()));

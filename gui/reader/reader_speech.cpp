@@ -278,7 +278,8 @@ void ReaderWindow::SaveVoiceSetting(const char* key, const std::string& utf8Valu
 
 void ReaderWindow::SetSpeechRate(int rate) {
   voice_.rate = rate;
-  if (speech_) speech_->SetRate(rate);  // from the next sentence message on
+  if (speech_) speech_->SetRate(rate);
+  if (speech_ && readingAloud_) speech_->Respeak();  // heard from the current sentence on
   SaveVoiceSetting("speech.rate", std::to_string(rate));
   ApplySpeechToMenus();
 }
@@ -286,6 +287,7 @@ void ReaderWindow::SetSpeechRate(int rate) {
 void ReaderWindow::SetSpeechPitch(int pitch) {
   voice_.pitch = pitch;
   if (speech_) speech_->SetPitch(pitch);
+  if (speech_ && readingAloud_) speech_->Respeak();  // heard from the current sentence on
   SaveVoiceSetting("speech.pitch", std::to_string(pitch));
   ApplySpeechToMenus();
 }
@@ -293,6 +295,7 @@ void ReaderWindow::SetSpeechPitch(int pitch) {
 void ReaderWindow::SetSpeechVoice(const QString& name) {
   voice_.voice = name.toStdString();
   if (speech_) speech_->SetVoice(name);
+  if (speech_ && readingAloud_) speech_->Respeak();  // heard from the current sentence on
   SaveVoiceSetting("speech.voice", voice_.voice);
   ApplySpeechToMenus();
 }
