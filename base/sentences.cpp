@@ -12,19 +12,19 @@ bool EndsSentence(char16_t c) {
 }
 
 bool Closes(char16_t c) {
-  return c == u'”' || c == u'’' || c == u'」' || c == u'』' || c == u'）' || c == u'》' || c == u'〉' ||
-         c == u'】' || c == u'"' || c == u'\'' || c == u')';
+  return c == u'”' || c == u'’' || c == u'」' || c == u'』' || c == u'）' || c == u'》' || c == u'〉' || c == u'】' ||
+         c == u'"' || c == u'\'' || c == u')';
 }
 
 // Something to say: a letter, a digit or a CJK character, rather than blanks and marks alone.
 bool Speakable(std::u16string_view piece) {
   for (const char16_t c : piece) {
     if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
-    if (c >= 0x3400 && c <= 0x9FFF) return true;     // CJK ideographs
-    if (c >= 0xF900 && c <= 0xFAFF) return true;     // compatibility ideographs
-    if (c >= 0xD800 && c <= 0xDBFF) return true;     // beyond the BMP (extension ideographs)
-    if (c >= 0xFF10 && c <= 0xFF5A) return true;     // full-width digits and letters
-    if (c >= 0x00C0 && c < 0x2000) return true;      // accented Latin, Greek, Cyrillic
+    if (c >= 0x3400 && c <= 0x9FFF) return true;  // CJK ideographs
+    if (c >= 0xF900 && c <= 0xFAFF) return true;  // compatibility ideographs
+    if (c >= 0xD800 && c <= 0xDBFF) return true;  // beyond the BMP (extension ideographs)
+    if (c >= 0xFF10 && c <= 0xFF5A) return true;  // full-width digits and letters
+    if (c >= 0x00C0 && c < 0x2000) return true;   // accented Latin, Greek, Cyrillic
   }
   return false;
 }

@@ -674,7 +674,8 @@ const std::vector<Command>& Commands() {
        "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
        "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
        "--script converts the titles and texts to 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script (the "
-       "chapter cache keeps them as fetched). Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
+       "chapter cache keeps them as fetched). Ctrl-C stops after the chapter in flight, leaving a whole book "
+       "(status 130)",
        Export},
       {"site",
        "test FILE|NAME [--stage categories|books|search|book|contents|chapter] [--key WORD] [--address A] "

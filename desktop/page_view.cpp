@@ -113,8 +113,8 @@ QString TPageView::PositionedText(int* chapterEnd) const {
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
       // The normalised page draws a rule as a paragraph of one no-break space
       // on its dark grey line (page_view_html.cpp, RuleLine).
-      const bool drawnRule = b.text() == QString(QChar::Nbsp) &&
-                             b.blockFormat().background().color() == QColor(0x9a, 0x9a, 0x9a);
+      const bool drawnRule =
+          b.text() == QString(QChar::Nbsp) && b.blockFormat().background().color() == QColor(0x9a, 0x9a, 0x9a);
       if (drawnRule || b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
         *chapterEnd = b.position();
         break;

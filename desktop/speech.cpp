@@ -68,7 +68,8 @@ SpeechClient::SpeechClient(const QString& address, QObject* parent) : QObject(pa
     return;
   }
   // Only the user's own service is started on demand; a named one must be running.
-  SPDConnection* c = spd_open2("quillbay", "reader", nullptr, SPD_MODE_THREADED, where, explicitAddress ? 0 : 1, &error);
+  SPDConnection* c =
+      spd_open2("quillbay", "reader", nullptr, SPD_MODE_THREADED, where, explicitAddress ? 0 : 1, &error);
   SPDConnectionAddress__free(where);
   connection_ = c;
   if (!c) {
@@ -113,8 +114,9 @@ bool SpeechClient::IsChinese(const QString& language) {
 }
 
 QString SpeechClient::InstallHint() {
-  return QStringLiteral("没有找到语音服务。请安装 speech-dispatcher 和 speech-dispatcher-espeak-ng"
-                        "（sudo apt install speech-dispatcher speech-dispatcher-espeak-ng），然后重新打开阅读窗口。");
+  return QStringLiteral(
+      "没有找到语音服务。请安装 speech-dispatcher 和 speech-dispatcher-espeak-ng"
+      "（sudo apt install speech-dispatcher speech-dispatcher-espeak-ng），然后重新打开阅读窗口。");
 }
 
 std::vector<SpeechClient::Voice> SpeechClient::Voices() const {

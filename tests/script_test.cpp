@@ -1,12 +1,13 @@
 // The script conversion (OpenCC's tables), the sentences read aloud, the
 // word filter in either script and the reader's voice and script settings.
+#include "base/script.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/gbk.h"
-#include "base/script.h"
 #include "base/sentences.h"
 #include "base/settings.h"
 #include "base/textfile.h"
@@ -33,14 +34,15 @@ TEST_P(ScriptConversion, ConvertsUtf8AndGbkAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ScriptConversion,
-    ::testing::Values(
-        ConversionCase{"SimplifiedToTraditional", Script::Traditional, "他们说这里的头发很长。", "他們說這裏的頭髮很長。"},
-        ConversionCase{"TraditionalToSimplified", Script::Simplified, "他們說這裏的頭髮很長。", "他们说这里的头发很长。"},
-        // Taiwan's words, not only its characters (the phrase tables).
-        ConversionCase{"TaiwanTakesItsWords", Script::Taiwan, "鼠标和软件", "滑鼠和軟體"},
-        ConversionCase{"HongKongVariants", Script::HongKong, "里面", "裏面"},
-        ConversionCase{"OriginalIsUntouched", Script::Original, "他们說", "他们說"},
-        ConversionCase{"MarkupAndLatinStay", Script::Traditional, "<br>第1章 们abc", "<br>第1章 們abc"}),
+    ::testing::Values(ConversionCase{"SimplifiedToTraditional", Script::Traditional, "他们说这里的头发很长。",
+                                     "他們說這裏的頭髮很長。"},
+                      ConversionCase{"TraditionalToSimplified", Script::Simplified, "他們說這裏的頭髮很長。",
+                                     "他们说这里的头发很长。"},
+                      // Taiwan's words, not only its characters (the phrase tables).
+                      ConversionCase{"TaiwanTakesItsWords", Script::Taiwan, "鼠标和软件", "滑鼠和軟體"},
+                      ConversionCase{"HongKongVariants", Script::HongKong, "里面", "裏面"},
+                      ConversionCase{"OriginalIsUntouched", Script::Original, "他们說", "他们說"},
+                      ConversionCase{"MarkupAndLatinStay", Script::Traditional, "<br>第1章 们abc", "<br>第1章 們abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptConversionGbk, BytesThatAreNoCharacterStayAsTheyWere) {
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"ClosingQuotesGoWithTheSentence",
                      "他说：“走吧。”她笑了。「好！」",
                      {"他说：“走吧。”", "她笑了。", "「好！」"}},
-        SentenceCase{"EllipsisAndRunsOfMarks", "他想……算了。真的吗？！不……", {"他想……", "算了。", "真的吗？！", "不……"}},
+        SentenceCase{
+            "EllipsisAndRunsOfMarks", "他想……算了。真的吗？！不……", {"他想……", "算了。", "真的吗？！", "不……"}},
         SentenceCase{"LineBreaksEndSentencesAndIndentGoes",
                      "　　第一段没有句号\n　　第二段。\n\n",
                      {"第一段没有句号", "第二段。"}},
@@ -176,11 +179,13 @@ TEST_P(VoiceOptions, ReadFromTheSettingsText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VoiceOptions,
     ::testing::Values(VoiceCase{"Defaults", "", 0, 0, true, "original"},
-                      VoiceCase{"Given", "speech.rate=-30\nspeech.pitch=+40\nspeech.after-chapter=stop\nreader.script=tw",
-                                -30, 40, false, "tw"},
+                      VoiceCase{"Given",
+                                "speech.rate=-30\nspeech.pitch=+40\nspeech.after-chapter=stop\nreader.script=tw", -30,
+                                40, false, "tw"},
                       VoiceCase{"HeldToTheRange", "speech.rate=500\nspeech.pitch=-1000", 100, -100, true, "original"},
-                      VoiceCase{"NonsenseKeepsDefaults", "speech.rate=fast\nspeech.after-chapter=maybe\nreader.script=x",
-                                0, 0, true, "original"}),
+                      VoiceCase{"NonsenseKeepsDefaults",
+                                "speech.rate=fast\nspeech.after-chapter=maybe\nreader.script=x", 0, 0, true,
+                                "original"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveSettingValue, TakesTheCommentedLineAndKeepsTheRest) {
@@ -207,7 +212,8 @@ TEST(SaveSettingValue, AddsItsSectionToAnOldFile) {
   const std::string setDir = dir.gbk();
   ASSERT_TRUE(WriteFileAtomic(RealPath(setDir + "settings.ini"), "site2.base=http://127.0.0.1:1\n"));
   ASSERT_TRUE(SaveSettingValue(setDir, "speech.pitch", "40"));
-  EXPECT_EQ(*ReadFileBytes(RealPath(setDir + "settings.ini")), "site2.base=http://127.0.0.1:1\n[reader]\nspeech.pitch=40\n");
+  EXPECT_EQ(*ReadFileBytes(RealPath(setDir + "settings.ini")),
+            "site2.base=http://127.0.0.1:1\n[reader]\nspeech.pitch=40\n");
   ASSERT_TRUE(SaveSettingValue(setDir, "speech.rate", "30"));
   EXPECT_EQ(*ReadFileBytes(RealPath(setDir + "settings.ini")),
             "site2.base=http://127.0.0.1:1\n[reader]\nspeech.pitch=40\nspeech.rate=30\n");

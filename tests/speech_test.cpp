@@ -7,14 +7,16 @@
 // SPEECHD_ADDRESS; without it the speaking cases skip, unless
 // QB_REQUIRE_SPEECH is set. By hand:
 //   SPEECHD_ADDRESS=unix_socket:/path/to/speechd.sock build/tests/speech_tests
+#include "desktop/speech.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QKeyEvent>
-#include <QTextCursor>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -26,18 +28,17 @@
 #include "desktop/dialogs.h"
 #include "desktop/page_view.h"
 #include "desktop/picture_transition.h"
-#include "desktop/speech.h"
 #include "sample_book_fixture.h"
 
 namespace qb::test {
 namespace {
 
-#define QB_NEEDS_SPEECH()                                                                             \
-  do {                                                                                                \
-    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS")) {                                             \
-      if (!qEnvironmentVariableIsEmpty("QB_REQUIRE_SPEECH")) FAIL() << "needs SPEECHD_ADDRESS";       \
-      GTEST_SKIP() << "needs a speech service (SPEECHD_ADDRESS)";                                     \
-    }                                                                                                 \
+#define QB_NEEDS_SPEECH()                                                                       \
+  do {                                                                                          \
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS")) {                                       \
+      if (!qEnvironmentVariableIsEmpty("QB_REQUIRE_SPEECH")) FAIL() << "needs SPEECHD_ADDRESS"; \
+      GTEST_SKIP() << "needs a speech service (SPEECHD_ADDRESS)";                               \
+    }                                                                                           \
   } while (false)
 
 template <class Done>
@@ -73,7 +74,8 @@ TEST(SpeechClientOnARealService, MarksArriveInOrderThenTheEnd) {
   speech.SetRate(100);
   QSignalSpy marks(&speech, &SpeechClient::sentenceStarted);
   QSignalSpy finished(&speech, &SpeechClient::finished);
-  ASSERT_TRUE(speech.Speak({QStringLiteral("第一句。"), QStringLiteral("第二句<有>&符号。"), QStringLiteral("第三句。")}));
+  ASSERT_TRUE(
+      speech.Speak({QStringLiteral("第一句。"), QStringLiteral("第二句<有>&符号。"), QStringLiteral("第三句。")}));
   ASSERT_TRUE(Await([&] { return finished.count() > 0; }));
   EXPECT_EQ(Indices(marks), (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(speech.Speaking());
@@ -207,8 +209,8 @@ TEST_F(ReaderSpeechTest, TheHighlightMovesAndTheNextChapterFollows) {
   EXPECT_EQ(marked[0], std::make_pair(static_cast<int>(s.at), static_cast<int>(s.length)));
   // The sentences are the chapter's: the banner after the rule is not read.
   const SentenceSpan last = sentences.back();
-  EXPECT_FALSE(text.mid(static_cast<qsizetype>(last.at), static_cast<qsizetype>(last.length))
-                   .contains(QStringLiteral("公告")));
+  EXPECT_FALSE(
+      text.mid(static_cast<qsizetype>(last.at), static_cast<qsizetype>(last.length)).contains(QStringLiteral("公告")));
   EXPECT_LT(last.at + last.length, static_cast<size_t>(text.indexOf(QStringLiteral("示例站点公告"))));
 
   // At the chapter's end the next chapter is shown and read from its top, its title first.
@@ -334,14 +336,15 @@ TEST_F(ReaderWithoutSpeechTest, TheItemsAreGreyedWithTheInstallHintAndNothingEls
   ReaderWindow& r = OpenSampleBook();
   const std::string page = PageTextOf(r);
   emit r.PopupMenu1->aboutToShow();
-  for (const char* name : {"NSpeakStart", "NSpeakPause", "NSpeakRate", "NSpeakPitch", "NSpeakVoice", "NSpeakNext",
-                           "NSpeakSleep"}) {
+  for (const char* name :
+       {"NSpeakStart", "NSpeakPause", "NSpeakRate", "NSpeakPitch", "NSpeakVoice", "NSpeakNext", "NSpeakSleep"}) {
     EXPECT_FALSE(r.menu[name]->isEnabled()) << name;
     EXPECT_TRUE(r.menu[name]->toolTip().contains(QStringLiteral("speech-dispatcher-espeak-ng"))) << name;
   }
   EXPECT_TRUE(r.menu["NSpeakHint"]->isVisible());
   // The rest of the menu, the script and the keys work as before.
-  for (const char* name : {"N16", "N20", "NScriptT", "NExportTxt", "NSpeech"}) EXPECT_TRUE(r.menu[name]->isEnabled()) << name;
+  for (const char* name : {"N16", "N20", "NScriptT", "NExportTxt", "NSpeech"})
+    EXPECT_TRUE(r.menu[name]->isEnabled()) << name;
   QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
   QCoreApplication::sendEvent(r.WebBrowser1, &f5);
   r.StartReadingAloud();
@@ -356,7 +359,8 @@ TEST_F(ReaderWithoutSpeechTest, TheBookIsShownInTheChosenScriptAndTheChoiceIsKep
   ReaderWindow& r = OpenSampleBook();
   ToChapter(r, 1);
   const std::string before = PageTextOf(r);
-  ASSERT_TRUE(before.find("们") != std::string::npos || before.find("说") != std::string::npos) << before.substr(0, 300);
+  ASSERT_TRUE(before.find("们") != std::string::npos || before.find("说") != std::string::npos)
+      << before.substr(0, 300);
   QSignalSpy shown(&r, &ReaderWindow::pageShown);
   r.menu["NScriptT"]->trigger();
   ASSERT_TRUE(Await([&] { return shown.count() > 0; }));

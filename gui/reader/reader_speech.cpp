@@ -22,7 +22,7 @@ struct Level {
   const char* caption;
   int value;
 };
-constexpr Level kRates[] = {{"NRateSlowest", "很慢", -60}, {"NRateSlow", "较慢", -30}, {"NRateNormal", "正常", 0},
+constexpr Level kRates[] = {{"NRateSlowest", "很慢", -60}, {"NRateSlow", "较慢", -30},  {"NRateNormal", "正常", 0},
                             {"NRateFast", "较快", 30},     {"NRateFaster", "很快", 60}, {"NRateFastest", "最快", 100}};
 constexpr Level kPitches[] = {{"NPitchLow", "较低", -40}, {"NPitchNormal", "正常", 0}, {"NPitchHigh", "较高", 40}};
 constexpr Level kSleeps[] = {{"NSleepOff", "不定时", 0},

@@ -229,10 +229,10 @@ class ReaderWindow final : public QMainWindow {
   ReaderVoiceOptions voice_;
   Script script_ = Script::Original;
   bool readingAloud_ = false;
-  bool fromView_ = false;   // the next page read starts at the first sentence in view
-  int sleepMinutes_ = 0;    // the sleep timer's choice
+  bool fromView_ = false;  // the next page read starts at the first sentence in view
+  int sleepMinutes_ = 0;   // the sleep timer's choice
   std::vector<SentenceSpan> sentences_;
-  int firstSpoken_ = 0;     // the sentence the message being spoken starts with
+  int firstSpoken_ = 0;  // the sentence the message being spoken starts with
   int spoken_ = -1;
 
  protected:

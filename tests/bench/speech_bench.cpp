@@ -68,8 +68,9 @@ void RunEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 void BM_ShowChapter_Converted_vs_Plain(benchmark::State& state) {
   const std::string body = ChapterPage();
   qb::bench::BenchServer server([&body](httplib::Server& s) {
-    s.Get("/site1/book/1/1.html",
-          [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html; charset=utf-8"); });
+    s.Get("/site1/book/1/1.html", [&body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "text/html; charset=utf-8");
+    });
   });
   qb::test::TempDir home;
   qb::StartOptions options;
