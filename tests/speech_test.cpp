@@ -370,10 +370,21 @@ TEST_F(ReaderWithoutSpeechTest, TheBookIsShownInTheChosenScriptAndTheChoiceIsKep
   EXPECT_TRUE(after.find("們") != std::string::npos || after.find("說") != std::string::npos);
   EXPECT_TRUE(r.menu["NScriptT"]->isChecked());
   EXPECT_NE(Read("set/settings.ini").find("\nreader.script=t\n"), std::string::npos);
+  // The contents show their titles converted; the list keeps them as fetched.
+  const std::vector<std::string> titles = r.ListBox1->Items();
+  int differing = 0;
+  for (int i = 0; i < r.ListBox1->Count(); ++i) {
+    const QString shown = r.ListBox1->model()->data(r.ListBox1->model()->index(i, 0)).toString();
+    EXPECT_EQ(shown, ToQ(ConvertScriptGbk(titles[static_cast<size_t>(i)], Script::Traditional)));
+    differing += shown != ToQ(titles[static_cast<size_t>(i)]) ? 1 : 0;
+  }
+  EXPECT_GT(differing, 0) << "no title of the sample book changes its script";
   // Back to the text as fetched.
   r.menu["NScriptOriginal"]->trigger();
   ASSERT_TRUE(Await([&] { return shown.count() > 1; }));
   EXPECT_EQ(PageTextOf(r), before);
+  EXPECT_EQ(r.ListBox1->model()->data(r.ListBox1->model()->index(1, 0)).toString(), ToQ(titles[1]));
+  EXPECT_EQ(r.ListBox1->Items(), titles);
 }
 
 TEST_F(ReaderWithoutSpeechTest, TheExportsWriteTheReadersScript) {

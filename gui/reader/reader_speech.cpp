@@ -4,6 +4,8 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QTimer>
+#include <memory>
+#include <unordered_map>
 
 #include "base/gbk.h"
 #include "desktop/dialogs.h"
@@ -306,12 +308,24 @@ void ReaderWindow::SetNextChapterFollows(bool follows) {
   ApplySpeechToMenus();
 }
 
+void ReaderWindow::ShowTitlesInScript() {
+  if (script_ == Script::Original) return ListBox1->SetShownText({});
+  // Converted once per title and kept while the script stays.
+  auto cache = std::make_shared<std::unordered_map<std::string, QString>>();
+  ListBox1->SetShownText([cache, script = script_](const std::string& line) {
+    auto [it, added] = cache->try_emplace(line);
+    if (added) it->second = ToQ(ConvertScriptGbk(line, script));
+    return it->second;
+  });
+}
+
 void ReaderWindow::SetScript(Script script) {
   if (std::string why; !ScriptAvailable(script, &why)) {
     ApplySpeechToMenus();
     return dialogs::Error(this, QString::fromStdString(why));
   }
   script_ = script;
+  ShowTitlesInScript();
   SaveVoiceSetting("reader.script", std::string(ScriptCode(script)));
   ApplySpeechToMenus();
   pReNewClick();  // the page again, in the new script

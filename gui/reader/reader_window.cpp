@@ -329,6 +329,7 @@ void ReaderWindow::FormCreate() {
   appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
   ApplyOptionsToMenus();
   ApplyPanelsFromAppearance();
+  ShowTitlesInScript();  // the contents in the reader's script (reader_speech.cpp)
   if (!error.empty()) dialogs::Error(this, ToQ(error));
   mark = Mark{};
   LoadPositions();

@@ -221,6 +221,8 @@ class ReaderWindow final : public QMainWindow {
  private:
   void BuildSpeechMenus(QMenu* m);
   void ApplySpeechToMenus();
+  // The contents list shows its titles in the reader's script.
+  void ShowTitlesInScript();
   void SpeakPage();
   void SentenceStarted(int offset);
   void ChapterSpoken();
