@@ -3,23 +3,31 @@
 #include <iconv.h>
 #include <opencc.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qb {
 namespace {
 
+const opencc_t kNoHandle = reinterpret_cast<opencc_t>(-1);
+
 // One converter per table, opened at its first use and kept for the process:
-// loading the tables takes far longer than a chapter's conversion.
+// loading the tables takes far longer than a chapter's conversion. Two
+// handles, so that the two halves of a long text convert at once.
 struct Converter {
   const char* config = nullptr;
   std::once_flag opened;
-  opencc_t handle = reinterpret_cast<opencc_t>(-1);
+  opencc_t handle = kNoHandle;
+  opencc_t second = kNoHandle;
   std::string error;
   std::mutex use;  // one conversion at a time through one handle
+  std::mutex secondUse;
 };
 
 enum Table { kT2S, kS2T, kS2TWP, kS2HK, kTables };
@@ -31,7 +39,8 @@ Converter& Get(Table t) {
   std::call_once(c.opened, [&c, t] {
     c.config = kConfigs[t];
     c.handle = opencc_open(c.config);
-    if (c.handle == reinterpret_cast<opencc_t>(-1)) {
+    if (c.handle != kNoHandle) c.second = opencc_open(c.config);
+    if (c.handle == kNoHandle) {
       const char* why = opencc_error();
       c.error = std::string("OpenCC cannot load ") + c.config + (why && *why ? std::string(": ") + why : "") +
                 " (install the opencc package)";
@@ -56,15 +65,43 @@ std::optional<Table> TableOf(Script s) {
   return std::nullopt;
 }
 
-std::string Convert(std::string_view utf8, Table t) {
+std::string ConvertWith(opencc_t handle, std::mutex& use, std::string_view utf8) {
   if (utf8.empty()) return {};
-  Converter& c = Get(t);
-  if (c.handle == reinterpret_cast<opencc_t>(-1)) return std::string(utf8);
-  std::lock_guard lock(c.use);
-  char* out = opencc_convert_utf8(c.handle, utf8.data(), utf8.size());
+  std::lock_guard lock(use);
+  char* out = opencc_convert_utf8(handle, utf8.data(), utf8.size());
   if (!out) return std::string(utf8);
   std::string result(out);
   opencc_convert_utf8_free(out);
+  return result;
+}
+
+// Where a long text may be cut in two without cutting a phrase: after a line
+// break, a tag's ">" or a "。" at or after the middle; npos when there is none.
+size_t HalfwayBreak(std::string_view utf8) {
+  const size_t middle = utf8.size() / 2;
+  const size_t ascii = utf8.find_first_of("\n>", middle);
+  const size_t stop = utf8.find("\xE3\x80\x82", middle);  // 。
+  const size_t at =
+      std::min(ascii == std::string_view::npos ? ascii : ascii + 1, stop == std::string_view::npos ? stop : stop + 3);
+  return at < utf8.size() ? at : std::string_view::npos;
+}
+
+// A chapter (tens of KB) converts in two halves at once on a second thread:
+// the tables' matching is the costly part of showing a converted page.
+constexpr size_t kSplitFrom = 16 * 1024;
+
+std::string Convert(std::string_view utf8, Table t) {
+  if (utf8.empty()) return {};
+  Converter& c = Get(t);
+  if (c.handle == kNoHandle) return std::string(utf8);
+  const size_t cut = utf8.size() >= kSplitFrom && c.second != kNoHandle && std::thread::hardware_concurrency() > 1
+                         ? HalfwayBreak(utf8)
+                         : std::string_view::npos;
+  if (cut == std::string_view::npos) return ConvertWith(c.handle, c.use, utf8);
+  std::future<std::string> second = std::async(
+      std::launch::async, [&c, rest = utf8.substr(cut)] { return ConvertWith(c.second, c.secondUse, rest); });
+  std::string result = ConvertWith(c.handle, c.use, utf8.substr(0, cut));
+  result += second.get();
   return result;
 }
 
@@ -150,7 +187,7 @@ bool ScriptAvailable(Script script, std::string* error) {
   const std::optional<Table> t = TableOf(script);
   if (!t) return true;
   Converter& c = Get(*t);
-  if (c.handle != reinterpret_cast<opencc_t>(-1)) return true;
+  if (c.handle != kNoHandle) return true;
   if (error) *error = c.error;
   return false;
 }

@@ -45,6 +45,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"MarkupAndLatinStay", Script::Traditional, "<br>第1章 们abc", "<br>第1章 們abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ScriptConversion, ALongTextConvertsInHalvesAsAWhole) {
+  // Long enough to be converted in two halves at once: nothing is lost or
+  // doubled at the cut, and no phrase is cut (头发 → 頭髮, not 頭發).
+  for (const char* separator : {"\n", "<br>", ""}) {
+    const std::string paragraph = std::string("他们说这里的头发很长，软件和鼠标。") + separator;
+    std::string text, expected;
+    const std::string one = ConvertScript(paragraph, Script::Taiwan);
+    while (text.size() < 64 * 1024) {
+      text += paragraph;
+      expected += one;
+    }
+    EXPECT_EQ(ConvertScript(text, Script::Taiwan), expected) << "separator \"" << separator << "\"";
+  }
+}
+
 TEST(ScriptConversionGbk, BytesThatAreNoCharacterStayAsTheyWere) {
   // A byte that starts no character in the middle, and a broken character at the end.
   const std::string text = Gbk("们") + "\xFF" + Gbk("说") + "\xB0";
