@@ -116,7 +116,7 @@ bool SpeechClient::IsChinese(const QString& language) {
 QString SpeechClient::InstallHint() {
   return QStringLiteral(
       "没有找到语音服务。请安装 speech-dispatcher 和 speech-dispatcher-espeak-ng"
-      "（sudo apt install speech-dispatcher speech-dispatcher-espeak-ng），然后重新打开阅读窗口。");
+      "（sudo apt install speech-dispatcher speech-dispatcher-espeak-ng）；装好后再打开菜单即可朗读。");
 }
 
 std::vector<SpeechClient::Voice> SpeechClient::Voices() const {
