@@ -52,6 +52,12 @@ const std::vector<SettingKey>& SettingKeys() {
       {"sync.device", &Settings::syncDevice, "", false},
       {"sync.fingerprint", &Settings::syncFingerprint, "", false},
       {"sync.interval-min", &Settings::syncIntervalMin, "5", false},
+      // Read aloud and the script, kept by the reader's menu.
+      {"speech.rate", &Settings::speechRate, "0", false, "reader"},
+      {"speech.pitch", &Settings::speechPitch, "0", false, "reader"},
+      {"speech.voice", &Settings::speechVoice, "", false, "reader"},
+      {"speech.after-chapter", &Settings::speechAfterChapter, "next", false, "reader"},
+      {"reader.script", &Settings::readerScript, "original", false, "reader"},
   };
   return keys;
 }
@@ -119,7 +125,21 @@ std::string DefaultSettingsText() {
       "# sync.device names this machine (empty: the host name); sync.fingerprint is the SHA-256 fingerprint\n"
       "# of a self-signed https server's certificate that you accepted; sync.interval-min (0: at close only).\n"
       "\n";
+  const char* section = nullptr;
   for (const auto& k : SettingKeys()) {
+    if (k.section && (!section || std::string_view(section) != k.section)) {
+      section = k.section;
+      text += "\n[";
+      text += section;
+      text += "]\n";
+      if (std::string_view(section) == "reader") {
+        text +=
+            "# Kept by the reader's menu. speech.rate and speech.pitch take -100 to 100 (0: the speech\n"
+            "# service's own); speech.voice names a voice of the speech service (empty: its Chinese voice);\n"
+            "# speech.after-chapter takes next (the next chapter follows) or stop; reader.script takes\n"
+            "# original (as fetched), s (简体), t (繁體), tw (臺灣正體) or hk (香港繁體).\n";
+      }
+    }
     text += "#";
     text += k.key;
     text += "=";
@@ -234,6 +254,78 @@ FetchTuning ReadFetchTuning(const Settings& s) {
 }
 
 bool ShelfCheckAtStart(const Settings& s) { return SwitchSetting(s, &Settings::shelfCheckAtStart); }
+// --- the reader's voice and script ---------------------------------------------
+
+ReaderVoiceOptions ReadVoiceOptions(const Settings& s) {
+  ReaderVoiceOptions o;
+  const auto level = [](std::string_view text) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative || (!text.empty() && text.front() == '+')) text.remove_prefix(1);
+    const std::optional<long long> n = WholeNumber(text);
+    if (!n) return 0;
+    return static_cast<int>(std::clamp(negative ? -*n : *n, -100LL, 100LL));
+  };
+  o.rate = level(s.speechRate);
+  o.pitch = level(s.speechPitch);
+  o.voice = GbkToUtf8(s.speechVoice);
+  o.nextChapter = s.speechAfterChapter != "stop";
+  const std::string_view script = s.readerScript;
+  o.script = script == "s" || script == "t" || script == "tw" || script == "hk" ? std::string(script) : "original";
+  return o;
+}
+
+bool SaveSettingValue(std::string_view setDir, std::string_view key, std::string_view utf8Value) {
+  const std::string path = std::string(setDir) + "settings.ini";
+  std::string text = ReadFileBytes(RealPath(path)).value_or(DefaultSettingsText());
+  const std::string line = std::string(key) + "=" + std::string(utf8Value);
+  const char* section = nullptr;
+  for (const auto& k : SettingKeys())
+    if (key == k.key) section = k.section;
+  std::vector<std::string> lines;
+  for (const auto& l : SplitLines(text)) lines.emplace_back(l);
+  // The key's own line, else its commented-out line.
+  const auto keyOf = [](std::string_view l, bool commented) -> std::string_view {
+    l = Trim(l);
+    if (commented) {
+      if (l.empty() || l.front() != '#') return {};
+      l = Trim(l.substr(1));
+    } else if (!l.empty() && l.front() == '#') {
+      return {};
+    }
+    const size_t eq = l.find('=');
+    return eq == std::string_view::npos ? std::string_view() : Trim(l.substr(0, eq));
+  };
+  bool done = false;
+  for (const bool commented : {false, true}) {
+    for (auto& l : lines) {
+      if (!done && keyOf(l, commented) == key) {
+        l = line;
+        done = true;
+      }
+    }
+    if (done) break;
+  }
+  if (!done) {
+    // At the end of its section, which is added when missing.
+    const std::string heading = section ? "[" + std::string(section) + "]" : "";
+    size_t at = lines.size();
+    if (!heading.empty()) {
+      const auto h = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return Trim(l) == heading; });
+      if (h == lines.end()) {
+        lines.push_back(heading);
+        at = lines.size();
+      } else {
+        at = static_cast<size_t>(h - lines.begin()) + 1;
+        while (at < lines.size() && !(Trim(lines[at]).starts_with("["))) ++at;
+        while (at > 0 && Trim(lines[at - 1]).empty()) --at;
+      }
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+  }
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return WriteFileAtomic(RealPath(path), out);
+}
 
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";

@@ -49,6 +49,12 @@ struct Settings {
   std::string syncDevice;       // this machine's name in the places it sends; empty: the host name
   std::string syncFingerprint;  // the SHA-256 fingerprint of an https server's certificate the user accepted
   std::string syncIntervalMin;  // minutes between two sends while reading; 0: at close only
+  // --- the reader's voice and script, section [reader] (ReaderVoiceOptions) ---
+  std::string speechRate;          // -100..100, 0 the speech service's own rate
+  std::string speechPitch;         // -100..100
+  std::string speechVoice;         // a voice name of the speech service; empty: its Chinese voice
+  std::string speechAfterChapter;  // next: the next chapter follows; stop: the reading stops there
+  std::string readerScript;        // original, s, t, tw or hk: the script books are shown in
 };
 
 struct SettingKey {
@@ -56,6 +62,7 @@ struct SettingKey {
   std::string Settings::*field;
   const char* defaultValue;  // UTF-8
   bool isAddress;            // a trailing "/" is dropped
+  const char* section = nullptr;  // the [section] the settings file lists the key under; none for most
 };
 
 // Every key, in the order the settings file lists them.
@@ -102,6 +109,23 @@ FetchTuning ReadFetchTuning(const Settings& s);
 
 // shelf.check-at-start as a switch (the built-in value, on, for anything but on/off and the like).
 bool ShelfCheckAtStart(const Settings& s);
+// The reader's voice and script as values: numbers outside -100..100 are
+// held to it, anything else that is no whole number is 0; an unknown
+// after-chapter value is "next", an unknown script "original".
+struct ReaderVoiceOptions {
+  int rate = 0;
+  int pitch = 0;
+  std::string voice;  // UTF-8
+  bool nextChapter = true;
+  std::string script = "original";
+};
+ReaderVoiceOptions ReadVoiceOptions(const Settings& s);
+
+// Writes one key's value into SetDir + "settings.ini", keeping every other
+// line: the key's line is replaced (a commented-out one is taken in its
+// place), or the key is added at the end of its section. The file is
+// replaced atomically; false when it cannot be written.
+[[nodiscard]] bool SaveSettingValue(std::string_view setDir, std::string_view key, std::string_view utf8Value);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

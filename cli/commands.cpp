@@ -15,6 +15,7 @@
 #include "base/appearance.h"
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
+#include "base/script.h"
 #include "base/sites.h"
 #include "demo/demo_sites.h"
 #include "harvest/booklist.h"
@@ -369,6 +370,17 @@ std::string PageBanner(Context& ctx, bool notice) {
   return CounterTag(ctx.settings());
 }
 
+// --script s|t|tw|hk (also original): the script a page or an export is
+// given in; the tables must load, or nothing is fetched.
+Script TakeScript(std::vector<std::string>& args) {
+  const std::optional<std::string> code = TakeOption(args, "--script");
+  if (!code) return Script::Original;
+  const std::optional<Script> script = ParseScript(*code);
+  if (!script) throw UsageError("--script is s, t, tw or hk, not \"" + *code + "\"");
+  if (std::string why; !ScriptAvailable(*script, &why)) throw std::runtime_error(why);
+  return *script;
+}
+
 // One entry of a book's contents as the reader shows it: the chapter list
 // harvested as when the book is opened, then the entry's page built with the
 // appearance of FontAndColor.web, written to tmp/tmp.htm and printed. A page
@@ -377,6 +389,7 @@ std::string PageBanner(Context& ctx, bool notice) {
 void Page(Context& ctx, std::vector<std::string>& args) {
   const std::optional<std::string> filter = TakeOption(args, "--filter");
   const bool refresh = TakeFlag(args, "--refresh");
+  const Script script = TakeScript(args);
   const auto noticeFlag = std::find(args.begin(), args.end(), "--notice");
   const bool notice = noticeFlag != args.end();
   if (notice) args.erase(noticeFlag);
@@ -397,6 +410,7 @@ void Page(Context& ctx, std::vector<std::string>& args) {
     throw std::runtime_error("no entry " + args[3] + ": the contents have " + std::to_string(entries));
   request.index = *index;
   request.refresh = refresh;
+  request.script = script;
 
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
@@ -645,6 +659,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   if (!row) throw UsageError("--format is " + ExportFormatNames(nullptr) + ", not \"" + format + "\"");
   if (update && format != "html" && format != "epub" && format != "txt")
     throw UsageError("--update goes with --format html, epub or txt");
+  const Script script = TakeScript(args);
   if (encoding && *encoding != "utf-8" && *encoding != "gbk")
     throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
   if ((encoding || crlf) && !row->textOptions)
@@ -685,6 +700,8 @@ void Export(Context& ctx, std::vector<std::string>& args) {
         first, static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size())));
   std::string damaged;
   request.appearance = LoadAppearance(folders.setDir, settings, &damaged);
+  request.script = script;
+  ConvertTitlesToScript(request);
 
   const InterruptGuard interrupt;
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
@@ -841,23 +858,25 @@ const std::vector<Command>& Commands() {
        "harvest a book's chapter list and check it: one \"gap|duplicate|order<TAB>INDEX<TAB>TITLE<TAB>NOTE\" line "
        "per finding (INDEX from 0), then the summary (\"缺 3 章，重复 2 章\", or \"目录完整\")",
        Audit},
-      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice] [--refresh]",
+      {"page", "SITE ADDRESS NAME INDEX [--filter WORD] [--notice] [--refresh] [--script s|t|tw|hk]",
        "build the reader's page of contents entry INDEX (from 0) with the appearance of set/FontAndColor.web, write "
        "it to tmp/tmp.htm and print it; --filter removes WORD from the text, --notice ends it with the fetched "
-       "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
+       "notice, --refresh fetches the chapter again instead of taking it from the chapter cache, --script shows it "
+       "in 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script",
        Page},
       {"export",
        "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--format " + ExportFormatChoices() +
-           "] [--encoding utf-8|gbk] [--crlf]",
+           "] [--encoding utf-8|gbk] [--crlf] [--script s|t|tw|hk]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
        "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
        "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
        "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
-       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130). --update extends the earlier "
-       "export with the chapters added since (HTML: the new pages and index.htm, TXT: appended, EPUB: rebuilt), "
-       "fetching none exported before",
+       "--script converts the titles and texts to 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script (the "
+       "chapter cache keeps them as fetched). Ctrl-C stops after the chapter in flight, leaving a whole book "
+       "(status 130). --update extends the earlier export with the chapters added since (HTML: the new pages and "
+       "index.htm, TXT: appended, EPUB: rebuilt), fetching none exported before",
        Export},
       {"shelf", "list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]",
        "the bookshelf (set/shelf.txt): list its rows (name, author, site, chapter last read, chapters after it, "

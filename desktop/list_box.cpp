@@ -126,7 +126,13 @@ int GbkLinesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant GbkLinesModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-  return ToQ(lines_[static_cast<size_t>(index.row())]);
+  const std::string& line = lines_[static_cast<size_t>(index.row())];
+  return shown_ ? shown_(line) : ToQ(line);
+}
+
+void GbkLinesModel::SetShown(std::function<QString(const std::string&)> shown) {
+  shown_ = std::move(shown);
+  if (!lines_.empty()) emit dataChanged(index(0), index(static_cast<int>(lines_.size()) - 1));
 }
 
 void GbkLinesModel::SetLines(std::vector<std::string> lines) {

@@ -40,9 +40,12 @@ class GbkLinesModel final : public QAbstractListModel {
   void SetLines(std::vector<std::string> lines);
   void Append(std::string line);
   void Remove(int row);
+  // How a line is shown (the lines themselves stay as they are); none: as it is.
+  void SetShown(std::function<QString(const std::string&)> shown);
 
  private:
   std::vector<std::string> lines_;
+  std::function<QString(const std::string&)> shown_;
 };
 
 class ListBox final : public QListView {
@@ -78,6 +81,9 @@ class ListBox final : public QListView {
     viewport()->update();
   }
   bool RowMarked(int row) const { return rowMark_ && rowMark_(row); }
+  // Shows every line through `shown` (the reader's script); Items() keep the
+  // lines as they are. An empty function shows them as they are.
+  void SetShownText(std::function<QString(const std::string&)> shown) { model_->SetShown(std::move(shown)); }
 
   // The columns of the lines with fields, in viewport pixels from the lines'
   // left edge; empty when no line has two fields.

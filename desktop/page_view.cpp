@@ -1,6 +1,7 @@
 #include "desktop/page_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QColor>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -8,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <algorithm>
@@ -75,6 +77,7 @@ TPageView::TPageView(QWidget* parent) : QTextBrowser(parent) {
 TPageView::~TPageView() { AbortImages(); }
 
 void TPageView::Navigate(const std::string& gbkPathOrBlank) {
+  MarkRange(0, 0);  // a sentence being read aloud belongs to the page before
   AbortImages();
   images_.clear();
   readyState_ = 1;
@@ -101,6 +104,57 @@ void TPageView::Navigate(const std::string& gbkPathOrBlank) {
   readyState_ = 4;
   emit loaded();
 }
+
+QString TPageView::PositionedText(int* chapterEnd) const {
+  // toPlainText keeps one character per position: frame and block boundaries become "\n".
+  const QString text = document()->toPlainText();
+  if (chapterEnd) {
+    *chapterEnd = static_cast<int>(text.size());
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+      // The normalised page draws a rule as a paragraph of one no-break space
+      // on its dark grey line (page_view_html.cpp, RuleLine).
+      const bool drawnRule =
+          b.text() == QString(QChar::Nbsp) && b.blockFormat().background().color() == QColor(0x9a, 0x9a, 0x9a);
+      if (drawnRule || b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+        *chapterEnd = b.position();
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+void TPageView::MarkRange(int from, int length) {
+  const int size = document()->characterCount();
+  from = std::clamp(from, 0, std::max(0, size - 1));
+  length = std::clamp(length, 0, std::max(0, size - 1 - from));
+  marked_ = {from, length};
+  if (length == 0) {
+    setExtraSelections({});
+    return;
+  }
+  QTextEdit::ExtraSelection mark;
+  mark.cursor = QTextCursor(document());
+  mark.cursor.setPosition(from);
+  mark.cursor.setPosition(from + length, QTextCursor::KeepAnchor);
+  // A light amber behind the text, whatever colours the page has.
+  mark.format.setBackground(QColor(255, 214, 102, 190));
+  setExtraSelections({mark});
+  // Kept in view: a sentence outside the visible part comes to a third of the height.
+  QTextCursor start(document());
+  start.setPosition(from);
+  QTextCursor end(document());
+  end.setPosition(from + length);
+  const QRect top = cursorRect(start);
+  const QRect bottom = cursorRect(end);
+  const int height = viewport()->height();
+  if (top.top() < 0 || bottom.bottom() > height) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + top.top() - height / 3);
+  }
+}
+
+int TPageView::FirstVisiblePosition() const { return cursorForPosition(QPoint(0, 0)).position(); }
 
 void TPageView::ShowHtml(const QString& html) {
   document()->setBaseUrl(pageUrl_);

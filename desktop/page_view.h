@@ -110,6 +110,21 @@ class TPageView final : public QTextBrowser {
   // Remote pictures of the page shown that are still being fetched.
   int PendingImages() const { return static_cast<int>(pending_.size()); }
 
+  // --- reading aloud ---
+  // The page's text with one UTF-16 unit per document position (breaks of
+  // all kinds as "\n"); `chapterEnd` gets the position of the first rule,
+  // where a chapter page's text ends and its banner begins (the text's
+  // length on a page without one).
+  QString PositionedText(int* chapterEnd = nullptr) const;
+  // Highlights the characters [from, from + length) and, when they are not
+  // in view, scrolls them to a third of the view's height; a length of 0
+  // removes the highlight.
+  void MarkRange(int from, int length);
+  // The highlighted range (from, length); length 0 when there is none.
+  std::pair<int, int> MarkedRange() const { return marked_; }
+  // The document position shown at the top of the view.
+  int FirstVisiblePosition() const;
+
  signals:
   // The page asked for by Navigate is complete.
   void loaded();
@@ -145,6 +160,7 @@ class TPageView final : public QTextBrowser {
   QList<QUrl> lookups_;                       // pictures whose host is being looked up
   QList<QUrl> refused_;                       // pictures of this page refused for a local address
   bool localAllowed_ = true;
+  std::pair<int, int> marked_{0, 0};  // the sentence being read aloud
   int generation_ = 0;  // counts the pages: a look-up that ends after its page is dropped
   QNetworkAccessManager* network_ = nullptr;  // created at the first remote picture
 };

@@ -116,7 +116,15 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
     // What the step does not handle is a chapter that did not arrive.
     chapter.cut = {ChapterText::Kind::Blank, {}, false};
   }
+  // The export's script, on the text as cut (the cache keeps what was fetched).
+  if (chapter.cut.kind == ChapterText::Kind::Text || chapter.cut.kind == ChapterText::Kind::Failure)
+    chapter.cut.text = ConvertScriptGbk(chapter.cut.text, request.script);
   return chapter;
+}
+
+void ConvertTitlesToScript(ExportRequest& request) {
+  if (request.script == Script::Original) return;
+  for (std::string& name : request.chapters.names) name = ConvertScriptGbk(name, request.script);
 }
 
 }  // namespace qb

@@ -60,7 +60,13 @@ struct ExportRequest {
   bool refresh = false;                      // fetch every chapter again instead of taking it from the chapter cache
   std::optional<std::set<int>> onlyEntries;  // export only these entries (the failed ones of the last export)
   TextExportOptions text;                    // the text export's encoding and line ends (other formats ignore it)
+  // The script the book is exported in: each chapter's text as it is cut
+  // (FetchExportChapter) and the titles (ConvertTitlesToScript). The cache keeps what was fetched.
+  Script script = Script::Original;
 };
+// The contents' titles of `request` in its script, once before the export
+// starts (the index, the pages, the EPUB's contents and the TXT's headings take them from there).
+void ConvertTitlesToScript(ExportRequest& request);
 
 // One exported entry, as it is reported.
 struct ExportStep {

@@ -354,7 +354,7 @@ void ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportReque
         chapter.title = GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]);
         chapter.url = std::move(fetched.url);
         if (cut.kind == ChapterText::Kind::Text) {
-          if (a.filterOn && cut.filtered) RemoveWord(cut.text, a.FilterWord);
+          if (a.filterOn && cut.filtered) RemoveWordInAnyScript(cut.text, a.FilterWord);
           chapter.blocks = ChapterBlocks(cut.text);
         } else {
           // A failure text (or the page the site gave in its place), as the HTML export shows it.

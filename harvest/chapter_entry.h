@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/appearance.h"
+#include "base/script.h"
 #include "base/textfile.h"
 
 namespace qb {
@@ -58,6 +59,7 @@ struct ChapterPageRequest {
   Appearance appearance;
   std::string banner;    // BannerHtml, which ends every page
   bool refresh = false;  // "刷新": the chapter is fetched again, not taken from the chapter cache
+  Script script = Script::Original;  // the script the title and text are shown in (the cache keeps them as fetched)
 };
 
 }  // namespace qb

@@ -1,5 +1,6 @@
 #include "harvest/chapter_page.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -103,6 +104,15 @@ void RemoveWord(std::string& text, std::string_view phrase) {
   text = std::move(out);
 }
 
+void RemoveWordInAnyScript(std::string& text, std::string_view phrase) {
+  std::vector<std::string> forms{std::string(phrase)};
+  for (const Script s : {Script::Simplified, Script::Traditional, Script::Taiwan, Script::HongKong}) {
+    std::string form = ConvertScriptGbk(phrase, s);
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  }
+  for (const std::string& form : forms) RemoveWord(text, form);
+}
+
 std::string ComposeChapterPage(const ChapterPageShape& shape, const Appearance& a, std::string_view title,
                                std::string text, std::string_view banner) {
   // What the site sent may not run in the page: its text and title are cleaned here, before anything is put around them.
@@ -156,10 +166,13 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
   ctx.StepBar(30);  // fetched
   ctx.StepBar(10);  // cut
 
-  if (a.filterOn && text.filtered) RemoveWord(text.text, a.FilterWord);
+  if (a.filterOn && text.filtered) RemoveWordInAnyScript(text.text, a.FilterWord);
   ctx.StepBar(10);
   result.failureText = text.kind == ChapterText::Kind::Failure;
-  result.page = ComposeChapterPage(driver.chapterPage, a, title, std::move(text.text), request.banner);
+  // The script the reader shows: the title and text only, after the filter.
+  const std::string shownTitle = ConvertScriptGbk(title, request.script);
+  text.text = ConvertScriptGbk(text.text, request.script);
+  result.page = ComposeChapterPage(driver.chapterPage, a, shownTitle, std::move(text.text), request.banner);
   ctx.StepBar(10);
 
   if (ctx.Stopped()) return ended(ChapterPageEnd::Stopped);

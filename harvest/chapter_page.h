@@ -39,6 +39,9 @@ void SpaceParagraphs(std::string& text, int spacing);
 // deleted stays as it was, a byte that is no character (half of one) too; an
 // empty phrase, or one that does not occur, leaves the text as it was.
 void RemoveWord(std::string& text, std::string_view phrase);
+// RemoveWord for the phrase in every script it has (as typed, 简体, 繁體,
+// 臺灣, 香港), so a phrase typed in one script is removed from a text in another.
+void RemoveWordInAnyScript(std::string& text, std::string_view phrase);
 
 // The page around a chapter text: the head ("<htm>" when the shape says so,
 // "<base target=_Blank>", BodyTag, ColumnOpen, BreakTag), the title as "<h1>"

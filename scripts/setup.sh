@@ -7,7 +7,8 @@
 # and imagemagick take the screenshots of scripts/screenshots.sh.
 # The rule-file engine (rules/) reads JSON with nlohmann-json, matches with
 # PCRE2 and guesses charsets with uchardet; python3-jsonschema checks the rule
-# schema in the tests.
+# schema in the tests. OpenCC converts between 简体 and 繁體; speech-dispatcher
+# with espeak-ng reads chapters aloud (and runs under the read-aloud tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,12 @@ PACKAGES=(
   dbus  # a private session bus (dbus-daemon) for the secret store tests
   gnome-keyring  # a real Secret Service on that bus
   libsecret-tools  # secret-tool, to look into the store by hand
+  libopencc-dev  # 简繁 conversion of what the reader shows and the exports write (OpenCC's tables)
+  opencc  # its command-line tool and tables, for checking a conversion by hand
+  libspeechd-dev  # reading aloud through speech-dispatcher (libspeechd)
+  speech-dispatcher  # the speech service itself: the read-aloud tests start one of their own (spd-say too)
+  speech-dispatcher-espeak-ng  # its espeak-ng module, with a Mandarin voice
+  espeak-ng  # the synthesiser that module drives
 )
 
 missing=()

@@ -7,6 +7,10 @@
 # this always starts a private PulseAudio server whose only output is a null
 # sink (its own runtime folder, no cookie, nothing of the user's sound setup),
 # and stops it on exit; the tests play into it and record its monitor.
+# The read-aloud tests speak through a speech-dispatcher of this run's own
+# (the espeak-ng module, its sound into a second null sink, its socket, settings
+# and logs in a temporary folder), started after the sound server and
+# stopped on exit; SPEECHD_ADDRESS points the tests at it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,10 +19,12 @@ scripts/setup.sh
 # skipping them.
 export QB_REQUIRE_DISPLAY=1
 export QB_REQUIRE_SOUND=1
+export QB_REQUIRE_SPEECH=1
 
 display_pids=()
 display_dir=""
 sound_dir=""
+speech_dir=""
 stop_display() {
   local pid i
   # Last started first: the sound server, the window manager, then the X
@@ -30,6 +36,7 @@ stop_display() {
   done
   [ -n "$display_dir" ] && rm -rf "$display_dir"
   [ -n "$sound_dir" ] && rm -rf "$sound_dir"
+  [ -n "$speech_dir" ] && rm -rf "$speech_dir"
   return 0
 }
 trap stop_display EXIT
@@ -55,7 +62,7 @@ wait_until() {
 # shows the logs.
 display_failed() {
   echo "test.sh: $1" >&2
-  for log in ${display_dir:+"$display_dir"/*.log} ${sound_dir:+"$sound_dir"/*.log}; do
+  for log in ${display_dir:+"$display_dir"/*.log} ${sound_dir:+"$sound_dir"/*.log} ${speech_dir:+"$speech_dir"/log/*}; do
     [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
   done
   exit 1
@@ -113,11 +120,37 @@ start_sound() {
   echo "test.sh: pulseaudio with a null sink ready at $PULSE_SERVER"
 }
 
+# A speech-dispatcher of its own, in single mode (it stays in the
+# foreground, so its PID is the server's), never ending for want of clients.
+start_speech() {
+  speech_dir=$(mktemp -d)
+  mkdir -m 700 "$speech_dir/runtime"
+  mkdir "$speech_dir/conf" "$speech_dir/log" "$speech_dir/home"
+  cp -r /etc/speech-dispatcher/modules "$speech_dir/conf/"
+  # A null sink of its own, so the sound tests, which record the default
+  # sink, never hear the speech.
+  pactl load-module module-null-sink sink_name=quillbay_speech_null \
+    sink_properties=device.description=quillbay-speech-null >/dev/null || display_failed "pulseaudio has no speech sink"
+  printf '%s\n' 'LogLevel 3' "LogDir \"$speech_dir/log\"" 'AudioOutputMethod "pulse"' \
+    'AudioPulseDevice "quillbay_speech_null"' \
+    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"' 'DefaultModule espeak-ng' 'DefaultLanguage "zh"' \
+    >"$speech_dir/conf/speechd.conf"
+  HOME="$speech_dir/home" XDG_RUNTIME_DIR="$speech_dir/runtime" XDG_CONFIG_HOME="$speech_dir/home/.config" \
+    speech-dispatcher -s -t 0 -c unix_socket -S "$speech_dir/speechd.sock" -C "$speech_dir/conf" \
+    -L "$speech_dir/log" -P "$speech_dir/speechd.pid" >"$speech_dir/log/speechd.out" 2>&1 &
+  display_pids+=($!)
+  export SPEECHD_ADDRESS="unix_socket:$speech_dir/speechd.sock"
+  wait_until 30 test -S "$speech_dir/speechd.sock" || display_failed "speech-dispatcher did not start"
+  wait_until 30 spd-say -O || display_failed "speech-dispatcher does not answer at $SPEECHD_ADDRESS"
+  echo "test.sh: speech-dispatcher with espeak-ng ready at $SPEECHD_ADDRESS"
+}
+
 if [ -z "${DISPLAY:-}" ]; then
   # A Wayland session alone does not help: the hot key and tray tests use X11.
   start_display
 fi
 start_sound
+start_speech
 
 cd build
 ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

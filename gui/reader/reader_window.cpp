@@ -38,6 +38,7 @@
 #include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "base/settings.h"
+#include "desktop/speech.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
@@ -192,6 +193,8 @@ void ReaderWindow::BuildMenus() {
       OptionChanged();
     });
   }
+  // --- read aloud and the script, after a separator of their own (reader_speech.cpp) ---
+  BuildSpeechMenus(m);
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
   // The exports to one file (the table's rows with a menu item: EPUB, TXT), below the
@@ -346,6 +349,7 @@ void ReaderWindow::FormCreate() {
   appearance = LoadAppearance(context_.setDir, context_.settings, &error);
   ApplyOptionsToMenus();
   ApplyPanelsFromAppearance();
+  ShowTitlesInScript();  // the contents in the reader's script (reader_speech.cpp)
   if (!error.empty()) dialogs::Error(this, ToQ(error));
   mark = Mark{};
   LoadPositions();
@@ -384,6 +388,7 @@ void ReaderWindow::ApplyPanelsFromAppearance() {
 
 void ReaderWindow::closeEvent(QCloseEvent* event) {
   event->accept();
+  StopReadingAloud();
   StopScrolling();
   StopReadAhead();  // the book closes: its next chapter is not wanted any more
   // A page still behind its transition is uncovered now; the buttons work again at the next opening.
@@ -557,6 +562,7 @@ void ReaderWindow::ShowCurrentChapter() {
   request.bookName = BookName;
   request.appearance = appearance;
   request.banner = banner_ ? banner_->BannerHtml() : std::string();
+  request.script = script_;  // shown in the reader's script; the cache keeps what was fetched
   // --- read-ahead and "刷新" ---
   request.refresh = std::exchange(refreshNext_, false);
   // A read-ahead of this very entry is let finish, so its page comes from the
@@ -639,7 +645,8 @@ ReaderWindow::Presented ReaderWindow::PresentPage() {
   const Site* site = SiteByName(context_.siteName);
   WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(context_.settings, *site)));
   CutTransition();  // a newer page takes over from a transition still running
-  if (appearance.pageEffect == kNoPageEffect) {
+  // While reading aloud the page effects stand aside.
+  if (appearance.pageEffect == kNoPageEffect || readingAloud_) {
     WebBrowser1->Navigate(page);
     return Presented::Now;
   }
@@ -691,7 +698,7 @@ void ReaderWindow::CutTransition() {
 void ReaderWindow::FinishDisplay(bool withSound) {
   PageBusy = false;
   if (WebBrowser1->HasDocument()) WebBrowser1->Activate();
-  if (withSound && !appearance.muted) PageTurnSound->Play();
+  if (withSound && !appearance.muted && !readingAloud_) PageTurnSound->Play();
   emit pageShown();
 }
 
@@ -920,6 +927,7 @@ void ReaderWindow::ScrollTick() {
     return;
   }
   if (!WebBrowser1->HasDocument()) return;
+  if (readingAloud_) return;  // the reading aloud keeps its sentence in view instead
   // Only while there is more of the page below the visible part; at the bottom
   // the timer goes on ticking, so the next chapter scrolls from its top.
   const TPageView::BodyMeasures m = WebBrowser1->Measures();
@@ -1052,6 +1060,9 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   request.bookName = name;
   request.appearance = appearance;
   request.pictures = pictures;
+  // --- the book exported in the reader's script ---
+  request.script = script_;
+  ConvertTitlesToScript(request);
   if (ExportFormatOf(format).folder) OfferToFinish(*site, request);
   KeepPlace();
   hide();
@@ -1246,6 +1257,13 @@ bool ReaderWindow::FormShortCut(int key) {
       return true;
     case Qt::Key_F8:
       btnHide->click();
+      return true;
+    // --- read aloud: F5 starts or stops, F6 pauses or resumes ---
+    case Qt::Key_F5:
+      if (EnsureSpeech()) ToggleReadingAloud();
+      return true;
+    case Qt::Key_F6:
+      TogglePauseReading();
       return true;
     case Qt::Key_F10:
       ExportBook(true);

@@ -16,6 +16,9 @@
 #include "base/appearance.h"
 #include "base/positions.h"
 #include "gui/reader/reader_context.h"
+#include "base/script.h"
+#include "base/sentences.h"
+#include "base/settings.h"
 
 class QAction;
 class QMenu;
@@ -34,6 +37,7 @@ class ExportRunner;
 class PageBuilder;
 class ReadAhead;
 class PageSound;
+class SpeechClient;
 class FetchWorker;
 class ProgressWindow;
 class TPageView;
@@ -191,6 +195,59 @@ class ReaderWindow final : public QMainWindow {
   // Where the page is scrolled to: 0 top .. 1 bottom; and scrolling there.
   double PagePlace() const;
   void ScrollToPagePlace(double place);
+  // --- read aloud (朗读) and the script (简繁), reader_speech.cpp ------------
+  // F5 and "开始朗读"/"停止朗读": reads the page aloud from the first sentence
+  // in view, sentence by sentence, each one highlighted and kept in view; at
+  // the chapter's end the next chapter follows (speech.after-chapter).
+  void ToggleReadingAloud();
+  void StartReadingAloud();
+  void StopReadingAloud();
+  // F6 and "暂停"/"继续".
+  void TogglePauseReading();
+  // The sleep timer: minutes (15, 30, 60), kSleepAtChapterEnd, or 0 for none.
+  static constexpr int kSleepAtChapterEnd = -1;
+  void SetSleepTimer(int minutes);
+  void SetSpeechRate(int rate);
+  void SetSpeechPitch(int pitch);
+  void SetSpeechVoice(const QString& name);
+  void SetNextChapterFollows(bool follows);
+  // The script the book is shown and exported in (reader.script).
+  void SetScript(Script script);
+  // Connects to the speech service when not connected yet; the menu's speech
+  // items are enabled, or greyed with the install hint. True when connected.
+  bool EnsureSpeech();
+  bool ReadingAloud() const { return readingAloud_; }
+  // The sentence being read aloud (index into the page's sentences), -1 before the first.
+  int SpokenSentence() const { return spoken_; }
+  const std::vector<SentenceSpan>& PageSentences() const { return sentences_; }
+  SpeechClient* speech() const { return speech_.get(); }
+  Script script() const { return script_; }
+  QTimer* SpeechSleep = nullptr;  // ends the reading aloud (single shot)
+  QMenu* SpeechMenu = nullptr;
+
+ signals:
+  // A sentence of the page began to be read aloud; the reading aloud stopped.
+  void sentenceSpoken(int index);
+  void readingStopped();
+
+ private:
+  void BuildSpeechMenus(QMenu* m);
+  void ApplySpeechToMenus();
+  // The contents list shows its titles in the reader's script.
+  void ShowTitlesInScript();
+  void SpeakPage();
+  void SentenceStarted(int offset);
+  void ChapterSpoken();
+  void SaveVoiceSetting(const char* key, const std::string& utf8Value);
+  std::unique_ptr<SpeechClient> speech_;
+  ReaderVoiceOptions voice_;
+  Script script_ = Script::Original;
+  bool readingAloud_ = false;
+  bool fromView_ = false;  // the next page read starts at the first sentence in view
+  int sleepMinutes_ = 0;   // the sleep timer's choice
+  std::vector<SentenceSpan> sentences_;
+  int firstSpoken_ = 0;  // the sentence the message being spoken starts with
+  int spoken_ = -1;
 
  protected:
   void changeEvent(QEvent* event) override;
