@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "rules/limits.h"
+#include "rules/row_scan.h"
 #include "rules/url.h"
 
 namespace qb::rules {
@@ -393,19 +394,55 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& in) {
   });
 }
 
-CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in) {
+// One row of a contents page as its selectors found it, through the tree or the scan.
+struct ContentsRowValues {
+  bool volume = false;
+  std::string volumeText, name, address;
+};
+
+void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, ContentsPage& out, std::string& field) {
+  if (!rule.contents.volume.empty() && row.volume) {
+    field = "clean.title";
+    const std::string name = CleanTitleText(rule, row.volumeText, page.budget());
+    if (!name.empty()) out.entries.push_back({Gb(name), {}, true});
+    return;
+  }
+  field = "clean.title";
+  const std::string name = CleanTitleText(rule, row.name, page.budget());
+  field = "contents.address";
+  const std::string address = page.Absolute(row.address);
+  if (!name.empty() && !address.empty()) out.entries.push_back({Gb(name), address, false});
+}
+
+CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWay way) {
   return Cut<ContentsPage>([&](ContentsPage& out, std::string& field) {
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const ContentsStage& c = rule.contents;
+    // A UTF-8 page whose selectors the one-pass scan takes is cut without its tree.
+    if (way != CutWay::Tree && page.PlainUtf8() && ScansContents(c)) {
+      if (auto scanned = ScanContents(c, page.Text())) {
+        page.UseBaseHref(scanned->baseHref);
+        for (const ScannedRow& r : scanned->rows)
+          AddContentsRow(rule, page, {r.volume, r.volumeText, r.name, r.address}, out, field);
+        field = "contents.nextPage";
+        for (const std::string& link : scanned->next) {
+          const std::string address = page.Absolute(link);
+          if (!address.empty() && address != page.address()) {
+            out.nextPage = address;
+            break;
+          }
+        }
+        return;
+      }
+    }
+    if (way == CutWay::Scan) throw SelectError("the scan gave up");
     field = "contents.list";
     for (const Item& item : page.Select(c.list, nullptr)) {
       if (!c.volume.empty()) {
         field = "contents.volume";
         const auto heading = page.Values(c.volume, &item, kText);
         if (!heading.empty()) {
-          field = "clean.title";
-          const std::string name = CleanTitleText(rule, heading.front(), page.budget());
-          if (!name.empty()) out.entries.push_back({Gb(name), {}, true});
+          AddContentsRow(rule, page, {true, heading.front(), {}, {}}, out, field);
           continue;
         }
       }

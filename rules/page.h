@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ class Page final {
   // A link of the page made absolute against the page's address (or its
   // <base href>); "" unless it is http or https.
   std::string Absolute(std::string_view link);
+  // The page's <base href> as a scan of the page found it (nullopt: none),
+  // for Absolute on a page whose tree is never built.
+  void UseBaseHref(const std::optional<std::string>& href);
+  // The page's bytes are UTF-8 as they came (no byte order mark), so Text()
+  // is they themselves.
+  bool PlainUtf8();
 
   // Chapter text: the item's content as paragraphs (block elements and <br>
   // end a line; pictures become paragraphs of their own), leaving out the

@@ -1,0 +1,715 @@
+#include "rules/row_scan.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "base/gbk.h"
+#include "rules/html_text.h"
+#include "rules/libxml_quiet.h"
+#include "rules/limits.h"
+
+namespace qb::rules {
+namespace {
+
+constexpr size_t kMaxScanDepth = 100;   // deeper pages go to the tree
+constexpr size_t kMaxNameLength = 64;   // longer element or attribute names too
+constexpr int kMaxProbesPerPage = 64;   // pairs of elements not met before, on one page
+
+bool IsBlankCh(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsNameChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == ':' || c == '-' || c == '_' || c == '.'; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const htmlElemDesc* Describe(const std::string& name) {
+  return htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+}
+bool IsVoid(const std::string& name) {
+  const htmlElemDesc* d = Describe(name);
+  return d && d->empty;
+}
+bool IsRaw(std::string_view name) { return name == "script" || name == "style"; }
+
+const xmlNode* FirstElement(const xmlNode* n) {
+  while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+  return n;
+}
+bool Named(const xmlNode* n, const std::string& name) {
+  return n && std::strcmp(reinterpret_cast<const char*>(n->name), name.c_str()) == 0;
+}
+
+// Whether the start tag of `tag` closes the open element `top` in libxml2's
+// parser: 1 it does, 0 it does not, -1 the scan cannot tell. The parser's own
+// table decides: a page of the two elements is parsed once per pair and the
+// answer kept. Elements the parser does not know close nothing and are
+// closed by nothing.
+int StartCloses(const std::string& tag, const std::string& top, int& probes) {
+  if (!Describe(tag) || !Describe(top)) return 0;
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, int> known;
+  const auto key = std::make_pair(tag, top);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  if (++probes > kMaxProbesPerPage) return -1;
+  QuietLibxml();
+  const bool body = top == "body";
+  const std::string page = "<html><body>" + (body ? std::string() : "<" + top + ">") + "<" + tag + ">";
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                      HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://probe.invalid/", "UTF-8", options);
+  int answer = -1;
+  const xmlNode* html = doc ? xmlDocGetRootElement(doc) : nullptr;
+  const xmlNode* bodyNode = html ? FirstElement(html->children) : nullptr;
+  if (Named(bodyNode, "body") && !FirstElement(bodyNode->next)) {
+    const xmlNode* first = FirstElement(bodyNode->children);
+    if (body) {
+      if (Named(first, tag) && !FirstElement(first->next)) answer = 0;
+    } else if (Named(first, top)) {
+      const xmlNode* inside = FirstElement(first->children);
+      const xmlNode* after = FirstElement(first->next);
+      if (Named(inside, tag) && !FirstElement(inside->next) && !after) answer = 0;
+      if (!inside && Named(after, tag) && !FirstElement(after->next)) answer = 1;
+    }
+  }
+  if (doc) xmlFreeDoc(doc);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.size() < 20000) known.emplace(key, answer);
+  return answer;
+}
+
+// Whether the end tag of `tag`, met with `above` open right above it, closes
+// `above` in libxml2's parser (the parser ranks some end tags above others:
+// a misplaced one does not close what ranks higher): 1 it does, 0 it does
+// not, -1 the scan cannot tell. Read from the parser as StartCloses does.
+int EndCloses(const std::string& tag, const std::string& above, int& probes) {
+  if (!Describe(tag) || !Describe(above)) return 1;  // both rank as the least
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, int> known;
+  const auto key = std::make_pair(tag, above);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  if (++probes > kMaxProbesPerPage) return -1;
+  QuietLibxml();
+  const std::string page = "<html><body><" + tag + "><" + above + "></" + tag + "><qbmark>";
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                      HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://probe.invalid/", "UTF-8", options);
+  int answer = -1;
+  const xmlNode* html = doc ? xmlDocGetRootElement(doc) : nullptr;
+  const xmlNode* bodyNode = html ? FirstElement(html->children) : nullptr;
+  const xmlNode* outer = Named(bodyNode, "body") ? FirstElement(bodyNode->children) : nullptr;
+  const xmlNode* inner = Named(outer, tag) ? FirstElement(outer->children) : nullptr;
+  if (Named(inner, above)) {
+    const xmlNode* afterOuter = FirstElement(outer->next);
+    const xmlNode* inInner = FirstElement(inner->children);
+    if (Named(afterOuter, "qbmark") && !inInner && !FirstElement(inner->next)) answer = 1;
+    if (!afterOuter && Named(inInner, "qbmark") && !FirstElement(inner->next)) answer = 0;
+  }
+  if (doc) xmlFreeDoc(doc);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.size() < 20000) known.emplace(key, answer);
+  return answer;
+}
+
+// What one of the row's selectors takes: the text of the first element it
+// finds, or the attribute of the first one that has it.
+struct Want {
+  const Selector* sel = nullptr;
+  bool attr = false;
+  std::string name;  // the attribute
+};
+
+bool MakeWant(const Selector& sel, const Pick& fallback, Want& want) {
+  const Pick& pick = sel.pick.kind == Pick::Kind::Default ? fallback : sel.pick;
+  if (pick.kind == Pick::Kind::Html) return false;
+  want.sel = &sel;
+  want.attr = pick.kind == Pick::Kind::Attr;
+  want.name = pick.attr;
+  return true;
+}
+
+// A selector from the root as bits: alternative a's step j is bit base[a] + j.
+struct Chains {
+  const std::vector<std::vector<ChainStep>>* chains = nullptr;
+  std::vector<int> base;
+  uint64_t last = 0;  // the bits of each alternative's last step
+  bool Make(const Selector& sel) {
+    if (sel.kind != SelectorKind::Css || sel.chains.empty()) return false;
+    chains = &sel.chains;
+    int bit = 0;
+    for (const auto& alt : sel.chains) {
+      if (alt.empty()) return false;
+      base.push_back(bit);
+      bit += static_cast<int>(alt.size());
+      if (bit > 64) return false;
+      last |= uint64_t{1} << (bit - 1);
+    }
+    return true;
+  }
+};
+
+bool ScannableRowSelector(const Selector& sel) {
+  return sel.kind == SelectorKind::Css && !sel.simple.empty() && sel.pick.kind != Pick::Kind::Html;
+}
+
+const Pick kTextPick{Pick::Kind::Text, ""};
+const Pick kHrefPick{Pick::Kind::Attr, "href"};
+
+class Scanner {
+ public:
+  Scanner(const ContentsStage& stage, std::string_view s) : stage_(stage), s_(s) {}
+
+  bool Prepare() {
+    if (!list_.Make(stage_.list)) return false;
+    if (!stage_.nextPage.empty() && !next_.Make(stage_.nextPage)) return false;
+    if (!stage_.nextPage.empty() && stage_.nextPage.pick.kind == Pick::Kind::Text) return false;
+    if (!ScannableRowSelector(stage_.name) || !ScannableRowSelector(stage_.address)) return false;
+    if (!stage_.volume.empty() && !ScannableRowSelector(stage_.volume)) return false;
+    MakeWant(stage_.name, kTextPick, wants_[0]);
+    MakeWant(stage_.address, kHrefPick, wants_[1]);
+    if (!stage_.volume.empty()) MakeWant(stage_.volume, kTextPick, wants_[2]);
+    nextWant_ = stage_.nextPage.pick.kind == Pick::Kind::Attr ? stage_.nextPage.pick.attr : "href";
+    return true;
+  }
+
+  std::optional<ScannedContents> Run() {
+    if (!Valid()) return std::nullopt;
+    if (!Document()) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    uint64_t listExact = 0, listAnc = 0, nextExact = 0, nextAnc = 0;
+    uint32_t hidden = 0;  // hidden elements from the root to this one, itself included
+    uint8_t kind = kOther;
+  };
+  struct Attr {
+    std::string name, value;
+  };
+  struct Capture {
+    size_t depth = 0;
+    LineCollector lines{nullptr};
+    std::string* out = nullptr;
+  };
+  enum class Phase { Start, Html, Head, AfterHead, Body, AfterBody };
+
+  // Bytes the parser drops or changes (control characters, U+FFFE, U+FFFF)
+  // are left to the tree.
+  bool Valid() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+    for (size_t i = 0, n = s_.size(); i < n; ++i) {
+      const unsigned char c = p[i];
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
+    }
+    return true;
+  }
+
+  bool Document() {
+    const size_t n = s_.size();
+    while (i_ < n) {
+      const char c = s_[i_];
+      if (c == '<') {
+        if (!Markup()) return false;
+        continue;
+      }
+      if (!Text()) return false;
+    }
+    if (phase_ == Phase::Start) return false;
+    while (!stack_.empty()) Pop();
+    return true;
+  }
+
+  bool Markup() {
+    const size_t n = s_.size();
+    if (i_ + 1 >= n) return false;
+    const char c = s_[i_ + 1];
+    if (c == '!') {
+      if (s_.compare(i_, 4, "<!--") == 0) return Comment();
+      if (phase_ == Phase::Start && !doctype_ && i_ + 9 <= n) {
+        std::string word;
+        for (size_t k = 2; k < 9; ++k) word += static_cast<char>(Lower(s_[i_ + k]) - 'a' + 'A');
+        if (word == "DOCTYPE") return Doctype();
+      }
+      return false;
+    }
+    if (c == '/') return EndTag();
+    if (IsLetter(static_cast<unsigned char>(c))) return StartTag();
+    return false;
+  }
+
+  bool Comment() {
+    // "<!-->" and "<!--->" end abruptly, and "--!>" ends a comment too: left to the tree.
+    const size_t body = i_ + 4;
+    if (body < s_.size() && s_[body] == '>') return false;
+    if (s_.compare(body, 2, "->") == 0) return false;
+    const size_t end = s_.find("-->", body);
+    if (end == std::string_view::npos) return false;
+    if (s_.substr(body, end - body).find("--!>") != std::string_view::npos) return false;
+    i_ = end + 3;
+    return true;
+  }
+
+  bool Doctype() {
+    char quote = 0;
+    for (size_t k = i_ + 9; k < s_.size(); ++k) {
+      const char c = s_[k];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '<') {
+        return false;
+      } else if (c == '>') {
+        doctype_ = true;
+        i_ = k + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The text up to the next markup, its references decoded as the parser
+  // decodes them; false where the parser might read it otherwise.
+  bool Decode(std::string_view raw, std::string& out) {
+    out.clear();
+    size_t i = 0;
+    while (i < raw.size()) {
+      const size_t amp = raw.find('&', i);
+      if (amp == std::string_view::npos) {
+        out.append(raw.substr(i));
+        break;
+      }
+      out.append(raw.substr(i, amp - i));
+      i = amp + 1;
+      if (i >= raw.size()) {
+        out += '&';
+        break;
+      }
+      const auto c = static_cast<unsigned char>(raw[i]);
+      if (c == '#') {
+        size_t k = i + 1;
+        const bool hex = k < raw.size() && (raw[k] == 'x' || raw[k] == 'X');
+        if (hex) ++k;
+        unsigned long value = 0;
+        const size_t digits = k;
+        while (k < raw.size() && k - digits < 8) {
+          const char d = raw[k];
+          if (IsDigit(static_cast<unsigned char>(d))) value = value * (hex ? 16 : 10) + static_cast<unsigned long>(d - '0');
+          else if (hex && Lower(d) >= 'a' && Lower(d) <= 'f') value = value * 16 + static_cast<unsigned long>(Lower(d) - 'a' + 10);
+          else break;
+          ++k;
+        }
+        if (k == digits || k >= raw.size() || raw[k] != ';') return false;
+        const bool isChar = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                            (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+        if (!isChar) return false;
+        AppendUtf8(out, static_cast<char32_t>(value));
+        i = k + 1;
+        continue;
+      }
+      if (c >= 0x80) return false;
+      if (!IsLetter(c) && c != '_' && c != ':') {
+        out += '&';
+        continue;
+      }
+      size_t k = i;
+      while (k < raw.size() && IsNameChar(static_cast<unsigned char>(raw[k]))) ++k;
+      if (k < raw.size() && static_cast<unsigned char>(raw[k]) >= 0x80) return false;
+      const std::string name(raw.substr(i, k - i));
+      const htmlEntityDesc* e =
+          k < raw.size() && raw[k] == ';' ? htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr;
+      if (e && e->value > 0) {
+        AppendUtf8(out, static_cast<char32_t>(e->value));
+        i = k + 1;
+      } else {
+        out += '&';
+        out += name;
+        i = k;
+      }
+    }
+    return true;
+  }
+
+  static bool AllBlank(std::string_view s) {
+    for (const char c : s)
+      if (!IsBlankCh(static_cast<unsigned char>(c))) return false;
+    return true;
+  }
+
+  bool Text() {
+    size_t end = s_.find('<', i_);
+    if (end == std::string_view::npos) end = s_.size();
+    const std::string_view raw = s_.substr(i_, end - i_);
+    i_ = end;
+    // Text outside the body's elements (or the head's) the parser would wrap in a paragraph of its own.
+    const bool loose = phase_ != Phase::Body && !(phase_ == Phase::Head && stack_.size() > 2);
+    if (loose) return AllBlank(raw);
+    // References in the body change no element; only the text gathered needs them decoded.
+    if (captures_.empty()) return true;
+    if (!Decode(raw, text_)) return false;
+    const uint32_t hidden = stack_.back().hidden;
+    for (Capture& c : captures_)
+      if (hidden == stack_[c.depth].hidden) c.lines.Text(text_.c_str());
+    return true;
+  }
+
+  // "</name>" with blanks before ">" at most.
+  bool ReadEndTag(size_t at, std::string& name, size_t& after) const {
+    size_t k = at + 2;
+    if (k >= s_.size() || !IsLetter(static_cast<unsigned char>(s_[k]))) return false;
+    name.clear();
+    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) name += Lower(s_[k++]);
+    if (name.size() > kMaxNameLength) return false;
+    while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
+    if (k >= s_.size() || s_[k] != '>') return false;
+    after = k + 1;
+    return true;
+  }
+
+  bool EndTag() {
+    std::string name;
+    size_t after = 0;
+    if (!ReadEndTag(i_, name, after)) return false;
+    i_ = after;
+    if (IsVoid(name)) return false;
+    switch (phase_) {
+      case Phase::Start:
+      case Phase::Html:
+      case Phase::AfterHead: return false;
+      case Phase::AfterBody: return name == "html" || name == "body";
+      case Phase::Head:
+        if (name == "html" || name == "body") return false;
+        if (name == "head") {
+          if (!CloseDownTo(1)) return false;
+          phase_ = Phase::AfterHead;
+          return true;
+        }
+        break;
+      case Phase::Body:
+        if (name == "html" || name == "body") {
+          while (!stack_.empty()) Pop();
+          phase_ = Phase::AfterBody;
+          return true;
+        }
+        if (name == "head") return false;
+        break;
+    }
+    // The phase's own element (head or body) and those around it stay open.
+    for (size_t k = stack_.size(); k-- > 2;) {
+      if (stack_[k].name != name) continue;
+      return CloseDownTo(k);
+    }
+    // An end tag of no open element: the parser passes over it.
+    return stack_[0].name != name && stack_[1].name != name;
+  }
+
+  // The end tag of the element at `depth`: closes it and every one above it,
+  // or, where one above ranks higher, passes over them all as the parser does.
+  bool CloseDownTo(size_t depth) {
+    bool closes = true;
+    for (size_t k = depth + 1; k < stack_.size(); ++k) {
+      const int c = EndCloses(stack_[depth].name, stack_[k].name, probes_);
+      if (c < 0) return false;
+      if (c == 0) closes = false;
+    }
+    if (closes)
+      while (stack_.size() > depth) Pop();
+    return true;
+  }
+
+  const char* AttrValue(const std::string& name) const {
+    for (const Attr& a : attrs_)
+      if (a.name == name) return a.value.c_str();
+    return nullptr;
+  }
+
+  bool ReadStartTag() {
+    size_t k = i_ + 1;
+    tag_.clear();
+    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) tag_ += Lower(s_[k++]);
+    if (tag_.size() > kMaxNameLength) return false;
+    attrs_.clear();
+    ids_.clear();
+    while (true) {
+      while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
+      if (k >= s_.size()) return false;
+      const char c = s_[k];
+      if (c == '>') {
+        selfClosed_ = false;
+        ++k;
+        break;
+      }
+      if (c == '/' && k + 1 < s_.size() && s_[k + 1] == '>') {
+        selfClosed_ = true;
+        k += 2;
+        break;
+      }
+      if (!IsLetter(static_cast<unsigned char>(c))) return false;
+      Attr a;
+      while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) a.name += Lower(s_[k++]);
+      if (a.name.size() > kMaxNameLength) return false;
+      while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
+      bool valued = false;
+      if (k < s_.size() && s_[k] == '=') {
+        ++k;
+        while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
+        if (k >= s_.size()) return false;
+        std::string_view raw;
+        if (s_[k] == '"' || s_[k] == '\'') {
+          const size_t close = s_.find(s_[k], k + 1);
+          if (close == std::string_view::npos) return false;
+          raw = s_.substr(k + 1, close - k - 1);
+          k = close + 1;
+        } else {
+          const size_t start = k;
+          while (k < s_.size() && !IsBlankCh(static_cast<unsigned char>(s_[k])) && s_[k] != '>') ++k;
+          raw = s_.substr(start, k - start);
+          if (raw.empty()) return false;
+        }
+        if (raw.find('\r') != std::string_view::npos) return false;
+        if (!Decode(raw, a.value)) return false;
+        valued = true;
+      } else if (htmlIsBooleanAttr(reinterpret_cast<const xmlChar*>(a.name.c_str()))) {
+        return false;  // the parser gives it its name as its value
+      }
+      // A repeated attribute: the parser keeps the first.
+      if (AttrValue(a.name)) continue;
+      // The parser files ids (and the names of <a>) as the document's ids, the first element of each.
+      if (valued && !a.value.empty() && (a.name == "id" || (a.name == "name" && tag_ == "a")) &&
+          registered_.insert(a.value).second)
+        ids_.push_back(a.value);
+      attrs_.push_back(std::move(a));
+    }
+    i_ = k;
+    return true;
+  }
+
+  bool StartTag() {
+    if (!ReadStartTag()) return false;
+    const bool special = tag_ == "html" || tag_ == "head" || tag_ == "body";
+    switch (phase_) {
+      case Phase::Start:
+        if (tag_ != "html") return false;
+        phase_ = Phase::Html;
+        return Push();
+      case Phase::Html:
+        if (tag_ == "head") phase_ = Phase::Head;
+        else if (tag_ == "body") phase_ = Phase::Body;
+        else return false;
+        return Push();
+      case Phase::AfterHead:
+        if (tag_ != "body") return false;
+        phase_ = Phase::Body;
+        return Push();
+      case Phase::AfterBody: return false;
+      case Phase::Head:
+      case Phase::Body: break;
+    }
+    if (special) return false;
+    // The open elements this start tag closes.
+    while (stack_.size() > 2) {
+      const int closes = StartCloses(tag_, stack_.back().name, probes_);
+      if (closes < 0) return false;
+      if (closes == 0) break;
+      Pop();
+    }
+    if (phase_ == Phase::Body && stack_.size() == 2 && StartCloses(tag_, "body", probes_) != 0) return false;
+    if (phase_ == Phase::Head && stack_.size() == 2) {
+      static const char* const kHeadElements[] = {"title", "meta", "link", "script", "style", "base"};
+      bool allowed = false;
+      for (const char* h : kHeadElements) allowed = allowed || tag_ == h;
+      if (!allowed) return false;
+      if (tag_ == "base" && !out_.baseHref)
+        if (const char* href = AttrValue("href")) out_.baseHref = href;
+    }
+    if (!Push()) return false;
+    if (selfClosed_ || IsVoid(tag_)) {
+      Pop();
+      return true;
+    }
+    if (IsRaw(tag_)) return RawText();
+    return true;
+  }
+
+  // A script's or a style's content, to its end tag.
+  bool RawText() {
+    const std::string name = stack_.back().name;
+    size_t k = i_;
+    while (true) {
+      k = s_.find("</", k);
+      if (k == std::string_view::npos) return false;
+      bool same = k + 2 + name.size() <= s_.size();
+      for (size_t j = 0; same && j < name.size(); ++j) same = Lower(s_[k + 2 + j]) == name[j];
+      if (same) break;
+      k += 2;
+    }
+    std::string end;
+    size_t after = 0;
+    if (!ReadEndTag(k, end, after) || end != name) return false;
+    i_ = after;
+    Pop();
+    return true;
+  }
+
+  bool Matches(const SimpleCompound& c) const {
+    return MatchesCompound(tag_, c, [&](const std::string& n) { return AttrValue(n); }, IsXPathBlank);
+  }
+  bool MatchesAny(const Selector& sel) const {
+    for (const SimpleCompound& c : sel.simple)
+      if (Matches(c)) return true;
+    return false;
+  }
+  bool OwnsId(const std::string& id) const {
+    for (const std::string& mine : ids_)
+      if (mine == id) return true;
+    return false;
+  }
+
+  // The chain bits the new element meets, below `parent`.
+  uint64_t ChainBits(const Chains& ch, const Open* parent, bool nextChains) const {
+    uint64_t exact = 0;
+    const uint64_t pExact = parent ? (nextChains ? parent->nextExact : parent->listExact) : 0;
+    const uint64_t pAnc = parent ? (nextChains ? parent->nextAnc : parent->listAnc) : 0;
+    for (size_t a = 0; a < ch.chains->size(); ++a) {
+      const auto& alt = (*ch.chains)[a];
+      for (size_t j = 0; j < alt.size(); ++j) {
+        const int bit = ch.base[a] + static_cast<int>(j);
+        const ChainStep& st = alt[j];
+        if (j > 0) {
+          const uint64_t before = uint64_t{1} << (bit - 1);
+          if (!((st.child ? pExact : pAnc) & before)) continue;
+        } else if (!st.id.empty() && !OwnsId(st.id)) {
+          continue;
+        }
+        if (Matches(st.compound)) exact |= uint64_t{1} << bit;
+      }
+    }
+    return exact;
+  }
+
+  bool Push() {
+    if (stack_.size() >= kMaxScanDepth) return false;
+    Open o;
+    o.name = tag_;
+    o.kind = ElementKindOf(tag_);
+    const Open* parent = stack_.empty() ? nullptr : &stack_.back();
+    o.hidden = (parent ? parent->hidden : 0) + (o.kind == kHidden ? 1 : 0);
+    o.listExact = ChainBits(list_, parent, false);
+    o.listAnc = (parent ? parent->listAnc : 0) | o.listExact;
+    if (next_.chains) {
+      o.nextExact = ChainBits(next_, parent, true);
+      o.nextAnc = (parent ? parent->nextAnc : 0) | o.nextExact;
+    }
+    const size_t depth = stack_.size();
+    // Breaks in the texts being gathered: a block or a break not inside a hidden element below the text's element.
+    if (o.kind == kBlock || o.kind == kBreak)
+      for (Capture& c : captures_)
+        if (parent->hidden == stack_[c.depth].hidden) c.lines.Break();
+    const bool row = (o.listExact & list_.last) != 0;
+    const bool link = (o.nextExact & next_.last) != 0;
+    if ((row || link) && IsRaw(tag_)) return false;
+    if (link && out_.next.size() < kMaxItems) {
+      const char* v = AttrValue(nextWant_);
+      out_.next.emplace_back(v ? v : "");
+    }
+    stack_.push_back(std::move(o));
+    if (row && rowDepth_ == kNone && out_.rows.size() < kMaxItems) {
+      rowDepth_ = depth;
+      out_.rows.emplace_back();
+      found_[0] = found_[1] = found_[2] = false;
+    } else if (row && rowDepth_ != kNone) {
+      return false;  // a row in a row
+    }
+    if (rowDepth_ != kNone) {
+      ScannedRow& r = out_.rows.back();
+      std::string* fields[3] = {&r.name, &r.address, &r.volumeText};
+      for (int w = 0; w < 3; ++w) {
+        const Want& want = wants_[w];
+        if (!want.sel || found_[w] || !MatchesAny(*want.sel)) continue;
+        if (want.attr) {
+          const char* v = AttrValue(want.name);
+          if (!v) continue;
+          *fields[w] = v;
+        } else {
+          if (IsRaw(tag_)) return false;
+          Capture c;
+          c.depth = depth;
+          c.out = fields[w];
+          captures_.push_back(std::move(c));
+        }
+        found_[w] = true;
+        if (w == 2) r.volume = true;
+      }
+    }
+    return true;
+  }
+
+  void Pop() {
+    const size_t depth = stack_.size() - 1;
+    const Open& o = stack_.back();
+    for (size_t k = captures_.size(); k-- > 0;) {
+      Capture& c = captures_[k];
+      if (c.depth == depth) {
+        *c.out = c.lines.Take();
+        captures_.erase(captures_.begin() + static_cast<std::ptrdiff_t>(k));
+      } else if (o.kind == kBlock && stack_[depth - 1].hidden == stack_[c.depth].hidden) {
+        c.lines.Break();
+      }
+    }
+    if (rowDepth_ == depth) rowDepth_ = kNone;
+    stack_.pop_back();
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  const ContentsStage& stage_;
+  std::string_view s_;
+  size_t i_ = 0;
+  Phase phase_ = Phase::Start;
+  bool doctype_ = false;
+  Chains list_, next_;
+  Want wants_[3];  // name, address, volume
+  bool found_[3] = {false, false, false};
+  std::string nextWant_;
+  std::vector<Open> stack_;
+  std::vector<Capture> captures_;
+  size_t rowDepth_ = kNone;
+  std::string tag_;
+  std::vector<Attr> attrs_;
+  bool selfClosed_ = false;
+  std::unordered_set<std::string> registered_;
+  std::vector<std::string> ids_;  // the ids the element being opened filed
+  std::string text_;
+  int probes_ = 0;
+  ScannedContents out_;
+};
+
+}  // namespace
+
+bool ScansContents(const ContentsStage& stage) {
+  Scanner s(stage, {});
+  return s.Prepare();
+}
+
+std::optional<ScannedContents> ScanContents(const ContentsStage& stage, std::string_view utf8) {
+  Scanner s(stage, utf8);
+  if (!s.Prepare()) return std::nullopt;
+  return s.Run();
+}
+
+}  // namespace qb::rules

@@ -1,0 +1,216 @@
+// The contents cutter's one-pass scan against its tree: for each page and
+// rule of the table, CutContents through the tree and through the scan give
+// the same entries, next page and error, byte for byte; `scans` says whether
+// the scan takes the page itself (false: it gives up and the tree cuts it,
+// which must then be what CutContents gives too).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rules/cut.h"
+#include "rules/row_scan.h"
+#include "tests/rules/rules_test_support.h"
+
+namespace qb::rules {
+namespace {
+
+struct ScanCase {
+  const char* name;
+  const char* contents;  // the rule's "contents" object
+  const char* page;
+  bool scans;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << c.name; }
+
+constexpr const char* kRows = R"({"list": "ul.chapters > li", "name": "a", "address": "a", "nextPage": "div.pager a[rel=next]"})";
+constexpr const char* kDd = R"({"list": "#list dd, #list dt", "volume": "dt", "name": "a", "address": "a"})";
+constexpr const char* kAnyA = R"({"list": "#list a", "name": "a", "address": "a"})";
+
+const ScanCase kCases[] = {
+    {"PlainRowsAndPager", kRows,
+     "<!DOCTYPE html><html><head><meta charset=utf-8><title>长河 目录</title><script>var a='</div>';</script>"
+     "<style>li{margin:0}</style></head><body><div class=nav><a href=/>首页</a> &gt; <a href=/book/1/>长河</a></div>"
+     "<ul class=chapters>\n<li><a href=\"/book/1/1.html\">第1章 山河</a></li>\n<li><a href='2.html'>第2章 旧梦</a></li>\n"
+     "</ul><div class=pager><a rel=prev href=/book/1/list/0.html>上一页</a><a rel=next href=\"/book/1/list/2.html\">下一页</a>"
+     "</div></body></html>",
+     true},
+    {"UnclosedItemsClosedByTheNextAndByTheList", kRows,
+     "<html><head><title>t</title></head><body><ul class=chapters><li><a href=1.html>一</a><li><a href=2.html>二</a>"
+     "<li><a href=3.html>三</ul><p>after</body></html>",
+     true},
+    {"VolumesAndUnclosedDd", kDd,
+     "<html><head></head><body><dl id=list><dt>第一卷 起<dd><a href=1.html>一</a><dd><a href=2.html>二</a>"
+     "<dt>第二卷<dd><a href=3.html>三</a></dl></body></html>",
+     false},  // a dd does not close the dd before it: rows in rows
+    {"VolumesAndClosedDd", kDd,
+     "<html><head></head><body><dl id=list><dt>第一卷 起</dt><dd><a href=1.html>一</a></dd><dd><a href=2.html>二</a></dd>"
+     "<dt>第二卷<dd><a href=3.html>三</a></dl></body></html>",
+     true},
+    {"ReferencesInNamesAndAddresses", kAnyA,
+     "<html><head></head><body><div id=list><a href=\"a.php?x=1&b=2&amp;c=3\">A&amp;B &lt;C&gt; &#x4E00;&#20108;</a>"
+     "<a href=b.html?q=&copy&unknown;>&nbsp;名&unknown; &copy &amp</a><a href=c.html>&quot;引&quot;&apos;</a></div></body></html>",
+     true},
+    {"BaseHrefInTheHead", kAnyA,
+     "<html><head><base target=_blank><base href=\"http://other.test/dir/\"><base href=/ignored/></head><body>"
+     "<div id=list><a href=x.html>X</a><a href=//cdn.test/y>Y</a><a href=javascript:void(0)>Z</a></div></body></html>",
+     true},
+    {"CaseRepeatedAttributesAndUnquotedValues", R"({"list": "UL.Chapters > LI", "name": "A", "address": "a"})",
+     "<HTML><HEAD></HEAD><BODY><UL CLASS=\"chapters other\" class=ignored><LI><A HREF=/x/>X</A></LI>"
+     "<li><a href=first href=second>Y</a></li><li><a\nhref\n=\n'q.html'\ntitle=t>Z</a></li></UL></BODY></HTML>",
+     true},
+    {"CommentsScriptsAndStyles", kRows,
+     "<html><!-- c --><head><!-- in head --><script>if (a<b) document.write('<li><a href=x>x</a></li>');</script>"
+     "</head><body><ul class=chapters><!-- <li><a href=no.html>no</a></li> --><li><a href=1.html>一<!--x-->二</a></li>"
+     "<script type=text/x>\"</li></SCRIPT ><li><a href=2.html>三</a></li></ul></body></html>",
+     true},
+    {"ScriptEndTagWithJunk", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li><script>\"</SCRIPT\" </li></script>"
+     "<li><a href=2.html>三</a></li></ul></body></html>",
+     false},
+    {"FirstElementOfAnIdOnly", kAnyA,
+     "<html><head></head><body><div id=list><a href=1.html>一</a></div><div id=list><a href=2.html>二</a></div>"
+     "</body></html>",
+     true},
+    {"AnAnchorNameTakesTheIdFirst", kAnyA,
+     "<html><head></head><body><a name=list href=0.html>零</a><div id=list><a href=1.html>一</a></div></body></html>",
+     true},
+    {"NameTextWithInlineBlocksBreaksAndHidden", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html><span>第</span> <b>1</b>章<br>标题<div>块</div>尾"
+     "<script>no</script><button>no</button><select><option>no</select>字</a></li>"
+     "<li><a href=2.html>\n  多 \t 空白\u00a0与\u200b零宽  </a></li></ul></body></html>",
+     true},
+    {"SelfClosingAndVoidElements", kRows,
+     "<html><head><link rel=x><meta name=a content=b/></head><body><ul class=chapters><li><a href=1.html>一<br/>二<img src=i.png>"
+     "三</a><div/>四</li><li/><li><a href=2.html/>二</li></ul></body></html>",
+     true},
+    {"StrayEndTags", kRows,
+     "<html><head></head><body></span><ul class=chapters></p><li><a href=1.html>一</em></a></li></font>"
+     "<li><a href=2.html>二</a></b></li></ul></div></body></html>",
+     true},
+    {"ParagraphClosedByABlock", R"({"list": "p > a, div.x a", "name": "a", "address": "a"})",
+     "<html><head></head><body><p><a href=1.html>一</a><div class=x><a href=2.html>二</a></div><p>t<a href=3.html>三</a>"
+     "<ul><li><a href=4.html>四</a></ul></body></html>",
+     true},
+    {"TableWithoutBody", R"({"list": "table tr", "name": "td:first-child", "address": "a"})",
+     "<html><head></head><body><table><tr><td><a href=1.html>一</a><td>x<tr><td><a href=2.html>二</a></table></body></html>",
+     false},
+    {"TableRowsBySimpleSelectors", R"({"list": "table > tr", "name": "td.n", "address": "a"})",
+     "<html><head></head><body><table><tr><td class=n><a href=1.html>一</a><td>x<tr><td class=n><a href=2.html>二</a>"
+     "</table></body></html>",
+     true},
+    {"NoEndOfBodyNorHtml", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a><li><a href=2.html>二", true},
+    {"MisnestedInline", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html><b>一<i>二</b>三</i></a></li></ul></body></html>",
+     true},
+    {"TextBeforeTheBody", kRows,
+     "<html>loose<head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>", false},
+    {"NoHtmlElement", kRows, "<ul class=chapters><li><a href=1.html>一</a></li></ul>", false},
+    {"ListItemsInADivInTheList", R"({"list": "ul > li", "name": "a", "address": "a"})",
+     "<html><head></head><body><ul><div><li><a href=1.html>一</a></li></div><li><a href=2.html>二</a></li></ul></body></html>",
+     true},
+    {"AttributeTests",
+     R"({"list": "a[href*=book][href^='/'][href$=\".html\"], a[class~=x], a[data-n=\"1\"]", "name": "a", "address": "a"})",
+     "<html><head></head><body><a href=/book/1.html>一</a><a href=/book/2.htm>二</a><a href=book/3.html>三</a>"
+     "<a class=\"y\tx\" href=4.html>四</a><a class=xx href=5.html>五</a><a data-n=1 href=6.html>六</a></body></html>",
+     true},
+    {"NewestFirstWithVolumes", R"({"list": "#list > *", "volume": "h3", "name": "a", "address": "a", "newestFirst": true})",
+     "<html><head></head><body><div id=list><h3>卷二</h3><p><a href=4.html>四</a></p><p><a href=3.html>三</a></p><h3>卷一</h3>"
+     "<p><a href=2.html>二</a></p><p><a href=1.html>一</a></p></div></body></html>",
+     true},
+    {"NextPageSkipsLinksWithoutAddressesAndTheOwnPage", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul><div class=pager><a rel=next>无</a>"
+     "<a rel=next href=\"http://s.test/b/\">自己</a><a rel=next href=list_2.html>二</a></div></body></html>",
+     true},
+    {"EndTagPassingAHighRankedElement", kRows,
+     "<html><head></head><body><ul class=chapters><li><div><a href=1.html>一</a></li><li><a href=2.html>二</a></li></ul>"
+     "</body></html>",
+     true},  // the </li> passes the div by: the next li stands in the div, no row
+    {"EndTagsOfTablesAndDivs", R"({"list": "div.r", "name": "a", "address": "a"})",
+     "<html><head></head><body><div class=r><table><tr><td><a href=1.html>一</a></div>x</td></tr></table></div>"
+     "<div class=r><span><a href=2.html>二</div><div class=r><a href=3.html>三</a></div></body></html>",
+     true},
+    {"CrLfLines", kRows,
+     "<html>\r\n<head>\r\n</head>\r\n<body>\r\n<ul class=chapters>\r\n<li><a href=1.html>一\r\n二</a></li>\r\n</ul>\r\n</body>\r\n</html>\r\n",
+     true},
+    {"RowsInRows", R"({"list": "li", "name": "a", "address": "a"})",
+     "<html><head></head><body><ul><li><a href=1.html>一</a><ul><li><a href=2.html>二</a></li></ul></li></ul></body></html>",
+     false},
+    {"TagsInTheTitle", kRows,
+     "<html><head><title>a<b>x</b></title></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>",
+     true},
+    {"HeadNotClosed", kRows,
+     "<html><head><title>t</title><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>", false},
+    {"ContentAfterTheHtml", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html><ul class=chapters>"
+     "<li><a href=2.html>二</a></li></ul>",
+     false},
+    {"DoctypeWithPublicId", kRows,
+     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">\n"
+     "<html><head></head><body><ul class=chapters> <li> <a href=1.html> 一 </a> </li> </ul></body></html>",
+     true},
+    {"AttributePicks", R"({"list": "ul.chapters > li", "name": "a @title", "address": "a @data-href"})",
+     "<html><head></head><body><ul class=chapters><li><a href=x.html>无</a><a title=\"一&amp;\" data-href=1.html>x</a></li>"
+     "<li><a title=二>y</a></li></ul></body></html>",
+     true},
+    {"ControlCharacters", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一\x01二</a></li></ul></body></html>", false},
+    {"BrokenCharacterReference", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一&#65二</a></li></ul></body></html>", false},
+    {"UnfinishedTag", kRows, "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul><a href", false},
+    {"ItemSelectorsBeyondTheScan", R"({"list": "ul.chapters > li", "name": "a:first-child", "address": "xpath:.//a/@href"})",
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>", false},
+};
+
+std::string Describe(const CutResult<ContentsPage>& cut) {
+  std::string s = "error=" + cut.error + " next=" + cut.value.nextPage + "\n";
+  for (const ContentsEntry& e : cut.value.entries)
+    s += (e.volume ? "V " : "C ") + test::U(e.name) + " | " + e.address + "\n";
+  return s;
+}
+
+class RowScan : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(RowScan, GivesWhatTheTreeGives) {
+  const ScanCase& c = GetParam();
+  const Rule rule = test::RuleFrom(std::string(R"({"site": {"name": "s", "base": "http://s.test", "charset": "utf-8"},
+      "chapter": {"content": "#c"}, "contents": )") + c.contents + "}");
+  const PageInput in{c.page, "http://s.test/b/", "text/html"};
+  const auto tree = CutContents(rule, in, CutWay::Tree);
+  const auto scan = CutContents(rule, in, CutWay::Scan);
+  const auto any = CutContents(rule, in);
+  EXPECT_EQ(scan.ok(), c.scans) << Describe(scan);
+  if (scan.ok()) {
+    EXPECT_EQ(Describe(scan), Describe(tree));
+  }
+  EXPECT_EQ(Describe(any), Describe(tree));
+  EXPECT_TRUE(tree.ok()) << tree.error;
+  const auto finished = [&](const CutResult<ContentsPage>& cut) {
+    std::string s;
+    for (const ContentsEntry& e : FinishContents(rule, cut.value.entries)) s += test::U(e.name) + "|" + e.address + "\n";
+    return s;
+  };
+  EXPECT_EQ(finished(any), finished(tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RowScan, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// A page in GBK is cut through the tree (the scan reads UTF-8 only), with the same entries as its UTF-8 twin.
+TEST(RowScanCharset, GbkPageGoesThroughTheTree) {
+  const std::string utf8 =
+      "<html><head></head><body><ul class=chapters><li><a href=1.html>第一章 山河</a></li></ul></body></html>";
+  const auto rule = [](const char* charset) {
+    return test::RuleFrom(std::string(R"({"site": {"name": "s", "base": "http://s.test", "charset": ")") + charset +
+                          R"("}, "chapter": {"content": "#c"}, "contents": )" + kRows + "}");
+  };
+  const Rule gbkRule = rule("gbk"), utf8Rule = rule("utf-8");
+  const std::string gbk = Utf8ToGb18030(utf8);
+  EXPECT_FALSE(CutContents(gbkRule, {gbk, "http://s.test/b/", ""}, CutWay::Scan).ok());
+  EXPECT_EQ(Describe(CutContents(gbkRule, {gbk, "http://s.test/b/", ""})),
+            Describe(CutContents(utf8Rule, {utf8, "http://s.test/b/", ""}, CutWay::Scan)));
+}
+
+}  // namespace
+}  // namespace qb::rules
