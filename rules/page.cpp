@@ -608,11 +608,13 @@ std::string Page::Absolute(std::string_view link) {
       break;
     }
   }
-  return AbsoluteWebAddress(baseAddress_, link);
+  if (!resolver_) resolver_.emplace(baseAddress_);
+  return (*resolver_)(link);
 }
 
 void Page::UseBaseHref(const std::optional<std::string>& href) {
   baseLooked_ = true;
+  resolver_.reset();
   baseAddress_ = address_;
   if (!href) return;
   const std::string base = AbsoluteWebAddress(address_, *href);

@@ -19,6 +19,7 @@
 #include "rules/charset.h"
 #include "rules/regex.h"
 #include "rules/selector.h"
+#include "rules/url.h"
 
 namespace qb::rules {
 
@@ -116,6 +117,7 @@ class Page final {
   std::string address_;
   std::string baseAddress_;
   bool baseLooked_ = false;
+  std::optional<WebAddressResolver> resolver_;  // against baseAddress_
   Charset charset_ = Charset::Utf8;
   RegexBudget budget_;
   std::unique_ptr<Html> html_;

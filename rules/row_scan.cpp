@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -28,8 +29,16 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsNameChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == ':' || c == '-' || c == '_' || c == '.'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// libxml2's description of an element (nullptr for one it does not know). Its
+// lookup walks the whole table, so each thread keeps the answers it got.
 const htmlElemDesc* Describe(const std::string& name) {
-  return htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+  thread_local std::unordered_map<std::string, const htmlElemDesc*> known;
+  const auto it = known.find(name);
+  if (it != known.end()) return it->second;
+  const htmlElemDesc* d = htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+  if (known.size() >= 4096) known.clear();  // names a page made up: keep the table small
+  known.emplace(name, d);
+  return d;
 }
 bool IsVoid(const std::string& name) {
   const htmlElemDesc* d = Describe(name);
@@ -166,6 +175,7 @@ bool ScannableRowSelector(const Selector& sel) {
 }
 
 const Pick kTextPick{Pick::Kind::Text, ""};
+const std::string kBodyName = "body";
 const Pick kHrefPick{Pick::Kind::Attr, "href"};
 
 class Scanner {
@@ -212,10 +222,31 @@ class Scanner {
   // are left to the tree.
   bool Valid() const {
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
-    for (size_t i = 0, n = s_.size(); i < n; ++i) {
+    const size_t n = s_.size();
+    size_t i = 0;
+    // Eight bytes at a time while none is below 0x20 or is 0xEF (the lead byte of U+FFFE and U+FFFF).
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20
+      const uint64_t y = x ^ (kOnes * 0xEF);
+      const uint64_t ef = (y - kOnes) & ~y & kHigh;  // a byte 0xEF
+      if (low | ef) break;
+    }
+    for (; i < n; ++i) {
       const unsigned char c = p[i];
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
       if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
+      if (c >= 0x20 && c != 0xEF && (i & 7) == 0 && i + 8 <= n) {
+        // Back to eight at a time from an aligned offset.
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;
+        const uint64_t y = x ^ (kOnes * 0xEF);
+        const uint64_t ef = (y - kOnes) & ~y & kHigh;
+        if (!(low | ef)) i += 7;
+      }
     }
     return true;
   }
@@ -373,8 +404,7 @@ class Scanner {
   bool ReadEndTag(size_t at, std::string& name, size_t& after) const {
     size_t k = at + 2;
     if (k >= s_.size() || !IsLetter(static_cast<unsigned char>(s_[k]))) return false;
-    name.clear();
-    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) name += Lower(s_[k++]);
+    k = ReadName(k, name);
     if (name.size() > kMaxNameLength) return false;
     while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
     if (k >= s_.size() || s_[k] != '>') return false;
@@ -424,7 +454,7 @@ class Scanner {
   bool CloseDownTo(size_t depth) {
     bool closes = true;
     for (size_t k = depth + 1; k < stack_.size(); ++k) {
-      const int c = EndCloses(stack_[depth].name, stack_[k].name, probes_);
+      const int c = Closes(false, stack_[depth].name, stack_[k].name);
       if (c < 0) return false;
       if (c == 0) closes = false;
     }
@@ -434,17 +464,39 @@ class Scanner {
   }
 
   const char* AttrValue(const std::string& name) const {
-    for (const Attr& a : attrs_)
-      if (a.name == name) return a.value.c_str();
+    for (size_t k = 0; k < attrCount_; ++k)
+      if (attrs_[k].name == name) return attrs_[k].value.c_str();
     return nullptr;
+  }
+
+  // An element's or attribute's name from `k`, in lower case; the offset after it.
+  size_t ReadName(size_t k, std::string& name) const {
+    const size_t start = k;
+    bool upper = false;
+    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) {
+      upper = upper || (s_[k] >= 'A' && s_[k] <= 'Z');
+      ++k;
+    }
+    name.assign(s_.data() + start, k - start);
+    if (upper)
+      for (char& c : name) c = Lower(c);
+    return k;
+  }
+
+  // StartCloses and EndCloses for the pairs of this page, asked again and again.
+  int Closes(bool start, const std::string& a, const std::string& b) {
+    for (const Pair& p : pairs_)
+      if (p.start == start && p.a == a && p.b == b) return p.answer;
+    const int answer = start ? StartCloses(a, b, probes_) : EndCloses(a, b, probes_);
+    if (pairs_.size() < 256) pairs_.push_back({start, a, b, answer});
+    return answer;
   }
 
   bool ReadStartTag() {
     size_t k = i_ + 1;
-    tag_.clear();
-    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) tag_ += Lower(s_[k++]);
+    k = ReadName(k, tag_);
     if (tag_.size() > kMaxNameLength) return false;
-    attrs_.clear();
+    attrCount_ = 0;
     ids_.clear();
     while (true) {
       while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
@@ -461,8 +513,10 @@ class Scanner {
         break;
       }
       if (!IsLetter(static_cast<unsigned char>(c))) return false;
-      Attr a;
-      while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) a.name += Lower(s_[k++]);
+      if (attrCount_ == attrs_.size()) attrs_.emplace_back();
+      Attr& a = attrs_[attrCount_];
+      k = ReadName(k, a.name);
+      a.value.clear();
       if (a.name.size() > kMaxNameLength) return false;
       while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
       bool valued = false;
@@ -483,18 +537,19 @@ class Scanner {
           if (raw.empty()) return false;
         }
         if (raw.find('\r') != std::string_view::npos) return false;
-        if (!Decode(raw, a.value)) return false;
+        if (raw.find('&') == std::string_view::npos) a.value.assign(raw);
+        else if (!Decode(raw, a.value)) return false;
         valued = true;
       } else if (htmlIsBooleanAttr(reinterpret_cast<const xmlChar*>(a.name.c_str()))) {
         return false;  // the parser gives it its name as its value
       }
       // A repeated attribute: the parser keeps the first.
       if (AttrValue(a.name)) continue;
+      ++attrCount_;
       // The parser files ids (and the names of <a>) as the document's ids, the first element of each.
       if (valued && !a.value.empty() && (a.name == "id" || (a.name == "name" && tag_ == "a")) &&
           registered_.insert(a.value).second)
         ids_.push_back(a.value);
-      attrs_.push_back(std::move(a));
     }
     i_ = k;
     return true;
@@ -524,12 +579,12 @@ class Scanner {
     if (special) return false;
     // The open elements this start tag closes.
     while (stack_.size() > 2) {
-      const int closes = StartCloses(tag_, stack_.back().name, probes_);
+      const int closes = Closes(true, tag_, stack_.back().name);
       if (closes < 0) return false;
       if (closes == 0) break;
       Pop();
     }
-    if (phase_ == Phase::Body && stack_.size() == 2 && StartCloses(tag_, "body", probes_) != 0) return false;
+    if (phase_ == Phase::Body && stack_.size() == 2 && Closes(true, tag_, kBodyName) != 0) return false;
     if (phase_ == Phase::Head && stack_.size() == 2) {
       static const char* const kHeadElements[] = {"title", "meta", "link", "script", "style", "base"};
       bool allowed = false;
@@ -690,7 +745,14 @@ class Scanner {
   std::vector<Capture> captures_;
   size_t rowDepth_ = kNone;
   std::string tag_;
-  std::vector<Attr> attrs_;
+  std::vector<Attr> attrs_;  // the first attrCount_ are the tag's
+  size_t attrCount_ = 0;
+  struct Pair {
+    bool start;
+    std::string a, b;
+    int answer;
+  };
+  std::vector<Pair> pairs_;
   bool selfClosed_ = false;
   std::unordered_set<std::string> registered_;
   std::vector<std::string> ids_;  // the ids the element being opened filed

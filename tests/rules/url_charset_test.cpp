@@ -41,6 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Resolution{"g#s/./x", "http://a/b/c/g#s/./x"}, Resolution{"g#s/../x", "http://a/b/c/g#s/../x"},
                       Resolution{"http:g", "http:g"}));
 
+// The resolver a page keeps joins its common links directly: for every base
+// and link here it gives what AbsoluteWebAddress gives.
+TEST(WebAddressResolver, GivesWhatAbsoluteWebAddressGives) {
+  const char* bases[] = {"http://a/b/c/d;p?q",  "https://s.test/a/b.html", "http://h",  "http://h/x/../y/z.html",
+                         "https://H.test:8080/dir/", "http://h/a/./b/", "ftp://h/x", "not an address"};
+  const char* links[] = {"g", "./g", "g/", "/g", "//g", "?y", "g?y", "#s", "g#s", "g?y#s", ";x", "g;x", "", ".", "./",
+                         "..", "../g", "/./g", "/../g", "g.", ".g", "g..", "..g", "g/./h", "g/../h", "g?y/./x",
+                         "g?y/../x", "http:g", "c d.html", " c.html ", "\\x\\y.html", "HTTP://Other.test",
+                         "javascript:void(0)", "java\nscript:x", "/book/1/12.html", "12.html?a=1&b=2", "a@b/c",
+                         "a:b/c", "/a//b", "%41.html", "/x?q?r", "页.html", "x/..", "x/.", "/book/1/"};
+  for (const char* base : bases) {
+    const WebAddressResolver resolve(base);
+    for (const char* link : links) EXPECT_EQ(resolve(link), AbsoluteWebAddress(base, link)) << base << " + " << link;
+  }
+}
+
 struct LinkCase {
   const char* link;
   const char* expected;
