@@ -397,7 +397,7 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& in) {
 // One row of a contents page as its selectors found it, through the tree or the scan.
 struct ContentsRowValues {
   bool volume = false;
-  std::string volumeText, name, address;
+  std::string_view volumeText, name, address;
 };
 
 void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, ContentsPage& out, std::string& field) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -175,7 +176,6 @@ bool ScannableRowSelector(const Selector& sel) {
 }
 
 const Pick kTextPick{Pick::Kind::Text, ""};
-const std::string kBodyName = "body";
 const Pick kHrefPick{Pick::Kind::Attr, "href"};
 
 class Scanner {
@@ -202,8 +202,27 @@ class Scanner {
   }
 
  private:
-  struct Open {
+  // An element name of the page with what libxml2 and the text walks make of it, kept once per scan.
+  struct Tag {
     std::string name;
+    uint8_t kind = kOther;
+    bool isVoid = false;
+    bool raw = false;
+  };
+  const Tag* Intern(const std::string& name) {
+    auto& t = tags_[name];
+    if (!t) {
+      t = std::make_unique<Tag>();
+      t->name = name;
+      t->kind = ElementKindOf(name);
+      t->isVoid = IsVoid(name);
+      t->raw = IsRaw(name);
+    }
+    return t.get();
+  }
+
+  struct Open {
+    const Tag* tag = nullptr;
     uint64_t listExact = 0, listAnc = 0, nextExact = 0, nextAnc = 0;
     uint32_t hidden = 0;  // hidden elements from the root to this one, itself included
     uint8_t kind = kOther;
@@ -417,7 +436,8 @@ class Scanner {
     size_t after = 0;
     if (!ReadEndTag(i_, name, after)) return false;
     i_ = after;
-    if (IsVoid(name)) return false;
+    const Tag* tag = Intern(name);
+    if (tag->isVoid) return false;
     switch (phase_) {
       case Phase::Start:
       case Phase::Html:
@@ -442,11 +462,11 @@ class Scanner {
     }
     // The phase's own element (head or body) and those around it stay open.
     for (size_t k = stack_.size(); k-- > 2;) {
-      if (stack_[k].name != name) continue;
+      if (stack_[k].tag != tag) continue;
       return CloseDownTo(k);
     }
     // An end tag of no open element: the parser passes over it.
-    return stack_[0].name != name && stack_[1].name != name;
+    return stack_[0].tag != tag && stack_[1].tag != tag;
   }
 
   // The end tag of the element at `depth`: closes it and every one above it,
@@ -454,7 +474,7 @@ class Scanner {
   bool CloseDownTo(size_t depth) {
     bool closes = true;
     for (size_t k = depth + 1; k < stack_.size(); ++k) {
-      const int c = Closes(false, stack_[depth].name, stack_[k].name);
+      const int c = Closes(false, stack_[depth].tag, stack_[k].tag);
       if (c < 0) return false;
       if (c == 0) closes = false;
     }
@@ -484,10 +504,10 @@ class Scanner {
   }
 
   // StartCloses and EndCloses for the pairs of this page, asked again and again.
-  int Closes(bool start, const std::string& a, const std::string& b) {
+  int Closes(bool start, const Tag* a, const Tag* b) {
     for (const Pair& p : pairs_)
       if (p.start == start && p.a == a && p.b == b) return p.answer;
-    const int answer = start ? StartCloses(a, b, probes_) : EndCloses(a, b, probes_);
+    const int answer = start ? StartCloses(a->name, b->name, probes_) : EndCloses(a->name, b->name, probes_);
     if (pairs_.size() < 256) pairs_.push_back({start, a, b, answer});
     return answer;
   }
@@ -557,6 +577,7 @@ class Scanner {
 
   bool StartTag() {
     if (!ReadStartTag()) return false;
+    cur_ = Intern(tag_);
     const bool special = tag_ == "html" || tag_ == "head" || tag_ == "body";
     switch (phase_) {
       case Phase::Start:
@@ -579,12 +600,12 @@ class Scanner {
     if (special) return false;
     // The open elements this start tag closes.
     while (stack_.size() > 2) {
-      const int closes = Closes(true, tag_, stack_.back().name);
+      const int closes = Closes(true, cur_, stack_.back().tag);
       if (closes < 0) return false;
       if (closes == 0) break;
       Pop();
     }
-    if (phase_ == Phase::Body && stack_.size() == 2 && Closes(true, tag_, kBodyName) != 0) return false;
+    if (phase_ == Phase::Body && stack_.size() == 2 && Closes(true, cur_, stack_[1].tag) != 0) return false;
     if (phase_ == Phase::Head && stack_.size() == 2) {
       static const char* const kHeadElements[] = {"title", "meta", "link", "script", "style", "base"};
       bool allowed = false;
@@ -594,17 +615,17 @@ class Scanner {
         if (const char* href = AttrValue("href")) out_.baseHref = href;
     }
     if (!Push()) return false;
-    if (selfClosed_ || IsVoid(tag_)) {
+    if (selfClosed_ || cur_->isVoid) {
       Pop();
       return true;
     }
-    if (IsRaw(tag_)) return RawText();
+    if (cur_->raw) return RawText();
     return true;
   }
 
   // A script's or a style's content, to its end tag.
   bool RawText() {
-    const std::string name = stack_.back().name;
+    const std::string name = stack_.back().tag->name;
     size_t k = i_;
     while (true) {
       k = s_.find("</", k);
@@ -661,8 +682,8 @@ class Scanner {
   bool Push() {
     if (stack_.size() >= kMaxScanDepth) return false;
     Open o;
-    o.name = tag_;
-    o.kind = ElementKindOf(tag_);
+    o.tag = cur_;
+    o.kind = cur_->kind;
     const Open* parent = stack_.empty() ? nullptr : &stack_.back();
     o.hidden = (parent ? parent->hidden : 0) + (o.kind == kHidden ? 1 : 0);
     o.listExact = ChainBits(list_, parent, false);
@@ -678,7 +699,7 @@ class Scanner {
         if (parent->hidden == stack_[c.depth].hidden) c.lines.Break();
     const bool row = (o.listExact & list_.last) != 0;
     const bool link = (o.nextExact & next_.last) != 0;
-    if ((row || link) && IsRaw(tag_)) return false;
+    if ((row || link) && cur_->raw) return false;
     if (link && out_.next.size() < kMaxItems) {
       const char* v = AttrValue(nextWant_);
       out_.next.emplace_back(v ? v : "");
@@ -702,7 +723,7 @@ class Scanner {
           if (!v) continue;
           *fields[w] = v;
         } else {
-          if (IsRaw(tag_)) return false;
+          if (cur_->raw) return false;
           Capture c;
           c.depth = depth;
           c.out = fields[w];
@@ -749,9 +770,12 @@ class Scanner {
   size_t attrCount_ = 0;
   struct Pair {
     bool start;
-    std::string a, b;
+    const Tag* a;
+    const Tag* b;
     int answer;
   };
+  std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
+  const Tag* cur_ = nullptr;  // the start tag's element
   std::vector<Pair> pairs_;
   bool selfClosed_ = false;
   std::unordered_set<std::string> registered_;

@@ -3,11 +3,13 @@
 // The selector compiles or is refused; on the page it finds what it finds
 // within the limits. The cutters of a fixed rule then run on the same page:
 // every address they give is http or https, every paragraph starts with the
-// two full-width spaces, and no name holds a control character.
+// two full-width spaces, and no name holds a control character. Where the
+// contents cutter's one-pass scan takes the page, it cuts it as the tree does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/cut.h"
 #include "rules/page.h"
@@ -35,6 +37,34 @@ const qb::rules::Rule& FixedRule() {
     return r.rules.front();
   }();
   return rule;
+}
+
+// UTF-8 rules whose contents selectors the one-pass scan takes (row_scan.h):
+// where the scan takes a page, it must cut it as the tree does.
+const std::vector<qb::rules::Rule>& ScanRules() {
+  static const std::vector<qb::rules::Rule> rules = [] {
+    std::vector<qb::rules::Rule> out;
+    for (const char* contents :
+         {R"({"list": "dl > *", "volume": "dt", "name": "a", "address": "a", "nextPage": "a.next"})",
+          R"({"list": "#list dd, ul.chapters > li", "name": "a @title, span", "address": "a, [data-href] @data-href",
+              "nextPage": "div.pager a[rel~=next], a[href$='2.html']"})",
+          R"({"list": "table tr > td", "name": "*", "address": "[href^=http], a", "volume": "b, h3"})"}) {
+      const auto r = qb::rules::ParseRuleFile(
+          std::string(R"({"site": {"name": "fuzz", "base": "http://fuzz.test", "charset": "utf-8"},
+                          "chapter": {"content": "#c"}, "clean": {"title": {"replace": [{"regex": "\\d+", "with": "#"}]}},
+                          "contents": )") + contents + "}",
+          "scan.json");
+      if (r.rules.empty()) std::abort();
+      out.push_back(r.rules.front());
+    }
+    return out;
+  }();
+  return rules;
+}
+
+bool SameContents(const qb::rules::CutResult<qb::rules::ContentsPage>& a,
+                  const qb::rules::CutResult<qb::rules::ContentsPage>& b) {
+  return a.error == b.error && a.value.nextPage == b.value.nextPage && a.value.entries == b.value.entries;
 }
 
 bool HasControl(const std::string& gb) {
@@ -82,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto contents = qb::rules::CutContents(rule, in);
   const auto finished = qb::rules::FinishContents(rule, contents.value.entries);
   if (finished.size() > contents.value.entries.size()) std::abort();
+  for (const auto& scanRule : ScanRules()) {
+    const qb::rules::PageInput page{input, "http://fuzz.test/book/1/2.html", "text/html"};
+    const auto scanned = qb::rules::CutContents(scanRule, page, qb::rules::CutWay::Scan);
+    if (scanned.ok() && !SameContents(scanned, qb::rules::CutContents(scanRule, page, qb::rules::CutWay::Tree))) std::abort();
+  }
   const auto chapter = qb::rules::CutChapter(rule, in, "http://fuzz.test/book/1/2.html");
   for (const auto& p : chapter.value.paragraphs) {
     if (p.picture.empty() ? p.text.rfind("\xA1\xA1\xA1\xA1", 0) != 0 : p.picture.rfind("http", 0) != 0) std::abort();
