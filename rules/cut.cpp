@@ -247,7 +247,27 @@ std::string CleanName(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   bool space = false;
+  // Bytes that are neither ASCII controls nor blanks, nor the lead bytes of
+  // what may be taken out or made a blank (C2: no-break space, soft hyphen,
+  // C1 controls; E2: zero-width characters; E3: the ideographic space; EF:
+  // the byte order mark), are copied in runs.
+  static const auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x21; b < 256; ++b) t[b] = b != 0x7F && b != 0xC2 && b != 0xE2 && b != 0xE3 && b != 0xEF;
+    return t;
+  }();
   for (size_t i = 0; i < utf8.size();) {
+    if (kPlain[static_cast<unsigned char>(utf8[i])]) {
+      size_t run = i + 1;
+      while (run < utf8.size() && (kPlain[static_cast<unsigned char>(utf8[run])] ||
+                                   (static_cast<unsigned char>(utf8[run]) & 0xC0) == 0x80))
+        ++run;
+      if (space) out += ' ';
+      space = false;
+      out.append(utf8.substr(i, run - i));
+      i = run;
+      continue;
+    }
     size_t len = 1;
     const char32_t c = CodePointAt(utf8, i, len);
     if (IsZeroWidth(c)) {
@@ -410,8 +430,8 @@ void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, 
   field = "clean.title";
   const std::string name = CleanTitleText(rule, row.name, page.budget());
   field = "contents.address";
-  const std::string address = page.Absolute(row.address);
-  if (!name.empty() && !address.empty()) out.entries.push_back({Gb(name), address, false});
+  std::string address = page.Absolute(row.address);
+  if (!name.empty() && !address.empty()) out.entries.push_back({Gb(name), std::move(address), false});
 }
 
 CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWay way) {
@@ -422,6 +442,7 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
     if (way != CutWay::Tree && page.PlainUtf8() && ScansContents(c)) {
       if (auto scanned = ScanContents(c, page.Text())) {
         page.UseBaseHref(scanned->baseHref);
+        out.entries.reserve(scanned->rows.size());
         for (const ScannedRow& r : scanned->rows)
           AddContentsRow(rule, page, {r.volume, r.volumeText, r.name, r.address}, out, field);
         field = "contents.nextPage";

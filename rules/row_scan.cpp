@@ -210,6 +210,9 @@ class Scanner {
     bool raw = false;
   };
   const Tag* Intern(const std::string& name) {
+    // A page has a few names, met again and again: the recent ones first.
+    for (const Tag* t : recent_)
+      if (t->name == name) return t;
     auto& t = tags_[name];
     if (!t) {
       t = std::make_unique<Tag>();
@@ -218,6 +221,7 @@ class Scanner {
       t->isVoid = IsVoid(name);
       t->raw = IsRaw(name);
     }
+    if (recent_.size() < 24) recent_.push_back(t.get());
     return t.get();
   }
 
@@ -775,6 +779,7 @@ class Scanner {
     int answer;
   };
   std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
+  std::vector<const Tag*> recent_;
   const Tag* cur_ = nullptr;  // the start tag's element
   std::vector<Pair> pairs_;
   bool selfClosed_ = false;

@@ -46,7 +46,7 @@ const std::vector<qb::rules::Rule>& ScanRules() {
     std::vector<qb::rules::Rule> out;
     for (const char* contents :
          {R"({"list": "dl > *", "volume": "dt", "name": "a", "address": "a", "nextPage": "a.next"})",
-          R"({"list": "#list dd, ul.chapters > li", "name": "a @title, span", "address": "a, [data-href] @data-href",
+          R"({"list": "#list dd, ul.chapters > li", "name": "span, a.t @title", "address": "a, [data-href] @data-href",
               "nextPage": "div.pager a[rel~=next], a[href$='2.html']"})",
           R"({"list": "table tr > td", "name": "*", "address": "[href^=http], a", "volume": "b, h3"})"}) {
       const auto r = qb::rules::ParseRuleFile(
@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto finished = qb::rules::FinishContents(rule, contents.value.entries);
   if (finished.size() > contents.value.entries.size()) std::abort();
   for (const auto& scanRule : ScanRules()) {
-    const qb::rules::PageInput page{input, "http://fuzz.test/book/1/2.html", "text/html"};
-    const auto scanned = qb::rules::CutContents(scanRule, page, qb::rules::CutWay::Scan);
-    if (scanned.ok() && !SameContents(scanned, qb::rules::CutContents(scanRule, page, qb::rules::CutWay::Tree))) std::abort();
+    const qb::rules::PageInput scanPage{page, "http://fuzz.test/book/1/2.html", "text/html"};
+    const auto scanned = qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Scan);
+    if (scanned.ok() && !SameContents(scanned, qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Tree))) std::abort();
   }
   const auto chapter = qb::rules::CutChapter(rule, in, "http://fuzz.test/book/1/2.html");
   for (const auto& p : chapter.value.paragraphs) {
