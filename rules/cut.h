@@ -119,7 +119,9 @@ std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<Contents
 // next-page link is given only while it stays in the chapter (its text
 // matches nextPageText, or without one, its address differs from the
 // chapter's only by a page number such as "_2" or by its query).
-CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& page, std::string_view chapterAddress);
+// A UTF-8 page is cut in one pass where the selectors allow, as CutContents.
+CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& page, std::string_view chapterAddress,
+                                  CutWay way = CutWay::Any);
 // The next page's paragraphs after the ones so far; the title stays.
 void AppendChapterPage(ChapterPage& whole, ChapterPage next);
 // The chapter as the reader's page takes it (GB18030): paragraphs ended by

@@ -622,6 +622,7 @@ void Page::UseBaseHref(const std::optional<std::string>& href) {
 }
 
 bool Page::PlainUtf8() {
+  if (charset_ != Charset::Utf8 && charset_ != Charset::Auto) return false;
   const std::string_view text = Text();
   return text.data() == bytes_.data() && text.size() == bytes_.size();
 }

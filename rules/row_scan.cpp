@@ -181,6 +181,34 @@ const Pick kHrefPick{Pick::Kind::Attr, "href"};
 class Scanner {
  public:
   Scanner(const ContentsStage& stage, std::string_view s) : stage_(stage), s_(s) {}
+  // A chapter page: the content's paragraphs (links made absolute by `page`), the title and the next-page links.
+  Scanner(const Rule& rule, Page* page, std::string_view s) : stage_(rule.contents), s_(s), chapter_(&rule), page_(page) {}
+
+  bool PrepareChapter() {
+    const ChapterStage& c = chapter_->chapter;
+    if (!list_.Make(c.content)) return false;
+    if (c.content.pick.kind == Pick::Kind::Text || c.content.pick.kind == Pick::Kind::Attr) return false;
+    if (!c.title.empty() && (!title_.Make(c.title) || c.title.pick.kind == Pick::Kind::Html)) return false;
+    if (!c.title.empty()) MakeWant(c.title, kTextPick, titleWant_);
+    if (!c.nextPage.empty() && (!next_.Make(c.nextPage) || (c.nextPage.pick.kind != Pick::Kind::Default &&
+                                                               c.nextPage.pick.kind != Pick::Kind::Attr)))
+      return false;
+    nextWant_ = c.nextPage.pick.kind == Pick::Kind::Attr ? c.nextPage.pick.attr : "href";
+    nextTexts_ = c.nextPageText != nullptr;
+    for (const Selector& d : chapter_->cleanContent.drop) {
+      if (d.simple.empty()) return false;
+      drops_.insert(drops_.end(), d.simple.begin(), d.simple.end());
+    }
+    return true;
+  }
+
+  std::optional<ScannedChapter> RunChapter() {
+    if (!Valid()) return std::nullopt;
+    if (nextTexts_) chapterOut_.next.reserve(kMaxNextTexts);
+    if (!Document()) return std::nullopt;
+    chapterOut_.baseHref = out_.baseHref;
+    return std::move(chapterOut_);
+  }
 
   bool Prepare() {
     if (!list_.Make(stage_.list)) return false;
@@ -227,8 +255,9 @@ class Scanner {
 
   struct Open {
     const Tag* tag = nullptr;
-    uint64_t listExact = 0, listAnc = 0, nextExact = 0, nextAnc = 0;
-    uint32_t hidden = 0;  // hidden elements from the root to this one, itself included
+    uint64_t listExact = 0, listAnc = 0, nextExact = 0, nextAnc = 0, titleExact = 0, titleAnc = 0;
+    uint32_t hidden = 0;  // hidden elements from the root to here, this one included
+    uint32_t cut = 0;     // hidden and dropped elements (in a chapter's content) from the root to here
     uint8_t kind = kOther;
   };
   struct Attr {
@@ -415,8 +444,9 @@ class Scanner {
     const bool loose = phase_ != Phase::Body && !(phase_ == Phase::Head && stack_.size() > 2);
     if (loose) return AllBlank(raw);
     // References in the body change no element; only the text gathered needs them decoded.
-    if (captures_.empty()) return true;
+    if (captures_.empty() && contentDepth_ == kNone) return true;
     if (!Decode(raw, text_)) return false;
+    if (contentDepth_ != kNone && stack_.back().cut == stack_[contentDepth_].cut) content_.Text(text_.c_str());
     const uint32_t hidden = stack_.back().hidden;
     for (Capture& c : captures_)
       if (hidden == stack_[c.depth].hidden) c.lines.Text(text_.c_str());
@@ -590,12 +620,12 @@ class Scanner {
         return Push();
       case Phase::Html:
         if (tag_ == "head") phase_ = Phase::Head;
-        else if (tag_ == "body") phase_ = Phase::Body;
+        else if (tag_ == "body") EnterBody();
         else return false;
         return Push();
       case Phase::AfterHead:
         if (tag_ != "body") return false;
-        phase_ = Phase::Body;
+        EnterBody();
         return Push();
       case Phase::AfterBody: return false;
       case Phase::Head:
@@ -662,10 +692,8 @@ class Scanner {
   }
 
   // The chain bits the new element meets, below `parent`.
-  uint64_t ChainBits(const Chains& ch, const Open* parent, bool nextChains) const {
+  uint64_t ChainBits(const Chains& ch, uint64_t pExact, uint64_t pAnc) const {
     uint64_t exact = 0;
-    const uint64_t pExact = parent ? (nextChains ? parent->nextExact : parent->listExact) : 0;
-    const uint64_t pAnc = parent ? (nextChains ? parent->nextAnc : parent->listAnc) : 0;
     for (size_t a = 0; a < ch.chains->size(); ++a) {
       const auto& alt = (*ch.chains)[a];
       for (size_t j = 0; j < alt.size(); ++j) {
@@ -690,13 +718,18 @@ class Scanner {
     o.kind = cur_->kind;
     const Open* parent = stack_.empty() ? nullptr : &stack_.back();
     o.hidden = (parent ? parent->hidden : 0) + (o.kind == kHidden ? 1 : 0);
-    o.listExact = ChainBits(list_, parent, false);
+    o.listExact = ChainBits(list_, parent ? parent->listExact : 0, parent ? parent->listAnc : 0);
     o.listAnc = (parent ? parent->listAnc : 0) | o.listExact;
     if (next_.chains) {
-      o.nextExact = ChainBits(next_, parent, true);
+      o.nextExact = ChainBits(next_, parent ? parent->nextExact : 0, parent ? parent->nextAnc : 0);
       o.nextAnc = (parent ? parent->nextAnc : 0) | o.nextExact;
     }
+    if (title_.chains) {
+      o.titleExact = ChainBits(title_, parent ? parent->titleExact : 0, parent ? parent->titleAnc : 0);
+      o.titleAnc = (parent ? parent->titleAnc : 0) | o.titleExact;
+    }
     const size_t depth = stack_.size();
+    if (chapter_) return PushInChapter(std::move(o), parent, depth);
     // Breaks in the texts being gathered: a block or a break not inside a hidden element below the text's element.
     if (o.kind == kBlock || o.kind == kBreak)
       for (Capture& c : captures_)
@@ -740,9 +773,92 @@ class Scanner {
     return true;
   }
 
+  // The head is read: the page's links resolve against its base from here on.
+  void EnterBody() {
+    phase_ = Phase::Body;
+    if (page_) page_->UseBaseHref(out_.baseHref);
+  }
+
+  bool Dropped() const {
+    for (const SimpleCompound& c : drops_)
+      if (MatchesCompound(tag_, c, [&](const std::string& n) { return AttrValue(n); })) return true;
+    return false;
+  }
+
+  bool PushInChapter(Open o, const Open* parent, size_t depth) {
+    if (o.kind == kBlock || o.kind == kBreak)
+      for (Capture& c : captures_)
+        if (parent->hidden == stack_[c.depth].hidden) c.lines.Break();
+    const bool inContent = contentDepth_ != kNone;
+    const bool skipped = o.kind == kHidden || (inContent && !drops_.empty() && Dropped());
+    o.cut = (parent ? parent->cut : 0) + (skipped ? 1 : 0);
+    // The content's walk: breaks, blocks and pictures, outside hidden and dropped elements.
+    if (inContent && parent->cut == stack_[contentDepth_].cut && !skipped) {
+      if (o.kind == kBreak || o.kind == kBlock) content_.Break();
+      if (o.kind == kImage)
+        for (const char* attr : {"data-original", "data-src", "src"})
+          if (const char* v = AttrValue(attr)) {
+            std::string address = page_->Absolute(v);
+            if (!address.empty()) {
+              content_.Picture(std::move(address));
+              break;
+            }
+          }
+    }
+    const bool content = (o.listExact & list_.last) != 0;
+    const bool link = (o.nextExact & next_.last) != 0;
+    const bool title = (o.titleExact & title_.last) != 0 && !titleFound_;
+    if ((content || link || title) && cur_->raw) return false;
+    bool linkKept = false;
+    if (link) {
+      if (chapterOut_.next.size() >= (nextTexts_ ? kMaxNextTexts : kMaxItems)) {
+        if (nextTexts_) return false;
+      } else {
+        const char* v = AttrValue(nextWant_);
+        chapterOut_.next.push_back({v ? v : "", {}});
+        linkKept = true;
+      }
+    }
+    stack_.push_back(std::move(o));
+    if (content) {
+      if (inContent || phase_ != Phase::Body) return false;  // content in content, or in the head
+      contentDepth_ = depth;
+    }
+    if (title) {
+      if (titleWant_.attr) {
+        if (const char* v = AttrValue(titleWant_.name)) {
+          chapterOut_.title = v;
+          titleFound_ = true;
+        }
+      } else {
+        Capture c;
+        c.depth = depth;
+        c.out = &chapterOut_.title;
+        captures_.push_back(std::move(c));
+        titleFound_ = true;
+      }
+    }
+    if (linkKept && nextTexts_) {
+      Capture c;
+      c.depth = depth;
+      c.out = &chapterOut_.next.back().second;
+      captures_.push_back(std::move(c));
+    }
+    return true;
+  }
+
   void Pop() {
     const size_t depth = stack_.size() - 1;
     const Open& o = stack_.back();
+    if (contentDepth_ != kNone) {
+      // A block ends a line as the walk leaves it, also a dropped one.
+      if (depth == contentDepth_) {
+        content_.Break();
+        contentDepth_ = kNone;
+      } else if (o.kind == kBlock && stack_[depth - 1].cut == stack_[contentDepth_].cut) {
+        content_.Break();
+      }
+    }
     for (size_t k = captures_.size(); k-- > 0;) {
       Capture& c = captures_[k];
       if (c.depth == depth) {
@@ -762,7 +878,17 @@ class Scanner {
   size_t i_ = 0;
   Phase phase_ = Phase::Start;
   bool doctype_ = false;
-  Chains list_, next_;
+  Chains list_, next_, title_;
+  const Rule* chapter_ = nullptr;
+  Page* page_ = nullptr;
+  Want titleWant_;
+  bool titleFound_ = false;
+  bool nextTexts_ = false;
+  static constexpr size_t kMaxNextTexts = 64;
+  std::vector<SimpleCompound> drops_;
+  size_t contentDepth_ = kNone;
+  LineCollector content_{&chapterOut_.raw};  // the content's lines, as they end
+  ScannedChapter chapterOut_;
   Want wants_[3];  // name, address, volume
   bool found_[3] = {false, false, false};
   std::string nextWant_;
@@ -791,6 +917,17 @@ class Scanner {
 };
 
 }  // namespace
+
+bool ScansChapter(const Rule& rule) {
+  Scanner s(rule, nullptr, {});
+  return s.PrepareChapter();
+}
+
+std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page) {
+  Scanner s(rule, &page, page.Text());
+  if (!s.PrepareChapter()) return std::nullopt;
+  return s.RunChapter();
+}
 
 bool ScansContents(const ContentsStage& stage) {
   Scanner s(stage, {});

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/page.h"
 #include "rules/rule.h"
 
 namespace qb::rules {
@@ -33,6 +34,25 @@ struct ScannedContents {
   std::vector<std::string> next;     // the next-page selector's values, in document order
   std::optional<std::string> baseHref;  // the head's first <base href>, as written
 };
+
+// A chapter page as the tree's walk would find it: the content's lines as
+// Page::AppendParagraphs gathers them (before cleaning), the title's text
+// and the next-page selector's values (with each link's text where the rule
+// has nextPageText).
+struct ScannedChapter {
+  std::string title;
+  std::vector<Paragraph> raw;
+  std::vector<std::pair<std::string, std::string>> next;
+  std::optional<std::string> baseHref;
+};
+
+// Whether the scan can take the rule's chapter selectors (CSS without
+// pseudo-classes, the content's paragraphs, drop selectors of one compound).
+bool ScansChapter(const Rule& rule);
+// The chapter in `page` (its Text() valid UTF-8 as it came, PlainUtf8());
+// nullopt where the scan gives up. Pictures' addresses are made absolute
+// by `page`, which is told the page's base.
+std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page);
 
 // Whether the scan can take the stage's selectors at all.
 bool ScansContents(const ContentsStage& stage);

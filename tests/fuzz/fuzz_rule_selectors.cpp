@@ -4,7 +4,8 @@
 // within the limits. The cutters of a fixed rule then run on the same page:
 // every address they give is http or https, every paragraph starts with the
 // two full-width spaces, and no name holds a control character. Where the
-// contents cutter's one-pass scan takes the page, it cuts it as the tree does.
+// contents and chapter cutters' one-pass scan takes the page, it cuts it as
+// the tree does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -51,7 +52,10 @@ const std::vector<qb::rules::Rule>& ScanRules() {
           R"({"list": "table tr > td", "name": "*", "address": "[href^=http], a", "volume": "b, h3"})"}) {
       const auto r = qb::rules::ParseRuleFile(
           std::string(R"({"site": {"name": "fuzz", "base": "http://fuzz.test", "charset": "utf-8"},
-                          "chapter": {"content": "#c"}, "clean": {"title": {"replace": [{"regex": "\\d+", "with": "#"}]}},
+                          "chapter": {"title": "h1, div.t @title", "content": "#c, div.text", "nextPage": "div.b a",
+                                      "nextPageText": "下|next"},
+                          "clean": {"title": {"replace": [{"regex": "\\d+", "with": "#"}]},
+                                    "content": {"drop": ["script", "div.ad", "[class*=tip]"], "remove": ["本站"]}},
                           "contents": )") + contents + "}",
           "scan.json");
       if (r.rules.empty()) std::abort();
@@ -116,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qb::rules::PageInput scanPage{page, "http://fuzz.test/book/1/2.html", "text/html"};
     const auto scanned = qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Scan);
     if (scanned.ok() && !SameContents(scanned, qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Tree))) std::abort();
+    const auto chapter = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Scan);
+    if (chapter.ok()) {
+      const auto tree = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Tree);
+      if (tree.error != chapter.error || tree.value.title != chapter.value.title ||
+          tree.value.nextPage != chapter.value.nextPage || tree.value.paragraphs != chapter.value.paragraphs)
+        std::abort();
+    }
   }
   const auto chapter = qb::rules::CutChapter(rule, in, "http://fuzz.test/book/1/2.html");
   for (const auto& p : chapter.value.paragraphs) {

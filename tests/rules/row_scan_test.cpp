@@ -1,4 +1,4 @@
-// The contents cutter's one-pass scan against its tree: for each page and
+// The contents and chapter cutters' one-pass scan against their tree: for each page and
 // rule of the table, CutContents through the tree and through the scan give
 // the same entries, next page and error, byte for byte; `scans` says whether
 // the scan takes the page itself (false: it gives up and the tree cuts it,
@@ -196,6 +196,101 @@ TEST_P(RowScan, GivesWhatTheTreeGives) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, RowScan, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// The chapter cutter's scan against its tree, as for the contents.
+struct ChapterScanCase {
+  const char* name;
+  const char* rule;  // the rule's "chapter" and "clean" members
+  const char* page;
+  bool scans;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChapterScanCase& c) { return os << c.name; }
+
+constexpr const char* kChapter =
+    R"("chapter": {"title": "h1", "content": "#content", "nextPage": "div.bottom a"},
+       "clean": {"content": {"drop": ["script", "div.ad", "[class*=tip]"], "remove": ["本站"],
+                             "replace": [{"regex": "(?m)^.*广告.*$", "with": ""}]},
+                 "title": {"replace": [{"regex": "\\s*\\(\\d+\\)$", "with": ""}]}})";
+
+const ChapterScanCase kChapterCases[] = {
+    {"ParagraphsBreaksAndIndents", kChapter,
+     "<!DOCTYPE html><html><head><title>t</title><script>var x='<div id=content>';</script></head><body>"
+     "<div class=nav><a href=/>首页</a></div><h1>第一章 风起 (2)</h1><div id=content>&nbsp;&nbsp;&nbsp;&nbsp;少年背起行囊，"
+     "<br />&nbsp;&nbsp;&nbsp;&nbsp;走下石阶。<br/><br>\n<p>　　山下是河。</p><p>本站最快</p>广告行\n尾声&amp;&lt;x&gt;</div>"
+     "<div class=bottom><a href=1.html>目录</a><a href=12_2.html>下一页</a></div></body></html>",
+     true},
+    {"DroppedAndHiddenElements", kChapter,
+     "<html><head></head><body><h1>题</h1><div id=content>前<div class=ad>广而告之</div>后<span class=\"x tipbox\">提示</span>"
+     "又<script>document.write('x')</script>再<button>按</button><noscript>无</noscript><select><option>选</select>完"
+     "<p class=ad>段</p><b>粗<i>斜</i></b></div></body></html>",
+     true},
+    {"PicturesAgainstTheBase", kChapter,
+     "<html><head><base href=\"http://img.test/c/\"></head><body><h1>图</h1><div id=content>一<img src=1.png>二"
+     "<img data-src=2.png src=x.png><img data-original=\"http://p.test/3.jpg\" data-src=no.png>"
+     "<img src=\"javascript:alert(1)\" data-src=4.png><img src=\"javascript:x\"><p><img src=5.gif alt=五></p>三</div></body></html>",
+     true},
+    {"SeveralContentElements", R"("chapter": {"title": "h1", "content": "#content, div.text"})",
+     "<html><head></head><body><h1>多</h1><div class=text>甲<br>乙</div><div id=content>丙</div><div class=text>丁</div>"
+     "</body></html>",
+     true},
+    {"ContentInContent", R"("chapter": {"content": "#content, div.text"})",
+     "<html><head></head><body><div id=content>甲<div class=text>乙</div></div></body></html>", false},
+    {"UnclosedParagraphsAndStrayEndTags", kChapter,
+     "<html><head></head><body><h1>乱<br>码</h1><div id=content><p>一<p>二</span><p>三<div>四</p>五</font></div>六</div>七"
+     "</body></html>",
+     true},
+    {"NextPageTextDecides",
+     R"("chapter": {"content": "#content", "nextPage": "div.bottom a", "nextPageText": "下一页"})",
+     "<html><head></head><body><div id=content>文</div><div class=bottom><a href=\"http://s.test/b/12.html\">本章</a>"
+     "<a href=13.html><b>下一</b>页</a></div></body></html>",
+     true},
+    {"NextPageLeavesTheChapter", kChapter,
+     "<html><head></head><body><div id=content>文</div><div class=bottom><a href=13.html>下一章</a></div></body></html>", true},
+    {"TitleByAttribute", R"("chapter": {"title": "meta[property='og:title'] @content", "content": "#content"})",
+     "<html><head><meta property=og:title content=\"第二章&amp;雨\"><title>x</title></head><body><div id=content>文</div>"
+     "</body></html>",
+     true},
+    {"CommentsAndCrLf", kChapter,
+     "<html>\r\n<head></head>\r\n<body>\r\n<h1>章\r\n名</h1>\r\n<div id=content>\r\n一<!-- 注 -->二\r\n<br>\r\n三\r\n</div>\r\n"
+     "</body>\r\n</html>",
+     true},
+    {"ContentAsHtmlPick", R"("chapter": {"content": "#content @html"})",
+     "<html><head></head><body><div id=content>一<br>二</div></body></html>", true},
+    {"ContentAsTextPick", R"("chapter": {"content": "#content @text"})",
+     "<html><head></head><body><div id=content>一<br>二</div></body></html>", false},
+    {"DropsBeyondOneCompound", R"("chapter": {"content": "#content"}, "clean": {"content": {"drop": ["div > p.ad"]}})",
+     "<html><head></head><body><div id=content>一<p class=ad>告</p></div></body></html>", false},
+    {"TextOutsideTheBody", kChapter, "<html>文<body><div id=content>一</div></body></html>", false},
+    {"NoTitleFound", kChapter, "<html><head></head><body><div id=content>一</div></body></html>", true},
+};
+
+class ChapterScan : public testing::TestWithParam<ChapterScanCase> {};
+
+std::string DescribeChapter(const CutResult<ChapterPage>& cut) {
+  std::string s = "error=" + cut.error + " title=" + test::U(cut.value.title) + " next=" + cut.value.nextPage + "\n";
+  for (const Paragraph& p : cut.value.paragraphs) s += (p.picture.empty() ? "T " + test::U(p.text) : "P " + p.picture) + "\n";
+  return s;
+}
+
+TEST_P(ChapterScan, GivesWhatTheTreeGives) {
+  const ChapterScanCase& c = GetParam();
+  const Rule rule = test::RuleFrom(std::string(R"({"site": {"name": "s", "base": "http://s.test", "charset": "utf-8"},
+      "contents": {"list": "a", "name": "a", "address": "a"}, )") + c.rule + "}");
+  const PageInput in{c.page, "http://s.test/b/12.html", "text/html"};
+  const auto tree = CutChapter(rule, in, "http://s.test/b/12.html", CutWay::Tree);
+  const auto scan = CutChapter(rule, in, "http://s.test/b/12.html", CutWay::Scan);
+  const auto any = CutChapter(rule, in, "http://s.test/b/12.html");
+  EXPECT_EQ(scan.ok(), c.scans) << DescribeChapter(scan);
+  if (scan.ok()) {
+    EXPECT_EQ(DescribeChapter(scan), DescribeChapter(tree));
+  }
+  EXPECT_EQ(DescribeChapter(any), DescribeChapter(tree));
+  EXPECT_TRUE(tree.ok()) << tree.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChapterScan, testing::ValuesIn(kChapterCases),
+                         [](const testing::TestParamInfo<ChapterScanCase>& info) { return std::string(info.param.name); });
 
 // A page in GBK is cut through the tree (the scan reads UTF-8 only), with the same entries as its UTF-8 twin.
 TEST(RowScanCharset, GbkPageGoesThroughTheTree) {
