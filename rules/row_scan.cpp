@@ -155,8 +155,11 @@ bool MakeWant(const Selector& sel, const Pick& fallback, Want& want) {
 struct Chains {
   const std::vector<std::vector<ChainStep>>* chains = nullptr;
   std::vector<int> base;
-  uint64_t last = 0;  // the bits of each alternative's last step
-  bool Make(const Selector& sel) {
+  uint64_t last = 0;       // the bits of each alternative's last step
+  uint64_t lastChild = 0;  // those of them with :last-child, which the element's next sibling undoes
+  // `lastChildAtEnd`: :last-child may stand in the last step (the scan then
+  // waits for the element's parent to end before it counts a match).
+  bool Make(const Selector& sel, bool lastChildAtEnd = false) {
     if (sel.kind != SelectorKind::Css || sel.chains.empty()) return false;
     chains = &sel.chains;
     int bit = 0;
@@ -166,6 +169,12 @@ struct Chains {
       bit += static_cast<int>(alt.size());
       if (bit > 64) return false;
       last |= uint64_t{1} << (bit - 1);
+      for (size_t j = 0; j < alt.size(); ++j)
+        for (const ChildTest& t : alt[j].position)
+          if (t.kind == ChildTest::Kind::Last) {
+            if (!lastChildAtEnd || j + 1 != alt.size()) return false;
+            lastChild |= uint64_t{1} << (bit - 1);
+          }
     }
     return true;
   }
@@ -190,7 +199,7 @@ class Scanner {
     if (c.content.pick.kind == Pick::Kind::Text || c.content.pick.kind == Pick::Kind::Attr) return false;
     if (!c.title.empty() && (!title_.Make(c.title) || c.title.pick.kind == Pick::Kind::Html)) return false;
     if (!c.title.empty()) MakeWant(c.title, kTextPick, titleWant_);
-    if (!c.nextPage.empty() && (!next_.Make(c.nextPage) || (c.nextPage.pick.kind != Pick::Kind::Default &&
+    if (!c.nextPage.empty() && (!next_.Make(c.nextPage, true) || (c.nextPage.pick.kind != Pick::Kind::Default &&
                                                                c.nextPage.pick.kind != Pick::Kind::Attr)))
       return false;
     nextWant_ = c.nextPage.pick.kind == Pick::Kind::Attr ? c.nextPage.pick.attr : "href";
@@ -206,13 +215,14 @@ class Scanner {
     if (!Valid()) return std::nullopt;
     if (nextTexts_) chapterOut_.next.reserve(kMaxNextTexts);
     if (!Document()) return std::nullopt;
+    DropRejected(chapterOut_.next);
     chapterOut_.baseHref = out_.baseHref;
     return std::move(chapterOut_);
   }
 
   bool Prepare() {
     if (!list_.Make(stage_.list)) return false;
-    if (!stage_.nextPage.empty() && !next_.Make(stage_.nextPage)) return false;
+    if (!stage_.nextPage.empty() && !next_.Make(stage_.nextPage, true)) return false;
     if (!stage_.nextPage.empty() && stage_.nextPage.pick.kind == Pick::Kind::Text) return false;
     if (!ScannableRowSelector(stage_.name) || !ScannableRowSelector(stage_.address)) return false;
     if (!stage_.volume.empty() && !ScannableRowSelector(stage_.volume)) return false;
@@ -226,6 +236,7 @@ class Scanner {
   std::optional<ScannedContents> Run() {
     if (!Valid()) return std::nullopt;
     if (!Document()) return std::nullopt;
+    DropRejected(out_.next);
     return std::move(out_);
   }
 
@@ -258,6 +269,7 @@ class Scanner {
     uint64_t listExact = 0, listAnc = 0, nextExact = 0, nextAnc = 0, titleExact = 0, titleAnc = 0;
     uint32_t hidden = 0;  // hidden elements from the root to here, this one included
     uint32_t cut = 0;     // hidden and dropped elements (in a chapter's content) from the root to here
+    uint32_t children = 0;  // its element children so far
     uint8_t kind = kOther;
   };
   struct Attr {
@@ -692,6 +704,26 @@ class Scanner {
   }
 
   // The chain bits the new element meets, below `parent`.
+  // Whether the element, `index` elements after the first of its siblings,
+  // stands where a step's pseudo-classes say (:last-child is waited for).
+  static bool AtPosition(const ChainStep& st, uint32_t index) {
+    for (const ChildTest& t : st.position) {
+      switch (t.kind) {
+        case ChildTest::Kind::Nth:
+          if (static_cast<long>(index) != t.n - 1) return false;
+          break;
+        case ChildTest::Kind::Odd:
+          if (index % 2 != 0) return false;
+          break;
+        case ChildTest::Kind::Even:
+          if (index % 2 != 1) return false;
+          break;
+        case ChildTest::Kind::Last: break;
+      }
+    }
+    return true;
+  }
+
   uint64_t ChainBits(const Chains& ch, uint64_t pExact, uint64_t pAnc) const {
     uint64_t exact = 0;
     for (size_t a = 0; a < ch.chains->size(); ++a) {
@@ -705,6 +737,7 @@ class Scanner {
         } else if (!st.id.empty() && !OwnsId(st.id)) {
           continue;
         }
+        if (!st.position.empty() && !AtPosition(st, index_)) continue;
         if (Matches(st.compound)) exact |= uint64_t{1} << bit;
       }
     }
@@ -718,6 +751,13 @@ class Scanner {
     o.kind = cur_->kind;
     const Open* parent = stack_.empty() ? nullptr : &stack_.back();
     o.hidden = (parent ? parent->hidden : 0) + (o.kind == kHidden ? 1 : 0);
+    // Its place among its siblings; a sibling before it that waited to be the last child is not.
+    index_ = parent ? stack_.back().children++ : 0;
+    for (size_t k = waiting_.size(); k-- > 0;)
+      if (waiting_[k].parentDepth + 1 == stack_.size()) {
+        rejected_[waiting_[k].link] = true;
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
+      }
     o.listExact = ChainBits(list_, parent ? parent->listExact : 0, parent ? parent->listAnc : 0);
     o.listAnc = (parent ? parent->listAnc : 0) | o.listExact;
     if (next_.chains) {
@@ -740,6 +780,7 @@ class Scanner {
     if (link && out_.next.size() < kMaxItems) {
       const char* v = AttrValue(nextWant_);
       out_.next.emplace_back(v ? v : "");
+      Wait(o, out_.next.size() - 1);
     }
     stack_.push_back(std::move(o));
     if (row && rowDepth_ == kNone && out_.rows.size() < kMaxItems) {
@@ -771,6 +812,25 @@ class Scanner {
       }
     }
     return true;
+  }
+
+  // A next-page link that matched only as a last child waits for its parent
+  // to end; a sibling after it rejects it.
+  void Wait(const Open& o, size_t link) {
+    if (rejected_.size() <= link) rejected_.resize(link + 1, false);
+    if ((o.nextExact & next_.last & ~next_.lastChild) == 0) waiting_.push_back({stack_.size() - 1, link});
+  }
+
+  // The next-page links without those a later sibling rejected.
+  template <class T>
+  void DropRejected(std::vector<T>& links) const {
+    size_t kept = 0;
+    for (size_t k = 0; k < links.size(); ++k)
+      if (k >= rejected_.size() || !rejected_[k]) {
+        if (kept != k) links[kept] = std::move(links[k]);
+        ++kept;
+      }
+    links.resize(kept);
   }
 
   // The head is read: the page's links resolve against its base from here on.
@@ -816,6 +876,7 @@ class Scanner {
       } else {
         const char* v = AttrValue(nextWant_);
         chapterOut_.next.push_back({v ? v : "", {}});
+        Wait(o, chapterOut_.next.size() - 1);
         linkKept = true;
       }
     }
@@ -869,6 +930,8 @@ class Scanner {
       }
     }
     if (rowDepth_ == depth) rowDepth_ = kNone;
+    for (size_t k = waiting_.size(); k-- > 0;)
+      if (waiting_[k].parentDepth == depth) waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
     stack_.pop_back();
   }
 
@@ -879,6 +942,13 @@ class Scanner {
   Phase phase_ = Phase::Start;
   bool doctype_ = false;
   Chains list_, next_, title_;
+  struct Waiting {
+    size_t parentDepth;  // the depth of the link's parent
+    size_t link;         // the link's index among the next-page links
+  };
+  std::vector<Waiting> waiting_;
+  std::vector<bool> rejected_;
+  uint32_t index_ = 0;  // the place of the element being opened among its siblings
   const Rule* chapter_ = nullptr;
   Page* page_ = nullptr;
   Want titleWant_;

@@ -44,14 +44,20 @@ struct SimpleCompound {
   std::vector<AttributeTest> tests;
 };
 
-// One step of a CSS chain ("div.list > dd a": three steps): its compound and
-// whether a ">" stands before it. `id` is the compound's first #id: as the
+// One step of a CSS chain ("div.list > dd a": three steps): its compound,
+// its place among its siblings, and whether a ">" stands before it. `id` is the compound's first #id: as the
 // first step from the page's root it finds only the page's first element of
 // that id (XPath's id()), as the tree does.
+struct ChildTest {
+  enum class Kind { Nth, Odd, Even, Last };  // :nth-child(n) (and :first-child), odd, even, :last-child
+  Kind kind = Kind::Nth;
+  long n = 1;
+};
 struct ChainStep {
   SimpleCompound compound;
   bool child = false;
   std::string id;
+  std::vector<ChildTest> position;  // its pseudo-classes
 };
 
 struct Selector {
@@ -67,8 +73,8 @@ struct Selector {
   Pick pick;
   // CSS of single compounds only ("a, b.c"): each alternative; else empty.
   std::vector<SimpleCompound> simple;
-  // CSS without pseudo-classes: each alternative as its chain of steps, for
-  // the one-pass scan (row_scan.h); else empty.
+  // CSS: each alternative as its chain of steps, for the one-pass scan
+  // (row_scan.h).
   std::vector<std::vector<ChainStep>> chains;
 
   bool empty() const { return expression.empty(); }

@@ -159,6 +159,16 @@ const ScanCase kCases[] = {
     {"BrokenCharacterReference", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一&#65二</a></li></ul></body></html>", false},
     {"UnfinishedTag", kRows, "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul><a href", false},
+    {"PlacesAmongSiblings", R"j({"list": "ul > li:nth-child(odd), dl > dd:first-child, ol > li:nth-child(2)", "name": "a",
+                              "address": "a", "nextPage": "div.pager a:last-child, p a:nth-child(even)"})j",
+     "<html><head></head><body><ul><li><a href=1.html>一</a></li><!-- c --><li><a href=2.html>二</a></li>t<li>"
+     "<a href=3.html>三</a></ul><dl><dd><a href=4.html>四</a></dd><dd><a href=5.html>五</a></dl><ol><li><a href=6.html>六</a>"
+     "<li><a href=7.html>七</a><li><a href=8.html>八</a></ol><div class=pager><a href=p1.html>1</a><a href=p2.html>2</a>"
+     "<b>x</b></div><div class=pager><a href=p3.html>3</a><a href=p4.html>4</a></div><p><a href=p5.html>5</a>"
+     "<a href=p6.html>6</a></p></body></html>",
+     true},
+    {"LastChildOfTheRows", R"({"list": "ul > li:last-child", "name": "a", "address": "a"})",
+     "<html><head></head><body><ul><li><a href=1.html>一</a><li><a href=2.html>二</a></ul></body></html>", false},
     {"ItemSelectorsBeyondTheScan", R"({"list": "ul.chapters > li", "name": "a:first-child", "address": "xpath:.//a/@href"})",
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>", false},
 };
@@ -263,6 +273,12 @@ const ChapterScanCase kChapterCases[] = {
      "<html><head></head><body><div id=content>一<p class=ad>告</p></div></body></html>", false},
     {"TextOutsideTheBody", kChapter, "<html>文<body><div id=content>一</div></body></html>", false},
     {"NoTitleFound", kChapter, "<html><head></head><body><div id=content>一</div></body></html>", true},
+    {"NextPageAsLastChild", R"("chapter": {"title": "div.t > h1:first-child", "content": "#content",
+                                "nextPage": "div.bottom a:last-child"})",
+     "<html><head></head><body><div class=t><h1>甲</h1><h1>乙</h1></div><div id=content>一</div><div class=bottom>"
+     "<a href=12_2.html>下</a><a href=12_3.html>末</a></div><div class=bottom><a href=12_4.html>x</a><span></span></div>"
+     "</body></html>",
+     true},
 };
 
 class ChapterScan : public testing::TestWithParam<ChapterScanCase> {};
