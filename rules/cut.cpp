@@ -438,9 +438,9 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
   return Cut<ContentsPage>([&](ContentsPage& out, std::string& field) {
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const ContentsStage& c = rule.contents;
-    // A UTF-8 page whose selectors the one-pass scan takes is cut without its tree.
-    if (way != CutWay::Tree && ScansContents(c) && page.PlainUtf8()) {
-      if (auto scanned = ScanContents(c, page.Text())) {
+    // A UTF-8 or GBK page whose selectors the one-pass scan takes is cut without its tree.
+    if (way != CutWay::Tree && ScansContents(c) && page.ScanText()) {
+      if (auto scanned = ScanContents(c, *page.ScanText())) {
         page.UseBaseHref(scanned->baseHref);
         out.entries.reserve(scanned->rows.size());
         for (const ScannedRow& r : scanned->rows)
@@ -581,8 +581,8 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
   return Cut<ChapterPage>([&](ChapterPage& out, std::string& field) {
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const ChapterStage& c = rule.chapter;
-    // A UTF-8 page whose selectors the one-pass scan takes is cut without its tree.
-    if (way != CutWay::Tree && ScansChapter(rule) && page.PlainUtf8()) {
+    // A UTF-8 or GBK page whose selectors the one-pass scan takes is cut without its tree.
+    if (way != CutWay::Tree && ScansChapter(rule) && page.ScanText()) {
       if (auto scanned = ScanChapter(rule, page)) {
         page.UseBaseHref(scanned->baseHref);
         if (!c.title.empty()) {

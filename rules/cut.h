@@ -107,7 +107,7 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& page);
 // The contents: one page of it. FinishContents takes the entries of all its
 // pages in order: a newest-first list is turned round (volumes and the
 // chapters in each), and a chapter address met again is left out.
-// A UTF-8 page is cut in one pass over its markup where the selectors allow
+// A UTF-8 or GBK page is cut in one pass over its markup where the selectors allow
 // (row_scan.h), else through its tree; both give the same entries. `way`
 // picks one of the two (the tests compare them): Scan gives the error "the
 // scan gave up" where the scan does not take the page.

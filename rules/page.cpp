@@ -621,10 +621,12 @@ void Page::UseBaseHref(const std::optional<std::string>& href) {
   if (!base.empty()) baseAddress_ = base;
 }
 
-bool Page::PlainUtf8() {
-  if (charset_ != Charset::Utf8 && charset_ != Charset::Auto) return false;
+std::optional<std::string_view> Page::ScanText() {
+  if (charset_ == Charset::Gbk) return Text();
+  if (charset_ != Charset::Utf8 && charset_ != Charset::Auto) return std::nullopt;
   const std::string_view text = Text();
-  return text.data() == bytes_.data() && text.size() == bytes_.size();
+  if (text.data() != bytes_.data() || text.size() != bytes_.size()) return std::nullopt;
+  return text;
 }
 
 void Page::AppendParagraphs(const Item& item, const std::unordered_set<const void*>& dropped,

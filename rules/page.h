@@ -83,9 +83,10 @@ class Page final {
   // The page's <base href> as a scan of the page found it (nullopt: none),
   // for Absolute on a page whose tree is never built.
   void UseBaseHref(const std::optional<std::string>& href);
-  // The page's bytes are UTF-8 as they came (no byte order mark), so Text()
-  // is they themselves.
-  bool PlainUtf8();
+  // The page as the one-pass scans read it (row_scan.h): UTF-8 as it came
+  // (valid, no byte order mark) or GBK decoded, which libxml2's parse reads
+  // alike; nullopt for other pages.
+  std::optional<std::string_view> ScanText();
 
   // Chapter text: the item's content as paragraphs (block elements and <br>
   // end a line; pictures become paragraphs of their own), leaving out the

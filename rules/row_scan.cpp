@@ -994,7 +994,9 @@ bool ScansChapter(const Rule& rule) {
 }
 
 std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page) {
-  Scanner s(rule, &page, page.Text());
+  const auto text = page.ScanText();
+  if (!text) return std::nullopt;
+  Scanner s(rule, &page, *text);
   if (!s.PrepareChapter()) return std::nullopt;
   return s.RunChapter();
 }

@@ -2,7 +2,7 @@
 // the rows a list selector finds, each row's name, address and volume heading,
 // and the next-page links, for CSS selectors without pseudo-classes (the list
 // and next-page selectors chains of compounds, the row's selectors single
-// compounds) on a UTF-8 page. The scan follows libxml2's HTML parser where
+// compounds) on a UTF-8 or GBK page. The scan follows libxml2's HTML parser where
 // pages are ordinary (its element names, attributes, character references,
 // the elements a start tag closes, void and raw-text elements, the document's
 // html, head and body); wherever a page or a rule goes beyond what the scan
@@ -49,7 +49,7 @@ struct ScannedChapter {
 // Whether the scan can take the rule's chapter selectors (CSS without
 // pseudo-classes, the content's paragraphs, drop selectors of one compound).
 bool ScansChapter(const Rule& rule);
-// The chapter in `page` (its Text() valid UTF-8 as it came, PlainUtf8());
+// The chapter in `page` (its ScanText());
 // nullopt where the scan gives up. Pictures' addresses are made absolute
 // by `page`, which is told the page's base.
 std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page);
@@ -57,8 +57,7 @@ std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page);
 // Whether the scan can take the stage's selectors at all.
 bool ScansContents(const ContentsStage& stage);
 
-// The rows of `utf8` (valid UTF-8, no byte order mark); nullopt where the scan
-// gives up.
+// The rows of `utf8` (a page's ScanText()); nullopt where the scan gives up.
 std::optional<ScannedContents> ScanContents(const ContentsStage& stage, std::string_view utf8);
 
 }  // namespace qb::rules

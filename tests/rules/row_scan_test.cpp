@@ -308,19 +308,24 @@ TEST_P(ChapterScan, GivesWhatTheTreeGives) {
 INSTANTIATE_TEST_SUITE_P(Pages, ChapterScan, testing::ValuesIn(kChapterCases),
                          [](const testing::TestParamInfo<ChapterScanCase>& info) { return std::string(info.param.name); });
 
-// A page in GBK is cut through the tree (the scan reads UTF-8 only), with the same entries as its UTF-8 twin.
-TEST(RowScanCharset, GbkPageGoesThroughTheTree) {
+// A page in GBK is scanned as its UTF-8 twin is, and cut as the tree cuts it.
+TEST(RowScanCharset, GbkPageIsScannedAsItsUtf8Twin) {
   const std::string utf8 =
-      "<html><head></head><body><ul class=chapters><li><a href=1.html>第一章 山河</a></li></ul></body></html>";
+      "<html><head></head><body><ul class=chapters><li><a href=1.html>第一章 山河&nbsp;€</a></li></ul></body></html>";
   const auto rule = [](const char* charset) {
     return test::RuleFrom(std::string(R"({"site": {"name": "s", "base": "http://s.test", "charset": ")") + charset +
                           R"("}, "chapter": {"content": "#c"}, "contents": )" + kRows + "}");
   };
   const Rule gbkRule = rule("gbk"), utf8Rule = rule("utf-8");
   const std::string gbk = Utf8ToGb18030(utf8);
-  EXPECT_FALSE(CutContents(gbkRule, {gbk, "http://s.test/b/", ""}, CutWay::Scan).ok());
-  EXPECT_EQ(Describe(CutContents(gbkRule, {gbk, "http://s.test/b/", ""})),
-            Describe(CutContents(utf8Rule, {utf8, "http://s.test/b/", ""}, CutWay::Scan)));
+  const auto scanned = CutContents(gbkRule, {gbk, "http://s.test/b/", ""}, CutWay::Scan);
+  EXPECT_TRUE(scanned.ok()) << scanned.error;
+  EXPECT_EQ(Describe(scanned), Describe(CutContents(gbkRule, {gbk, "http://s.test/b/", ""}, CutWay::Tree)));
+  EXPECT_EQ(Describe(scanned), Describe(CutContents(utf8Rule, {utf8, "http://s.test/b/", ""}, CutWay::Scan)));
+  // A byte that is no GBK character: the tree reads the page as the scan does.
+  const std::string bad = gbk.substr(0, gbk.find("</a>")) + "\x81" + gbk.substr(gbk.find("</a>"));
+  EXPECT_EQ(Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Scan)),
+            Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Tree)));
 }
 
 }  // namespace
