@@ -40,23 +40,24 @@ const qb::rules::Rule& FixedRule() {
   return rule;
 }
 
-// UTF-8 rules whose contents selectors the one-pass scan takes (row_scan.h):
+// UTF-8 and GBK rules whose selectors the one-pass scans take (row_scan.h):
 // where the scan takes a page, it must cut it as the tree does.
 const std::vector<qb::rules::Rule>& ScanRules() {
   static const std::vector<qb::rules::Rule> rules = [] {
     std::vector<qb::rules::Rule> out;
+    for (const char* charset : {"utf-8", "gbk"})
     for (const char* contents :
          {R"({"list": "dl > *", "volume": "dt", "name": "a", "address": "a", "nextPage": "a.next"})",
           R"({"list": "#list dd, ul.chapters > li", "name": "span, a.t @title", "address": "a, [data-href] @data-href",
               "nextPage": "div.pager a[rel~=next], a[href$='2.html']"})",
           R"({"list": "table tr > td", "name": "*", "address": "[href^=http], a", "volume": "b, h3"})"}) {
       const auto r = qb::rules::ParseRuleFile(
-          std::string(R"({"site": {"name": "fuzz", "base": "http://fuzz.test", "charset": "utf-8"},
+          std::string(R"({"site": {"name": "fuzz", "base": "http://fuzz.test", "charset": ")") + charset + R"("},
                           "chapter": {"title": "h1, div.t @title", "content": "#c, div.text", "nextPage": "div.b a",
                                       "nextPageText": "下|next"},
                           "clean": {"title": {"replace": [{"regex": "\\d+", "with": "#"}]},
                                     "content": {"drop": ["script", "div.ad", "[class*=tip]"], "remove": ["本站"]}},
-                          "contents": )") + contents + "}",
+                          "contents": )" + contents + "}",
           "scan.json");
       if (r.rules.empty()) std::abort();
       out.push_back(r.rules.front());
