@@ -495,12 +495,16 @@ std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<Contents
       for (auto e = g->end(); e != begin;) entries.push_back(std::move(*--e));
     }
   }
-  std::unordered_set<std::string> seen;
+  // The addresses met so far, as views of the entries kept (`out` is sized
+  // once, so they stay put).
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
   std::vector<ContentsEntry> out;
   out.reserve(entries.size());
   for (ContentsEntry& e : entries) {
-    if (!e.volume && !seen.insert(e.address).second) continue;
+    if (!e.volume && seen.count(e.address)) continue;
     out.push_back(std::move(e));
+    if (!out.back().volume) seen.insert(out.back().address);
   }
   return out;
 }

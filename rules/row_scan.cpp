@@ -247,6 +247,7 @@ class Scanner {
     uint8_t kind = kOther;
     bool isVoid = false;
     bool raw = false;
+    char document = 0;  // 'h' html, 'd' head, 'b' body: the document's own elements
   };
   const Tag* Intern(const std::string& name) {
     // A page has a few names, met again and again: the recent ones first.
@@ -259,6 +260,7 @@ class Scanner {
       t->kind = ElementKindOf(name);
       t->isVoid = IsVoid(name);
       t->raw = IsRaw(name);
+      t->document = name == "html" ? 'h' : name == "head" ? 'd' : name == "body" ? 'b' : 0;
     }
     if (recent_.size() < 24) recent_.push_back(t.get());
     return t.get();
@@ -484,26 +486,27 @@ class Scanner {
     i_ = after;
     const Tag* tag = Intern(name);
     if (tag->isVoid) return false;
+    const char doc = tag->document;
     switch (phase_) {
       case Phase::Start:
       case Phase::Html:
       case Phase::AfterHead: return false;
-      case Phase::AfterBody: return name == "html" || name == "body";
+      case Phase::AfterBody: return doc == 'h' || doc == 'b';
       case Phase::Head:
-        if (name == "html" || name == "body") return false;
-        if (name == "head") {
+        if (doc == 'h' || doc == 'b') return false;
+        if (doc == 'd') {
           if (!CloseDownTo(1)) return false;
           phase_ = Phase::AfterHead;
           return true;
         }
         break;
       case Phase::Body:
-        if (name == "html" || name == "body") {
+        if (doc == 'h' || doc == 'b') {
           while (!stack_.empty()) Pop();
           phase_ = Phase::AfterBody;
           return true;
         }
-        if (name == "head") return false;
+        if (doc == 'd') return false;
         break;
     }
     // The phase's own element (head or body) and those around it stay open.
@@ -624,19 +627,20 @@ class Scanner {
   bool StartTag() {
     if (!ReadStartTag()) return false;
     cur_ = Intern(tag_);
-    const bool special = tag_ == "html" || tag_ == "head" || tag_ == "body";
+    const char doc = cur_->document;
+    const bool special = doc != 0;
     switch (phase_) {
       case Phase::Start:
-        if (tag_ != "html") return false;
+        if (doc != 'h') return false;
         phase_ = Phase::Html;
         return Push();
       case Phase::Html:
-        if (tag_ == "head") phase_ = Phase::Head;
-        else if (tag_ == "body") EnterBody();
+        if (doc == 'd') phase_ = Phase::Head;
+        else if (doc == 'b') EnterBody();
         else return false;
         return Push();
       case Phase::AfterHead:
-        if (tag_ != "body") return false;
+        if (doc != 'b') return false;
         EnterBody();
         return Push();
       case Phase::AfterBody: return false;
