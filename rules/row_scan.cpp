@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kMaxScanDepth = 100;   // deeper pages go to the tree
 constexpr size_t kMaxNameLength = 64;   // longer element or attribute names too
 constexpr int kMaxProbesPerPage = 64;   // pairs of elements not met before, on one page
+constexpr size_t kMaxAttributes = 64;   // attributes of one tag
 
 bool IsBlankCh(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -582,6 +583,7 @@ class Scanner {
         break;
       }
       if (!IsLetter(static_cast<unsigned char>(c))) return false;
+      if (attrCount_ >= kMaxAttributes) return false;  // each is looked for among those before it
       if (attrCount_ == attrs_.size()) attrs_.emplace_back();
       Attr& a = attrs_[attrCount_];
       k = ReadName(k, a.name);
