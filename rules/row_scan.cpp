@@ -103,7 +103,8 @@ int StartCloses(const std::string& tag, const std::string& top, int& probes) {
 // a misplaced one does not close what ranks higher): 1 it does, 0 it does
 // not, -1 the scan cannot tell. Read from the parser as StartCloses does.
 int EndCloses(const std::string& tag, const std::string& above, int& probes) {
-  if (!Describe(tag) || !Describe(above)) return 1;  // both rank as the least
+  // An element the parser does not know ranks as the least, below every end tag.
+  if (!Describe(above)) return 1;
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, int> known;
   const auto key = std::make_pair(tag, above);
