@@ -59,10 +59,9 @@ bool Named(const xmlNode* n, const std::string& name) {
 // Whether the start tag of `tag` closes the open element `top` in libxml2's
 // parser: 1 it does, 0 it does not, -1 the scan cannot tell. The parser's own
 // table decides: a page of the two elements is parsed once per pair and the
-// answer kept. Elements the parser does not know close nothing and are
-// closed by nothing.
+// answer kept (also for names the parser does not know: its table of start
+// tags holds a few of those too).
 int StartCloses(const std::string& tag, const std::string& top, int& probes) {
-  if (!Describe(tag) || !Describe(top)) return 0;
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, int> known;
   const auto key = std::make_pair(tag, top);
