@@ -622,11 +622,27 @@ void Page::UseBaseHref(const std::optional<std::string>& href) {
 }
 
 std::optional<std::string_view> Page::ScanText() {
-  if (charset_ == Charset::Gbk) return Text();
+  // Only pages the tree reads as the scan does: nothing here may change how
+  // Document() parses a page the scan gives back (it reads Text() where that
+  // was made first).
+  if (charset_ == Charset::Gbk) {
+    // A byte that is no character (a lead byte at the very end, say): how
+    // libxml2 reads what is around it is the tree's to tell.
+    if (gbkScan_ == ScanState::Unknown) {
+      gbkText_ = DecodeToUtf8(bytes_, Charset::Gbk);
+      gbkScan_ = gbkText_.find("\xEF\xBF\xBD") == std::string::npos ? ScanState::Yes : ScanState::No;
+    }
+    if (gbkScan_ == ScanState::No) return std::nullopt;
+    return std::string_view(gbkText_);
+  }
   if (charset_ != Charset::Utf8 && charset_ != Charset::Auto) return std::nullopt;
-  const std::string_view text = Text();
-  if (text.data() != bytes_.data() || text.size() != bytes_.size()) return std::nullopt;
-  return text;
+  if (!textReady_) {
+    if (bytes_.substr(0, 3) == "\xEF\xBB\xBF" || !IsValidUtf8(bytes_)) return std::nullopt;
+    textReady_ = true;
+    text_ = bytes_;  // as Text() takes valid UTF-8
+  }
+  if (text_.data() != bytes_.data() || text_.size() != bytes_.size()) return std::nullopt;
+  return text_;
 }
 
 void Page::AppendParagraphs(const Item& item, const std::unordered_set<const void*>& dropped,

@@ -119,6 +119,9 @@ class Page final {
   std::string baseAddress_;
   bool baseLooked_ = false;
   std::optional<WebAddressResolver> resolver_;  // against baseAddress_
+  enum class ScanState { Unknown, Yes, No };
+  ScanState gbkScan_ = ScanState::Unknown;
+  std::string gbkText_;  // a GBK page decoded for ScanText()
   Charset charset_ = Charset::Utf8;
   RegexBudget budget_;
   std::unique_ptr<Html> html_;

@@ -119,15 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (finished.size() > contents.value.entries.size()) std::abort();
   for (const auto& scanRule : ScanRules()) {
     const qb::rules::PageInput scanPage{page, "http://fuzz.test/book/1/2.html", "text/html"};
-    const auto scanned = qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Scan);
-    if (scanned.ok() && !SameContents(scanned, qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Tree))) std::abort();
-    const auto chapter = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Scan);
-    if (chapter.ok()) {
-      const auto tree = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Tree);
-      if (tree.error != chapter.error || tree.value.title != chapter.value.title ||
-          tree.value.nextPage != chapter.value.nextPage || tree.value.paragraphs != chapter.value.paragraphs)
-        std::abort();
-    }
+    // Either way (the scan where it takes the page, else the tree) the cut is the tree's.
+    const auto contents = qb::rules::CutContents(scanRule, scanPage);
+    if (!SameContents(contents, qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Tree))) std::abort();
+    const auto chapter = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html");
+    const auto tree = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Tree);
+    if (tree.error != chapter.error || tree.value.title != chapter.value.title ||
+        tree.value.nextPage != chapter.value.nextPage || tree.value.paragraphs != chapter.value.paragraphs)
+      std::abort();
   }
   const auto chapter = qb::rules::CutChapter(rule, in, "http://fuzz.test/book/1/2.html");
   for (const auto& p : chapter.value.paragraphs) {

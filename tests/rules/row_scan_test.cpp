@@ -167,6 +167,8 @@ const ScanCase kCases[] = {
      " c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 d0 d1 d2 d3 d4 d5 d6 d7 d8 d9 e0 e1 e2 e3 e4 e5 e6 e7 e8 e9 f0 f1 f2 f3 f4 f5 f6 f7 f8 f9"
      " g0 g1 g2 g3 g4>一</a></li></ul></body></html>",
      false},
+    {"TruncatedCharacterAtTheEnd", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a><li><a href=2.html>\xE4\xB8", false},
     {"UnfinishedTag", kRows, "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul><a href", false},
     {"PlacesAmongSiblings", R"j({"list": "ul > li:nth-child(odd), dl > dd:first-child, ol > li:nth-child(2)", "name": "a",
                               "address": "a", "nextPage": "div.pager a:last-child, p a:nth-child(even)"})j",
@@ -331,10 +333,13 @@ TEST(RowScanCharset, GbkPageIsScannedAsItsUtf8Twin) {
   EXPECT_TRUE(scanned.ok()) << scanned.error;
   EXPECT_EQ(Describe(scanned), Describe(CutContents(gbkRule, {gbk, "http://s.test/b/", ""}, CutWay::Tree)));
   EXPECT_EQ(Describe(scanned), Describe(CutContents(utf8Rule, {utf8, "http://s.test/b/", ""}, CutWay::Scan)));
-  // A byte that is no GBK character: the tree reads the page as the scan does.
-  const std::string bad = gbk.substr(0, gbk.find("</a>")) + "\x81" + gbk.substr(gbk.find("</a>"));
-  EXPECT_EQ(Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Scan)),
-            Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Tree)));
+  // Bytes that are no GBK character, in a name and as a lead byte at the very end: the tree cuts the page.
+  for (const std::string& bad : {gbk.substr(0, gbk.find("</a>")) + "\x81" + gbk.substr(gbk.find("</a>")),
+                                 gbk.substr(0, gbk.find("</a>")) + "</a></li><li><a href=2.html>\xE7"}) {
+    EXPECT_FALSE(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Scan).ok());
+    EXPECT_EQ(Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""})),
+              Describe(CutContents(gbkRule, {bad, "http://s.test/b/", ""}, CutWay::Tree)));
+  }
 }
 
 }  // namespace
