@@ -463,7 +463,13 @@ bool IsPlainAddress(std::string_view value) {
 
 std::string CleanHtml(std::string_view html) {
   // Without a "<" there is neither a tag nor a comment: nothing to read twice.
-  if (html.find('<') == std::string_view::npos) return std::string(html);
+  // Nor is there where every "<" opens a plain <br> (a rule site's chapter
+  // text, paragraphs ended by <br>): br is kept, and both parsers read text
+  // and breaks alike.
+  bool onlyBreaks = true;
+  for (size_t at = html.find('<'); onlyBreaks && at != std::string_view::npos; at = html.find('<', at + 1))
+    onlyBreaks = html.compare(at, 4, "<br>") == 0;
+  if (onlyBreaks) return std::string(html);
   std::string text(html);
   // Each pass removes at least one byte or ends; what a pass uncovers (the
   // content of a raw-text element whose tags went, two halves that a removal

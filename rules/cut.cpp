@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "rules/limits.h"
+#include "rules/row_scan.h"
 #include "rules/url.h"
 
 namespace qb::rules {
@@ -246,7 +247,27 @@ std::string CleanName(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   bool space = false;
+  // Bytes that are neither ASCII controls nor blanks, nor the lead bytes of
+  // what may be taken out or made a blank (C2: no-break space, soft hyphen,
+  // C1 controls; E2: zero-width characters; E3: the ideographic space; EF:
+  // the byte order mark), are copied in runs.
+  static const auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x21; b < 256; ++b) t[b] = b != 0x7F && b != 0xC2 && b != 0xE2 && b != 0xE3 && b != 0xEF;
+    return t;
+  }();
   for (size_t i = 0; i < utf8.size();) {
+    if (kPlain[static_cast<unsigned char>(utf8[i])]) {
+      size_t run = i + 1;
+      while (run < utf8.size() && (kPlain[static_cast<unsigned char>(utf8[run])] ||
+                                   (static_cast<unsigned char>(utf8[run]) & 0xC0) == 0x80))
+        ++run;
+      if (space) out += ' ';
+      space = false;
+      out.append(utf8.substr(i, run - i));
+      i = run;
+      continue;
+    }
     size_t len = 1;
     const char32_t c = CodePointAt(utf8, i, len);
     if (IsZeroWidth(c)) {
@@ -393,19 +414,56 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& in) {
   });
 }
 
-CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in) {
+// One row of a contents page as its selectors found it, through the tree or the scan.
+struct ContentsRowValues {
+  bool volume = false;
+  std::string_view volumeText, name, address;
+};
+
+void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, ContentsPage& out, std::string& field) {
+  if (!rule.contents.volume.empty() && row.volume) {
+    field = "clean.title";
+    const std::string name = CleanTitleText(rule, row.volumeText, page.budget());
+    if (!name.empty()) out.entries.push_back({Gb(name), {}, true});
+    return;
+  }
+  field = "clean.title";
+  const std::string name = CleanTitleText(rule, row.name, page.budget());
+  field = "contents.address";
+  std::string address = page.Absolute(row.address);
+  if (!name.empty() && !address.empty()) out.entries.push_back({Gb(name), std::move(address), false});
+}
+
+CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWay way) {
   return Cut<ContentsPage>([&](ContentsPage& out, std::string& field) {
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const ContentsStage& c = rule.contents;
+    // A UTF-8 or GBK page whose selectors the one-pass scan takes is cut without its tree.
+    if (way != CutWay::Tree && ScansContents(c) && page.ScanText()) {
+      if (auto scanned = ScanContents(c, *page.ScanText())) {
+        page.UseBaseHref(scanned->baseHref);
+        out.entries.reserve(scanned->rows.size());
+        for (const ScannedRow& r : scanned->rows)
+          AddContentsRow(rule, page, {r.volume, r.volumeText, r.name, r.address}, out, field);
+        field = "contents.nextPage";
+        for (const std::string& link : scanned->next) {
+          const std::string address = page.Absolute(link);
+          if (!address.empty() && address != page.address()) {
+            out.nextPage = address;
+            break;
+          }
+        }
+        return;
+      }
+    }
+    if (way == CutWay::Scan) throw SelectError("the scan gave up");
     field = "contents.list";
     for (const Item& item : page.Select(c.list, nullptr)) {
       if (!c.volume.empty()) {
         field = "contents.volume";
         const auto heading = page.Values(c.volume, &item, kText);
         if (!heading.empty()) {
-          field = "clean.title";
-          const std::string name = CleanTitleText(rule, heading.front(), page.budget());
-          if (!name.empty()) out.entries.push_back({Gb(name), {}, true});
+          AddContentsRow(rule, page, {true, heading.front(), {}, {}}, out, field);
           continue;
         }
       }
@@ -437,20 +495,120 @@ std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<Contents
       for (auto e = g->end(); e != begin;) entries.push_back(std::move(*--e));
     }
   }
-  std::unordered_set<std::string> seen;
+  // The addresses met so far, as views of the entries kept (`out` is sized
+  // once, so they stay put).
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
   std::vector<ContentsEntry> out;
   out.reserve(entries.size());
   for (ContentsEntry& e : entries) {
-    if (!e.volume && !seen.insert(e.address).second) continue;
+    if (!e.volume && seen.count(e.address)) continue;
     out.push_back(std::move(e));
+    if (!out.back().volume) seen.insert(out.back().address);
   }
   return out;
 }
 
-CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::string_view chapterAddress) {
+namespace {
+
+// The content's lines (and pictures) through the rule's cleaning into the
+// chapter's paragraphs.
+void CleanChapterText(const Rule& rule, Page& page, std::vector<Paragraph>& raw, ChapterPage& out) {
+  const ChapterStage& c = rule.chapter;
+  // The text between pictures goes through the replacements as one text,
+  // a paragraph a line, so that a pattern may take out a whole line.
+  // Text collected from elements is clean of no-break and zero-width
+  // characters already; an attribute's text, or a replacement that writes
+  // any, is cleaned line by line.
+  bool collected = c.content.pick.kind != Pick::Kind::Attr;
+  for (const Replacement& r : rule.cleanContent.replace)
+    for (const char ch : r.with) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2 || b == 0xEF) collected = false;
+    }
+  size_t bytes = 0;
+  std::string run;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    ApplyReplacements(run, rule.cleanContent, page.budget(), "clean.content");
+    size_t start = 0;
+    while (start <= run.size()) {
+      const size_t nl = run.find('\n', start);
+      const std::string_view line =
+          std::string_view(run).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      std::string cleaned;
+      const std::string_view text = collected ? TrimLine(line) : std::string_view(cleaned = CleanLine(line, false));
+      if (!text.empty() && bytes < kMaxContentBytes) {
+        bytes += text.size();
+        Paragraph p;
+        p.text.reserve(4 + text.size());
+        p.text = "\xA1\xA1\xA1\xA1";  // two U+3000
+        AppendGb18030(p.text, text);
+        out.paragraphs.push_back(std::move(p));
+      }
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    run.clear();
+  };
+  for (Paragraph& p : raw) {
+    if (!p.picture.empty()) {
+      flush();
+      out.paragraphs.push_back(std::move(p));
+      continue;
+    }
+    if (!run.empty()) run += '\n';
+    run += p.text;
+  }
+  flush();
+}
+
+// Whether a next-page link stays in the chapter: its text matches
+// nextPageText, or without one, its address differs from the chapter's only
+// by a page number or its query.
+bool StaysInChapter(const Rule& rule, Page& page, std::string_view address, std::string_view chapterAddress,
+                    const std::string& text, std::string& field) {
+  if (!rule.chapter.nextPageText) return ChapterStem(address) == ChapterStem(chapterAddress);
+  field = "chapter.nextPageText";
+  bool stays = false;
+  const std::string error = rule.chapter.nextPageText->ForEachMatch(text, page.budget(), [&](const Regex::Match&) {
+    stays = true;
+    return false;
+  });
+  if (!error.empty()) throw SelectError("regex: " + error);
+  return stays;
+}
+
+}  // namespace
+
+CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::string_view chapterAddress, CutWay way) {
   return Cut<ChapterPage>([&](ChapterPage& out, std::string& field) {
     Page page(in.bytes, in.address, in.contentType, rule.site.charset, rule.site.fallbackCharset);
     const ChapterStage& c = rule.chapter;
+    // A UTF-8 or GBK page whose selectors the one-pass scan takes is cut without its tree.
+    if (way != CutWay::Tree && ScansChapter(rule) && page.ScanText()) {
+      if (auto scanned = ScanChapter(rule, page)) {
+        page.UseBaseHref(scanned->baseHref);
+        if (!c.title.empty()) {
+          field = "clean.title";
+          out.title = Gb(CleanTitleText(rule, scanned->title, page.budget()));
+        }
+        field = "clean.content";
+        CleanChapterText(rule, page, scanned->raw, out);
+        if (!c.nextPage.empty()) {
+          field = "chapter.nextPage";
+          for (const auto& [link, text] : scanned->next) {
+            const std::string address = page.Absolute(link);
+            if (address.empty() || address == page.address() || address == AbsoluteWebAddress(chapterAddress, chapterAddress))
+              continue;
+            if (StaysInChapter(rule, page, address, chapterAddress, text, field)) out.nextPage = address;
+            break;
+          }
+        }
+        return;
+      }
+    }
+    if (way == CutWay::Scan) throw SelectError("the scan gave up");
     if (!c.title.empty()) {
       field = "chapter.title";
       const std::string raw = page.First(c.title, nullptr, kText);
@@ -482,71 +640,15 @@ CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& in, std::st
       else
         page.AppendParagraphs(item, dropped, raw, droppedBy);
     }
-    // The text between pictures goes through the replacements as one text,
-    // a paragraph a line, so that a pattern may take out a whole line.
-    // Text collected from elements is clean of no-break and zero-width
-    // characters already; an attribute's text, or a replacement that writes
-    // any, is cleaned line by line.
-    bool collected = c.content.pick.kind != Pick::Kind::Attr;
-    for (const Replacement& r : rule.cleanContent.replace)
-      for (const char ch : r.with) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2 || b == 0xEF) collected = false;
-      }
     field = "clean.content";
-    size_t bytes = 0;
-    std::string run;
-    const auto flush = [&] {
-      if (run.empty()) return;
-      ApplyReplacements(run, rule.cleanContent, page.budget(), "clean.content");
-      size_t start = 0;
-      while (start <= run.size()) {
-        const size_t nl = run.find('\n', start);
-        const std::string_view line =
-            std::string_view(run).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        std::string cleaned;
-        const std::string_view text = collected ? TrimLine(line) : std::string_view(cleaned = CleanLine(line, false));
-        if (!text.empty() && bytes < kMaxContentBytes) {
-          bytes += text.size();
-          Paragraph p;
-          p.text.reserve(4 + text.size());
-          p.text = "\xA1\xA1\xA1\xA1";  // two U+3000
-          AppendGb18030(p.text, text);
-          out.paragraphs.push_back(std::move(p));
-        }
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-      }
-      run.clear();
-    };
-    for (Paragraph& p : raw) {
-      if (!p.picture.empty()) {
-        flush();
-        out.paragraphs.push_back(std::move(p));
-        continue;
-      }
-      if (!run.empty()) run += '\n';
-      run += p.text;
-    }
-    flush();
+    CleanChapterText(rule, page, raw, out);
     if (!c.nextPage.empty()) {
       field = "chapter.nextPage";
       for (const Item& item : page.Select(c.nextPage, nullptr)) {
         const std::string address = page.Absolute(page.Value(c.nextPage, item, kHref));
         if (address.empty() || address == page.address() || address == AbsoluteWebAddress(chapterAddress, chapterAddress)) continue;
-        bool stays = false;
-        if (c.nextPageText) {
-          field = "chapter.nextPageText";
-          const std::string text = page.TextOf(item);
-          const std::string error = c.nextPageText->ForEachMatch(text, page.budget(), [&](const Regex::Match&) {
-            stays = true;
-            return false;
-          });
-          if (!error.empty()) throw SelectError("regex: " + error);
-        } else {
-          stays = ChapterStem(address) == ChapterStem(chapterAddress);
-        }
-        if (stays) out.nextPage = address;
+        const std::string text = c.nextPageText ? page.TextOf(item) : std::string();
+        if (StaysInChapter(rule, page, address, chapterAddress, text, field)) out.nextPage = address;
         break;
       }
     }

@@ -107,14 +107,21 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& page);
 // The contents: one page of it. FinishContents takes the entries of all its
 // pages in order: a newest-first list is turned round (volumes and the
 // chapters in each), and a chapter address met again is left out.
-CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& page);
+// A UTF-8 or GBK page is cut in one pass over its markup where the selectors allow
+// (row_scan.h), else through its tree; both give the same entries. `way`
+// picks one of the two (the tests compare them): Scan gives the error "the
+// scan gave up" where the scan does not take the page.
+enum class CutWay { Any, Tree, Scan };
+CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& page, CutWay way = CutWay::Any);
 std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<ContentsEntry> entries);
 
 // One page of a chapter. `chapterAddress` is the chapter's first page: the
 // next-page link is given only while it stays in the chapter (its text
 // matches nextPageText, or without one, its address differs from the
 // chapter's only by a page number such as "_2" or by its query).
-CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& page, std::string_view chapterAddress);
+// A UTF-8 page is cut in one pass where the selectors allow, as CutContents.
+CutResult<ChapterPage> CutChapter(const Rule& rule, const PageInput& page, std::string_view chapterAddress,
+                                  CutWay way = CutWay::Any);
 // The next page's paragraphs after the ones so far; the title stays.
 void AppendChapterPage(ChapterPage& whole, ChapterPage next);
 // The chapter as the reader's page takes it (GB18030): paragraphs ended by

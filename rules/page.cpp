@@ -16,6 +16,7 @@
 #include "base/gbk.h"
 #include "rules/json_depth.h"
 #include "rules/libxml_quiet.h"
+#include "rules/html_text.h"
 #include "rules/limits.h"
 #include "rules/url.h"
 
@@ -50,30 +51,8 @@ const char* ParserEncoding(Charset charset) {
 
 const char* Name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-// What an element is to the text walks, looked up once per element by name.
-enum ElementKind : uint8_t { kOther = 0, kHidden = 1, kBlock = 2, kBreak = 4, kImage = 8 };
-
 uint8_t KindOf(const xmlNode* n) {
-  static const std::unordered_map<std::string_view, uint8_t> kinds = [] {
-    std::unordered_map<std::string_view, uint8_t> m;
-    // Elements whose content is never text of the page.
-    for (const char* name : {"script", "style", "noscript", "template", "iframe", "object", "embed", "head", "select",
-                             "textarea", "button", "svg"})
-      m[name] = kHidden;
-    // Elements that stand on lines of their own.
-    for (const char* name : {"p",       "div",     "h1",      "h2",         "h3",     "h4",       "h5",     "h6",
-                             "li",      "ul",      "ol",      "dl",         "dt",     "dd",       "table",  "tr",
-                             "tbody",   "thead",   "tfoot",   "blockquote", "section", "article", "header", "footer",
-                             "pre",     "hr",      "center",  "address",    "aside",  "nav",      "main",   "figure",
-                             "figcaption", "form", "fieldset", "body",      "html",   "caption",  "details", "summary"})
-      m[name] = kBlock;
-    m["br"] = kBreak;
-    m["img"] = kImage;
-    return m;
-  }();
-  if (!n->name) return kOther;
-  const auto it = kinds.find(reinterpret_cast<const char*>(n->name));
-  return it == kinds.end() ? kOther : it->second;
+  return n->name ? ElementKindOf(reinterpret_cast<const char*>(n->name)) : static_cast<uint8_t>(kOther);
 }
 
 // KindOf for one walk: the parser keeps each element name once per page, so
@@ -97,86 +76,7 @@ class KindCache {
   std::array<Slot, 16> slots_{};
 };
 
-bool IsHidden(const xmlNode* n) { return KindOf(n) == kHidden; }
 bool IsBlock(const xmlNode* n) { return KindOf(n) == kBlock; }
-
-bool IsAsciiBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Collects text with runs of blanks made one space and lines ended at breaks.
-class LineCollector {
- public:
-  // `out`: lines end at breaks and go there (chapter text, where no-break
-  // spaces are indentation and go); nullptr: one line, a name, where a
-  // no-break space is a blank.
-  explicit LineCollector(std::vector<Paragraph>* out) : out_(out) {}
-  // Appends a text node's text. No-break spaces (C2 A0), soft hyphens
-  // (C2 AD), zero-width characters (E2 80 8B-8D, E2 81 A0) and byte order
-  // marks (EF BB BF) are left out here already, in the one pass over the
-  // bytes, and control characters count as blanks.
-  void Text(const char* s) {
-    if (!s) return;
-    // 0: a byte copied as it is; 1: a blank or control character; 2: the
-    // lead byte of something that may be left out.
-    static const auto kClass = [] {
-      std::array<uint8_t, 256> t{};
-      for (int c = 1; c <= 0x20; ++c) t[c] = 1;
-      t[0x7F] = 1;
-      t[0xC2] = t[0xE2] = t[0xEF] = 2;
-      return t;
-    }();
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-      const uint8_t k = kClass[*p];
-      if (k == 1) {
-        space_ = !line_.empty();
-        ++p;
-        continue;
-      }
-      if (k == 2) {
-        if (p[0] == 0xC2 && (p[1] == 0xA0 || p[1] == 0xAD)) {
-          if (!out_ && p[1] == 0xA0) space_ = !line_.empty();
-          p += 2;
-          continue;
-        }
-        if (p[0] == 0xE2 && ((p[1] == 0x80 && p[2] >= 0x8B && p[2] <= 0x8D) || (p[1] == 0x81 && p[2] == 0xA0))) {
-          p += 3;
-          continue;
-        }
-        if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-          p += 3;
-          continue;
-        }
-      }
-      const unsigned char* run = p++;
-      while (*p && kClass[*p] == 0) ++p;
-      if (space_) line_ += ' ';
-      space_ = false;
-      line_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    }
-  }
-  void Break() {
-    if (!out_) {
-      space_ = !line_.empty();
-      return;
-    }
-    if (!line_.empty()) {
-      out_->push_back({std::move(line_), {}});
-      line_ = std::string();
-      line_.reserve(256);  // the next line grows without reallocating at every few bytes
-    }
-    space_ = false;
-  }
-  void Picture(std::string address) {
-    Break();
-    if (out_ && !address.empty()) out_->push_back({{}, std::move(address)});
-  }
-  std::string Take() { return std::move(line_); }
-
- private:
-  std::vector<Paragraph>* out_;
-  std::string line_;
-  bool space_ = false;
-};
 
 std::string Prop(const xmlNode* n, const char* name) {
   xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
@@ -231,51 +131,12 @@ const char* AttributeValue(const xmlNode* n, const char* name, std::string& buff
   return buffer.c_str();
 }
 
-// XPath's normalize-space takes these four as blanks (not form feed and vertical tab).
-bool IsXPathBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool HasWord(std::string_view words, std::string_view word, bool (*blank)(unsigned char) = IsAsciiBlank) {
-  size_t at = 0;
-  while (at < words.size()) {
-    while (at < words.size() && blank(static_cast<unsigned char>(words[at]))) ++at;
-    size_t end = at;
-    while (end < words.size() && !blank(static_cast<unsigned char>(words[end]))) ++end;
-    if (end > at && words.substr(at, end - at) == word) return true;
-    at = end;
-  }
-  return false;
-}
-
 // Whether an element matches one compound selector, as its XPath would.
 bool Matches(const xmlNode* n, const SimpleCompound& c, bool (*blank)(unsigned char) = IsAsciiBlank) {
-  if (!c.tag.empty() && (!n->name || c.tag != reinterpret_cast<const char*>(n->name))) return false;
   std::string buffer;
-  for (const AttributeTest& t : c.tests) {
-    const char* v = AttributeValue(n, t.name.c_str(), buffer);
-    if (!v) return false;
-    const std::string_view value(v);
-    switch (t.op) {
-      case 0: break;
-      case '=':
-        if (value != t.value) return false;
-        break;
-      case '*':
-        if (t.value.empty() || value.find(t.value) == std::string_view::npos) return false;
-        break;
-      case '^':
-        if (t.value.empty() || value.substr(0, t.value.size()) != t.value) return false;
-        break;
-      case '$':
-        if (t.value.empty() || value.size() < t.value.size() || value.substr(value.size() - t.value.size()) != t.value)
-          return false;
-        break;
-      case '~':
-        if (t.value.empty() || !HasWord(value, t.value, blank)) return false;
-        break;
-      default: return false;
-    }
-  }
-  return true;
+  return MatchesCompound(
+      n->name ? reinterpret_cast<const char*>(n->name) : "", c,
+      [&](const std::string& name) { return AttributeValue(n, name.c_str(), buffer); }, blank);
 }
 
 // A regex group or an XPath string as text: tags taken out, character
@@ -747,7 +608,41 @@ std::string Page::Absolute(std::string_view link) {
       break;
     }
   }
-  return AbsoluteWebAddress(baseAddress_, link);
+  if (!resolver_) resolver_.emplace(baseAddress_);
+  return (*resolver_)(link);
+}
+
+void Page::UseBaseHref(const std::optional<std::string>& href) {
+  baseLooked_ = true;
+  resolver_.reset();
+  baseAddress_ = address_;
+  if (!href) return;
+  const std::string base = AbsoluteWebAddress(address_, *href);
+  if (!base.empty()) baseAddress_ = base;
+}
+
+std::optional<std::string_view> Page::ScanText() {
+  // Only pages the tree reads as the scan does: nothing here may change how
+  // Document() parses a page the scan gives back (it reads Text() where that
+  // was made first).
+  if (charset_ == Charset::Gbk) {
+    // A byte that is no character (a lead byte at the very end, say): how
+    // libxml2 reads what is around it is the tree's to tell.
+    if (gbkScan_ == ScanState::Unknown) {
+      gbkText_ = DecodeToUtf8(bytes_, Charset::Gbk);
+      gbkScan_ = gbkText_.find("\xEF\xBF\xBD") == std::string::npos ? ScanState::Yes : ScanState::No;
+    }
+    if (gbkScan_ == ScanState::No) return std::nullopt;
+    return std::string_view(gbkText_);
+  }
+  if (charset_ != Charset::Utf8 && charset_ != Charset::Auto) return std::nullopt;
+  if (!textReady_) {
+    if (bytes_.substr(0, 3) == "\xEF\xBB\xBF" || !IsValidUtf8(bytes_)) return std::nullopt;
+    textReady_ = true;
+    text_ = bytes_;  // as Text() takes valid UTF-8
+  }
+  if (text_.data() != bytes_.data() || text_.size() != bytes_.size()) return std::nullopt;
+  return text_;
 }
 
 void Page::AppendParagraphs(const Item& item, const std::unordered_set<const void*>& dropped,

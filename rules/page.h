@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "rules/charset.h"
 #include "rules/regex.h"
 #include "rules/selector.h"
+#include "rules/url.h"
 
 namespace qb::rules {
 
@@ -78,6 +80,13 @@ class Page final {
   // A link of the page made absolute against the page's address (or its
   // <base href>); "" unless it is http or https.
   std::string Absolute(std::string_view link);
+  // The page's <base href> as a scan of the page found it (nullopt: none),
+  // for Absolute on a page whose tree is never built.
+  void UseBaseHref(const std::optional<std::string>& href);
+  // The page as the one-pass scans read it (row_scan.h): UTF-8 as it came
+  // (valid, no byte order mark) or GBK decoded, which libxml2's parse reads
+  // alike; nullopt for other pages.
+  std::optional<std::string_view> ScanText();
 
   // Chapter text: the item's content as paragraphs (block elements and <br>
   // end a line; pictures become paragraphs of their own), leaving out the
@@ -109,6 +118,10 @@ class Page final {
   std::string address_;
   std::string baseAddress_;
   bool baseLooked_ = false;
+  std::optional<WebAddressResolver> resolver_;  // against baseAddress_
+  enum class ScanState { Unknown, Yes, No };
+  ScanState gbkScan_ = ScanState::Unknown;
+  std::string gbkText_;  // a GBK page decoded for ScanText()
   Charset charset_ = Charset::Utf8;
   RegexBudget budget_;
   std::unique_ptr<Html> html_;

@@ -54,6 +54,9 @@ class CssParser {
   CssParser(std::string_view css, bool fromItem) : s_(css), fromItem_(fromItem) {}
 
   std::vector<SimpleCompound> Simple() const { return simpleOk_ ? simple_ : std::vector<SimpleCompound>(); }
+  std::vector<std::vector<ChainStep>> Chains() const {
+    return chainsOk_ ? chains_ : std::vector<std::vector<ChainStep>>();
+  }
 
   std::string Parse(std::string& error) {
     std::string out;
@@ -97,13 +100,17 @@ class CssParser {
     int steps = 0;
     bool child = false;
     simple_.emplace_back();
+    chains_.emplace_back();
     while (true) {
       if (steps >= 1) simpleOk_ = false;  // a combinator: not a single compound
       if (++steps > kMaxSelectorDepth)
         return Fail(error, "more than " + std::to_string(kMaxSelectorDepth) + " steps (the depth limit)");
       std::string id;
+      if (steps > 1) simple_.back() = {};  // each step's compound on its own, for the chain
       std::string step = Compound(error, &id);
       if (step.empty()) return {};
+      chains_.back().push_back({simple_.back(), child, id, std::move(position_)});
+      position_.clear();
       if (steps == 1 && !fromItem_ && !id.empty())
         // The parser files every id attribute of an HTML page in the page's
         // id table: id() finds the element without walking the page (the
@@ -229,18 +236,31 @@ class CssParser {
     simpleOk_ = false;
     const size_t start = at_++;
     const std::string name = Lower(Ident());
-    if (name == "first-child") return "[not(preceding-sibling::*)]";
-    if (name == "last-child") return "[not(following-sibling::*)]";
+    if (name == "first-child") {
+      position_.push_back({ChildTest::Kind::Nth, 1});
+      return "[not(preceding-sibling::*)]";
+    }
+    if (name == "last-child") {
+      position_.push_back({ChildTest::Kind::Last, 0});
+      return "[not(following-sibling::*)]";
+    }
     if (name == "nth-child") {
       if (at_ >= s_.size() || s_[at_] != '(') return Fail(error, ":nth-child needs (n) at offset " + std::to_string(start));
       const size_t close = s_.find(')', at_);
       if (close == std::string_view::npos) return Fail(error, "\")\" missing after :nth-child at offset " + std::to_string(start));
       const std::string arg = Lower(std::string(Trim(s_.substr(at_ + 1, close - at_ - 1))));
       at_ = close + 1;
-      if (arg == "odd") return "[count(preceding-sibling::*) mod 2 = 0]";
-      if (arg == "even") return "[count(preceding-sibling::*) mod 2 = 1]";
+      if (arg == "odd") {
+        position_.push_back({ChildTest::Kind::Odd, 0});
+        return "[count(preceding-sibling::*) mod 2 = 0]";
+      }
+      if (arg == "even") {
+        position_.push_back({ChildTest::Kind::Even, 0});
+        return "[count(preceding-sibling::*) mod 2 = 1]";
+      }
       if (arg.empty() || arg.size() > 6 || arg.find_first_not_of("0123456789") != std::string::npos || std::stol(arg) < 1)
         return Fail(error, ":nth-child takes a whole number from 1, odd or even, not \"" + arg + "\"");
+      position_.push_back({ChildTest::Kind::Nth, std::stol(arg)});
       return "[count(preceding-sibling::*)=" + std::to_string(std::stol(arg) - 1) + "]";
     }
     return Fail(error, "unsupported pseudo-class :" + name + " at offset " + std::to_string(start));
@@ -251,6 +271,9 @@ class CssParser {
   size_t at_ = 0;
   std::vector<SimpleCompound> simple_;  // one per alternative, while simpleOk_
   bool simpleOk_ = true;
+  std::vector<std::vector<ChainStep>> chains_;  // one per alternative, while chainsOk_
+  std::vector<ChildTest> position_;             // the pseudo-classes of the compound being read
+  bool chainsOk_ = true;
 };
 
 // The deepest nesting of ( and [ outside string literals; -1 when they do not pair.
@@ -284,10 +307,12 @@ bool XPathCompiles(const std::string& x, std::string& error) {
 
 }  // namespace
 
-std::string CssToXPath(std::string_view css, bool fromItem, std::string& error, std::vector<SimpleCompound>* simple) {
+std::string CssToXPath(std::string_view css, bool fromItem, std::string& error, std::vector<SimpleCompound>* simple,
+                       std::vector<std::vector<ChainStep>>* chains) {
   CssParser parser(css, fromItem);
   std::string out = parser.Parse(error);
   if (simple) *simple = out.empty() ? std::vector<SimpleCompound>() : parser.Simple();
+  if (chains) *chains = out.empty() ? std::vector<std::vector<ChainStep>>() : parser.Chains();
   return out;
 }
 
@@ -427,7 +452,7 @@ std::optional<Selector> CompileSelector(const SelectorParts& parts, std::string&
   }
   switch (parts.kind) {
     case SelectorKind::Css: {
-      sel.xpathFromRoot = CssToXPath(sel.expression, false, error, &sel.simple);
+      sel.xpathFromRoot = CssToXPath(sel.expression, false, error, &sel.simple, &sel.chains);
       if (sel.xpathFromRoot.empty()) return std::nullopt;
       sel.xpathFromItem = CssToXPath(sel.expression, true, error);
       if (!XPathCompiles(sel.xpathFromRoot, error) || !XPathCompiles(sel.xpathFromItem, error)) return std::nullopt;

@@ -44,6 +44,22 @@ struct SimpleCompound {
   std::vector<AttributeTest> tests;
 };
 
+// One step of a CSS chain ("div.list > dd a": three steps): its compound,
+// its place among its siblings, and whether a ">" stands before it. `id` is the compound's first #id: as the
+// first step from the page's root it finds only the page's first element of
+// that id (XPath's id()), as the tree does.
+struct ChildTest {
+  enum class Kind { Nth, Odd, Even, Last };  // :nth-child(n) (and :first-child), odd, even, :last-child
+  Kind kind = Kind::Nth;
+  long n = 1;
+};
+struct ChainStep {
+  SimpleCompound compound;
+  bool child = false;
+  std::string id;
+  std::vector<ChildTest> position;  // its pseudo-classes
+};
+
 struct Selector {
   SelectorKind kind = SelectorKind::Css;
   std::string source;      // as the rule file gives it, for messages
@@ -57,6 +73,9 @@ struct Selector {
   Pick pick;
   // CSS of single compounds only ("a, b.c"): each alternative; else empty.
   std::vector<SimpleCompound> simple;
+  // CSS: each alternative as its chain of steps, for the one-pass scan
+  // (row_scan.h).
+  std::vector<std::vector<ChainStep>> chains;
 
   bool empty() const { return expression.empty(); }
 };
@@ -88,7 +107,8 @@ std::optional<Selector> CompileSelectorString(std::string_view text, std::string
 // `simple`, where given, gets the alternatives as SimpleCompound when every
 // one is a single compound without pseudo-classes, and is left empty otherwise.
 std::string CssToXPath(std::string_view css, bool fromItem, std::string& error,
-                       std::vector<SimpleCompound>* simple = nullptr);
+                       std::vector<SimpleCompound>* simple = nullptr,
+                       std::vector<std::vector<ChainStep>>* chains = nullptr);
 
 // A JSON path: $, .key, ["key"], [n], [*], .*, ..key.
 bool ParseJsonPath(std::string_view path, std::vector<JsonStep>& steps, std::string& error);

@@ -1,5 +1,7 @@
 #include "rules/url.h"
 
+#include <array>
+
 namespace qb::rules {
 namespace {
 
@@ -184,6 +186,67 @@ std::string AbsoluteWebAddress(std::string_view base, std::string_view link) {
   t.fragment.reset();
   if (t.path.empty()) t.path = "/";
   return FormatUri(t);
+}
+
+namespace {
+
+// A byte of a link that AbsoluteWebAddress keeps as it is and that has no
+// part in reading the link's parts: letters, digits and - . _ ~ / ! $ & ' ( ) * + , ; = @.
+bool PlainLinkByte(unsigned char c) {
+  static const auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int b = 'a'; b <= 'z'; ++b) t[b] = true;
+    for (int b = 'A'; b <= 'Z'; ++b) t[b] = true;
+    for (int b = '0'; b <= '9'; ++b) t[b] = true;
+    for (const char b : std::string_view("-._~/!$&'()*+,;=@")) t[static_cast<unsigned char>(b)] = true;
+    return t;
+  }();
+  return kPlain[c];
+}
+
+bool HasDotSegment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg == "." || seg == "..") return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebAddressResolver::WebAddressResolver(std::string_view base) : base_(base) {
+  const Uri b = ParseUri(base);
+  web_ = IsWebUri(b);
+  if (!web_) return;
+  Uri origin;
+  origin.scheme = b.scheme;
+  origin.authority = b.authority;
+  origin_ = FormatUri(origin);
+  const std::string path = b.path.empty() ? "/" : b.path;
+  if (!HasDotSegment(path) && path.front() == '/') folder_ = path.substr(0, path.rfind('/') + 1);
+}
+
+std::string WebAddressResolver::operator()(std::string_view link) const {
+  if (!web_) return {};
+  // The plain forms: "/dir/page.html?q" and "page.html?q", without a scheme, "%" or dot segments.
+  const std::string_view path = link.substr(0, link.find('?'));
+  bool plain = !link.empty() && !path.empty() && link.front() != '.' && !HasDotSegment(path) &&
+               !(link.size() > 1 && link[0] == '/' && link[1] == '/') && (link.front() == '/' || !folder_.empty());
+  for (size_t i = 0; plain && i < link.size(); ++i) {
+    const auto c = static_cast<unsigned char>(link[i]);
+    plain = PlainLinkByte(c) || (c == '?' && i >= path.size());
+  }
+  if (!plain) return AbsoluteWebAddress(base_, link);
+  std::string out;
+  out.reserve(origin_.size() + folder_.size() + link.size());
+  out += origin_;
+  if (link.front() != '/') out += folder_;
+  out += link;
+  return out;
 }
 
 std::string PercentEncode(std::string_view bytes) {

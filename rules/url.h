@@ -34,6 +34,22 @@ bool IsWebAddress(std::string_view address);
 // an http or https address (javascript:, file:, data:, mailto: … are dropped).
 std::string AbsoluteWebAddress(std::string_view base, std::string_view link);
 
+// AbsoluteWebAddress for the many links of one page: the base is read once,
+// and the common links (a path from the root, or one relative to the base's
+// folder, of plain characters and without "." or ".." segments) are joined
+// to it directly, with the same result.
+class WebAddressResolver {
+ public:
+  explicit WebAddressResolver(std::string_view base);
+  std::string operator()(std::string_view link) const;
+
+ private:
+  std::string base_;
+  bool web_ = false;
+  std::string origin_;  // "scheme://authority"
+  std::string folder_;  // the base's path up to its last "/"; empty when it has dot segments
+};
+
 // Percent-encoding of bytes for a template's {key}: A-Z a-z 0-9 - . _ ~ stay,
 // every other byte becomes %XX.
 std::string PercentEncode(std::string_view bytes);

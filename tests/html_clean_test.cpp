@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"TableCellsAndPlainStyle",
                   "<table border=1><tr><td colspan=2 style=\"color:#f00; font-size:12px\">x</td></tr></table>",
                   "<table border=1><tr><td colspan=2 style=\"color:#f00; font-size:12px\">x</td></tr></table>"},
-        CleanCase{"ALessThanThatOpensNothing", "1 <2 and <中> and < p>", "1 <2 and <中> and < p>"}),
+        CleanCase{"ALessThanThatOpensNothing", "1 <2 and <中> and < p>", "1 <2 and <中> and < p>"},
+        CleanCase{"ParagraphsEndedByBreaks", Gbk("　　第一段&amp;&lt;x&gt;<br>　　第二段<br><br>"),
+                  Gbk("　　第一段&amp;&lt;x&gt;<br>　　第二段<br><br>")},
+        CleanCase{"BreaksAndSomethingElse", "a<br>b<br><script>x</script>c<br/>", "a<br>b<br>c<br/>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@ add_executable(rules_tests
   rules/load_test.cpp
   rules/safety_test.cpp
   rules/url_charset_test.cpp
+  rules/row_scan_test.cpp
 )
 target_link_libraries(rules_tests PRIVATE quillbay_rules GTest::gtest_main)
 target_include_directories(rules_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -7,8 +7,9 @@
 // cache off) against libcurl fetching its 1000 pages the same way. The two
 // sides run in turn (which goes first alternates); `ratio` is the median of
 // the rounds' ratios (rule site / curl). `parse_ms` is libxml2's bare HTML
-// parse of the 50 contents pages alone, which the rule engine does as well:
-// the least the harvest adds to the fetch.
+// parse of the 50 contents pages alone; `cut_ms` the rule's contents cutter
+// on them alone (which scans them in one pass, without a tree): the least
+// the harvest adds to the fetch.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -28,6 +29,7 @@
 #include "export/export_book.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "rules/cut.h"
 #include "rules/rule.h"
 #include "rules/rule_sites.h"
 #include "tests/bench/bench_server.h"
@@ -211,6 +213,19 @@ void BM_RuleContents50Pages_vs_Curl(benchmark::State& state) {
     parseMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   state.counters["parse_ms"] = Median(parseMs);
+  // The rule's contents cutter on the same 50 pages, without fetching them.
+  const qb::rules::Rule* rule = qb::rules::RuleOfSite(site);
+  std::vector<double> cutMs;
+  for (int round = 0; rule && round < 9; ++round) {
+    const auto start = Clock::now();
+    for (int n = 1; n <= kContentsPages; ++n) {
+      const std::string address = server.Url("/book/1/list/" + std::to_string(n) + ".html");
+      const auto cut = qb::rules::CutContents(*rule, {pages[static_cast<size_t>(n - 1)], address, "text/html; charset=utf-8"});
+      benchmark::DoNotOptimize(cut.value.entries.data());
+    }
+    cutMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["cut_ms"] = Median(cutMs);
 }
 BENCHMARK(BM_RuleContents50Pages_vs_Curl)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // A rule site's chapter page of 100 KB: parse + select + clean by the rule
-// engine (CutChapter: charset, libxml2's parse, the title, content and
+// engine (CutChapter: charset, the one-pass scan of the page that stands in
+// for libxml2's parse where the selectors allow, the title, content and
 // next-page selectors, dropped elements, a replacement, a removed phrase,
 // paragraphs, GB18030 output) against
 // libxml2's bare HTML parse of the same page, in turn, paired rounds; `ratio`

@@ -3,11 +3,14 @@
 // The selector compiles or is refused; on the page it finds what it finds
 // within the limits. The cutters of a fixed rule then run on the same page:
 // every address they give is http or https, every paragraph starts with the
-// two full-width spaces, and no name holds a control character.
+// two full-width spaces, and no name holds a control character. Where the
+// contents and chapter cutters' one-pass scan takes the page, it cuts it as
+// the tree does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/cut.h"
 #include "rules/page.h"
@@ -35,6 +38,38 @@ const qb::rules::Rule& FixedRule() {
     return r.rules.front();
   }();
   return rule;
+}
+
+// UTF-8 and GBK rules whose selectors the one-pass scans take (row_scan.h):
+// where the scan takes a page, it must cut it as the tree does.
+const std::vector<qb::rules::Rule>& ScanRules() {
+  static const std::vector<qb::rules::Rule> rules = [] {
+    std::vector<qb::rules::Rule> out;
+    for (const char* charset : {"utf-8", "gbk"})
+    for (const char* contents :
+         {R"({"list": "dl > *", "volume": "dt", "name": "a", "address": "a", "nextPage": "a.next"})",
+          R"({"list": "#list dd, ul.chapters > li", "name": "span, a.t @title", "address": "a, [data-href] @data-href",
+              "nextPage": "div.pager a[rel~=next], a[href$='2.html']"})",
+          R"({"list": "table tr > td", "name": "*", "address": "[href^=http], a", "volume": "b, h3"})"}) {
+      const auto r = qb::rules::ParseRuleFile(
+          std::string(R"({"site": {"name": "fuzz", "base": "http://fuzz.test", "charset": ")") + charset + R"("},
+                          "chapter": {"title": "h1, div.t @title", "content": "#c, div.text", "nextPage": "div.b a",
+                                      "nextPageText": "下|next"},
+                          "clean": {"title": {"replace": [{"regex": "\\d+", "with": "#"}]},
+                                    "content": {"drop": ["script", "div.ad", "[class*=tip]"], "remove": ["本站"]}},
+                          "contents": )" + contents + "}",
+          "scan.json");
+      if (r.rules.empty()) std::abort();
+      out.push_back(r.rules.front());
+    }
+    return out;
+  }();
+  return rules;
+}
+
+bool SameContents(const qb::rules::CutResult<qb::rules::ContentsPage>& a,
+                  const qb::rules::CutResult<qb::rules::ContentsPage>& b) {
+  return a.error == b.error && a.value.nextPage == b.value.nextPage && a.value.entries == b.value.entries;
 }
 
 bool HasControl(const std::string& gb) {
@@ -82,6 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto contents = qb::rules::CutContents(rule, in);
   const auto finished = qb::rules::FinishContents(rule, contents.value.entries);
   if (finished.size() > contents.value.entries.size()) std::abort();
+  for (const auto& scanRule : ScanRules()) {
+    const qb::rules::PageInput scanPage{page, "http://fuzz.test/book/1/2.html", "text/html"};
+    // Either way (the scan where it takes the page, else the tree) the cut is the tree's.
+    const auto contents = qb::rules::CutContents(scanRule, scanPage);
+    if (!SameContents(contents, qb::rules::CutContents(scanRule, scanPage, qb::rules::CutWay::Tree))) std::abort();
+    const auto chapter = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html");
+    const auto tree = qb::rules::CutChapter(scanRule, scanPage, "http://fuzz.test/book/1/2.html", qb::rules::CutWay::Tree);
+    if (tree.error != chapter.error || tree.value.title != chapter.value.title ||
+        tree.value.nextPage != chapter.value.nextPage || tree.value.paragraphs != chapter.value.paragraphs)
+      std::abort();
+  }
   const auto chapter = qb::rules::CutChapter(rule, in, "http://fuzz.test/book/1/2.html");
   for (const auto& p : chapter.value.paragraphs) {
     if (p.picture.empty() ? p.text.rfind("\xA1\xA1\xA1\xA1", 0) != 0 : p.picture.rfind("http", 0) != 0) std::abort();

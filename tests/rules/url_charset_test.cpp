@@ -2,6 +2,7 @@
 // cleaning of page links, percent-encoding, charset detection in its order,
 // and the GB18030 output.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "rules/charset.h"
 #include "rules/url.h"
@@ -40,6 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Resolution{"g?y/./x", "http://a/b/c/g?y/./x"}, Resolution{"g?y/../x", "http://a/b/c/g?y/../x"},
                       Resolution{"g#s/./x", "http://a/b/c/g#s/./x"}, Resolution{"g#s/../x", "http://a/b/c/g#s/../x"},
                       Resolution{"http:g", "http:g"}));
+
+// The resolver a page keeps joins its common links directly: for every base
+// and link here it gives what AbsoluteWebAddress gives.
+TEST(WebAddressResolver, GivesWhatAbsoluteWebAddressGives) {
+  const char* bases[] = {"http://a/b/c/d;p?q",  "https://s.test/a/b.html", "http://h",  "http://h/x/../y/z.html",
+                         "https://H.test:8080/dir/", "http://h/a/./b/", "ftp://h/x", "not an address"};
+  const char* links[] = {"g", "./g", "g/", "/g", "//g", "?y", "g?y", "#s", "g#s", "g?y#s", ";x", "g;x", "", ".", "./",
+                         "..", "../g", "/./g", "/../g", "g.", ".g", "g..", "..g", "g/./h", "g/../h", "g?y/./x",
+                         "g?y/../x", "http:g", "c d.html", " c.html ", "\\x\\y.html", "HTTP://Other.test",
+                         "javascript:void(0)", "java\nscript:x", "/book/1/12.html", "12.html?a=1&b=2", "a@b/c",
+                         "a:b/c", "/a//b", "%41.html", "/x?q?r", "页.html", "x/..", "x/.", "/book/1/"};
+  for (const char* base : bases) {
+    const WebAddressResolver resolve(base);
+    for (const char* link : links) EXPECT_EQ(resolve(link), AbsoluteWebAddress(base, link)) << base << " + " << link;
+  }
+}
 
 struct LinkCase {
   const char* link;
@@ -98,6 +115,49 @@ TEST(Decoding, BytesThatAreNoCharacterBecomeReplacementCharacters) {
   EXPECT_EQ(DecodeToUtf8("\xD6\xD0\xFF" "a", Charset::Gbk), "中\uFFFDa");
   EXPECT_EQ(DecodeToUtf8("\xA4\xA4\xFF" "a", Charset::Big5), "中\uFFFDa");
   EXPECT_EQ(DecodeToUtf8("\x95\x32\x88\x38\xD6\xD0", Charset::Gb18030), "𠀾中");
+}
+
+}  // namespace
+}  // namespace qb::rules
+
+namespace qb::rules {
+namespace {
+
+// The contents and chapter scans read a GBK page as DecodeToUtf8 decodes it,
+// the tree as libxml2 decodes it through iconv's CP936: for every byte and
+// pair of bytes that iconv reads as a character, both give the same text
+// (a page with any other falls back to DecodeToUtf8 in the tree too).
+TEST(GbkDecoding, AgreesWithIconvForEveryCharacter) {
+  iconv_t cd = iconv_open("UTF-8", "CP936");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const auto viaIconv = [&](const std::string& in, std::string& out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[16];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0) return false;
+    out.assign(buffer, static_cast<size_t>(dst - buffer));
+    return true;
+  };
+  int compared = 0;
+  std::string expected;
+  for (int b1 = 0x80; b1 <= 0xFF; ++b1) {
+    const std::string one(1, static_cast<char>(b1));
+    if (viaIconv(one, expected)) {
+      EXPECT_EQ(DecodeToUtf8(one, Charset::Gbk), expected) << std::hex << b1;
+      ++compared;
+    }
+    for (int b2 = 0x40; b2 <= 0xFE; ++b2) {
+      const std::string two{static_cast<char>(b1), static_cast<char>(b2)};
+      if (!viaIconv(two, expected)) continue;
+      EXPECT_EQ(DecodeToUtf8(two, Charset::Gbk), expected) << std::hex << b1 << " " << b2;
+      ++compared;
+    }
+  }
+  iconv_close(cd);
+  EXPECT_GT(compared, 20000);  // the table was there to compare with
 }
 
 }  // namespace
