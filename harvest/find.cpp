@@ -214,6 +214,9 @@ void FindMerge::Fail(int source, std::string error, FindSource::State state) {
 
 std::vector<FindRow> FindMerge::Rows() const {
   std::vector<FindRow> rows = rows_;
+  for (FindRow& row : rows)
+    std::stable_sort(row.sources.begin(), row.sources.end(),
+                     [](const FindRow::Source& a, const FindRow::Source& b) { return a.source < b.source; });
   std::stable_sort(rows.begin(), rows.end(), [](const FindRow& a, const FindRow& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.sources.size() != b.sources.size()) return a.sources.size() > b.sources.size();
