@@ -40,6 +40,8 @@ class FindEverywhere final {
 
   // A copy of the merge as it stands.
   FindMerge Snapshot() const;
+  // The site a source searches (its merge index).
+  const Site& SiteOf(int source) const { return *sources_.at(static_cast<size_t>(source)).site; }
 
  private:
   struct Source {
