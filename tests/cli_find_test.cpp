@@ -47,12 +47,20 @@ class CliFindTest : public ::testing::Test {
     std::ofstream ini(home.path() / "set" / "settings.ini");
     for (const auto& key : SettingKeys()) ini << key.key << "=" << GbkToUtf8(s.*key.field) << "\n";
     ini << "fetch.retries=0\n";
+    ini.close();
+    // The sample rule sites, their base on the scripted server too.
+    ASSERT_EQ(sites.WriteRuleFiles(home.path() / "sites"), "");
+    for (const char* file : {"moxiang.json", "tingyu.json"}) {
+      const fs::path path = home.path() / "sites" / file;
+      std::ifstream in(path);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      for (size_t at; (at = text.find(sites.Url(""))) != std::string::npos;)
+        text.replace(at, sites.Url("").size(), proxy.Url(""));
+      std::ofstream(path) << text;
+    }
   }
-  test::CliRun Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--demo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunCli(scratch.path(), home.path(), all);
-  }
+  test::CliRun Run(const std::vector<std::string>& args) { return test::RunCli(scratch.path(), home.path(), args); }
   DemoSites sites;
   test::ScriptedServer proxy{sites.Url("")};
   test::TempDir home, scratch;
