@@ -227,7 +227,7 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
     return ms;
   };
   const auto reference = [&] {
-    const Run run = Spawn(grep, env, false);
+    const Run run = Spawn(grep, env, true, true);
     if (run.status != 0) state.SkipWithError("grep found nothing");
     return run.wholeMs;
   };
