@@ -14,6 +14,7 @@
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
 #include "gui/reader/reader_window.h"
+#include "gui/sync_menu.h"
 #include "rules/rule_sites.h"
 
 namespace qb {
@@ -66,6 +67,32 @@ Program::~Program() {
   delete form1;
 }
 
+namespace {
+
+// The catalogue and the reader speak through signals: the catalogue opens
+// books in the reader, and the reader reports when the screen changes hands.
+void ConnectReader(CatalogueWindow& catalogue, ReaderWindow& reader) {
+  // The 同步 menu reads the reader's book and place, and hooks its opening and close.
+  if (catalogue.syncMenu()) catalogue.syncMenu()->SetReader(&reader);
+  QObject::connect(&catalogue, &CatalogueWindow::openBook, &reader, &ReaderWindow::OpenBook);
+  QObject::connect(&catalogue, &CatalogueWindow::bookOpeningCancelled, &reader, &ReaderWindow::CancelOpening);
+  QObject::connect(&catalogue, &CatalogueWindow::openSavedBook, &reader, &ReaderWindow::OpenSavedBook);
+  QObject::connect(&catalogue, &CatalogueWindow::exportCancelled, &reader, &ReaderWindow::CancelExport);
+  QObject::connect(&reader, &ReaderWindow::siteChosen, &catalogue, &CatalogueWindow::ReaderChoseSite);
+  QObject::connect(&reader, &ReaderWindow::openingBook, &catalogue, &CatalogueWindow::ReaderOpeningBook);
+  QObject::connect(&reader, &ReaderWindow::chapterListReady, &catalogue, &CatalogueWindow::ReaderShowsBook);
+  QObject::connect(&reader, &ReaderWindow::chapterListFailed, &catalogue, &CatalogueWindow::ChapterListFailed);
+  QObject::connect(&reader, &ReaderWindow::closed, &catalogue, &CatalogueWindow::ReaderClosedWindow);
+  QObject::connect(&reader, &ReaderWindow::closed, &catalogue, &QWidget::show);
+  QObject::connect(&reader, &ReaderWindow::forumRequested, &catalogue, [&catalogue] { catalogue.OpenForum(false); });
+  QObject::connect(&reader, &ReaderWindow::exportStarted, &catalogue, &CatalogueWindow::ReaderExporting);
+  QObject::connect(&reader, &ReaderWindow::exportEnded, &catalogue, &CatalogueWindow::ReaderShowsBook);
+  QObject::connect(&reader, &ReaderWindow::bookClosed, &catalogue, &CatalogueWindow::ReaderClosedBook);
+  QObject::connect(&reader, &ReaderWindow::minimiseRequested, &catalogue, &CatalogueWindow::ReaderMinimised);
+}
+
+}  // namespace
+
 std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string* error) {
   auto program = std::make_unique<Program>();
   std::optional<std::filesystem::path> home = options.home;
@@ -94,12 +121,14 @@ std::unique_ptr<Program> CreateProgram(const StartOptions& options, std::string*
   program->form1 = new CatalogueWindow(*folders);
   if (program->demo) program->form1->SetSettingsOverride([demo = program->demo.get()](Settings& s) { demo->Apply(s); });
   program->form1->FormCreate(options.argument);
-  program->form2 = new ReaderWindow(*program->form1);
+  CatalogueWindow& catalogue = *program->form1;
+  program->form2 = new ReaderWindow({catalogue.AppDir, catalogue.SetDir, catalogue.settings, catalogue.SiteName});
   program->form4 = new ProgressWindow();
   program->workers = std::make_unique<FetchWorkers>(program->form4->ProgressBar1);
   program->banner = std::make_unique<NoticeBanner>();
   program->form2->SetPeers(program->form4, program->workers.get(), program->banner.get());
   program->form1->SetPeers(program->form2, program->form4, program->workers.get());
+  ConnectReader(catalogue, *program->form2);
   return program;
 }
 

@@ -219,23 +219,80 @@ void ApplyAppearanceLines(Appearance& a, const Lines& lines, std::string* error)
   if (lines.size() == 15) RestoreReaderOptions(a, lines, error);
 }
 
-Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std::string* error) {
-  Appearance a = DefaultAppearance(settings);
-  const std::string path = AppearanceFile(setDir);
-  if (!PathExists(path)) return a;
+namespace {
+
+// ReaderOptions.txt of `setDir` applied to `a`, when it is there.
+void LoadReaderOptions(Appearance& a, std::string_view setDir, std::string* error) {
+  const std::string path = ReaderOptionsFile(setDir);
+  if (!PathExists(path)) return;
   ReadProblem problem = ReadProblem::None;
   const std::optional<Lines> lines = LoadLines(path, kStateFileMaxBytes, &problem);
   if (!lines) {
-    if (error) *error = problem == ReadProblem::TooLarge ? ReadProblemText(problem, path) : Gbk("无法读取 ") + path;
-    return a;
+    if (error && error->empty()) *error = ReadProblemText(problem, path);
+    return;
   }
-  ApplyAppearanceLines(a, *lines, error);
+  ApplyReaderOptionLines(a, *lines);
+}
+
+}  // namespace
+
+Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std::string* error) {
+  Appearance a = DefaultAppearance(settings);
+  const std::string path = AppearanceFile(setDir);
+  if (PathExists(path)) {
+    ReadProblem problem = ReadProblem::None;
+    if (const std::optional<Lines> lines = LoadLines(path, kStateFileMaxBytes, &problem)) {
+      ApplyAppearanceLines(a, *lines, error);
+    } else if (error) {
+      *error = problem == ReadProblem::TooLarge ? ReadProblemText(problem, path) : Gbk("无法读取 ") + path;
+    }
+  }
+  LoadReaderOptions(a, setDir, error);
   return a;
 }
 
 std::string SaveAppearance(std::string_view setDir, const Appearance& a) {
   const std::string path = AppearanceFile(setDir);
-  return SaveLines(path, AppearanceLines(a)) ? std::string() : path;
+  if (!SaveLines(path, AppearanceLines(a))) return path;
+  const std::string options = ReaderOptionsFile(setDir);
+  const Lines lines = ReaderOptionLines(a);
+  if (lines.empty()) return !PathExists(options) || RemoveFile(options) ? std::string() : options;
+  return SaveLines(options, lines) ? std::string() : options;
+}
+
+std::string ReaderOptionsFile(std::string_view setDir) { return std::string(setDir) + "ReaderOptions.txt"; }
+
+Lines ReaderOptionLines(const Appearance& a, std::span<const KeptOption> options) {
+  const Appearance defaults;
+  Lines lines;
+  for (const KeptOption& o : options) {
+    std::string value;
+    if (o.flag && a.*o.flag != defaults.*o.flag) value = a.*o.flag ? "1" : "0";
+    if (o.number && a.*o.number != defaults.*o.number) value = std::to_string(a.*o.number);
+    if (!value.empty()) lines.push_back(std::string(o.key) + "=" + value);
+  }
+  lines.insert(lines.end(), a.otherOptionLines.begin(), a.otherOptionLines.end());
+  return lines;
+}
+
+void ApplyReaderOptionLines(Appearance& a, const Lines& lines, std::span<const KeptOption> options) {
+  a.otherOptionLines.clear();
+  for (const std::string& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view key = std::string_view(line).substr(0, eq);
+    const std::string_view value = std::string_view(line).substr(eq + 1);
+    const KeptOption* known = nullptr;
+    for (const KeptOption& o : options)
+      if (o.key == key) known = &o;
+    if (!known) {
+      a.otherOptionLines.push_back(line);
+      continue;
+    }
+    if (known->flag && (value == "1" || value == "0")) a.*known->flag = value == "1";
+    if (known->number)
+      if (const std::optional<int> n = ParseDecimal(value)) a.*known->number = *n;
+  }
 }
 
 std::string ReaderBookFile(std::string_view setDir, int n) {

@@ -8,9 +8,11 @@
 // atomically (base/textfile.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,7 +54,35 @@ struct Appearance {
 
   // The footer that ends every page of an exported book.
   std::string FooterHtml;
+
+  // --- options kept in ReaderOptions.txt (kKeptOptions below) ------------------
+  // (An option added to the reader goes here, with its default.)
+
+  // The lines of ReaderOptions.txt that name no option this program knows
+  // (a newer one's), written back as they came.
+  Lines otherOptionLines;
 };
+
+// The options the reader keeps beside FontAndColor.web. That file's 15 lines
+// stay those of the options the program has always had; every option added
+// since is one "key=value" line of SetDir + "ReaderOptions.txt", written only
+// where it differs from its default. Adding one: its member in Appearance
+// above and its row in kKeptOptions; a check mark with a caption gets its
+// menu item in the reader's option menu from the row.
+struct KeptOption {
+  std::string_view key;               // before the "=" ([a-z0-9.-], never "=")
+  bool Appearance::*flag = nullptr;   // a check mark, kept as 1 or 0
+  int Appearance::*number = nullptr;  // or a whole number
+  std::string_view menuItem = {};     // a check mark's item in the option menu (object name), or none
+  std::string_view caption = {};      // that item's caption (UTF-8)
+};
+
+template <class... Rows>
+constexpr std::array<KeptOption, sizeof...(Rows)> KeptOptionTable(Rows... rows) {
+  return {rows...};
+}
+// One KeptOption{...} per option, in the order the file lists them.
+inline constexpr auto kKeptOptions = KeptOptionTable();
 
 // The pieces with their defaults: FilterWord is the setting filter.host
 // followed by "发布", and FooterHtml is built from the settings.
@@ -140,13 +170,31 @@ void ApplyAppearanceLines(Appearance& a, const Lines& lines, std::string* error 
 // ApplyAppearanceLines at a number line that holds no number; false then.
 bool RestoreReaderOptions(Appearance& a, const Lines& lines, std::string* error = nullptr);
 
+// SetDir + "ReaderOptions.txt": the options kept beside FontAndColor.web.
+std::string ReaderOptionsFile(std::string_view setDir);
+
+// The lines of ReaderOptions.txt: "key=value" for each option of `options`
+// that differs from its default (a default-made Appearance), then
+// a.otherOptionLines.
+Lines ReaderOptionLines(const Appearance& a, std::span<const KeptOption> options = kKeptOptions);
+
+// Applies the lines of ReaderOptions.txt to `a`. A line that names an option
+// of `options` sets it when its value is one (1 or 0 for a check mark, a whole
+// number for a number) and is passed over otherwise; a line that names none
+// goes to a.otherOptionLines; a line without "=" is dropped.
+void ApplyReaderOptionLines(Appearance& a, const Lines& lines, std::span<const KeptOption> options = kKeptOptions);
+
 // The defaults, then FontAndColor.web of `setDir` when it exists. A file that
 // exists but cannot be read, or holds a number line without a number, sets
 // *error to a message the window shows; what was read before it is kept.
+// Then ReaderOptions.txt when it exists (ApplyReaderOptionLines); one that
+// cannot be read keeps the defaults of its options and says so in *error
+// when FontAndColor.web did not.
 Appearance LoadAppearance(std::string_view setDir, const Settings& settings, std::string* error = nullptr);
 
-// Writes FontAndColor.web; empty when it was written, else the file's path
-// (the previous file is then as it was).
+// Writes FontAndColor.web, then ReaderOptions.txt (removed when it has no line
+// to hold); empty when both were written, else the path of the file that was
+// not (that file is then as it was).
 [[nodiscard]] std::string SaveAppearance(std::string_view setDir, const Appearance& a);
 
 // The most bytes a state file of the reader may hold (FontAndColor.web,

@@ -44,6 +44,14 @@ const std::vector<SettingKey>& SettingKeys() {
       {"reader.prefetch", &Settings::readerPrefetch, "on", false},
       {"export.ahead", &Settings::exportAhead, "32", false},
       {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
+      // The bookshelf.
+      {"shelf.check-at-start", &Settings::shelfCheckAtStart, "on", false},
+      // Reading places over WebDAV.
+      {"sync.url", &Settings::syncUrl, "", false},
+      {"sync.user", &Settings::syncUser, "", false},
+      {"sync.device", &Settings::syncDevice, "", false},
+      {"sync.fingerprint", &Settings::syncFingerprint, "", false},
+      {"sync.interval-min", &Settings::syncIntervalMin, "5", false},
   };
   return keys;
 }
@@ -100,9 +108,16 @@ std::string DefaultSettingsText() {
       "# |-separated list (empty: none).\n"
       "# fetch.concurrency takes a whole number from 1 to 32: how many pages of one host an export fetches at\n"
       "# once (1: one after another, as before; a host that answers 429 or 503 or slows down gets fewer).\n"
+      "# A book-list update whose page addresses are known ahead fetches as many list pages at once.\n"
       "# fetch.retries counts at most 10; no wait before a retry (fetch.backoff-ms, doubled for each\n"
       "# retry) and no fetch.gap-ms is longer than 60000 ms: a larger value counts as the largest;\n"
       "# export.ahead counts at most 1000.\n"
+      "# shelf.check-at-start takes on or off: whether the books on the shelf are checked for new chapters\n"
+      "# when the program starts (their contents pages, within fetch.concurrency and fetch.gap-ms).\n"
+      "# sync.url is a WebDAV folder for the reading places (empty: no sync), sync.user its login; the\n"
+      "# password goes into the desktop's secret store (同步 menu) or QUILLBAY_SYNC_PASSWORD, never here.\n"
+      "# sync.device names this machine (empty: the host name); sync.fingerprint is the SHA-256 fingerprint\n"
+      "# of a self-signed https server's certificate that you accepted; sync.interval-min (0: at close only).\n"
       "\n";
   for (const auto& k : SettingKeys()) {
     text += "#";
@@ -217,6 +232,8 @@ FetchTuning ReadFetchTuning(const Settings& s) {
   t.concurrency = static_cast<int>(std::clamp(WholeSetting(s, &Settings::fetchConcurrency), 1LL, 32LL));
   return t;
 }
+
+bool ShelfCheckAtStart(const Settings& s) { return SwitchSetting(s, &Settings::shelfCheckAtStart); }
 
 Settings LoadSettings(std::string_view setDir) {
   const std::string path = std::string(setDir) + "settings.ini";

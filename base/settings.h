@@ -41,6 +41,14 @@ struct Settings {
   std::string readerPrefetch;       // on/off: the reader fetches the next chapter in the background
   std::string exportAhead;          // chapters an export requests ahead of the one it writes (0: none)
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
+  // The bookshelf.
+  std::string shelfCheckAtStart;  // on/off: the shelf's books are checked for news when the program starts
+  // Reading places kept in a WebDAV folder (sync/); the password is never here.
+  std::string syncUrl;          // the folder's address; empty: no sync
+  std::string syncUser;         // the login's user name
+  std::string syncDevice;       // this machine's name in the places it sends; empty: the host name
+  std::string syncFingerprint;  // the SHA-256 fingerprint of an https server's certificate the user accepted
+  std::string syncIntervalMin;  // minutes between two sends while reading; 0: at close only
 };
 
 struct SettingKey {
@@ -91,6 +99,9 @@ struct FetchTuning {
   int concurrency = 4;  // 1..32
 };
 FetchTuning ReadFetchTuning(const Settings& s);
+
+// shelf.check-at-start as a switch (the built-in value, on, for anything but on/off and the like).
+bool ShelfCheckAtStart(const Settings& s);
 
 // Reads SetDir + "settings.ini". When the file is missing it is written with
 // every key commented out (a folder that cannot be written is not an error).

@@ -1,11 +1,13 @@
 #include "cli/commands.h"
 
 #include "cli/site_test.h"
+#include "cli/sync_command.h"
 
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -24,10 +26,8 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "export/export_book.h"
-#include "export/export_epub.h"
-#include "export/export_rate.h"
 #include "export/export_failures.h"
-#include "export/export_text.h"
+#include "export/export_table.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -43,6 +43,9 @@
 #include "rules/limits.h"
 #include "rules/rule.h"
 #include "rules/rule_sites.h"
+#include "shelf/export_update.h"
+#include "shelf/shelf.h"
+#include "shelf/shelf_check.h"
 
 namespace qb::cli {
 
@@ -156,60 +159,20 @@ void SearchRuleSite(Context& ctx, const Site& site, const rules::Rule& rule, con
   if (!rule.search.present) throw std::runtime_error(GbkToUtf8(site.name) + ": the site's rule has no search");
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), ctx.settings()));
   ClientHarvestContext harvest(client, &site, ctx.settings(), ctx.folders().appDir);
-  const std::string gbKey = rules::Utf8ToGb18030(key);
-  std::optional<rules::Request> request = rules::SearchRequest(rule, gbKey, 1);
-  rules::PageTrail trail(rules::kMaxListPages);
-  size_t found = 0;
-  int last = 0;
-  // Without a next-page link or a page count, a template with {page} is asked page after page until one gives no new book.
-  const bool byNumber = rule.search.page.find("{page}") != std::string::npos ||
-                        rule.search.body.find("{page}") != std::string::npos;
-  std::set<std::string> seen;
-  for (int n = 1; request && trail.Admit(request->address + "\t" + request->body); ++n) {
-    PageRequest p;
-    p.url = request->address;
-    p.headers = request->headers;
-    if (request->post) {
-      p.method = "POST";
-      p.body = request->body;
-      if (!request->contentType.empty()) p.headers.emplace_back("Content-Type", request->contentType);
-    }
-    std::string page;
-    try {
-      harvest.Fetch(p, page);
-    } catch (const FetchError& e) {
-      if (n == 1) throw std::runtime_error(std::string("the search could not be fetched: ") + e.what());
-      break;
-    }
-    // A JSON answer is read by its Content-Type, whatever the site's charset.
-    const std::string contentType = client.LastContentType();
-    if (const auto why = rules::BlockReason(rule, 200, {page, request->address, contentType})) {
-      if (n == 1) throw std::runtime_error(request->address + ": a block page (" + *why + ")");
-      break;
-    }
-    const auto cut = rules::CutSearch(rule, {page, request->address, contentType});
-    if (!cut.ok()) {
-      if (n == 1) throw std::runtime_error(cut.error);
-      break;
-    }
-    if (cut.value.books.empty()) break;
-    size_t fresh = 0;
-    for (const rules::BookEntry& book : cut.value.books) {
-      if (!seen.insert(book.address).second) continue;
-      ++fresh;
-      ctx.out << rules::Gb18030ToUtf8(book.name) << '\t' << rules::Gb18030ToUtf8(book.address) << '\t'
-              << rules::Gb18030ToUtf8(book.author) << '\n';
-      ++found;
-    }
-    // A page of books all met before: a site that answers every page number with the same page.
-    if (fresh == 0) break;
-    if (cut.value.lastPage > 0) last = cut.value.lastPage;
-    if (!cut.value.nextPage.empty())
-      request = rules::GetRequest(rule, cut.value.nextPage);
-    else if (last > n || (last == 0 && byNumber))
-      request = rules::SearchRequest(rule, gbKey, n + 1);
-    else
-      request.reset();
+  // The site's search stage through the shared step, as the watch list runs it.
+  std::optional<SearchResults> searched;
+  try {
+    searched = SearchSerials(harvest, site, rules::Utf8ToGb18030(key));
+  } catch (const FetchError& e) {
+    throw std::runtime_error(std::string("the search could not be fetched: ") + e.what());
+  }
+  const size_t found = searched ? searched->results.names.size() : 0;
+  for (size_t i = 0; i < found; ++i) {
+    const SearchResults& r = *searched;
+    const std::string& name = i < r.bookNames.size() ? r.bookNames[i] : r.results.names[i];
+    const std::string author = i < r.authors.size() ? r.authors[i] : std::string();
+    ctx.out << rules::Gb18030ToUtf8(name) << '\t' << rules::Gb18030ToUtf8(r.results.addresses[i]) << '\t'
+            << rules::Gb18030ToUtf8(author) << '\n';
   }
   ctx.out.flush();
   if (found == 0) ctx.err << "没找到\n";
@@ -509,6 +472,179 @@ class InterruptGuard final {
 // The status of a command that Ctrl-C ended: 128 + SIGINT, as the shell reports it.
 constexpr int kInterruptedStatus = 130;
 
+
+// --- export --update and the bookshelf ------------------------------------------
+
+// export ... --update: the earlier export of the book extended with the
+// chapters added since (shelf/export_update.h).
+void ExportUpdateRun(Context& ctx, const Site& site, HarvestContext& harvest, const ExportRequest& request,
+                     const std::string& format, const TextExportOptions& text,
+                     const std::function<void(const ExportStep&)>& progress, const std::string& damaged) {
+  const ExportUpdate done = format == "html"   ? UpdateHtmlExport(harvest, site, request, progress, &gInterrupted)
+                            : format == "txt"  ? UpdateTextExport(harvest, site, request, text, progress, &gInterrupted)
+                                               : UpdateEpubExport(harvest, site, request, progress, &gInterrupted);
+  if (done.end == ExportEnd::NoChapters)
+    throw std::runtime_error("the contents list no chapters to export; no file was changed");
+  if (done.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(done.error));
+  if (done.end == ExportEnd::Stopped) {
+    ctx.err << "stopped: the earlier export is kept as it was up to the last chapter written\n";
+    ctx.err.flush();
+    ctx.status = kInterruptedStatus;
+    return;
+  }
+  if (!done.failedEntries.empty()) {
+    ctx.err << done.failedEntries.size() << " chapters could not be fetched:\n";
+    for (const int n : done.failedEntries)
+      ctx.err << "  " << n << " " << GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]) << "\n";
+  }
+  if (format == "epub")
+    ctx.err << "updated: " << done.added << " chapters in the rebuilt book\n";
+  else
+    ctx.err << "updated: " << done.before << " chapters there before, " << done.added << " added\n";
+  ctx.err.flush();
+  ctx.out << RealPath(done.path).string() << "\n";
+  ctx.out.flush();
+  if (!damaged.empty()) throw std::runtime_error(GbkToUtf8(damaged));
+}
+
+std::string JsonText(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Shelf texts are GB18030 (a GBK text is one too).
+std::string ShelfUtf8(const std::string& text) { return rules::Gb18030ToUtf8(text); }
+
+std::string ShelfRowJson(const ShelfBook& b) {
+  return "{\"name\":" + JsonText(ShelfUtf8(b.name)) + ",\"author\":" + JsonText(ShelfUtf8(b.author)) +
+         ",\"site\":" + JsonText(ShelfUtf8(b.site)) + ",\"address\":" + JsonText(ShelfUtf8(b.address)) +
+         ",\"read_entry\":" + std::to_string(b.readEntry) + ",\"read_title\":" + JsonText(ShelfUtf8(b.readTitle)) +
+         ",\"following\":" + std::to_string(b.Following()) + ",\"entries\":" + std::to_string(b.entries) +
+         ",\"latest_title\":" + JsonText(ShelfUtf8(b.latestTitle)) + ",\"found_at\":" + std::to_string(b.foundAt) +
+         ",\"read_at\":" + std::to_string(b.readAt) + ",\"new\":" + std::to_string(b.NewEntries()) +
+         ",\"cover\":" + JsonText(ShelfUtf8(b.cover)) + "}";
+}
+
+Shelf LoadShelfOrThrow(Context& ctx) {
+  std::string error;
+  std::optional<Shelf> shelf = LoadShelf(ctx.folders().setDir, &error);
+  if (!shelf) throw std::runtime_error(GbkToUtf8(error));
+  return *shelf;
+}
+
+void ThrowIfFailed(const std::string& error) {
+  if (!error.empty()) throw std::runtime_error(GbkToUtf8(error));
+}
+
+const char* OutcomeText(CheckOutcome::Kind kind) {
+  switch (kind) {
+    case CheckOutcome::Kind::Unchanged: return "no news";
+    case CheckOutcome::Kind::News: return "news";
+    case CheckOutcome::Kind::Failed: return "failed";
+    case CheckOutcome::Kind::Stopped: return "stopped";
+  }
+  return "";
+}
+
+// shelf list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]
+void ShelfCommand(Context& ctx, std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("shelf needs a subcommand: list, add, remove or check");
+  const std::string sub = args[0];
+  args.erase(args.begin());
+  const bool json = TakeFlag(args, "--json");
+  const std::string& setDir = ctx.folders().setDir;
+  if (sub == "list") {
+    if (!args.empty()) throw UsageError("shelf list takes no arguments but --json");
+    const Shelf shelf = LoadShelfOrThrow(ctx);
+    if (json) {
+      ctx.out << "[";
+      for (size_t i = 0; i < shelf.size(); ++i) ctx.out << (i ? ",\n " : "") << ShelfRowJson(shelf[i]);
+      ctx.out << "]\n";
+    } else {
+      for (const ShelfBook& b : shelf)
+        ctx.out << ShelfUtf8(b.name) << '\t' << ShelfUtf8(b.author) << '\t' << ShelfUtf8(b.site) << '\t'
+                << ShelfUtf8(b.readTitle) << '\t' << b.Following() << '\t' << ShelfUtf8(b.latestTitle) << '\t'
+                << ShelfTimeText(b.foundAt) << '\t' << b.NewEntries() << '\n';
+    }
+    ctx.out.flush();
+  } else if (sub == "add") {
+    if (json || args.size() != 3) throw UsageError("shelf add needs a site, an address and a name");
+    const Site* site = SiteArgument(ctx, args[0]);
+    const std::string address = rules::Utf8ToGb18030(args[1]);
+    const std::string name = rules::Utf8ToGb18030(args[2]);
+    bool added = false;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& shelf) {
+      if (FindBook(shelf, site->name, address)) return false;
+      ShelfBook& b = AddBook(shelf, site->name, address, name);
+      b.author = CatalogueAuthor(ctx.folders().appDir, *site, address);
+      added = true;
+      return true;
+    }));
+    if (!added) ctx.err << args[2] << ": already on the shelf\n";
+  } else if (sub == "remove") {
+    if (json || args.size() != 1) throw UsageError("shelf remove needs a name");
+    const std::string name = rules::Utf8ToGb18030(args[0]);
+    int removed = 0;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& shelf) { return (removed = RemoveBooksNamed(shelf, name)) > 0; }));
+    if (removed == 0) throw std::runtime_error(args[0] + ": not on the shelf");
+  } else if (sub == "check") {
+    if (!args.empty()) throw UsageError("shelf check takes no arguments but --json");
+    LoadRules(ctx);
+    const Shelf shelf = LoadShelfOrThrow(ctx);
+    const InterruptGuard interrupt;
+    CheckOptions options;
+    options.stop = &gInterrupted;
+    options.progress = [&ctx](const CheckProgress& p) {
+      ctx.err << p.done << "/" << p.total << " " << ShelfUtf8(p.name) << " · " << OutcomeText(p.kind) << "\n";
+      ctx.err.flush();
+    };
+    const std::vector<CheckOutcome> outcomes = CheckShelf(shelf, ctx.settings(), ctx.folders().appDir, options);
+    Shelf after;
+    ThrowIfFailed(UpdateShelf(setDir, [&](Shelf& s) {
+      ApplyCheck(s, outcomes, static_cast<int64_t>(std::time(nullptr)));
+      after = s;
+      return true;
+    }));
+    if (json) ctx.out << "[";
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const CheckOutcome& o = outcomes[i];
+      if (json) {
+        ctx.out << (i ? ",\n " : "") << "{\"name\":" << JsonText(ShelfUtf8(shelf[i].name))
+                << ",\"site\":" << JsonText(ShelfUtf8(o.site)) << ",\"address\":" << JsonText(ShelfUtf8(o.address))
+                << ",\"state\":" << JsonText(OutcomeText(o.kind)) << ",\"added\":" << o.added
+                << ",\"entries\":" << o.entries << ",\"latest_title\":" << JsonText(ShelfUtf8(o.latestTitle))
+                << ",\"error\":" << JsonText(o.error) << "}";
+      } else {
+        ctx.out << ShelfUtf8(shelf[i].name) << '\t' << OutcomeText(o.kind) << '\t' << o.added << '\t' << o.entries
+                << '\t' << (o.kind == CheckOutcome::Kind::Failed ? o.error : ShelfUtf8(o.latestTitle)) << '\n';
+      }
+    }
+    if (json) ctx.out << "]\n";
+    ctx.out.flush();
+    if (const std::string news = NewsMessage(after); !news.empty()) ctx.err << GbkToUtf8(news) << "\n";
+    if (gInterrupted.load()) ctx.status = kInterruptedStatus;
+  } else {
+    throw UsageError("shelf needs a subcommand: list, add, remove or check, not \"" + sub + "\"");
+  }
+}
+
 // The whole book exported as the reader's F10 (--pictures) and F11 do: the
 // chapter list harvested as when the book is opened, then every exported entry
 // written as a linked page into download/SITE/NAME/ with index.htm, the cached
@@ -521,19 +657,30 @@ constexpr int kInterruptedStatus = 130;
 // in flight and leaves a whole book (status 130).
 void Export(Context& ctx, std::vector<std::string>& args) {
   const bool pictures = TakeFlag(args, "--pictures");
-  const std::string format = TakeOption(args, "--format").value_or("html");
+  const std::string format = TakeOption(args, "--format").value_or(std::string(ExportFormats().front().name));
   const std::optional<std::string> encoding = TakeOption(args, "--encoding");
   const bool crlf = TakeFlag(args, "--crlf");
   // --refresh, --retry-failed: the chapter cache and the failed-chapter record (export_failures.h).
   const bool refresh = TakeFlag(args, "--refresh");
   const bool retryFailed = TakeFlag(args, "--retry-failed");
-  if (format != "html" && format != "epub" && format != "txt")
-    throw UsageError("--format is html, epub or txt, not \"" + format + "\"");
+  const bool update = TakeFlag(args, "--update");  // shelf/export_update.h
+  if (update && (retryFailed || refresh)) throw UsageError("--update goes without --retry-failed and --refresh");
+  // The formats and the options each takes come from the table (export_table.h).
+  const ExportFormatRow* const row = FindExportFormat(format);
+  if (!row) throw UsageError("--format is " + ExportFormatNames(nullptr) + ", not \"" + format + "\"");
+  if (update && format != "html" && format != "epub" && format != "txt")
+    throw UsageError("--update goes with --format html, epub or txt");
   if (encoding && *encoding != "utf-8" && *encoding != "gbk")
     throw UsageError("--encoding is utf-8 or gbk, not \"" + *encoding + "\"");
-  if ((encoding || crlf) && format != "txt") throw UsageError("--encoding and --crlf go with --format txt");
-  if (pictures && format != "html") throw UsageError("--pictures goes with --format html");
-  if (retryFailed && format != "html") throw UsageError("--retry-failed goes with --format html");
+  if ((encoding || crlf) && !row->textOptions)
+    throw UsageError("--encoding and --crlf go with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.textOptions; }));
+  if (pictures && !row->pictures)
+    throw UsageError("--pictures goes with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.pictures; }));
+  if (retryFailed && !row->folder)
+    throw UsageError("--retry-failed goes with --format " +
+                     ExportFormatNames([](const ExportFormatRow& r) { return r.folder; }));
   if (args.size() != 3) throw UsageError("export needs a site, an address and a name");
   const Site* site = SiteArgument(ctx, args[0]);
   const Folders& folders = ctx.folders();
@@ -544,6 +691,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   request.bookName = Utf8ToGbk(args[2]);
   request.pictures = pictures;
   request.refresh = refresh;
+  request.text = TextExportOptions{encoding == "gbk", crlf};
   // The window asks for a name here; on the command line it is given.
   if (ExportNeedsName(request.bookName)) throw UsageError("export needs a book name to call its folder after");
   std::optional<ExportRecord> record;
@@ -570,24 +718,24 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   const auto noChapters = [] {
     return std::runtime_error("the contents list no chapters to export; no file was changed");
   };
-  const std::string pageExtension = format == "html" ? ".htm " : " ";
+  // A folder's chapters are named by their page files.
+  const std::string pageExtension = row->folder ? std::string(row->ending) + " " : " ";
   // Each line also shows the rate and the time left; the last one the pace the site's host is under.
-  ExportRate rate;
   const std::string host = HostOf(SiteBase(settings, *site));
   const auto progress = [&](const ExportStep& step) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
-    rate.Done(step.done, step.total, FetchClock::Real().NowMs());
     ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
             << (step.failed ? " (failed)" : "");
     if (step.done == step.total)
       ctx.err << " · " << PaceText(HostPace::Shared().PaceOf(host), ReadFetchTuning(settings).gapMs);
-    else if (const std::string text = rate.Text(); !text.empty())
-      ctx.err << " · " << text;
+    else if (!step.rate.empty())
+      ctx.err << " · " << step.rate;
     ctx.err << "\n";
     ctx.err.flush();
   };
-  if (format == "html") {
-    const ExportResult result = ExportBook(harvest, *site, request, progress, &gInterrupted);
+  if (update) return ExportUpdateRun(ctx, *site, harvest, request, format, request.text, progress, damaged);
+  const ExportResult result = row->write(harvest, *site, request, progress, &gInterrupted);
+  if (row->folder) {
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (!result.failedEntries.empty()) {
@@ -613,10 +761,6 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     }
     ctx.out << RealPath(result.folder).string() << "\n";
   } else {
-    const FileExportResult result =
-        format == "epub" ? ExportBookEpub(harvest, *site, request, progress, &gInterrupted)
-                         : ExportBookText(harvest, *site, request, TextExportOptions{encoding == "gbk", crlf}, progress,
-                                          &gInterrupted);
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
     if (result.end == ExportEnd::Stopped) {
@@ -734,16 +878,24 @@ const std::vector<Command>& Commands() {
        "notice, --refresh fetches the chapter again instead of taking it from the chapter cache",
        Page},
       {"export",
-       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--format html|epub|txt] [--encoding utf-8|gbk] "
-       "[--crlf]",
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--format " + ExportFormatChoices() +
+           "] [--encoding utf-8|gbk] [--crlf]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "
        "chapter again instead of taking it from the chapter cache, --retry-failed exports only the chapters that "
        "failed in the book's last export, and the rest of one that was stopped (and index.htm). --format epub "
        "writes download/NAME.epub, --format txt download/NAME.txt (UTF-8 and LF unless --encoding gbk, --crlf). "
-       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130)",
+       "Ctrl-C stops after the chapter in flight, leaving a whole book (status 130). --update extends the earlier "
+       "export with the chapters added since (HTML: the new pages and index.htm, TXT: appended, EPUB: rebuilt), "
+       "fetching none exported before",
        Export},
+      {"shelf", "list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]",
+       "the bookshelf (set/shelf.txt): list its rows (name, author, site, chapter last read, chapters after it, "
+       "latest chapter, when it was found, new chapters), add a book, remove the books of a name, or check every "
+       "book's contents for new chapters (a progress line per book on standard error; name, state, new chapters, "
+       "entries, latest chapter or error per book)",
+       ShelfCommand},
       {"site",
        "test FILE|NAME [--stage categories|books|search|book|contents|chapter] [--key WORD] [--address A] "
        "[--record DIR | --against DIR]",
@@ -754,6 +906,14 @@ const std::vector<Command>& Commands() {
        "DIR runs offline on such a recording and prints the differences from its findings (status 1 when there "
        "are any)",
        SiteCommand},
+      {"sync", "[--now] [--status] [--store-password]",
+       "sync the reading places with the WebDAV folder of sync.url (user sync.user; the password from "
+       "QUILLBAY_SYNC_PASSWORD or the desktop's secret store): --now (also without options) sends this folder's "
+       "places and takes the others' into the position list (AutoMark); a place of the folder before ours is not "
+       "taken (a note says so). --status prints the folder, the device, the last sync and the places waiting to "
+       "go out; --store-password stores the password read from standard input. Status 1 when the login is "
+       "refused (nothing changed on either side), the server cannot be reached or fails (the places wait)",
+       SyncCommand},
   };
   return commands;
 }

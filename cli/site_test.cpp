@@ -79,6 +79,9 @@ class LivePages final : public Pages {
     PageRequest p;
     p.url = request.address;
     p.headers = request.headers;
+    // The rule's own pace, as the program keeps it for every other request of the site.
+    p.gapMs = rule_.site.gapMs;
+    p.perHost = rule_.site.perHost;
     if (request.post) {
       p.method = "POST";
       p.body = request.body;

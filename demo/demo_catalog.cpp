@@ -1,5 +1,8 @@
 #include "demo/demo_catalog.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "demo/demo_story.h"
 
 #include <array>
@@ -183,6 +186,39 @@ int BookCount(int site) {
   return cats.empty() ? 0 : cats.back().first + cats.back().count;
 }
 
+int ExtraChapters(int site, int number) {
+  // Read at every call, so that a test can add chapters to a running server.
+  const char* value = std::getenv("QUILLBAY_DEMO_EXTRA_CHAPTERS");
+  if (!value || !*value) return 0;
+  const std::string_view text(value);
+  const auto number_of = [](std::string_view t) {
+    int n = 0;
+    if (t.empty() || t.size() > 6) return -1;
+    for (const char c : t) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  int all = 0;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = std::min(text.find(',', from), text.size());
+    const std::string_view item = text.substr(from, comma - from);
+    from = comma + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string_view::npos) {
+      all = std::max(number_of(item), 0);
+      continue;
+    }
+    const size_t eq = item.find('=', colon);
+    if (eq == std::string_view::npos) continue;
+    if (number_of(item.substr(0, colon)) == site && number_of(item.substr(colon + 1, eq - colon - 1)) == number)
+      return std::max(number_of(item.substr(eq + 1)), 0);
+  }
+  return all;
+}
+
 Book BookAt(int site, int index) {
   const SiteShape shape = Shape(site);
   Book b;
@@ -207,6 +243,7 @@ Book BookAt(int site, int index) {
   b.companion = Pick(kHero, (h >> 16) + 1 + (h >> 24) % (kHero.size() - 1));
   b.place = Pick(kPlace, h >> 32);
   b.chapters = 12 + static_cast<int>((h >> 40) % 189);  // 12 to 200
+  b.chapters += ExtraChapters(site, b.number);          // a serial that grew (tests)
   b.serial = (h >> 50) % 3 == 0;
   // 听雨文库 shows pictures in some chapters of every book.
   b.pictures = site == 6 || (h >> 54) % 4 == 0;

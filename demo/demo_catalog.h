@@ -16,6 +16,11 @@ namespace qb::demo {
 // has none: its list is one list of BookCount(3) books.
 const std::vector<Category>& Categories(int site);
 int BookCount(int site);
+// Chapters added to a book by QUILLBAY_DEMO_EXTRA_CHAPTERS, read at every
+// call: "N" adds N to every book, "SITE:NUMBER=N,…" to the books named (the
+// site code 1-6 and the book's number as its addresses give it), an entry for
+// a book before a bare N for the rest.
+int ExtraChapters(int site, int number);
 
 Book BookAt(int site, int index);
 std::optional<Book> BookByNumber(int site, int number);

@@ -4,9 +4,18 @@
 #include <vector>
 
 #include "demo/demo_catalog.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yanqing_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 
 namespace qb::demo {
 namespace {
+
+namespace duowan = shapes::duowan;
+namespace yuedu = shapes::yuedu;
+namespace yanqing = shapes::yanqing;
+namespace feiku = shapes::feiku;
 
 using std::to_string;
 
@@ -64,9 +73,9 @@ std::string DuowanCategoryFile(int category, int page) {
 }
 
 std::string DuowanNav(std::string_view origin) {
-  std::string nav = "<div class=\"sidebar\">\r\n<h3>分类目录</h3>\r\n<ul>\r\n";
+  std::string nav = "<div class=\"sidebar\">\r\n<h3>" + std::string(duowan::kCategoriesHeading) + "</h3>\r\n<ul>\r\n";
   for (const Category& c : Categories(1)) {
-    nav += "<li><a href=\"" + DuowanCategoryFile(c.id, 1) + "\">" + c.name + "<span>(" + to_string(c.count) +
+    nav += "<li><a href=\"" + DuowanCategoryFile(c.id, 1) + "\">" + c.name + std::string(duowan::kCategoryNameEnd) + "(" + to_string(c.count) +
            ")</span></a></li>\r\n";
   }
   nav += "</ul>\r\n<p><a href=\"" + DuowanBase(origin) + "/\">返回首页</a></p>\r\n</div>\r\n";
@@ -110,17 +119,17 @@ MaybePage DuowanListPage(std::string_view origin, int category, int page) {
   p += "<div class=\"top\"><a href=\"" + DuowanBase(origin) + "/\">多玩文学博客</a> &gt; 完本小说 &gt; " + title +
        "</div>\r\n";
   p += DuowanNav(origin);
-  p += "<div class=\"booklist\">\r\n<h2>" + title + "</h2>\r\n<ul>\r\n";
+  p += "<div class=\"" + std::string(duowan::kBookList) + "\">\r\n<h2>" + title + "</h2>\r\n<ul>\r\n";
   for (int i = (page - 1) * kDuowanPerPage; i < std::min(books, page * kDuowanPerPage); ++i) {
     // The categories take every sixth book of the whole list.
     const Book b = BookAt(1, category == 0 ? i : i * 6 + (category - 1));
-    p += "<li><a href=\"" + DuowanBase(origin) + "/" + BookAddress(b) + "index.html\" target=_blank>《" + b.name +
+    p += "<li><a href=\"" + DuowanBase(origin) + "/" + BookAddress(b) + "index.html\" target=" + std::string(duowan::kBookLinkEnd) + "《" + b.name +
          "》 作者：" + b.author + "</a> " + UpdateDate(b) + "</li>\r\n";
   }
   p += "</ul>\r\n</div>\r\n";
   // The next-page link stands first in the pager; on the last page it names that page.
-  p += "<table class=\"pager\"><tr><td align=\"left\"><a href=\"" +
-       DuowanCategoryFile(category, std::min(page + 1, pages)) + "\">下一页</a></td>";
+  p += "<table class=\"pager\"><tr>" + std::string(duowan::kPagerCell) + "<a href=\"" +
+       DuowanCategoryFile(category, std::min(page + 1, pages)) + "\">" + std::string(duowan::kNextPage) + "</a></td>";
   p += "<td align=\"right\">";
   if (page > 1) p += "<a href=\"" + DuowanCategoryFile(category, page - 1) + "\">上一页</a> ";
   p += "第" + to_string(page) + "页 / 共" + to_string(pages) + "页</td></tr></table>\r\n";
@@ -147,13 +156,14 @@ MaybePage DuowanBookPage(std::string_view origin, int number) {
        "</p>\r\n</div>\r\n";
   std::string intro;
   for (const auto& line : IntroLines(*book)) intro += line;
-  p += "<div class=\"wzjj\"><h3>文章简介</h3><br>" + intro + "<br></div>\r\n<!-- end wzjj -->\r\n";
-  p += "<div id=\"textlist\" class=\"chapters\">\r\n<ul>\r\n";
+  p += "<div class=\"wzjj\"><h3>" + std::string(duowan::kIntroHeading) + "</h3><br>" + intro + "<br></div>\r\n" +
+       std::string(duowan::kIntroEnd) + "\r\n";
+  p += std::string(duowan::kContentsList) + " class=\"chapters\">\r\n<ul>\r\n";
   for (int c = 1; c <= book->chapters; ++c) {
     p += "<li><a href=\"" + base + "/" + BookAddress(*book) + to_string(c) + ".html\">" + ChapterTitle(*book, c) +
          "&nbsp;</a></li>\r\n";
   }
-  p += "</ul>\r\n</div>\r\n<!-- end textlist -->\r\n";
+  p += "</ul>\r\n</div>\r\n" + std::string(duowan::kContentsEnd) + "\r\n";
   p += kTail;
   return p;
 }
@@ -166,7 +176,7 @@ MaybePage DuowanChapterPage(std::string_view origin, int number, int chapter) {
       "<img src='" + base + "/pics/" + to_string(number) + "_" + to_string(chapter) + "_#.png' alt='插图'>";
   std::string p = Head(ChapterTitle(*book, chapter) + " - 《" + book->name + "》", kUtf8);
   p += "<div class=\"top\"><a href=\"index.html\">《" + book->name + "》目录</a></div>\r\n";
-  p += "<div id=\"text\" class=\"typetxt\"><h1>" + ChapterTitle(*book, chapter) + "</h1>\r\n" +
+  p += std::string(duowan::kChapterText) + "<h1>" + ChapterTitle(*book, chapter) + "</h1>\r\n" +
        ChapterBody(*book, chapter, picture) + "</div>\r\n";
   p += "<p class=\"pager\">";
   if (chapter > 1) p += "<a href=\"" + to_string(chapter - 1) + ".html\">上一章</a> ";
@@ -186,7 +196,7 @@ std::string DuowanSearchPage(std::string_view origin, std::string_view keyword) 
     }
   }
   std::string p = Head("多玩文学博客 - 搜索", kUtf8);
-  p += "<div class=\"search\">搜索结果　关键字是：<b>" + HtmlEscape(keyword) + "</b>　共找到" + to_string(found.size()) +
+  p += "<div class=\"search\">搜索结果　" + std::string(duowan::kSearchKeyword) + "<b>" + HtmlEscape(keyword) + "</b>　共找到" + to_string(found.size()) +
        "本</div>\r\n";
   if (!found.empty()) {
     p += "<ul>\r\n";
@@ -194,7 +204,7 @@ std::string DuowanSearchPage(std::string_view origin, std::string_view keyword) 
       std::string name = b.name;
       const size_t at = name.find(keyword);
       name.replace(at, keyword.size(), "<font color=red>" + std::string(keyword) + "</font>");
-      p += "<li><a href=\"" + DuowanBase(origin) + "/" + BookAddress(b) + "index.html\" target=\"_blank\">《" + name +
+      p += "<li><a href=\"" + DuowanBase(origin) + "/" + BookAddress(b) + "index.html\" target=" + std::string(duowan::kSearchLinkEnd) + "《" + name +
            "》</a> 作者：" + b.author + " " + (b.serial ? "连载中" : "已完本") + "</li>\r\n";
     }
     p += "</ul>\r\n";
@@ -225,12 +235,13 @@ const Category* YueduCategory(int id) {
 
 std::string YueduCategoryPage() {
   std::string p = Head("小说阅读网 - 全部分类", kGbk);
-  p += "<div class=\"logo\">小说阅读网</div>\r\n<div class=\"sort\"><h2>分类阅读</h2>\r\n";
+  p += "<div class=\"logo\">小说阅读网</div>\r\n<div class=\"sort\"><h2>" + std::string(yuedu::kCategoriesHeading) +
+       "</h2>\r\n";
   const auto& cats = Categories(2);
   for (size_t k = 0; k < cats.size(); ++k) {
     const std::string link = "<a href=\"" + YueduListUrl(cats[k].id, 1) + "\">";
     // The last category stands out in bold.
-    p += k + 1 < cats.size() ? link + cats[k].name + "</a> | " : link + "<strong>" + cats[k].name + "</strong></a>";
+    p += k + 1 < cats.size() ? link + cats[k].name + "</a> | " : link + std::string(yuedu::kBoldOpen) + cats[k].name + std::string(yuedu::kBoldClose) + "</a>";
   }
   p += "\r\n</div>\r\n";
   p += kTail;
@@ -251,9 +262,9 @@ MaybePage YueduListPage(std::string_view origin, int category, int page) {
     std::string intro;
     const auto lines = IntroLines(b);
     for (size_t l = 0; l < lines.size(); ++l) intro += (l ? "\r\n" : "") + lines[l];
-    p += "<li><h2><a href=\"/novel/" + to_string(b.number) + ".html\" target=\"_blank\"><b>" + b.name +
+    p += "<li><h2><a href=\"/" + std::string(yuedu::kBookLink) + to_string(b.number) + ".html\" target=\"_blank\"><b>" + b.name +
          "</b></a> 作者：" + b.author + " 字数：" + WordCount(b) + "</h2>" + intro +
-         "<div class=\"bothall\"></div></li>\r\n";
+         std::string(yuedu::kBookIntroEnd) + "</div></li>\r\n";
   }
   p += "</ul>\r\n";
   // Page 1 shows itself unlinked; from seven pages on the pager skips to the last one.
@@ -265,7 +276,7 @@ MaybePage YueduListPage(std::string_view origin, int category, int page) {
   const int shown = pages > 6 ? 5 : pages;
   for (int n = 1; n <= shown; ++n) p += n == page ? "<b>" + to_string(n) + "</b> " : link(n, to_string(n));
   if (pages > 6) p += "... " + (page == pages ? "<b>" + to_string(pages) + "</b> " : link(pages, to_string(pages)));
-  if (page < pages) p += link(page + 1, "下1页");
+  if (page < pages) p += link(page + 1, std::string(yuedu::kNextPage));
   p += "</div>\r\n</div>\r\n";
   // Suggestions under the list link books too; they lie past the list's end.
   p += "<div class=\"hot\">热门推荐：";
@@ -283,20 +294,20 @@ MaybePage YueduBookPage(std::string_view origin, int number) {
   const auto book = BookByNumber(2, number);
   if (!book) return std::nullopt;
   std::string p = Head("《" + book->name + "》 - 小说阅读网", kGbk);
-  p += "<div class=\"notice\"><!--站内公告开始-->小说阅读网公告：《" + book->name + "》由" + book->author +
+  p += "<div class=\"notice\">" + std::string(yuedu::kNoticeStart) + "小说阅读网公告：《" + book->name + "》由" + book->author +
        "创作，全书共" + to_string(book->chapters) + "章，" + (book->serial ? "正在连载。" : "已经完本。") +
-       "<!--站内公告结束--></div>\r\n";
+       std::string(yuedu::kNoticeEnd) + "</div>\r\n";
   p += "<div class=\"info\"><!--开始书的参数--><h1>" + book->name + "</h1>作者：" + book->author + "<br />类别：" +
        Categories(2)[static_cast<size_t>(book->category)].name + "<br />字数：" + WordCount(*book) +
-       "<br /><strong>书籍简介：</strong>";
+       "<br /><strong>" + std::string(yuedu::kIntroHeading) + "：</strong>";
   for (const auto& line : IntroLines(*book)) p += line;
-  p += "<br /><!--结束书的参数--></div>\r\n";
-  p += "<div class=\"mulu\"><h2>" + book->name + " 章节目录</h2>\r\n<ul>\r\n";
+  p += "<br />" + std::string(yuedu::kParamsEnd) + "</div>\r\n";
+  p += "<div class=\"" + std::string(yuedu::kContentsList) + "\"><h2>" + book->name + " 章节目录</h2>\r\n<ul>\r\n";
   for (int c = 1; c <= book->chapters; ++c) {
     p += "<li><a href=\"" + std::string(origin) + "/yuedu/novel/" + to_string(number) + "/" + to_string(c) +
          ".html\">" + ChapterTitle(*book, c) + "</a></li>\r\n";
   }
-  p += "</ul>\r\n</div> <!--书目录结束-->\r\n";
+  p += "</ul>\r\n</div>" + std::string(yuedu::kContentsEnd) + "\r\n";
   p += kTail;
   return p;
 }
@@ -307,7 +318,8 @@ MaybePage YueduChapterPage(std::string_view origin, int number, int chapter) {
   std::string p = Head(ChapterTitle(*book, chapter) + " - " + book->name, kGbk);
   p += "<h1>" + ChapterTitle(*book, chapter) + "</h1>\r\n";
   p += "<div id=\"content\"><iframe src=\"" + std::string(origin) +
-       "/yuedu/ad.htm\" width=\"468\" height=\"60\" frameborder=\"0\" scrolling=\"no\"></iframe>\r\n" +
+       "/yuedu/ad.htm\" width=\"468\" height=\"60\" frameborder=\"0\" scrolling=\"no\">" + std::string(yuedu::kChapterText) +
+       "\r\n" +
        ChapterBody(*book, chapter, {}) + "</div>\r\n";
   p += "<p><a href=\"" + std::string(origin) + "/yuedu/partlist/" + to_string(number) + "/\">返回目录</a></p>\r\n";
   p += kTail;
@@ -321,18 +333,19 @@ MaybePage YanqingListPage(std::string_view origin, int page) {
   const int pages = PageCount(BookCount(3), kYanqingPerPage);
   std::string p = Head("言情小说吧 - 全部作品 - 第" + to_string(page) + "页", kGbk);
   p += "<div class=\"top\">言情小说吧 &gt; 全部作品</div>\r\n<table class=\"list\" width=\"760\">\r\n";
-  p += "<tr class=\"head\"><td>书名</td><td>作者</td><td>类别</td><td>字数</td><td>点击数</td><td>更新</td></tr>\r\n";
+  p += "<tr class=\"head\"><td>书名</td><td>作者</td><td>类别</td><td>字数</td><td>" + std::string(yanqing::kListHeader) +
+       "</td><td>更新</td></tr>\r\n";
   static constexpr std::string_view kKinds[] = {"都市言情", "古代言情", "青春校园", "幻想言情", "婚恋家庭"};
   for (int i = (page - 1) * kYanqingPerPage; i < std::min(BookCount(3), page * kYanqingPerPage); ++i) {
     const Book b = BookAt(3, i);
-    p += "<tr bgcolor=\"" + std::string(i % 2 ? "#F7F7F7" : "#FFFFFF") + "\"><td><a href=\"/love/" +
+    p += std::string(yanqing::kRow) + "=\"" + std::string(i % 2 ? "#F7F7F7" : "#FFFFFF") + "\"><td><a href=\"/love/" +
          to_string(b.number) + "/index.html\" target=\"_blank\">《" + b.name +
          "》</a></td><td><a href=\"/author.php?id=" + to_string(b.number % 997) + "\">" + b.author + "</a></td><td>" +
          std::string(kKinds[b.number % 5]) + "</td><td>" + WordCount(b) + "</td><td>" + to_string(Clicks(b)) +
          "</td><td>" + UpdateDate(b) + "</td></tr>\r\n";
   }
-  p += "<tr bgcolor=\"#E8E8E8\"><td colspan=\"6\">共" + to_string(BookCount(3)) +
-       "本 [首页] [上一页] [下一页] [尾页] 第" + to_string(page) + "/" + to_string(pages) + "页</td></tr>\r\n";
+  p += std::string(yanqing::kRow) + "=\"#E8E8E8\"><td colspan=\"6\">共" + to_string(BookCount(3)) + "本 " +
+       std::string(yanqing::kPager) + " [上一页] [下一页] [尾页] 第" + to_string(page) + "/" + to_string(pages) + "页</td></tr>\r\n";
   p += "</table>\r\n";
   (void)origin;
   p += kTail;
@@ -355,13 +368,13 @@ MaybePage YanqingBookPage(std::string_view origin, int number) {
   p += "<table width=\"760\" align=\"center\"><tr><td class=\"title\">《" + book->name + "》</td></tr>\r\n";
   p += "<tr><td>作者：" + book->author + "　字数：" + WordCount(*book) + "　更新：" + UpdateDate(*book) +
        "</td></tr>\r\n";
-  p += "<tr><td class=\"intro\">[书籍简介]</td></tr><tr><td>";
+  p += "<tr><td class=\"intro\">" + std::string(yanqing::kIntroHeading) + "</td></tr><tr><td>";
   const auto lines = IntroLines(*book);
   for (size_t l = 0; l < lines.size(); ++l) p += lines[l] + (l + 1 < lines.size() ? "<br>\r\n" : "");
   p += "</td></tr></table>\r\n";
   p += "<table width=\"760\" align=\"center\" class=\"chapters\"><tr><td>\r\n";
   for (int c = 1; c <= book->chapters; ++c) {
-    p += "·<a href=\"/love/" + to_string(number) + "/" + to_string(c) + ".html\" class=l14>" + ChapterTitle(*book, c) +
+    p += std::string(yanqing::kChapterDot) + "<a href=\"/love/" + to_string(number) + "/" + to_string(c) + ".html\" class=l14>" + ChapterTitle(*book, c) +
          "</a>\r\n";
   }
   p += "</td></tr></table>\r\n<!-- 章节列表结束 -->\r\n";
@@ -375,7 +388,8 @@ MaybePage YanqingChapterPage(std::string_view origin, int number, int chapter) {
   if (!book || chapter < 1 || chapter > book->chapters) return std::nullopt;
   std::string p = Head(ChapterTitle(*book, chapter) + " - 《" + book->name + "》", kGbk);
   p += "<div class=\"nav\"><a href=\"/love/" + to_string(number) + "/index.html\">返回目录</a></div>\r\n";
-  p += "<table width=\"760\" align=\"center\"><tr><td height=70 align=center><h2>" + ChapterTitle(*book, chapter) +
+  p += "<table width=\"760\" align=\"center\"><tr>" + std::string(yanqing::kChapterText) + "<h2>" +
+       ChapterTitle(*book, chapter) +
        "</h2></td></tr>\r\n<tr><td class=\"content\">\r\n" + ChapterBody(*book, chapter, {}) + "</td></tr></table>\r\n";
   p += "<div class=\"foot\">本书首发于言情小说吧，欢迎到" + YanqingForumAnchor(origin) + "讨论</div>\r\n";
   p += kTail;
@@ -410,7 +424,8 @@ std::optional<Book> FeikuBook(std::string_view folder, int number) {
 
 std::string FeikuCategoryPage() {
   std::string p = Head("飞库手机电子书 - 完本分类", kGbk);
-  p += "<div id=\"sub1\" class=\"menu\"><a href=\"/\">飞库首页</a></div>\r\n<div id=\"sub2\" class=\"sortlist\">\r\n";
+  p += "<div id=\"sub1\" class=\"menu\"><a href=\"/\">飞库首页</a></div>\r\n<div " + std::string(feiku::kCategories) +
+       " class=\"sortlist\">\r\n";
   const auto& cats = Categories(4);
   auto link = [](const Category& c) { return "<a href=\"/Book/LN/" + to_string(c.id) + ".html\">" + c.name + "</a>"; };
   for (size_t k = 0; k < cats.size();) {
@@ -440,7 +455,7 @@ MaybePage FeikuListPage(int classId, int page) {
   std::string p = Head("飞库手机电子书 - " + cat->name, kGbk);
   p += "<div id=\"CrListTitle\">" + cat->group + " &gt; " + cat->name +
        "　序号 | 书名 | 最新章节 | 更新时间 | 作者 | 状态</div>\r\n";
-  p += "<div id=\"CrListText\">\r\n";
+  p += std::string(feiku::kListText) + "\r\n";
   const int first = cat->first + (page - 1) * kFeikuPerPage;
   for (int i = first; i < std::min(cat->first + cat->count, first + kFeikuPerPage); ++i) {
     const Book b = BookAt(4, i);
@@ -453,7 +468,7 @@ MaybePage FeikuListPage(int classId, int page) {
          "</a></li><li class=\"li6\">&nbsp;" + (b.serial ? "连载中" : "已完成") + "</li></ul>\r\n";
   }
   p += "</div>\r\n";
-  p += "<div class=\"pager\">共 " + to_string(cat->count) + " 条 , 当前 <font color=red>" + to_string(page) +
+  p += "<div class=\"pager\">共 " + to_string(cat->count) + " " + std::string(feiku::kPagerCount) + " <font color=red>" + to_string(page) +
        "</font>/<b>" + to_string(pages) + "</b> 页 ";
   if (page > 1) {
     p += "<a href=\"/Book/ShowBookList.aspx?nclassid=" + to_string(classId) + "&page=" + to_string(page - 1) +
@@ -475,7 +490,7 @@ MaybePage FeikuIntroPage(int number) {
   p += "<div id=\"CrbsTitle\"><h1>" + book->name + "</h1>作者：" + book->author + "　" +
        (book->serial ? "连载中" : "已完成") + "</div>\r\n";
   p += "<div id=\"CrbsPic\"><img src=\"/pic/" + to_string(number) + "_0_1.png\" alt=\"封面\"></div>\r\n";
-  p += "<div id=\"CrbsSum\">";
+  p += std::string(feiku::kIntro);
   const auto lines = IntroLines(*book);
   for (size_t l = 0; l < lines.size(); ++l)
     p += "&nbsp;&nbsp;&nbsp;&nbsp;" + lines[l] + (l + 1 < lines.size() ? "<br>\r\n" : "");
@@ -488,11 +503,11 @@ MaybePage FeikuContentsPage(std::string_view folder, int number) {
   const auto book = FeikuBook(folder, number);
   if (!book) return std::nullopt;
   std::string p = Head("《" + book->name + "》 章节目录 - 飞库手机电子书", kGbk);
-  p += "<div id=\"feiku_chaplist\">\r\n<h2>" + book->name + "</h2>\r\n<ul>\r\n<li class=\"juan\">正文</li>\r\n";
+  p += std::string(feiku::kContentsList) + "\r\n<h2>" + book->name + "</h2>\r\n<ul>\r\n<li class=\"juan\">正文</li>\r\n";
   for (int c = 1; c <= book->chapters; ++c) {
     p += "<li><a href=\"" + to_string(c) + ".shtm\">" + ChapterTitle(*book, c) + "</a></li>\r\n";
   }
-  p += "</ul>\r\n</div>\r\n<div id=\"feiku_e_n_d\"></div>\r\n";
+  p += "</ul>\r\n</div>\r\n" + std::string(feiku::kContentsEnd) + "</div>\r\n";
   p += kTail;
   return p;
 }
@@ -504,14 +519,14 @@ MaybePage FeikuChapterPage(std::string_view folder, int number, int chapter) {
   p += "<h1>" + ChapterTitle(*book, chapter) + "</h1>\r\n";
   const int pictures = ChapterPictures(*book, chapter);
   if (pictures == 0) {
-    p += "<div id=\"BookText\">" + ChapterBody(*book, chapter, {}) + "</div>\r\n";
+    p += std::string(feiku::kChapterText) + ChapterBody(*book, chapter, {}) + "</div>\r\n";
   } else {
     // A picture chapter comes in blocks: each a picture, with a site-relative
     // address, and the part of the text that follows it.
     const auto paragraphs = ChapterParagraphs(*book, chapter);
     const size_t share = (paragraphs.size() + static_cast<size_t>(pictures) - 1) / static_cast<size_t>(pictures);
     for (int k = 1; k <= pictures; ++k) {
-      p += "<div id=\"frontdiv\" class=\"front\"><div align=\"center\"><img src=\"/pic/" + to_string(number) + "_" +
+      p += std::string(feiku::kPictureBlock) + " class=\"front\">" + std::string(feiku::kPictureBody) + "<img src=\"/pic/" + to_string(number) + "_" +
            to_string(chapter) + "_" + to_string(k) + ".png\" border=\"0\" alt=\"插图\"><br><br>\r\n";
       for (size_t i = share * static_cast<size_t>(k - 1);
            i < std::min(paragraphs.size(), share * static_cast<size_t>(k)); ++i)

@@ -43,6 +43,14 @@ void TrayIcon::Remove() { icon_->hide(); }
 
 bool TrayIcon::visible() const { return icon_->isVisible(); }
 
+void TrayIcon::SetMenu(QMenu* menu) { icon_->setContextMenu(menu); }
+
+void TrayIcon::ShowMessage(const QString& title, const QString& text) {
+  lastMessage_ = text;
+  if (!icon_->isVisible() && !Add(title)) return;
+  icon_->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+}
+
 void TrayIcon::SetUnavailableForTests(bool unavailable) { g_unavailableForTests = unavailable; }
 
 }  // namespace qb

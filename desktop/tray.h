@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace qb {
@@ -21,6 +22,12 @@ class TrayIcon final : public QObject {
   bool Add(const QString& tip);
   void Remove();
   bool visible() const;
+  // The menu of a right click on the icon (owned by the caller).
+  void SetMenu(QMenu* menu);
+  // A balloon message from the icon; the icon goes into the tray for it when
+  // it is not there (and the desktop has a tray). The last message is kept (tests).
+  void ShowMessage(const QString& title, const QString& text);
+  QString lastMessage() const { return lastMessage_; }
 
   // Test hook: pretend that no tray exists.
   static void SetUnavailableForTests(bool unavailable);
@@ -31,6 +38,7 @@ class TrayIcon final : public QObject {
 
  private:
   QSystemTrayIcon* icon_ = nullptr;
+  QString lastMessage_;
 };
 
 }  // namespace qb

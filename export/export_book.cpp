@@ -13,7 +13,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "export/export_failures.h"
-#include "export/fetch_ahead.h"
+#include "export/export_walk.h"
 #include "harvest/chapter_fetch.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
@@ -223,7 +223,7 @@ bool RelinkToIndex(const WrittenPage& last, int first, std::string_view folder, 
 }
 
 ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                         const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+                         const ExportProgress& progress, const std::atomic<bool>* stop) {
   ExportResult result;
   const ExportPageShape& shape = site.driver->exportPage;
   const int first = std::max(shape.firstEntry, 0);
@@ -272,52 +272,24 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
   for (int n = first; n < count; ++n)
     if (!request.onlyEntries || request.onlyEntries->count(n) > 0 || (n < writtenBefore && !pageThere(n)))
       entries.push_back(n);
-  const int total = static_cast<int>(entries.size());
   ExportPictures pictures;
   std::vector<bool> written(static_cast<size_t>(count), false);
   WrittenPage last;
-  const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
-  {
-    // The next chapters are requested while this one is cut, written and
-    // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
-    ExportRequests fetches(ctx, site, request, entries, stopped);
-    int done = 0;
-    for (const int n : entries) {
-      // Cancel ends the export after the page in progress. A stop of the context
-      // comes as the end of the requests: the pages fetched before it are still written.
-      if (stop && stop->load()) {
-        result.end = ExportEnd::Stopped;
-        break;
-      }
-      std::optional<FetchedAhead> ahead = fetches.Take();
-      if (!ahead) {
-        result.end = ExportEnd::Stopped;
-        break;
-      }
-      GatedContext chapterCtx(ctx, fetches.gate());
-      std::string banner = ExportBanner(n, first, count - 1, footer);
-      ExportPage page = BuildExportPage(chapterCtx, site, request, n, folder, banner, pictures,
-                                        TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead)));
-      if (page.stopped) {
-        result.end = ExportEnd::Stopped;
-        break;
-      }
-      const std::string file = folder + std::to_string(n) + ".htm";
-      if (!WritePage(file, page.page)) {
-        result.end = ExportEnd::Failed;
-        result.error = file;
-        break;
-      }
-      written[static_cast<size_t>(n)] = true;
-      last = {n, std::move(page.page), std::move(banner)};
-      ++result.pages;
-      if (page.failed) {
-        ++result.failedPages;
-        result.failedEntries.push_back(n);
-      }
-      if (progress) progress(ExportStep{n, ++done, total, page.failed});
-    }
-  }
+  WalkExportChapters(
+      ctx, site, request, entries,
+      [&](int n, ExportChapter& chapter, HarvestContext& fetch) {
+        std::string banner = ExportBanner(n, first, count - 1, footer);
+        ExportPage page = BuildExportPage(fetch, site, request, n, folder, banner, pictures, std::move(chapter));
+        if (page.stopped) return ChapterWritten::Stopped();
+        std::string file = folder + std::to_string(n) + ".htm";
+        if (!WritePage(file, page.page)) return ChapterWritten::Failed(std::move(file));
+        written[static_cast<size_t>(n)] = true;
+        last = {n, std::move(page.page), std::move(banner)};
+        return ChapterWritten{ChapterWritten::End::Written, page.failed, {}};
+      },
+      progress, stop, result);
+  result.pages = result.chapters;
+  result.failedPages = static_cast<int>(result.failedEntries.size());
   // Nothing written: the folder stays as the export before left it, and a
   // folder without one gets an index that lists nothing (every folder of an
   // export opens as a book).
@@ -365,7 +337,7 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
 }  // namespace
 
 ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                        const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+                        const ExportProgress& progress, const std::atomic<bool>* stop) {
   return ExportPages(ctx, site, request, progress, stop);
 }
 

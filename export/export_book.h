@@ -64,14 +64,6 @@ int ExportedEntryCount(const Site& site, const ListPair& chapters);
 std::string ComposeExportPage(const ExportPageShape& shape, const Appearance& a, std::string_view title,
                               std::string_view content, std::string_view banner);
 
-// One exported entry, as it is reported.
-struct ExportStep {
-  int entry = 0;        // the entry's index in the contents
-  int done = 0;         // entries exported so far, this one included
-  int total = 0;        // entries to export
-  bool failed = false;  // its page shows a failure text in place of the chapter
-};
-
 // The page of one entry: fetched through ctx, cut, pictures saved into
 // `folder` when asked for, composed around `banner`.
 struct ExportPage {
@@ -85,26 +77,6 @@ struct ExportPage {
 ExportPage BuildExportPage(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
                            std::string_view folder, std::string_view banner, ExportPictures& pictures,
                            std::optional<ExportChapter> chapter = std::nullopt);
-
-enum class ExportEnd {
-  Finished,    // every exported entry has its page
-  Stopped,     // stopped between two entries (or ctx stopped): see ExportResult for what the folder holds
-  Failed,      // a folder or a page could not be written: `error` says which
-  NoChapters,  // the contents hold no entry to export (a contents page that failed): no file was touched
-};
-
-struct ExportResult {
-  ExportEnd end = ExportEnd::Finished;
-  std::string folder;              // the export folder (GBK)
-  std::string error;               // for Failed: what could not be written (GBK)
-  int pages = 0;                   // page files written
-  int failedPages = 0;             // of those, pages that show a failure text
-  std::vector<int> failedEntries;  // their entries, in order
-  // The book as the folder holds it at the end:
-  int total = 0;                     // entries the book exports
-  int listed = 0;                    // entries index.htm lists (all of them once the book is complete)
-  std::optional<int> unwrittenFrom;  // the first entry without its page, when the book is not complete
-};
 
 // The whole export: the folder, the introduction's copy (简介.txt), one page
 // per exported entry, then index.htm. `progress` (may be empty) is called
@@ -121,7 +93,7 @@ struct ExportResult {
 // there was none) nor the record, and contents without an entry to export
 // touch no file at all (NoChapters).
 ExportResult ExportBook(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                        const std::function<void(const ExportStep&)>& progress = {},
+                        const ExportProgress& progress = {},
                         const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qb

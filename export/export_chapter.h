@@ -4,10 +4,12 @@
 // (fetch_ahead.h) and its record of failed chapters (export_failures.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/appearance.h"
 #include "base/textfile.h"
@@ -41,6 +43,12 @@ std::string ExportFolder(std::string_view appDir, const Site& site, std::string_
 // empty ("_" then).
 std::string LocalPictureName(std::string_view address);
 
+// The text export's encoding and line ends (export_text.h).
+struct TextExportOptions {
+  bool gbk = false;   // GBK in place of UTF-8; a character GBK cannot hold becomes "?"
+  bool crlf = false;  // CR LF line ends in place of LF
+};
+
 // What the reader hands over to export its book.
 struct ExportRequest {
   ListPair chapters;        // the contents: titles, and addresses as the contents page gave them
@@ -51,7 +59,45 @@ struct ExportRequest {
   // Fetching additions (chapter_fetch.h, export_failures.h):
   bool refresh = false;                      // fetch every chapter again instead of taking it from the chapter cache
   std::optional<std::set<int>> onlyEntries;  // export only these entries (the failed ones of the last export)
+  TextExportOptions text;                    // the text export's encoding and line ends (other formats ignore it)
 };
+
+// One exported entry, as it is reported.
+struct ExportStep {
+  int entry = 0;        // the entry's index in the contents
+  int done = 0;         // entries exported so far, this one included
+  int total = 0;        // entries to export
+  bool failed = false;  // its page shows a failure text in place of the chapter
+  std::string rate;     // "3.5 章/秒，约 3 分钟" (UTF-8, export_rate.h); empty until there is a rate
+};
+using ExportProgress = std::function<void(const ExportStep&)>;
+
+enum class ExportEnd {
+  Finished,    // every exported entry has its page
+  Stopped,     // stopped between two entries (or ctx stopped): see ExportResult for what was kept
+  Failed,      // a folder, a page or the file could not be written: `error` says which
+  NoChapters,  // the contents hold no entry to export (a contents page that failed): no file was touched
+};
+
+// How an export of any format ended. The HTML export fills `folder` and the
+// book's state below; a one-file export fills `file` (a stop or a failed
+// write leaves no file).
+struct ExportResult {
+  ExportEnd end = ExportEnd::Finished;
+  std::string folder;              // the HTML export's folder (GBK)
+  std::string file;                // a one-file export's file (GBK)
+  std::string error;               // for Failed: what could not be written (GBK)
+  int chapters = 0;                // chapters written: the folder's pages, or the chapters in the file
+  int pages = 0;                   // HTML: page files written (as chapters)
+  int failedPages = 0;             // HTML: of those, pages that show a failure text
+  std::vector<int> failedEntries;  // entries written with a failure text in place of the chapter, in order
+  // The HTML book as the folder holds it at the end:
+  int total = 0;                     // entries the book exports
+  int listed = 0;                    // entries index.htm lists (all of them once the book is complete)
+  std::optional<int> unwrittenFrom;  // the first entry without its page, when the book is not complete
+};
+// The one-file exports' older name of the same result.
+using FileExportResult = ExportResult;
 
 // One exported entry fetched and cut by the shared step (chapter_fetch.h)
 // with the site's export stage (the reader's where it has none), the entry's

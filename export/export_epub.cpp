@@ -397,9 +397,9 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
   return page + "</section>\n</body>\n</html>\n";
 }
 
-FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                                const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result = StartFileExport(ctx.appDir(), site, request, ".epub");
+ExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                            const ExportProgress& progress, const std::atomic<bool>* stop) {
+  ExportResult result = StartFileExport(ctx.appDir(), site, request, ".epub");
   if (result.end != ExportEnd::Finished) return result;
   const std::string identifier = EpubIdentifier(site, request.bookAddress);
   const std::string title = XmlEscape(GbkToUtf8(request.bookName));
@@ -434,7 +434,7 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
 
   std::map<std::string, std::string> pictureFiles;  // resolved address → file in the book ("" : left out)
   int pictureCount = 0;
-  result.end = ForEachBookChapter(
+  ForEachBookChapter(
       ctx, site, request,
       [&](BookChapter& chapter, HarvestContext& fetch) {
         std::map<std::string, std::string> shown;  // the page's address → file
@@ -469,11 +469,9 @@ FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const Exp
                      Method::Deflated))
           return false;
         book.items.push_back(item);
-        ++result.chapters;
-        if (chapter.failed) result.failedEntries.push_back(chapter.entry);
         return true;
       },
-      progress, stop);
+      progress, stop, result);
   if (result.end == ExportEnd::Failed) return failed();
   if (result.end != ExportEnd::Finished) return result;
   if (result.chapters == 0) {

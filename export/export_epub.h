@@ -42,8 +42,7 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
 // (Cancel, or ctx) or a failed write leaves no file and no temporary behind;
 // a book that would reach 4 GiB fails so too, its error saying why. `progress` and `stop` as for
 // ExportBook.
-FileExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                                const std::function<void(const ExportStep&)>& progress = {},
-                                const std::atomic<bool>* stop = nullptr);
+ExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                            const ExportProgress& progress = {}, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/sites.h"
+#include "export/export_walk.h"
 #include "export/fetch_ahead.h"
 #include "harvest/ahead.h"
 #include "harvest/chapter_page.h"
@@ -316,9 +317,9 @@ std::string CatalogueAuthor(std::string_view appDir, const Site& site, std::stri
   return {};
 }
 
-FileExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
-                                 std::string_view extension) {
-  FileExportResult result;
+ExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
+                             std::string_view extension) {
+  ExportResult result;
   if (ExportedEntryCount(site, request.chapters) == 0) {
     result.end = ExportEnd::NoChapters;
     return result;
@@ -333,46 +334,40 @@ FileExportResult StartFileExport(std::string_view appDir, const Site& site, cons
   return result;
 }
 
-ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<bool(BookChapter&, HarvestContext&)>& take,
-                             const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
+void ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<bool(BookChapter&, HarvestContext&)>& take, const ExportProgress& progress,
+                        const std::atomic<bool>* stop, ExportResult& result) {
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
-  const int total = std::max(count - first, 0);
   const Appearance& a = request.appearance;
-  const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
-  // The next chapters are requested while this one is cut, made into blocks
-  // and taken (fetch_ahead.h).
-  ExportRequests fetches(ctx, site, request, Ahead<FetchedAhead>::Range(first, count), stopped);
-  for (int n = first; n < count; ++n) {
-    if (stopped()) return ExportEnd::Stopped;
-    std::optional<FetchedAhead> ahead = fetches.Take();
-    if (!ahead) return ExportEnd::Stopped;
-    GatedContext chapterCtx(ctx, fetches.gate());
-    ExportChapter fetched = TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead));
-    // The stop as it was when the chapter's request ended (fetch_ahead.h).
-    if ((fetched.requested ? fetched.stopped : ctx.Stopped()) || fetched.cut.kind == ChapterText::Kind::Stopped)
-      return ExportEnd::Stopped;
-    ChapterText& cut = fetched.cut;
-    BookChapter chapter;
-    chapter.entry = n;
-    chapter.title = GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]);
-    chapter.url = std::move(fetched.url);
-    if (cut.kind == ChapterText::Kind::Text) {
-      if (a.filterOn && cut.filtered) RemoveWord(cut.text, a.FilterWord);
-      chapter.blocks = ChapterBlocks(cut.text);
-    } else {
-      // A failure text (or the page the site gave in its place), as the HTML export shows it.
-      chapter.failed = true;
-      if (cut.kind == ChapterText::Kind::Failure) chapter.blocks = ChapterBlocks(cut.text);
-      std::erase_if(chapter.blocks, [](const Block& b) { return b.kind != Block::Kind::Text; });
-      if (chapter.blocks.empty()) chapter.blocks = ChapterBlocks(ConnectFailedText());
-    }
-    if (!take(chapter, chapterCtx)) return ExportEnd::Failed;
-    if (ctx.Stopped()) return ExportEnd::Stopped;
-    if (progress) progress(ExportStep{n, n - first + 1, total, chapter.failed});
-  }
-  return ExportEnd::Finished;
+  WalkExportChapters(
+      ctx, site, request, Ahead<FetchedAhead>::Range(first, count),
+      [&](int n, ExportChapter& fetched, HarvestContext& fetch) {
+        // A file that is left unwritten anyway ends at once with the context's stop.
+        if (ctx.Stopped()) return ChapterWritten::Stopped();
+        // The stop as it was when the chapter's request ended (fetch_ahead.h).
+        if ((fetched.requested ? fetched.stopped : ctx.Stopped()) || fetched.cut.kind == ChapterText::Kind::Stopped)
+          return ChapterWritten::Stopped();
+        ChapterText& cut = fetched.cut;
+        BookChapter chapter;
+        chapter.entry = n;
+        chapter.title = GbkToUtf8(request.chapters.names[static_cast<size_t>(n)]);
+        chapter.url = std::move(fetched.url);
+        if (cut.kind == ChapterText::Kind::Text) {
+          if (a.filterOn && cut.filtered) RemoveWord(cut.text, a.FilterWord);
+          chapter.blocks = ChapterBlocks(cut.text);
+        } else {
+          // A failure text (or the page the site gave in its place), as the HTML export shows it.
+          chapter.failed = true;
+          if (cut.kind == ChapterText::Kind::Failure) chapter.blocks = ChapterBlocks(cut.text);
+          std::erase_if(chapter.blocks, [](const Block& b) { return b.kind != Block::Kind::Text; });
+          if (chapter.blocks.empty()) chapter.blocks = ChapterBlocks(ConnectFailedText());
+        }
+        if (!take(chapter, fetch)) return ChapterWritten::Failed({});
+        if (ctx.Stopped()) return ChapterWritten::Stopped();
+        return ChapterWritten{ChapterWritten::End::Written, chapter.failed, {}};
+      },
+      progress, stop, result);
 }
 
 }  // namespace qb

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "export/export_book.h"
+#include "export/export_table.h"  // ExportFormat
 
 namespace qb {
 
 class HarvestContext;
 struct Site;
-
-// What a book is exported as: the folder of linked HTML pages (export_book.h),
-// an EPUB 3 book or a plain text.
-enum class ExportFormat { Html, Epub, Text };
 
 // One paragraph of a chapter, or one of its pictures.
 struct Block {
@@ -58,29 +55,22 @@ struct BookChapter {
   bool failed = false;  // it did not arrive: its one block says so
 };
 
-struct FileExportResult {
-  ExportEnd end = ExportEnd::Finished;
-  std::string file;                // the file written (GBK path)
-  std::string error;               // for Failed: what went wrong (GBK)
-  int chapters = 0;                // chapters in the file
-  std::vector<int> failedEntries;  // entries whose page says they did not arrive, in order
-};
-
 // What a one-file export starts from: its file, AppDir + "download\\" +
 // ExportFolderName(bookName) + extension; Failed ("没有书名") for a book
 // without a usable name, NoChapters for contents without an entry to export
 // (the file of an earlier export is then kept as it is).
-FileExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
+ExportResult StartFileExport(std::string_view appDir, const Site& site, const ExportRequest& request,
                                  std::string_view extension);
 
-// Walks the exported entries of `request` (the HTML export's range): each is
-// fetched through FetchExportChapter, filtered by the appearance's word filter
-// as the reader's page is, made into blocks and handed to `take` with the
-// context that `take` fetches through (its pictures), then `progress` is
-// called. A `take` that gives false (it could not write) ends the walk Failed. `stop` (may be null) is looked at before each entry.
-// Ends Stopped when stopped (before an entry, or ctx meanwhile).
-ExportEnd ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                             const std::function<bool(BookChapter&, HarvestContext&)>& take,
-                             const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop);
+// Walks the exported entries of `request` (the HTML export's range) through
+// the shared walk (export_walk.h): each is filtered by the appearance's word
+// filter as the reader's page is, made into blocks and handed to `take` with
+// the context that `take` fetches through (its pictures). A `take` that
+// gives false (it could not write) ends the walk Failed. A stop of ctx ends
+// it Stopped at once: a one-file export keeps nothing of a stopped walk.
+// `result` gets the end, the chapters and the failed entries.
+void ForEachBookChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                        const std::function<bool(BookChapter&, HarvestContext&)>& take, const ExportProgress& progress,
+                        const std::atomic<bool>* stop, ExportResult& result);
 
 }  // namespace qb

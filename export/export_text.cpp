@@ -36,10 +36,10 @@ std::string EncodeText(std::string_view utf8, const TextExportOptions& options) 
   return options.gbk ? Utf8ToGbk(lines) : lines;
 }
 
-FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                                const TextExportOptions& options,
-                                const std::function<void(const ExportStep&)>& progress, const std::atomic<bool>* stop) {
-  FileExportResult result = StartFileExport(ctx.appDir(), site, request, ".txt");
+ExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                            const TextExportOptions& options, const ExportProgress& progress,
+                            const std::atomic<bool>* stop) {
+  ExportResult result = StartFileExport(ctx.appDir(), site, request, ".txt");
   if (result.end != ExportEnd::Finished) return result;
   const auto failed = [&result] {
     result.end = ExportEnd::Failed;
@@ -53,16 +53,14 @@ FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const Exp
   const std::string author = GbkToUtf8(CatalogueAuthor(ctx.appDir(), site, request.bookAddress));
   if (!file.Append(EncodeText(BookTextHead(GbkToUtf8(request.bookName), author), options))) return failed();
   bool first = true;
-  result.end = ForEachBookChapter(
+  ForEachBookChapter(
       ctx, site, request,
       [&](BookChapter& chapter, HarvestContext&) {
         if (!file.Append(EncodeText(ChapterTextPart(chapter, first), options))) return false;
         first = false;
-        ++result.chapters;
-        if (chapter.failed) result.failedEntries.push_back(chapter.entry);
         return true;
       },
-      progress, stop);
+      progress, stop, result);
   if (result.end == ExportEnd::Failed) return failed();
   if (result.end != ExportEnd::Finished) return result;
   if (!file.Commit()) return failed();

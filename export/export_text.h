@@ -14,11 +14,6 @@
 
 namespace qb {
 
-struct TextExportOptions {
-  bool gbk = false;   // GBK in place of UTF-8; a character GBK cannot hold becomes "?"
-  bool crlf = false;  // CR LF line ends in place of LF
-};
-
 // The head of the text: the book name, then "作者：" + author when known,
 // then a blank line. UTF-8 in, UTF-8 out, LF line ends.
 std::string BookTextHead(std::string_view name, std::string_view author);
@@ -32,9 +27,8 @@ std::string EncodeText(std::string_view utf8, const TextExportOptions& options);
 // the file written beside and renamed when complete. A stop (Cancel, or ctx)
 // leaves no file and no temporary behind. `progress` and `stop` as for
 // ExportBook.
-FileExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
-                                const TextExportOptions& options,
-                                const std::function<void(const ExportStep&)>& progress = {},
-                                const std::atomic<bool>* stop = nullptr);
+ExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportRequest& request,
+                            const TextExportOptions& options, const ExportProgress& progress = {},
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qb

@@ -1,12 +1,13 @@
-// BannerHtml, the snippet that ends every composed page, and the notice thread
-// NoticeThread that replaces it with the maker's notice. The text is only ever read
+// BannerHtml, the snippet that ends every composed page, and its replacement
+// by the maker's notice, fetched beside the window. The text is only ever read
 // and replaced on the main thread, as a whole.
 #pragma once
 
 #include <QObject>
-#include <QThread>
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 
@@ -16,7 +17,7 @@ class NoticeBanner final : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
-  // Stops every notice thread still running and waits for it.
+  // Stops every notice fetch still running; what they would bring is dropped.
   ~NoticeBanner() override;
 
   const std::string& BannerHtml() const { return html_; }
@@ -24,7 +25,9 @@ class NoticeBanner final : public QObject {
   void SetBannerHtml(std::string html) { html_ = std::move(html); }
 
   // RefreshBanner: unless the notice fetch was started already, the banner
-  // becomes the counter image tag and a NoticeThread thread fetches the notice.
+  // becomes the counter image tag and the notice is fetched beside the window
+  // with a client of its own; the cleaned body then replaces the banner (a
+  // failed fetch changes nothing, and of several fetches the last to end wins).
   void RefreshBanner(const Settings& settings);
   bool NoticeStarted() const { return started_; }
   // The next RefreshBanner fetches the notice again.
@@ -33,26 +36,7 @@ class NoticeBanner final : public QObject {
  private:
   std::string html_;
   bool started_ = false;
-};
-
-// Fetches the notice page with a client of its own and hands the cleaned body
-// to the banner on the main thread; a failed fetch changes nothing. It
-// releases itself when it ends.
-class NoticeThread final : public QThread {
-  Q_OBJECT
- public:
-  // Starts at once.
-  NoticeThread(Settings settings, NoticeBanner* banner);
-  ~NoticeThread() override;
-  void Stop() { stop_.store(true); }
-
- protected:
-  void run() override;
-
- private:
-  Settings settings_;
-  NoticeBanner* banner_;  // the parent; used on the main thread only
-  std::atomic<bool> stop_{false};
+  std::vector<std::shared_ptr<std::atomic<bool>>> stops_;  // one per fetch started
 };
 
 }  // namespace qb

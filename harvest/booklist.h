@@ -1,7 +1,8 @@
 // The book-list update of the fetch worker: walks a category's list pages and
 // updates its book list, then writes the category's book files. The walk is
-// the site's own (its driver's updateBookList); the helpers below are the
-// pieces the sites' walks share.
+// shared by every site and runs the site's declaration (its driver's
+// BookListStage: page addresses, pure cutter, how books are taken); the
+// helpers below are pieces the declarations use.
 #pragma once
 
 #include <string>
@@ -39,7 +40,10 @@ struct BookListResult {
 // written; where the update replaces the list (飞库, 言情小说吧) a first page that
 // fails or holds no book changes nothing instead (NothingFound). An unreadable
 // 多玩 pager throws std::runtime_error and nothing is written. After
-// ctx.Stopped() it returns at once and writes nothing more.
+// ctx.Stopped() it returns at once and writes nothing more. Where the last
+// page is known and the next pages are numbered, up to fetch.concurrency
+// pages are fetched at once (see harvest/README.md); the books are taken in
+// page order all the same.
 BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryName,
                               const std::string& categoryAddress, ListPair& books, ListPair& categories);
 

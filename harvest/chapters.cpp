@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
+#include <set>
 
 #include "base/sites.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
 namespace {
@@ -102,6 +105,7 @@ bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& ch
   chapters.addresses.reserve(chapters.addresses.size() + cut.entries.size());
   for (ChapterListCut::Entry& entry : cut.entries) {
     if (ctx.Stopped()) return false;
+    if (entry.heading) continue;
     if (cut.moveBar && entry.barBefore != 0) ctx.StepBar(entry.barBefore);
     MakeOneLine(entry.address);
     MakeOneLine(entry.title);
@@ -115,11 +119,94 @@ bool ApplyChapterListCut(HarvestContext& ctx, ChapterListCut&& cut, ListPair& ch
   return true;
 }
 
+namespace {
+
+// The first page of the contents: the stage's request (or the book page it
+// leads from), through the shared step; nullopt for a page that did not
+// arrive. A failure that the stage passes on goes to the caller.
+std::optional<StagePage> FirstContentsPage(HarvestContext& ctx, const Site& site, const ContentsStage& stage,
+                                           const PageRequest& request) {
+  StagePage page;
+  if (stage.throughPageFile) {
+    std::optional<std::string> bytes = DownloadStagePage(ctx, request.url, "tmp.htm", true);
+    if (!bytes) return std::nullopt;
+    page.bytes = std::move(*bytes);
+    page.address = request.url;
+    return page;
+  }
+  if (stage.failure == ContentsStage::Failure::Throws) {
+    try {
+      FetchStagePage(ctx, site, request, page);
+    } catch (...) {
+      if (ctx.Stopped()) return std::nullopt;
+      throw;
+    }
+    return page;
+  }
+  // A failed fetch leaves the page empty, which is cut as it stands.
+  TryFetchStagePage(ctx, site, request, page);
+  return page;
+}
+
+PageRequest LaterPage(const ContentsStage& stage, const Settings& settings, const std::string& address) {
+  return stage.pageAt ? stage.pageAt(settings, address) : GetPage(address);
+}
+
+}  // namespace
+
 ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const std::string& bookAddress,
                                   const std::string& bookName, ListPair& chapters) {
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   chapters = {};
-  return site.driver->harvestChapterList(ctx, bookAddress, bookName, chapters);
+  const ContentsStage& stage = site.driver->contents;
+  if (!stage.cut) return ChapterListEnd::Finished;
+  const Settings& settings = ctx.settings();
+  const PageRequest request = stage.request(settings, bookAddress);
+  if (stage.leadsWithBook) {
+    chapters.names.push_back(bookName);
+    chapters.addresses.push_back(request.url);
+  }
+  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), request.url});
+  std::optional<StagePage> page = FirstContentsPage(ctx, site, stage, request);
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  if (!page) return stage.throughPageFile ? ChapterListEnd::DownloadFailed : ChapterListEnd::Nothing;
+
+  // The book page may name the contents elsewhere: that page is the first one then.
+  if (stage.contentsAddress) {
+    const std::string there = stage.contentsAddress(*page);
+    if (!there.empty() && there != page->address) {
+      ctx.OnStatus({HarvestStatus::Items::Chapters, 1, 0, chapters.names.size(), there});
+      try {
+        FetchStagePage(ctx, site, LaterPage(stage, settings, there), *page);
+      } catch (...) {
+        if (ctx.Stopped()) return ChapterListEnd::Nothing;
+        throw;
+      }
+      if (ctx.Stopped()) return ChapterListEnd::Nothing;
+    }
+  }
+
+  ContentsPageCut first = stage.cut(*page, settings, bookAddress);
+  ChapterListCut whole = std::move(first.list);
+  // Contents over several pages: each next page in turn (its address is only
+  // known from the page before), every address once, up to the stage's cap.
+  if (first.ok && !first.nextPage.empty()) {
+    std::set<std::string> seen{page->address};
+    std::string next = std::move(first.nextPage);
+    for (int n = 2; !next.empty() && (stage.maxPages == 0 || n <= stage.maxPages) && seen.insert(next).second; ++n) {
+      if (ctx.Stopped()) return ChapterListEnd::Nothing;
+      ctx.OnStatus({HarvestStatus::Items::Chapters, n, 0, whole.entries.size(), next});
+      if (!TryFetchStagePage(ctx, site, LaterPage(stage, settings, next), *page)) break;
+      ContentsPageCut cut = stage.cut(*page, settings, bookAddress);
+      if (!cut.ok) break;
+      whole.entries.insert(whole.entries.end(), std::make_move_iterator(cut.list.entries.begin()),
+                           std::make_move_iterator(cut.list.entries.end()));
+      next = std::move(cut.nextPage);
+    }
+  }
+  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  if (stage.finish) stage.finish(whole);
+  return ApplyChapterListCut(ctx, std::move(whole), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
 }
 
 }  // namespace qb

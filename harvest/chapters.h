@@ -3,10 +3,11 @@
 //
 // Each site's file cuts its contents page into a ChapterListCut (a pure
 // function, see CutDuowanChapters, CutYueduChapters, CutYanqingChapters,
-// CutFeikuChapters); its driver fetches the page through the HarvestContext,
-// adds the first entry where the site has one, and plays the cut back into the
-// lists and the progress bar (ApplyChapterListCut), checking for a stop
-// between the steps.
+// CutFeikuChapters), declared as the site's ContentsStage; the shared step
+// fetches the page (and the pages after it, for contents over several pages)
+// through the HarvestContext, adds the first entry where the site has one,
+// and plays the cut back into the lists and the progress bar
+// (ApplyChapterListCut), checking for a stop between the steps.
 #pragma once
 
 #include <string>
@@ -28,6 +29,7 @@ struct ChapterListCut {
     std::string title;
     std::string address;
     int barAfter = 0;  // advance of the bar after it is appended
+    bool heading = false;  // a volume heading of a rule site's contents: no chapter, never appended
   };
 
   bool moveBar = true;  // false: the harvest does not touch the bar at all

@@ -14,18 +14,22 @@
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
+
+namespace shape = shapes::duowan;
 
 std::string DuowanIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site1Base + "/" + std::string(address) + "index.html";
 }
 
 std::string CutDuowanIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("文章简介");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
   static const std::string kNone = Gbk("没有简介");
-  static constexpr std::string_view kEnd = "<!-- end wzjj -->";
+  static constexpr std::string_view kEnd = shape::kIntroEnd;
   static constexpr std::string_view kBreak = "<br>";
   const int a = FindFrom(kHeading, page, 100);
   const int end = FindFrom(kEnd, page, a);
@@ -55,7 +59,7 @@ std::string DuowanSearchUrl(const Settings& settings, std::string_view gbkKeywor
 }
 
 SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase) {
-  static const std::string kMarker = Gbk("关键字是：");
+  static const std::string kMarker = Gbk(shape::kSearchKeyword);
   static constexpr std::string_view kEntry = "<li>";
   SearchResults found;
   const int marker = FindFrom(kMarker, page, 100);
@@ -72,7 +76,7 @@ SearchResults CutDuowanSearch(std::string_view page, std::string_view duowanBase
     scan.SkipTo(kEntry);
     std::string address, name;
     // An entry that cannot be cut whole ends the list; it is not added.
-    if (!scan.Cut(addressStart, "index.html\"", address) || !scan.Cut("\"_blank\">", "</a>", name)) break;
+    if (!scan.Cut(addressStart, "index.html\"", address) || !scan.Cut(shape::kSearchLinkEnd, "</a>", name)) break;
     StripTags(name);
     found.results.names.push_back(std::move(name));
     found.results.addresses.push_back(std::move(address));
@@ -88,11 +92,11 @@ std::string DuowanBookListPageUrl(std::string_view categoryAddress, int n) {
 
 DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view duowanBase) {
   static constexpr std::string_view kEntry = "<li>";
-  static const std::string kNext = "\">" + Gbk("下一页");
+  static const std::string kNext = "\">" + Gbk(shape::kNextPage);
   DuowanBookListPage out;
 
   // One byte past the start of "booklist"; the page start when there is none.
-  const int list = FindFrom("booklist", page, 0);
+  const int list = FindFrom(shape::kBookList, page, 0);
   const int first = FindFrom(kEntry, page, list + 1);
   // The site base and its "/" are dropped by count, and so is "index.html".
   const size_t lead = duowanBase.size() + 1;
@@ -102,7 +106,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
     while (scan.NextEntry(kEntry)) {
       scan.SkipTo(kEntry);
       std::string target, line;
-      if (!scan.Cut("<a href=\"", "\"", target) || !scan.Cut("_blank>", "</a>", line)) break;
+      if (!scan.Cut("<a href=\"", "\"", target) || !scan.Cut(shape::kBookLinkEnd, "</a>", line)) break;
       out.books.addresses.push_back(target.size() >= lead + kTail ? target.substr(lead, target.size() - lead - kTail)
                                                                   : std::string());
       out.books.names.push_back(std::move(line));
@@ -111,7 +115,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 
   Scanner pager(page, 0);
   std::string piece;
-  if (pager.Cut("<td align=\"left\">", kNext, piece)) {
+  if (pager.Cut(shape::kPagerCell, kNext, piece)) {
     const size_t underscore = piece.find('_');
     const size_t dot = underscore == std::string::npos ? std::string::npos : piece.find('.', underscore + 1);
     if (dot != std::string::npos)
@@ -123,7 +127,7 @@ DuowanBookListPage CutDuowanBookListPage(std::string_view page, std::string_view
 std::string DuowanCategoriesUrl(const Settings& settings) { return settings.site1Base + "/include/finish/all_1.html"; }
 
 void CutDuowanCategories(std::string_view page, std::string_view duowanBase, ListPair& categories) {
-  static const std::string kHeading = Gbk("分类目录");
+  static const std::string kHeading = Gbk(shape::kCategoriesHeading);
   static constexpr std::string_view kEntry = "<li>";
   const int heading = FindFrom(kHeading, page, 100);
   const int limit = FindFrom("</ul>", page, heading);
@@ -131,7 +135,7 @@ void CutDuowanCategories(std::string_view page, std::string_view duowanBase, Lis
   while (scan.NextEntry(kEntry, limit)) {
     scan.SkipTo(kEntry);
     std::string address, name;
-    if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", "<span>", name)) break;
+    if (!scan.Cut("href=\"", "\"", address) || !scan.Cut(">", shape::kCategoryNameEnd, name)) break;
     categories.addresses.push_back(std::string(duowanBase) + "/include/finish/" + address);
     categories.names.push_back(std::move(name));
   }
@@ -144,8 +148,8 @@ std::string DuowanChapterListUrl(const Settings& settings, std::string_view addr
 ChapterListCut CutDuowanChapters(std::string_view page) {
   static constexpr std::string_view kEntry = "<li>";
   ChapterListCut cut;
-  const int list = FindFrom("<div id=\"textlist\"", page, 100);
-  const int end = FindFrom("<!-- end textlist -->", page, list);
+  const int list = FindFrom(shape::kContentsList, page, 100);
+  const int end = FindFrom(shape::kContentsEnd, page, list);
   cut.barMax = end;
   Scanner scan(page, list);
   int previous = 0;  // the previous entry's "<li>"; the first entry advances by its own offset
@@ -174,14 +178,14 @@ ChapterListCut CutDuowanChapters(std::string_view page) {
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
-  static constexpr std::string_view kText = "<div id=\"text\" class=\"typetxt\">";
+  static constexpr std::string_view kText = shape::kChapterText;
   int cursor = FindFrom(kText, page, 100);
   if (cursor < 0) return {ChapterText::Kind::Failure, ConnectFailedText(), true};
   return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
 }
 
 ChapterText CutDuowanExportPage(std::string_view page) {
-  int cursor = FindFrom("<div id=\"text\" class=\"typetxt\">", page, 100);
+  int cursor = FindFrom(shape::kChapterText, page, 100);
   return {ChapterText::Kind::Text, CutBetween(page, "</h1>", "</div>", cursor), true};
 }
 
@@ -189,76 +193,54 @@ ChapterText CutDuowanExportPage(std::string_view page) {
 
 namespace {
 
-// First "所有分类" with the category page's own address, appended before the
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(DuowanCategoriesUrl(settings)); }
+// First "所有分类" with the category page's own address, put in before the
 // fetch so that it stays when the fetch fails; then the page's categories.
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  const std::string url = DuowanCategoriesUrl(ctx.settings());
+void LeadCategories(const Settings& settings, ListPair& categories) {
   categories.names.push_back(Gbk("所有分类"));
-  categories.addresses.push_back(url);
-  std::string page;
-  if (!TryFetchPage(ctx, url, page)) return false;
-  CutDuowanCategories(page, ctx.settings().site1Base, categories);
+  categories.addresses.push_back(DuowanCategoriesUrl(settings));
+}
+bool CutCategories(const StagePage& page, const Settings& settings, ListPair& categories) {
+  CutDuowanCategories(page.bytes, settings.site1Base, categories);
   return true;
 }
 
-// Adds the books above the list's first line (all of them when the list is
-// empty): the new books of each page go in at the top, above those of earlier
-// pages.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& categoryAddress, ListPair& books,
-                              ListPair&) {
-  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
-  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
-  const size_t before = books.names.size();
-  ctx.SetBarMax(100);
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    ctx.StepBar(1);
-    status.page = n;
-    status.count = books.names.size() - before;
-    status.url = DuowanBookListPageUrl(categoryAddress, n);
-    ctx.OnStatus(status);
-    if (!TryFetchPage(ctx, status.url, page)) break;
-    DuowanBookListPage cut = CutDuowanBookListPage(page, ctx.settings().site1Base);
-    size_t k = 0;
-    bool metStopLine = false;
-    for (size_t i = 0; i < cut.books.names.size() && !metStopLine; ++i)
-      metStopLine = !TakeBook(books, stop, k, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
-    if (metStopLine) break;
-    if (!cut.nextPage) throw std::runtime_error("book list: the pager's page number cannot be read");
-    if (*cut.nextPage < n + 1) break;
-  }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  status.count = books.names.size() - before;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return {};
+std::optional<PageRequest> BookListPage(const Settings&, std::string_view categoryAddress, int n) {
+  return GetPage(DuowanBookListPageUrl(categoryAddress, n));
+}
+// The pager gives the next page's number: one below the next page ends the
+// list, and one that cannot be read fails the update.
+BookListCut CutBookList(const StagePage& page, const Settings& settings, const BookListWalk& walk) {
+  DuowanBookListPage cut = CutDuowanBookListPage(page.bytes, settings.site1Base);
+  BookListCut out;
+  out.books = std::move(cut.books);
+  if (!cut.nextPage)
+    out.error = "book list: the pager's page number cannot be read";
+  else if (*cut.nextPage >= walk.page + 1)
+    out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// A failed fetch leaves the page empty: no chapters, and the harvest ends as usual.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
-                                  ListPair& chapters) {
-  const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  TryFetchPage(ctx, url, page);
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutDuowanChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                     : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(DuowanChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_view) {
+  return {CutDuowanChapters(page.bytes), {}, true};
 }
 
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, DuowanIntroUrl(ctx.settings(), address), page)) return std::nullopt;
-  return CutDuowanIntro(page);
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(DuowanIntroUrl(settings, address));
 }
+std::string CutIntro(const StagePage& page, const Settings&) { return CutDuowanIntro(page.bytes); }
 
-std::optional<SearchResults> SearchSerials(HarvestContext& ctx, std::string_view gbkKeyword) {
-  std::string page;
-  if (!FetchUnlessStopped(ctx, DuowanSearchUrl(ctx.settings(), gbkKeyword), page)) return std::nullopt;
-  return CutDuowanSearch(page, ctx.settings().site1Base);
+std::optional<PageRequest> SearchRequest(const Settings& settings, std::string_view gbkKeyword, int n) {
+  if (n != 1) return std::nullopt;
+  return GetPage(DuowanSearchUrl(settings, gbkKeyword));
+}
+SearchPageCut CutSearch(const StagePage& page, const Settings& settings, const BookListWalk&) {
+  SearchPageCut out;
+  out.found = CutDuowanSearch(page.bytes, settings.site1Base);
+  return out;
 }
 
 // A page that did not arrive has no text marker: the page shows the failure text.
@@ -276,12 +258,12 @@ ChapterText CutExportChapter(std::string_view page, const ChapterRequest&, const
 
 extern const SiteDriver kDuowanDriver;
 const SiteDriver kDuowanDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .lead = LeadCategories, .cut = CutCategories},
+    .books = {.page = BookListPage, .cut = CutBookList, .take = BookListStage::Take::AboveFirstLineByPage},
+    .contents = {.request = ContentsRequest, .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro},
+    .search = {.request = SearchRequest, .cut = CutSearch},
     .bookNameFromLine = BookNameInTitleMarks,
-    .searchSerials = SearchSerials,
     .chapterListUrl = DuowanChapterListUrl,
     .chapterText = {.encoding = PageEncoding::Utf8, .cut = CutChapter, .failed = FailedChapter},
     .sendsUtf8 = true,

@@ -55,8 +55,9 @@ void CutDuowanCategories(std::string_view page, std::string_view duowanBase, Lis
 
 // A book's contents page: SiteBase + "/" + address + "index.html".
 std::string DuowanChapterListUrl(const Settings& settings, std::string_view address);
-// The decoded contents page: every "<li>" from "<div id=\"textlist\"" on and
-// before "<!-- end textlist -->" gives the link target between "<a href=\"" and
+// The decoded contents page: every "<li>" from the list marker on and before
+// the end marker (kContentsList, kContentsEnd of shapes/duowan_shape.h, as the
+// markers named below are) gives the link target between "<a href=\"" and
 // "\"" and the title between ">" and "</a>" (StripNbsp). The bar's maximum is
 // the end marker's offset; its position follows each entry's "<li>".
 ChapterListCut CutDuowanChapters(std::string_view page);
@@ -64,8 +65,8 @@ ChapterListCut CutDuowanChapters(std::string_view page);
 // The reader's page of a contents entry.
 struct ChapterText;
 
-// The decoded chapter page: after the first "</h1>" that follows "<div
-// id=\"text\" class=\"typetxt\">" (searched from offset 100), up to the next
+// The decoded chapter page: after the first "</h1>" that follows the text
+// marker kChapterText (searched from offset 100), up to the next
 // "</div>" (pictures included). Without the marker (also for a page that did
 // not arrive) the failure text ConnectFailedText. The filter acts on either.
 ChapterText CutDuowanChapterPage(std::string_view page);

@@ -11,9 +11,13 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/feiku_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
+
+namespace shape = shapes::feiku;
 
 std::string FeikuIntroUrl(const Settings& settings, std::string_view address) {
   const size_t slash = address.rfind('/');
@@ -24,7 +28,7 @@ std::string FeikuIntroUrl(const Settings& settings, std::string_view address) {
 std::string CutFeikuIntro(std::string_view page) {
   static constexpr std::string_view kNbsp = "&nbsp;";
   int cursor = 100;
-  std::string stripped = CutBetween(page, "<div id=\"CrbsSum\">", "</div>", cursor);
+  std::string stripped = CutBetween(page, shape::kIntro, "</div>", cursor);
   StripTags(stripped);
   // One pass from left to right, like a replace-all: no trimming, and an
   // "&nbsp;" that only forms once another is gone stays.
@@ -52,10 +56,10 @@ FeikuBookListPage CutFeikuBookListPage(std::string_view page) {
   static const std::string kAuthor = Gbk("』作者：【");
   static const std::string kLatest = Gbk("】最新：【");
   static const std::string kEnd = Gbk("】");
-  static const std::string kCount = Gbk("条 , 当前");
+  static const std::string kCount = Gbk(shape::kPagerCount);
   FeikuBookListPage out;
 
-  const int start = FindFrom("<div id=\"CrListText\">", page, 100);
+  const int start = FindFrom(shape::kListText, page, 100);
   if (start == -1) return out;
   const int end = FindFrom("</div>", page, start);
   if (end == -1) return out;
@@ -93,7 +97,7 @@ void CutFeikuCategories(std::string_view page, ListPair& categories) {
   static const std::string kPrefixes[] = {Gbk("网络原创-"), Gbk("经典文学-"), Gbk("生活科教-")};
   static constexpr std::string_view kEntry = "<li>";
   static constexpr int kLinksPerEntry = 2;
-  int start = FindFrom("id=\"sub2\"", page, 100);
+  int start = FindFrom(shape::kCategories, page, 100);
   for (const std::string& prefix : kPrefixes) {
     // A region or group marker that is missing ends the list: a search from -1
     // would start over at the page start and give its lists the wrong prefixes.
@@ -125,10 +129,10 @@ std::string FeikuChapterListUrl(const Settings& settings, std::string_view addre
 }
 
 ChapterListCut CutFeikuChapters(std::string_view page, std::string_view feikuBase, std::string_view bookAddress) {
-  static constexpr std::string_view kEndMarker = "<div id=\"feiku_e_n_d\">";
+  static constexpr std::string_view kEndMarker = shape::kContentsEnd;
   static constexpr std::string_view kEntry = "<li><a";
   ChapterListCut cut;
-  const int list = FindFrom("<div id=\"feiku_chaplist\">", page, 100);
+  const int list = FindFrom(shape::kContentsList, page, 100);
   int last = -1;
   for (int at = FindFrom(kEndMarker, page, list); at != -1;
        at = FindFrom(kEndMarker, page, at + static_cast<int>(kEndMarker.size())))
@@ -165,12 +169,12 @@ std::string_view FeikuHost(std::string_view feikuBase) {
 }
 
 ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBase) {
-  static constexpr std::string_view kBlock = "<div id=\"frontdiv\"";
+  static constexpr std::string_view kBlock = shape::kPictureBlock;
   static constexpr std::string_view kPicture = "src=\"";
   const ChapterText failed{ChapterText::Kind::Failure, DecodeFailedText(), true};
   if (page.find(kBlock) == std::string_view::npos) {
     int cursor = 100;
-    return {ChapterText::Kind::Text, CutBetween(page, "<div id=\"BookText\">", "</div>", cursor), true};
+    return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, "</div>", cursor), true};
   }
   int block = FindFrom(kBlock, page, 100);
   if (block <= 100) return failed;
@@ -179,7 +183,7 @@ ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBas
   int previous = 100;
   while (block > 0) {
     int cursor = block;
-    std::string piece = CutBetween(page, "<div align=\"center\">", "</div>", cursor);
+    std::string piece = CutBetween(page, shape::kPictureBody, "</div>", cursor);
     if (host.empty() || piece.find(host) == std::string::npos) {
       const size_t src = piece.find(kPicture);
       if (src != std::string::npos) piece.insert(src + kPicture.size(), feikuBase);
@@ -198,69 +202,43 @@ ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBas
 
 namespace {
 
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  std::string page;
-  if (!TryFetchPage(ctx, FeikuCategoriesUrl(ctx.settings()), page)) return false;
-  CutFeikuCategories(page, categories);
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(FeikuCategoriesUrl(settings)); }
+bool CutCategories(const StagePage& page, const Settings&, ListPair& categories) {
+  CutFeikuCategories(page.bytes, categories);
   return true;
 }
 
-// Replaces the list with the category's books, page after page. A first page
-// that fails or holds no book finds nothing; a later one ends the paging.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site&, const std::string& classNumber, ListPair& books,
-                              ListPair&) {
-  ctx.SetBarMax(100);
-  books = {};
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    status.page = n;
-    status.count = books.names.size();
-    status.url = FeikuBookListPageUrl(ctx.settings(), classNumber, n);
-    ctx.OnStatus(status);
-    // A failed fetch leaves the page empty, which has no list and ends the paging.
-    TryFetchPage(ctx, status.url, page);
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    FeikuBookListPage cut = CutFeikuBookListPage(page);
-    if (!cut.listFound) break;
-    for (size_t i = 0; i < cut.books.names.size(); ++i)
-      AppendBook(books, std::move(cut.books.names[i]), std::move(cut.books.addresses[i]));
-    if (!cut.lastPage) break;
-    if (n == 1) {
-      ctx.SetBarMax(*cut.lastPage);
-      status.pages = *cut.lastPage;
-    }
-    ctx.StepBar(1);
-    // Only while pages are left: a last page of 0, or a list that shrank while
-    // it was read, must not page on for ever.
-    if (n >= *cut.lastPage) break;
-  }
-  status.count = books.names.size();
-  status.url.clear();
-  ctx.OnStatus(status);
-  if (books.names.empty()) return {BookListEnd::NothingFound, {}};
-  return {};
+std::optional<PageRequest> BookListPage(const Settings& settings, std::string_view classNumber, int n) {
+  return GetPage(FeikuBookListPageUrl(settings, classNumber, n));
+}
+// A page without the list (a failed fetch too) ends the paging, and so does
+// one whose pager cannot be read. Only while pages are left: a last page of
+// 0, or a list that shrank while it was read, must not page on for ever.
+BookListCut CutBookList(const StagePage& page, const Settings&, const BookListWalk& walk) {
+  FeikuBookListPage cut = CutFeikuBookListPage(page.bytes);
+  BookListCut out;
+  out.listFound = cut.listFound;
+  if (!cut.listFound) return out;
+  out.books = std::move(cut.books);
+  out.pagerLast = cut.lastPage;
+  out.lastPage = walk.page == 1 ? cut.lastPage.value_or(0) : walk.lastPage;
+  if (cut.lastPage && walk.page < *cut.lastPage) out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// A failed fetch goes to the worker.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
-                                  ListPair& chapters) {
-  const std::string url = FeikuChapterListUrl(ctx.settings(), bookAddress);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutFeikuChapters(page, ctx.settings().site4Base, bookAddress), chapters)
-             ? ChapterListEnd::Finished
-             : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(FeikuChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings& settings, std::string_view bookAddress) {
+  return {CutFeikuChapters(page.bytes, settings.site4Base, bookAddress), {}, true};
 }
 
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(FeikuIntroUrl(settings, address));
+}
+std::string CutIntro(const StagePage& page, const Settings&) { return CutFeikuIntro(page.bytes); }
 // A page that did not arrive gives the text "下载失败", which is cached like any other.
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, FeikuIntroUrl(ctx.settings(), address), page)) return Gbk("下载失败");
-  return CutFeikuIntro(page);
-}
+std::string FailedIntro() { return Gbk("下载失败"); }
 
 // The text between the first "『" and the first "』" (the line always holds both).
 std::string BookNameFromLine(std::string_view line) {
@@ -280,10 +258,13 @@ ChapterText CutChapter(std::string_view page, const ChapterRequest&, const Setti
 
 extern const SiteDriver kFeikuDriver;
 const SiteDriver kFeikuDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .cut = CutCategories},
+    .books = {.page = BookListPage,
+              .cut = CutBookList,
+              .take = BookListStage::Take::Replace,
+              .bar = BookListStage::Bar::ByLastPage},
+    .contents = {.request = ContentsRequest, .failure = ContentsStage::Failure::Throws, .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro, .failed = FailedIntro},
     .bookNameFromLine = BookNameFromLine,
     .chapterListUrl = FeikuChapterListUrl,
     .chapterText = {.cut = CutChapter},

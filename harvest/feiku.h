@@ -46,8 +46,9 @@ void CutFeikuCategories(std::string_view page, ListPair& categories);
 
 // A book's contents page: SiteBase + "/" + address + "/List.shtm".
 std::string FeikuChapterListUrl(const Settings& settings, std::string_view address);
-// The contents page: from "<div id=\"feiku_chaplist\">" (searched from offset
-// 100) to just past the last "<div id=\"feiku_e_n_d\">" after it, every
+// The contents page: from the list marker kContentsList (shapes/feiku_shape.h,
+// as the markers named below are; searched from offset 100) to just past the
+// last end marker kContentsEnd after it, every
 // "<li><a" gives the address feikuBase + "/" + bookAddress + "/" + the cut
 // between "href=\"" and ".shtm" + ".shtm" and the title between "\">" and
 // "</a>". An entry without its title ends the list and is not added, so the
@@ -62,14 +63,14 @@ struct ChapterText;
 std::string_view FeikuHost(std::string_view feikuBase);
 
 // A chapter page, which the filter always acts on. A page that holds
-// "<div id=\"frontdiv\"" comes in blocks: from the first one after offset
-// 100, each block gives the piece between "<div align=\"center\">" and
+// kPictureBlock comes in blocks: from the first one after offset
+// 100, each block gives the piece between kPictureBody and
 // "</div>", with `feikuBase` put right after the piece's first "src=\"" unless
 // the piece names the site's host (a site-relative picture made absolute);
 // the pieces are joined. A first block at or before offset 100, or a block
 // whose piece does not end past the previous one (its "</div>" is missing),
 // gives the failure text DecodeFailedText. Any other page gives the text
-// between "<div id=\"BookText\">" and "</div>" from offset 100.
+// between kChapterText and "</div>" from offset 100.
 ChapterText CutFeikuChapterPage(std::string_view page, std::string_view feikuBase);
 
 }  // namespace qb

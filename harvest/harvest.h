@@ -136,13 +136,4 @@ class ForwardingContext : public HarvestContext {
   HarvestContext& inner_;
 };
 
-// GETs a page through ctx into `page` (emptied first, so a page that arrives
-// empty is never taken for the one before). False when the fetch failed or the
-// harvest was stopped meanwhile; other errors go to the caller.
-bool TryFetchPage(HarvestContext& ctx, const std::string& url, std::string& page);
-
-// A fetch whose failure the harvest does not guard: FetchError goes to the
-// caller, unless the harvest was stopped, which ends it quietly (false).
-bool FetchUnlessStopped(HarvestContext& ctx, const std::string& url, std::string& page);
-
 }  // namespace qb

@@ -5,9 +5,11 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/settings.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
 namespace {
@@ -50,8 +52,26 @@ std::optional<std::string> ReadIntroFile(std::string_view path) {
   return WithCrLfBreaks(*bytes);
 }
 
+std::optional<std::string> FetchIntro(HarvestContext& ctx, const Site& site, std::string_view address) {
+  const IntroStage& stage = site.driver->intro;
+  if (!stage.cut) return std::nullopt;
+  const Settings& settings = ctx.settings();
+  const PageRequest request = stage.request(settings, address);
+  StagePage page;
+  if (stage.throughFile) {
+    std::optional<std::string> bytes = DownloadStagePage(ctx, request.url, stage.throughFile, false);
+    if (!bytes) return std::string();
+    page.bytes = std::move(*bytes);
+    page.address = request.url;
+  } else if (!TryFetchStagePage(ctx, site, request, page)) {
+    if (stage.failed) return stage.failed();
+    return std::nullopt;
+  }
+  return stage.cut(page, settings);
+}
+
 std::optional<std::string> FetchIntroText(HarvestContext& ctx, const Site& site, std::string_view address) {
-  std::optional<std::string> intro = site.driver->fetchIntro(ctx, address);
+  std::optional<std::string> intro = FetchIntro(ctx, site, address);
   if (!intro) return std::nullopt;
   if (intro->empty()) *intro = Gbk("没有简介");
   if (!site.driver->introLinesSpaced) return intro;

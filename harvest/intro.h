@@ -22,6 +22,11 @@ std::string IntroFilePath(std::string_view seeDir, const Site& site, std::string
 // there is no such file.
 std::optional<std::string> ReadIntroFile(std::string_view path);
 
+// The site's introduction stage through the shared step: the introduction as
+// cut (empty: none); the stage's failure text, or nullopt, for a page that
+// did not arrive.
+std::optional<std::string> FetchIntro(HarvestContext& ctx, const Site& site, std::string_view address);
+
 // Fetches and cuts a book's introduction as the introduction thread does, and
 // gives the finished text (the hint): an empty cut becomes "没有简介"; unless
 // the site says otherwise (言情小说吧), every line is followed by an empty line.

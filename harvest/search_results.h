@@ -11,6 +11,10 @@ struct SearchResults {
   bool keywordMarker = false;  // the page holds "关键字是："; without it nothing is cut
   bool noneFound = false;      // the marker but no entry after it: the caller shows "没找到"
   ListPair results;            // names (tags removed) and book addresses
+  // A rule site's results also give each book's own name and author, beside
+  // `results` (whose names are the catalogue lines "《name》author"); empty
+  // for a site that gives only the lines.
+  Lines bookNames, authors;
 };
 
 }  // namespace qb

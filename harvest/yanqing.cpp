@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -21,16 +22,20 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/yanqing_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
+
+namespace shape = shapes::yanqing;
 
 std::string YanqingIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site3Base + "/love/" + std::string(address) + "/index.html";
 }
 
 std::string CutYanqingIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("[书籍简介]");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
   int cursor = 100;
   std::string intro = CutBetween(page, kHeading, "</table>", cursor);
   StripTags(intro);
@@ -44,8 +49,8 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n) {
 namespace {
 
 ListPair CutBookRows(std::string_view page, size_t maxRows) {
-  static const std::string kHeader = Gbk("点击数");
-  static const std::string kPager = Gbk("[首页]");
+  static const std::string kHeader = Gbk(shape::kListHeader);
+  static const std::string kPager = Gbk(shape::kPager);
   static const std::string kLeft = Gbk("【");
   static const std::string kRight = Gbk("】");
   static const std::string kOpen = Gbk("『");
@@ -53,7 +58,7 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
   static const std::string kMale = Gbk("♂");
   static const std::string kFemale = Gbk("♀");
   static constexpr std::string_view kTabs = "\t\t\t";
-  static constexpr std::string_view kRow = "<tr bgcolor";
+  static constexpr std::string_view kRow = shape::kRow;
   ListPair books;
 
   const int limit = FindFrom(kPager, page, 0);
@@ -103,7 +108,7 @@ ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page
 bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
 
 ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::string_view forumHost) {
-  static const std::string kIntro = Gbk("[书籍简介]");
+  static const std::string kIntro = Gbk(shape::kIntroHeading);
   int cursor = 100;
   if (bookEntry) {
     std::string intro = CutBetween(page, kIntro, "</table>", cursor);
@@ -111,7 +116,7 @@ ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::st
     return {ChapterText::Kind::Text, std::move(intro), false};
   }
   const std::string forumAnchor = "<a href=\"http://" + std::string(forumHost);
-  return {ChapterText::Kind::Text, CutBetween(page, "<td height=70 align=center>", forumAnchor, cursor), true};
+  return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, forumAnchor, cursor), true};
 }
 
 std::string YanqingChapterListUrl(const Settings& settings, std::string_view address) {
@@ -137,8 +142,8 @@ std::string CleanYanqingChapterTitle(std::string_view title) {
 }
 
 ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqingBase) {
-  static const std::string kHeading = Gbk("[书籍简介]");
-  static const std::string kDot = Gbk("·");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
+  static const std::string kDot = Gbk(shape::kChapterDot);
   static constexpr int kNoComment = INT_MAX;
   ChapterListCut cut;
   const int heading = FindFrom(kHeading, page, 100);
@@ -200,13 +205,13 @@ BookListResult SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& 
 // walk, on two threads that pass each page from one to the other, so that
 // the walk only fetches; otherwise each page is cut and filed as it is added.
 // The lists belong to the filer until Finish returns.
-class YanqingFiler final {
+class YanqingFiler final : public BookListFiler {
  public:
   YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
       : ctx_(ctx), site_(site), books_(books), categories_(categories), mayGoBeside_(ctx.AllowsWorkBeside()) {}
   YanqingFiler(const YanqingFiler&) = delete;
   YanqingFiler& operator=(const YanqingFiler&) = delete;
-  ~YanqingFiler() {
+  ~YanqingFiler() override {
     try {
       Finish();
     } catch (...) {
@@ -216,7 +221,7 @@ class YanqingFiler final {
 
   // Hands over a page, waiting while a few are still being cut or filed.
   // False once the filing has ended (a stop, or an error that Finish rethrows).
-  bool Add(std::string page) {
+  bool Add(std::string page) override {
     if (!beside_) {
       if (ended_) return false;
       if (mayGoBeside_ && page.size() >= kBesideBytes) GoBeside();
@@ -237,7 +242,7 @@ class YanqingFiler final {
 
   // Waits until every page added is filed, or the filing has ended; rethrows
   // what cutting or filing threw.
-  void Finish() {
+  void Finish() override {
     if (!beside_ || finished_) return;
     finished_ = true;
     {
@@ -253,9 +258,11 @@ class YanqingFiler final {
 
   // What ended the filing early: a stop, or a file that could not be written.
   // Read once Finish has returned.
-  const BookListResult& result() const { return result_; }
+  BookListResult Result() const override { return result_; }
   // The books filed so far, from any thread.
-  size_t Filed() const { return filed_.load(); }
+  size_t Filed() const override { return filed_.load(); }
+  // The block in progress, under the last category line.
+  BookListResult SaveLast() override { return SaveBlock(ctx_, site_, books_, categories_); }
 
  private:
   static constexpr size_t kPagesInFlight = 3;
@@ -378,86 +385,24 @@ class YanqingFiler final {
   std::future<void> cutting_, filing_;
 };
 
-// The update walks the site's whole list in blocks of kBlock books, writing
-// each block's files and fenlei.ml as it fills.
-// The walk fetches the pages one after the other, as they are needed; the
-// filer cuts and files them, beside the walk where the context allows. Only a
-// page with books is followed by another. A first page that fails or holds
-// no book finds nothing, and nothing is written: the stored blocks stay.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string&, ListPair& books,
-                              ListPair& categories) {
-  ctx.SetBarMax(100);
-  std::string page;
-  HarvestStatus status;
-  status.page = 1;
-  status.url = YanqingBookListPageUrl(ctx.settings(), 1);
-  ctx.OnStatus(status);
-  if (!TryFetchPage(ctx, status.url, page) || page.empty() ||
-      !YanqingBookListPageHasBooks(page))
-    return {ctx.Stopped() ? BookListEnd::Stopped : BookListEnd::NothingFound, {}};
-  books = {};
-  categories = {};
+// The update walks the site's whole list in blocks of kBlock books, the
+// first named "5000": the filer writes each block's files and fenlei.ml as
+// it fills.
+std::unique_ptr<BookListFiler> MakeFiler(HarvestContext& ctx, const Site& site, ListPair& books,
+                                         ListPair& categories) {
   categories.names.push_back(std::to_string(kBlock));
-  BookListResult filed;
-  {
-    YanqingFiler filer(ctx, site, books, categories);
-    for (int n = 1;; ++n) {
-      if (n > 1) {
-        if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-        status.page = n;
-        status.count = filer.Filed();
-        status.url = YanqingBookListPageUrl(ctx.settings(), n);
-        ctx.OnStatus(status);
-        if (!TryFetchPage(ctx, status.url, page) || page.empty()) break;
-      }
-      ctx.StepBar(1);
-      const bool followed = YanqingBookListPageHasBooks(page);
-      if (!filer.Add(std::move(page)) || !followed) break;
-    }
-    filer.Finish();
-    filed = filer.result();
-    status.count = filer.Filed();
-  }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  if (filed.end == BookListEnd::WriteFailed) return filed;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return SaveBlock(ctx, site, books, categories);
+  return std::make_unique<YanqingFiler>(ctx, site, books, categories);
 }
 
-// A page of the site (a contents page, a chapter) is downloaded into AppDir +
-// "tmp\\tmp.htm" and read back as text; nullopt when no file is there afterwards.
-std::optional<std::string> DownloadContentsPage(HarvestContext& ctx, const std::string& url) {
-  const std::string folder = ctx.appDir() + "tmp\\";
-  const std::string file = folder + "tmp.htm";
-  EnsureFolder(folder);
-  RemoveFile(file);
-  try {
-    // A download that fails leaves no file, which is looked at below.
-    static_cast<void>(ctx.SaveUrlToFile(url, file));
-  } catch (const std::exception&) {
-    // A download that fails by an error is a failed download like any other.
-  }
-  if (!IsFile(file)) return std::nullopt;
-  auto bytes = ReadFileBytes(RealPath(file));
-  if (!bytes) return std::nullopt;
-  return WithCrLfBreaks(*bytes);
+std::optional<PageRequest> BookListPage(const Settings& settings, std::string_view, int n) {
+  return GetPage(YanqingBookListPageUrl(settings, n));
 }
 
-// The book's own first entry comes before the page's chapters.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
-                                  ListPair& chapters) {
-  const std::string url = YanqingChapterListUrl(ctx.settings(), bookAddress);
-  chapters.names.push_back(bookName);
-  chapters.addresses.push_back(url);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  const std::optional<std::string> text = DownloadContentsPage(ctx, url);
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  if (!text) return ChapterListEnd::DownloadFailed;
-  return ApplyChapterListCut(ctx, CutYanqingChapters(*text, ctx.settings().site3Base), chapters)
-             ? ChapterListEnd::Finished
-             : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(YanqingChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings& settings, std::string_view) {
+  return {CutYanqingChapters(page.bytes, settings.site3Base), {}, true};
 }
 
 // The page is read with its line breaks made CR LF, as a downloaded file is;
@@ -466,20 +411,10 @@ ChapterText CutChapter(std::string_view page, const ChapterRequest& entry, const
   return CutYanqingChapterPage(WithCrLfBreaks(page), entry.index == 0, settings.site3ForumHost);
 }
 
-// The page goes through a file. The reader window shows its page from tmp.htm
-// in the same folder, so the introduction keeps to a file of its own.
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  const std::string folder = ctx.appDir() + "tmp\\";
-  const std::string scratch = folder + "DownHint.htm";
-  EnsureFolder(folder);
-  // The download deletes the file first, so a failed one leaves no file behind
-  // and the introduction is empty.
-  static_cast<void>(ctx.SaveUrlToFile(YanqingIntroUrl(ctx.settings(), address), scratch));
-  const auto bytes = ReadFileBytes(RealPath(scratch));
-  RemoveFile(scratch);
-  if (!bytes) return std::string();
-  return CutYanqingIntro(WithCrLfBreaks(*bytes));
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(YanqingIntroUrl(settings, address));
 }
+std::string CutIntro(const StagePage& page, const Settings&) { return CutYanqingIntro(page.bytes); }
 
 // From the third byte up to the first "》": the line begins with "《".
 std::string BookNameFromLine(std::string_view line) {
@@ -493,9 +428,21 @@ std::string BookNameFromLine(std::string_view line) {
 
 extern const SiteDriver kYanqingDriver;
 const SiteDriver kYanqingDriver = {
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .books = {.page = BookListPage,
+              .take = BookListStage::Take::Blocks,
+              .bar = BookListStage::Bar::StepAfterPage,
+              .hasBooks = YanqingBookListPageHasBooks,
+              .filer = MakeFiler},
+    // The book's own first entry comes before the page's chapters; the page
+    // goes through the reader's page file.
+    .contents = {.request = ContentsRequest,
+                 .leadsWithBook = true,
+                 .failure = ContentsStage::Failure::DownloadFailed,
+                 .throughPageFile = true,
+                 .cut = CutContents},
+    // The reader window shows its page from tmp.htm in the same folder, so
+    // the introduction keeps to a file of its own.
+    .intro = {.request = IntroRequest, .cut = CutIntro, .throughFile = "DownHint.htm"},
     .bookNameFromLine = BookNameFromLine,
     .chapterListUrl = YanqingChapterListUrl,
     .chapterText = {.cut = CutChapter, .throughPageFile = true},
@@ -503,6 +450,11 @@ const SiteDriver kYanqingDriver = {
     .replacesList = true,
     .introLinesSpaced = false,
     .chapterPage = {.inHtm = false, .titled = false, .spacingCoversHead = false},
+    // The export's page: from entry 1 on (entry 0 is the book's introduction),
+    // the text between "<td height=70 align=center>" and the forum's anchor as
+    // the reader cuts it (the reader's stage, through the page file), then
+    // "<hr>" and the navigation bar; no heading, no pictures.
+    .exportPage = {.firstEntry = 1, .inHtm = false, .titled = false, .ruleBeforeBanner = true, .savesPictures = false},
 };
 
 }  // namespace qb

@@ -51,8 +51,8 @@ ChapterListCut CutYanqingChapters(std::string_view page, std::string_view yanqin
 struct ChapterText;
 
 // The page of a contents entry as read from its file (line breaks CR LF),
-// from offset 100: for a chapter the text between "<td height=70 align=center>"
-// and the anchor of the site's forum, "<a href=\"http://" + `forumHost`, which
+// from offset 100: for a chapter the text between kChapterText
+// (shapes/yanqing_shape.h) and the anchor of the site's forum, "<a href=\"http://" + `forumHost`, which
 // the filter acts on; for the first entry (`bookEntry`, the book's contents
 // page) the introduction between "[书籍简介]" and "</table>" with its tags
 // removed, not filtered.

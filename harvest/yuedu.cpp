@@ -13,17 +13,21 @@
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 
 namespace qb {
+
+namespace shape = shapes::yuedu;
 
 std::string YueduIntroUrl(const Settings& settings, std::string_view address) {
   return settings.site2Base + "/partlist/" + std::string(address) + "/";
 }
 
 std::string CutYueduIntro(std::string_view page) {
-  static const std::string kHeading = Gbk("书籍简介");
-  static const std::string kEnd = Gbk("<!--结束书的参数-->");
+  static const std::string kHeading = Gbk(shape::kIntroHeading);
+  static const std::string kEnd = Gbk(shape::kParamsEnd);
   const int heading = FindFrom(kHeading, page, 100);
   const int end = FindFrom(kEnd, page, heading);
   int cursor = heading;
@@ -59,7 +63,7 @@ std::string YueduBookListPageUrl(const Settings& settings, std::string_view cate
 YueduBookListPage CutYueduBookListPage(std::string_view page) {
   static const std::string kOpen = Gbk("《");
   static const std::string kClose = Gbk("》");
-  static const std::string kNextPage = Gbk("下1页</a>");
+  static const std::string kNextPage = Gbk(shape::kNextPage) + "</a>";
   YueduBookListPage out;
 
   const int ul = FindFrom("<ul>", page, 100);
@@ -69,16 +73,16 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
   if (ul == -1) return out;
   {
     Scanner scan(page, ul);
-    while (scan.cursor() < limit && scan.NextEntry("novel/", limit)) {
+    while (scan.cursor() < limit && scan.NextEntry(shape::kBookLink, limit)) {
       std::string number, name, intro;
-      if (!scan.Cut("novel/", ".html\" target", number)) break;
+      if (!scan.Cut(shape::kBookLink, ".html\" target", number)) break;
       // A number cut that ends past the list belongs to another part of the page.
       if (scan.cursor() > limit) break;
       if (!scan.Cut("<b>", "</b>", name)) break;
       out.books.names.push_back(kOpen + name + kClose);
       out.books.addresses.push_back(std::move(number));
       // The book is whole; an introduction that cannot be cut ends the list here.
-      const bool haveIntro = scan.Cut("</h2>", "<div class=\"bothall\">", intro);
+      const bool haveIntro = scan.Cut("</h2>", shape::kBookIntroEnd, intro);
       out.intros.push_back(std::move(intro));
       if (!haveIntro) break;
     }
@@ -103,7 +107,7 @@ YueduBookListPage CutYueduBookListPage(std::string_view page) {
 std::string YueduCategoriesUrl(const Settings& settings) { return settings.site2Base + "/ch/all/all.html"; }
 
 void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListPair& categories) {
-  static const std::string kHeading = Gbk("分类阅读");
+  static const std::string kHeading = Gbk(shape::kCategoriesHeading);
   static constexpr int kPlain = 10;
   // Not a loop that runs to a missing marker: the site always has these
   // eleven, so the cuts are made as the page reads, like the window did.
@@ -112,7 +116,7 @@ void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListP
     const std::string address = CutBetween(page, "<a href=\"", "\"", cursor);
     categories.addresses.push_back(std::string(yueduBase) + address);
     categories.names.push_back(i < kPlain ? CutBetween(page, ">", "<", cursor)
-                                          : CutBetween(page, "<strong>", "</strong>", cursor));
+                                          : CutBetween(page, shape::kBoldOpen, shape::kBoldClose, cursor));
   }
 }
 
@@ -121,10 +125,10 @@ std::string YueduChapterListUrl(const Settings& settings, std::string_view addre
 }
 
 ChapterListCut CutYueduChapters(std::string_view page) {
-  static const std::string kListEnd = Gbk(" <!--书目录结束-->");
+  static const std::string kListEnd = Gbk(shape::kContentsEnd);
   static constexpr std::string_view kLink = "<li><a href=\"";
   ChapterListCut cut;
-  const int list = FindFrom("mulu", page, 100);
+  const int list = FindFrom(shape::kContentsList, page, 100);
   cut.barMax = FindFrom(kListEnd, page, 100) + 1 - list;
   Scanner scan(page, list);
   int previous = list;
@@ -147,23 +151,22 @@ ChapterListCut CutYueduChapters(std::string_view page) {
 
 ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry) {
   static const std::string kTimedOut = Gbk("超时");
-  static const std::string kNoticeStart = Gbk("<!--站内公告开始-->");
-  static const std::string kNoticeEnd = Gbk("<!--站内公告结束-->");
+  static const std::string kNoticeStart = Gbk(shape::kNoticeStart);
+  static const std::string kNoticeEnd = Gbk(shape::kNoticeEnd);
   // The site's own time-out page, and the failure text, are shown as they are.
   if (page.find(kTimedOut) != std::string_view::npos) return {ChapterText::Kind::Failure, std::string(page), false};
   int cursor = 100;
   if (bookEntry) return {ChapterText::Kind::Text, CutBetween(page, kNoticeStart, kNoticeEnd, cursor), false};
-  return {ChapterText::Kind::Text, CutBetween(page, "</iframe>", "</div>", cursor), true};
+  return {ChapterText::Kind::Text, CutBetween(page, shape::kChapterText, "</div>", cursor), true};
 }
 
 // --- the driver -------------------------------------------------------------
 
 namespace {
 
-bool HarvestCategories(HarvestContext& ctx, ListPair& categories) {
-  std::string page;
-  if (!TryFetchPage(ctx, YueduCategoriesUrl(ctx.settings()), page)) return false;
-  CutYueduCategories(page, ctx.settings().site2Base, categories);
+std::optional<PageRequest> CategoriesRequest(const Settings& settings) { return GetPage(YueduCategoriesUrl(settings)); }
+bool CutCategories(const StagePage& page, const Settings& settings, ListPair& categories) {
+  CutYueduCategories(page.bytes, settings.site2Base, categories);
   return true;
 }
 
@@ -180,73 +183,36 @@ void WriteListIntro(HarvestContext& ctx, const Site& site, const std::string& nu
   static_cast<void>(SaveLines(path, lines));
 }
 
-// Adds the books above the list's first line (all of them when the list is
-// empty), in the site's order, and keeps the introductions the list pages
-// carry.
-BookListResult UpdateBookList(HarvestContext& ctx, const Site& site, const std::string& categoryAddress,
-                              ListPair& books, ListPair&) {
-  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
-  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
-  size_t k = 0;
-  int total = 0;
-  const size_t before = books.names.size();
-  ctx.SetBarMax(100);
-  std::string page;
-  HarvestStatus status;
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    ctx.StepBar(1);
-    status.page = n;
-    status.pages = total;
-    status.count = books.names.size() - before;
-    status.url = YueduBookListPageUrl(ctx.settings(), categoryAddress, n);
-    ctx.OnStatus(status);
-    if (!TryFetchPage(ctx, status.url, page)) break;
-    YueduBookListPage cut = CutYueduBookListPage(page);
-    bool metStopLine = false;
-    for (size_t i = 0; i < cut.books.names.size(); ++i) {
-      if (!TakeBook(books, stop, k, std::move(cut.books.names[i]), cut.books.addresses[i])) {
-        metStopLine = true;
-        break;
-      }
-      if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-      WriteListIntro(ctx, site, cut.books.addresses[i], cut.intros[i]);
-    }
-    if (metStopLine) break;
-    if (total == 0) {
-      if (!cut.pageCount) break;
-      total = *cut.pageCount;
-    }
-    if (n + 1 > total) break;
+std::optional<PageRequest> BookListPage(const Settings& settings, std::string_view categoryAddress, int n) {
+  return GetPage(YueduBookListPageUrl(settings, categoryAddress, n));
+}
+// The first page's pager gives the number of pages (none readable: the list
+// is that page alone); the list ends after that many.
+BookListCut CutBookList(const StagePage& page, const Settings&, const BookListWalk& walk) {
+  YueduBookListPage cut = CutYueduBookListPage(page.bytes);
+  BookListCut out;
+  out.books = std::move(cut.books);
+  out.intros = std::move(cut.intros);
+  out.lastPage = walk.lastPage;
+  if (out.lastPage == 0) {
+    if (!cut.pageCount) return out;
+    out.lastPage = *cut.pageCount;
   }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  status.pages = total;
-  status.count = books.names.size() - before;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return {};
+  if (walk.page + 1 <= out.lastPage) out.next = BookListCut::Next::Numbered;
+  return out;
 }
 
-// The book's own first entry comes before the page's chapters; a failed fetch
-// goes to the worker with that entry kept.
-ChapterListEnd HarvestChapterList(HarvestContext& ctx, const std::string& bookAddress, const std::string& bookName,
-                                  ListPair& chapters) {
-  const std::string url = YueduChapterListUrl(ctx.settings(), bookAddress);
-  chapters.names.push_back(bookName);
-  chapters.addresses.push_back(url);
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.names.size(), url});
-  std::string page;
-  if (!FetchUnlessStopped(ctx, url, page)) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutYueduChapters(page), chapters) ? ChapterListEnd::Finished
-                                                                    : ChapterListEnd::Nothing;
+PageRequest ContentsRequest(const Settings& settings, std::string_view bookAddress) {
+  return GetPage(YueduChapterListUrl(settings, bookAddress));
+}
+ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_view) {
+  return {CutYueduChapters(page.bytes), {}, true};
 }
 
-std::optional<std::string> FetchIntro(HarvestContext& ctx, std::string_view address) {
-  std::string page;
-  if (!TryFetchPage(ctx, YueduIntroUrl(ctx.settings(), address), page)) return std::nullopt;
-  return CutYueduIntro(page);
+PageRequest IntroRequest(const Settings& settings, std::string_view address) {
+  return GetPage(YueduIntroUrl(settings, address));
 }
+std::string CutIntro(const StagePage& page, const Settings&) { return CutYueduIntro(page.bytes); }
 
 // The first entry is the book itself.
 ChapterText CutChapter(std::string_view page, const ChapterRequest& entry, const Settings&) {
@@ -259,10 +225,13 @@ ChapterText FailedChapter(const ChapterRequest& entry) { return CutYueduChapterP
 
 extern const SiteDriver kYueduDriver;
 const SiteDriver kYueduDriver = {
-    .harvestCategories = HarvestCategories,
-    .updateBookList = UpdateBookList,
-    .harvestChapterList = HarvestChapterList,
-    .fetchIntro = FetchIntro,
+    .categories = {.request = CategoriesRequest, .cut = CutCategories},
+    .books = {.page = BookListPage, .cut = CutBookList, .keepIntro = WriteListIntro},
+    .contents = {.request = ContentsRequest,
+                 .leadsWithBook = true,
+                 .failure = ContentsStage::Failure::Throws,
+                 .cut = CutContents},
+    .intro = {.request = IntroRequest, .cut = CutIntro},
     .bookNameFromLine = BookNameInTitleMarks,
     .chapterListUrl = YueduChapterListUrl,
     .chapterText = {.cut = CutChapter, .failed = FailedChapter},

@@ -46,10 +46,10 @@ void CutYueduCategories(std::string_view page, std::string_view yueduBase, ListP
 
 // A book's contents page: SiteBase + "/partlist/" + address + "/".
 std::string YueduChapterListUrl(const Settings& settings, std::string_view address);
-// The contents page from "mulu" (searched from offset 100) on: the link target
-// of every "<li><a href=\"" and the title between ">" and "<" after it, also past
-// " <!--书目录结束-->", which only bounds the bar (maximum: its offset + 1 − the
-// offset of "mulu"). The list ends where no such link follows, and after an
+// The contents page from kContentsList (shapes/yuedu_shape.h; searched from
+// offset 100) on: the link target of every "<li><a href=\"" and the title
+// between ">" and "<" after it, also past kContentsEnd, which only bounds the
+// bar (maximum: its offset + 1 − the offset of kContentsList). The list ends where no such link follows, and after an
 // entry whose title is empty (that entry is kept). Without the book's own first
 // entry, which the harvest adds.
 ChapterListCut CutYueduChapters(std::string_view page);
@@ -60,9 +60,9 @@ struct ChapterText;
 // The page of a contents entry as fetched (or TimedOutText when the fetch
 // failed). A page that holds "超时" anywhere is given whole and unprocessed
 // (a failure, not filtered). Otherwise, from offset 100: for a chapter the
-// text between "</iframe>" and "</div>", which the filter acts on; for the
-// first entry (`bookEntry`, the book's contents page) the notice between
-// "<!--站内公告开始-->" and "<!--站内公告结束-->", not filtered.
+// text between kChapterText (shapes/yuedu_shape.h) and "</div>", which the
+// filter acts on; for the first entry (`bookEntry`, the book's contents page)
+// the notice between kNoticeStart and kNoticeEnd, not filtered.
 ChapterText CutYueduChapterPage(std::string_view page, bool bookEntry);
 
 }  // namespace qb

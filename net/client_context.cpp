@@ -47,7 +47,13 @@ class ClientSlot final : public HarvestContext::FetchSlot {
 }  // namespace
 
 std::unique_ptr<HarvestContext::FetchSlot> ClientHarvestContext::NewFetchSlot(int slots) {
-  return std::make_unique<ClientSlot>(client_.Sibling(slots), site_, settings_, appDir_, stop_);
+  return NewClientFetchSlot(client_, site_, settings_, appDir_, stop_, slots);
+}
+
+std::unique_ptr<HarvestContext::FetchSlot> NewClientFetchSlot(const HttpClient& client, const Site* site,
+                                                              const Settings& settings, const std::string& appDir,
+                                                              const std::atomic<bool>* stop, int slots) {
+  return std::make_unique<ClientSlot>(client.Sibling(slots), site, settings, appDir, stop);
 }
 
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,

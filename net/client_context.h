@@ -60,6 +60,14 @@ class ClientHarvestContext final : public HarvestContext {
   std::function<void(int)> onStep_;
 };
 
+// A fetch slot (HarvestContext::NewFetchSlot) over a sibling of `client`
+// (HttpClient::Sibling: the same options, clock and stop flags, and the
+// host's limit of requests in flight shared), for any context that fetches
+// through that client: the slot's context stops with `stop`.
+std::unique_ptr<HarvestContext::FetchSlot> NewClientFetchSlot(const HttpClient& client, const Site* site,
+                                                              const Settings& settings, const std::string& appDir,
+                                                              const std::atomic<bool>* stop, int slots);
+
 // FetchIntroText over one client (the introduction thread, quillbay-cli).
 std::optional<std::string> FetchIntroText(const Site& site, const Settings& settings, HttpClient& client,
                                           std::string_view appDir, std::string_view address);

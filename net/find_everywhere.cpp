@@ -42,7 +42,7 @@ void FindEverywhere::AddStoredSite(const Site& site) {
 
 void FindEverywhere::AddEverySite() {
   for (const Site& site : Sites())
-    if (site.driver && site.driver->searchSerials) AddLiveSite(site);
+    if (HasSearch(site)) AddLiveSite(site);
   for (const Site& site : Sites()) AddStoredSite(site);
 }
 

@@ -16,6 +16,7 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
+#include "harvest/stage.h"
 #include "rules/charset.h"
 #include "rules/cut.h"
 #include "rules/limits.h"
@@ -67,27 +68,6 @@ PageRequest ToPageRequest(const Rule& rule, const Request& r) {
   return p;
 }
 
-// Fetches a stage's request through ctx; a block page counts as a failed fetch.
-// `type` gets the answer's Content-Type (empty when the context does not
-// know it), which a rule's charset "auto" looks at first.
-void FetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page,
-                std::string& type) {
-  ctx.Fetch(ToPageRequest(rule, request), page);
-  type = ctx.LastContentType();
-  if (const auto why = BlockReason(rule, 200, {page, request.address, type}))
-    throw FetchError(request.address + ": a block page (" + *why + ")");
-}
-
-bool TryFetchStage(HarvestContext& ctx, const Rule& rule, const Request& request, std::string& page,
-                   std::string& type) {
-  try {
-    FetchStage(ctx, rule, request, page, type);
-  } catch (const FetchError&) {
-    return false;
-  }
-  return !ctx.Stopped();
-}
-
 // A catalogue line: "《name》author", which BookNameInTitleMarks reads back.
 std::string BookLine(const BookEntry& book) {
   std::string line = Gbk("《") + book.name + Gbk("》");
@@ -133,13 +113,21 @@ std::vector<FramedPage> SplitPages(std::string_view text, std::string_view first
 }
 
 // --- the stages, for the rule in one slot ---------------------------------------
+// Each is a declaration for the shared steps (harvest/stage.h): the request
+// of a page, and the engine's pure cutter of it.
 
-bool HarvestRuleCategories(const Rule& rule, HarvestContext& ctx, ListPair& categories) {
-  const std::optional<Request> request = CategoriesRequest(rule);
-  if (!request) return false;
-  std::string page, type;
-  if (!TryFetchStage(ctx, rule, *request, page, type)) return false;
-  const auto cut = CutCategories(rule, {page, request->address, type});
+PageInput InputOf(const StagePage& page) { return {page.bytes, page.address, page.contentType}; }
+
+PageRequest RuleGet(const Rule& rule, std::string_view address) {
+  return ToPageRequest(rule, GetRequest(rule, std::string(address)));
+}
+
+std::optional<std::string> RuleBlockReason(const Rule& rule, const StagePage& page) {
+  return BlockReason(rule, 200, InputOf(page));
+}
+
+bool CutRuleCategories(const Rule& rule, const StagePage& page, ListPair& categories) {
+  const auto cut = CutCategories(rule, InputOf(page));
   if (!cut.ok()) return false;
   for (const Link& link : cut.value) {
     categories.names.push_back(link.name);
@@ -148,114 +136,116 @@ bool HarvestRuleCategories(const Rule& rule, HarvestContext& ctx, ListPair& cate
   return true;
 }
 
-// Adds the books above the list's first line (all of them when the list is
-// empty), following the pages by the next-page link or the page template.
-BookListResult UpdateRuleBookList(const Rule& rule, HarvestContext& ctx, const std::string& categoryAddress,
-                                  ListPair& books) {
-  const std::string stopLine = books.names.empty() ? std::string() : books.names.front();
-  const std::string* stop = books.names.empty() ? nullptr : &stopLine;
-  size_t k = 0;
-  const size_t before = books.names.size();
-  ctx.SetBarMax(100);
-  PageTrail trail(kMaxListPages);
-  std::string address = categoryAddress;
-  int last = 0;
-  HarvestStatus status;
-  for (int n = 1; !address.empty() && trail.Admit(address); ++n) {
-    if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-    ctx.StepBar(1);
-    status.page = n;
-    status.pages = last;
-    status.count = books.names.size() - before;
-    status.url = address;
-    ctx.OnStatus(status);
-    std::string page, type;
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page, type)) break;
-    const auto cut = CutBookList(rule, {page, address, type});
-    if (!cut.ok() || cut.value.books.empty()) break;
-    bool metStopLine = false;
-    for (const BookEntry& book : cut.value.books) {
-      if (!TakeBook(books, stop, k, BookLine(book), book.address)) {
-        metStopLine = true;
-        break;
-      }
-    }
-    if (metStopLine) break;
-    if (cut.value.lastPage > 0) last = cut.value.lastPage;
-    if (!cut.value.nextPage.empty()) {
-      address = cut.value.nextPage;
-    } else if (last == 0 || n + 1 <= last) {
-      address = BookListPageAddress(rule, categoryAddress, n + 1).value_or("");
-    } else {
-      address.clear();
-    }
-  }
-  if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  status.pages = last;
-  status.count = books.names.size() - before;
-  status.url.clear();
-  ctx.OnStatus(status);
-  ctx.SetBarPosition(100);
-  return {};
+std::optional<PageRequest> RuleBookListPage(const Rule& rule, std::string_view categoryAddress, int n) {
+  if (n == 1) return RuleGet(rule, categoryAddress);
+  const std::optional<std::string> address = BookListPageAddress(rule, categoryAddress, n);
+  if (!address) return std::nullopt;
+  return RuleGet(rule, *address);
 }
 
-// The book page, then its contents (on the book page or where it points)
-// over as many pages as its next-page links lead to. A failed first fetch
-// goes to the caller.
-ChapterListEnd HarvestRuleChapterList(const Rule& rule, HarvestContext& ctx, const std::string& bookAddress,
-                                      ListPair& chapters) {
-  ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, 0, bookAddress});
-  std::string page, type;
-  try {
-    FetchStage(ctx, rule, GetRequest(rule, bookAddress), page, type);
-  } catch (const FetchError&) {
-    if (ctx.Stopped()) return ChapterListEnd::Nothing;
-    throw;
+// A page without books (or one that cannot be cut) ends the list; the next
+// page by its link, else by the page template while the last page (when a
+// page gave it) is not passed.
+BookListCut CutRuleBookList(const Rule& rule, const StagePage& page, const BookListWalk& walk) {
+  BookListCut out;
+  const auto cut = CutBookList(rule, InputOf(page));
+  if (!cut.ok() || cut.value.books.empty()) {
+    out.listFound = false;
+    return out;
   }
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  std::string address = bookAddress;
-  if (rule.book.present) {
-    const auto book = CutBook(rule, {page, bookAddress, type});
-    if (book.ok() && !book.value.contents.empty() && book.value.contents != bookAddress) {
-      address = book.value.contents;
-      ctx.OnStatus({HarvestStatus::Items::Chapters, 1, 0, 0, address});
-      try {
-        FetchStage(ctx, rule, GetRequest(rule, address), page, type);
-      } catch (const FetchError&) {
-        if (ctx.Stopped()) return ChapterListEnd::Nothing;
-        throw;
-      }
-    }
+  for (const BookEntry& book : cut.value.books) AppendBook(out.books, BookLine(book), book.address);
+  out.lastPage = cut.value.lastPage > 0 ? cut.value.lastPage : walk.lastPage;
+  if (!cut.value.nextPage.empty()) {
+    out.next = BookListCut::Next::Address;
+    out.nextAddress = cut.value.nextPage;
+  } else if (out.lastPage == 0 || walk.page + 1 <= out.lastPage) {
+    out.next = BookListCut::Next::Numbered;
   }
+  return out;
+}
+
+// The book page says where the contents are, when the rule has a book stage.
+std::string RuleContentsAddress(const Rule& rule, const StagePage& bookPage) {
+  if (!rule.book.present) return {};
+  const auto book = CutBook(rule, InputOf(bookPage));
+  return book.ok() ? book.value.contents : std::string();
+}
+
+// One contents page: its chapters and volume headings (kept as headings for
+// FinishRuleContents) and its next page.
+ContentsPageCut CutRuleContents(const Rule& rule, const StagePage& page) {
+  ContentsPageCut out;
+  auto cut = CutContents(rule, InputOf(page));
+  if (!cut.ok()) {
+    out.ok = false;
+    return out;
+  }
+  out.list.entries.reserve(cut.value.entries.size());
+  for (ContentsEntry& e : cut.value.entries) {
+    ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
+    entry.heading = e.volume;
+    out.list.entries.push_back(std::move(entry));
+  }
+  out.nextPage = std::move(cut.value.nextPage);
+  return out;
+}
+
+// The entries of every page: a newest-first list turned round, repeated
+// chapters and the volume headings left out; the bar steps once a chapter.
+void FinishRuleContents(const Rule& rule, ChapterListCut& whole) {
   std::vector<ContentsEntry> entries;
-  PageTrail trail(kMaxListPages);
-  trail.Admit(address);
-  for (int n = 1;; ++n) {
-    if (ctx.Stopped()) return ChapterListEnd::Nothing;
-    auto cut = CutContents(rule, {page, address, type});
-    if (!cut.ok()) break;
-    entries.insert(entries.end(), std::make_move_iterator(cut.value.entries.begin()),
-                   std::make_move_iterator(cut.value.entries.end()));
-    if (cut.value.nextPage.empty() || !trail.Admit(cut.value.nextPage)) break;
-    address = cut.value.nextPage;
-    ctx.OnStatus({HarvestStatus::Items::Chapters, n + 1, 0, entries.size(), address});
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, address), page, type)) break;
-  }
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
+  entries.reserve(whole.entries.size());
+  for (ChapterListCut::Entry& e : whole.entries)
+    entries.push_back({std::move(e.title), std::move(e.address), e.heading});
   entries = FinishContents(rule, std::move(entries));
   ChapterListCut cut;
   for (ContentsEntry& e : entries)
     if (!e.volume && !e.address.empty()) cut.entries.push_back({0, std::move(e.name), std::move(e.address), 1});
   cut.barMax = static_cast<int>(cut.entries.size());
-  return ApplyChapterListCut(ctx, std::move(cut), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
+  whole = std::move(cut);
 }
 
-std::optional<std::string> FetchRuleIntro(const Rule& rule, HarvestContext& ctx, std::string_view address) {
-  std::string page, type;
-  if (!TryFetchStage(ctx, rule, GetRequest(rule, std::string(address)), page, type)) return std::nullopt;
-  const auto book = CutBook(rule, {page, address, type});
+std::string CutRuleIntro(const Rule& rule, const StagePage& page) {
+  const auto book = CutBook(rule, InputOf(page));
   if (!book.ok()) return std::string();
   return book.value.intro;
+}
+
+std::optional<PageRequest> RuleSearchRequest(const Rule& rule, std::string_view gbkKeyword, int n) {
+  if (!rule.search.present) return std::nullopt;
+  const std::optional<Request> request = SearchRequest(rule, gbkKeyword, n);
+  if (!request) return std::nullopt;
+  return ToPageRequest(rule, *request);
+}
+
+// The books found, as catalogue lines (and each one's name and author); the
+// next page by its link, else by the page number while the last page known
+// is not reached, or, without a page count, where the address or the body
+// takes a {page}.
+SearchPageCut CutRuleSearch(const Rule& rule, const StagePage& page, const BookListWalk& walk) {
+  SearchPageCut out;
+  out.found.keywordMarker = true;
+  const auto cut = CutSearch(rule, InputOf(page));
+  if (!cut.ok()) {
+    out.error = cut.error;
+    return out;
+  }
+  for (const BookEntry& book : cut.value.books) {
+    AppendBook(out.found.results, BookLine(book), book.address);
+    out.found.bookNames.push_back(book.name);
+    out.found.authors.push_back(book.author);
+  }
+  out.found.noneFound = out.found.results.names.empty();
+  out.lastPage = cut.value.lastPage > 0 ? cut.value.lastPage : walk.lastPage;
+  const bool byNumber = rule.search.page.find("{page}") != std::string::npos ||
+                        rule.search.body.find("{page}") != std::string::npos;
+  if (!cut.value.nextPage.empty()) {
+    out.next = BookListCut::Next::Address;
+    out.nextAddress = cut.value.nextPage;
+  } else if (out.lastPage > walk.page || (out.lastPage == 0 && byNumber)) {
+    out.next = BookListCut::Next::Numbered;
+  }
+  return out;
 }
 
 PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
@@ -263,7 +253,8 @@ PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
 }
 
 // The pages after a chapter's first while its next-page link stays in the chapter.
-void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
+void RuleChapterMore(const Site& site, const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry,
+                     std::string& bytes) {
   // Without a next-page selector a chapter has one page: no need to cut it here.
   if (rule.chapter.nextPage.empty()) return;
   auto cut = CutChapter(rule, {bytes, entry.url, ""}, entry.url);
@@ -274,10 +265,10 @@ void RuleChapterMore(const Rule& rule, HarvestContext& ctx, const ChapterRequest
   trail.Admit(entry.url);
   std::string next = cut.value.nextPage;
   while (!next.empty() && trail.Admit(next) && !ctx.Stopped()) {
-    std::string page, type;
-    if (!TryFetchStage(ctx, rule, GetRequest(rule, next), page, type)) break;
-    AppendFrame(framed, next, page);
-    cut = CutChapter(rule, {page, next, type}, entry.url);
+    StagePage page;
+    if (!TryFetchStagePage(ctx, site, RuleGet(rule, next), page)) break;
+    AppendFrame(framed, next, page.bytes);
+    cut = CutChapter(rule, InputOf(page), entry.url);
     if (!cut.ok()) break;
     next = cut.value.nextPage;
   }
@@ -310,36 +301,63 @@ ChapterText FailedRuleChapter(const ChapterRequest&) {
 
 std::string RuleContentsUrl(const Settings&, std::string_view bookAddress) { return std::string(bookAddress); }
 
+// The site of the rule in slot I (for the shared step that a split chapter's
+// later pages go through).
+const Site* SlotSite(size_t i) { return SiteByCode(SlotCodes()[i]); }
+
 template <size_t I>
 struct RuleDriver {
   static const Rule& R() { return SlotRules()[I]; }
-  static bool Categories(HarvestContext& ctx, ListPair& categories) {
-    return HarvestRuleCategories(R(), ctx, categories);
+  static std::optional<std::string> Block(const StagePage& page) { return RuleBlockReason(R(), page); }
+  static PageRequest Get(const Settings&, std::string_view address) { return RuleGet(R(), address); }
+  static std::optional<PageRequest> CategoriesGet(const Settings&) {
+    const std::optional<rules::Request> request = CategoriesRequest(R());
+    if (!request) return std::nullopt;
+    return ToPageRequest(R(), *request);
   }
-  static BookListResult Books(HarvestContext& ctx, const Site&, const std::string& address, ListPair& books,
-                              ListPair&) {
-    return UpdateRuleBookList(R(), ctx, address, books);
+  static bool Categories(const StagePage& page, const Settings&, ListPair& categories) {
+    return CutRuleCategories(R(), page, categories);
   }
-  static ChapterListEnd Contents(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
-                                 ListPair& chapters) {
-    return HarvestRuleChapterList(R(), ctx, bookAddress, chapters);
+  static std::optional<PageRequest> BooksPage(const Settings&, std::string_view address, int n) {
+    return RuleBookListPage(R(), address, n);
   }
-  static std::optional<std::string> Intro(HarvestContext& ctx, std::string_view address) {
-    return FetchRuleIntro(R(), ctx, address);
+  static BookListCut Books(const StagePage& page, const Settings&, const BookListWalk& walk) {
+    return CutRuleBookList(R(), page, walk);
+  }
+  static std::string ContentsAddress(const StagePage& page) { return RuleContentsAddress(R(), page); }
+  static ContentsPageCut Contents(const StagePage& page, const Settings&, std::string_view) {
+    return CutRuleContents(R(), page);
+  }
+  static void Finish(ChapterListCut& whole) { FinishRuleContents(R(), whole); }
+  static std::string Intro(const StagePage& page, const Settings&) { return CutRuleIntro(R(), page); }
+  static std::optional<PageRequest> Search(const Settings&, std::string_view key, int n) {
+    return RuleSearchRequest(R(), key, n);
+  }
+  static SearchPageCut SearchCut(const StagePage& page, const Settings&, const BookListWalk& walk) {
+    return CutRuleSearch(R(), page, walk);
   }
   static PageRequest Request(const Settings&, const ChapterRequest& entry) { return RuleChapterRequest(R(), entry); }
   static void More(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
-    RuleChapterMore(R(), ctx, entry, bytes);
+    if (const Site* site = SlotSite(I)) RuleChapterMore(*site, R(), ctx, entry, bytes);
   }
   static ChapterText Cut(std::string_view page, const ChapterRequest& entry, const Settings&) {
     return CutRuleChapter(R(), page, entry);
   }
   static SiteDriver Make() {
     SiteDriver d;
-    d.harvestCategories = Categories;
-    d.updateBookList = Books;
-    d.harvestChapterList = Contents;
-    d.fetchIntro = Intro;
+    d.categories = {.request = CategoriesGet, .cut = Categories};
+    d.books = {.page = BooksPage, .pageAt = Get, .cut = Books, .maxPages = kMaxListPages};
+    d.contents = {.request = Get,
+                  .failure = qb::ContentsStage::Failure::Throws,
+                  .contentsAddress = ContentsAddress,
+                  .cut = Contents,
+                  .pageAt = Get,
+                  .maxPages = kMaxListPages,
+                  .finish = Finish};
+    d.intro = {.request = Get, .cut = Intro};
+    d.search = {.request = Search, .cut = SearchCut, .pageAt = Get, .maxPages = kMaxListPages};
+    d.blockReason = Block;
+    d.declaredRequests = true;
     d.bookNameFromLine = BookNameInTitleMarks;
     d.chapterListUrl = RuleContentsUrl;
     d.chapterText.request = Request;

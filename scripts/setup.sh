@@ -26,6 +26,16 @@ PACKAGES=(
   strace
   nlohmann-json3-dev libpcre2-dev libuchardet-dev python3-jsonschema
   curl  # the command-line tool the parallel export benchmark compares with (curl --parallel)
+  # The sync of the reading places over WebDAV:
+  libssl-dev  # SHA-256 of the place file names and of a server certificate's fingerprint
+  libsecret-1-dev  # the command line reads the password from the desktop's secret store (no Qt)
+  qtkeychain-qt6-dev  # the window keeps the password in the desktop's secret store
+  apache2  # a real WebDAV server (mod_dav, Basic authentication) for the sync tests
+  apache2-utils  # htpasswd for that server's users
+  openssl  # a self-signed certificate for the https sync test
+  dbus  # a private session bus (dbus-daemon) for the secret store tests
+  gnome-keyring  # a real Secret Service on that bus
+  libsecret-tools  # secret-tool, to look into the store by hand
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "harvest/feiku.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
+#include "support/page_shapes.h"
 
 namespace qb {
 namespace {
@@ -72,7 +73,7 @@ struct DuowanCase {
 };
 void PrintTo(const DuowanCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kDwNext = "<td align=\"left\"><a href=\"all_3.html\">下一页</a>";
+const std::string kDwNext = "@duowan.kPagerCell@<a href=\"all_3.html\">@duowan.kNextPage@</a>";
 std::string DwEntry(const std::string& target, const std::string& line) {
   return "<li><a href=\"" + target + "\" target=_blank>" + line + "</a></li>";
 }
@@ -81,7 +82,7 @@ class DuowanBookListCutTest : public ::testing::TestWithParam<DuowanCase> {};
 
 TEST_P(DuowanBookListCutTest, Cuts) {
   const DuowanCase& c = GetParam();
-  const DuowanBookListPage cut = CutDuowanBookListPage(kHead + Gbk(c.body), "http://d.example");
+  const DuowanBookListPage cut = CutDuowanBookListPage(kHead + Gbk(test::WithShapes(c.body)), "http://d.example");
   EXPECT_EQ(cut.books.names, c.names);
   EXPECT_EQ(cut.books.addresses, c.addresses);
   EXPECT_EQ(cut.nextPage, c.next);
@@ -91,41 +92,41 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanBookListCutTest,
     ::testing::Values(
         DuowanCase{"TwoBooks",
-                   "<div class=booklist>" + DwEntry("http://d.example/a/1/index.html", "《甲》") +
+                   "<div class=@duowan.kBookList@>" + DwEntry("http://d.example/a/1/index.html", "《甲》") +
                        DwEntry("http://d.example/b/2/index.html", "乙") + "</div>" + kDwNext,
                    G({"《甲》", "乙"}),
                    {"a/1/", "b/2/"},
                    3},
         // The base is dropped by its length, not compared; a target too short gives no address.
         DuowanCase{"AddressByCount",
-                   "booklist" + DwEntry("http://X.example/zz/index.html", "a") + DwEntry("short", "b") + kDwNext,
+                   "@duowan.kBookList@" + DwEntry("http://X.example/zz/index.html", "a") + DwEntry("short", "b") + kDwNext,
                    G({"a", "b"}),
                    {"zz/", ""},
                    3},
         // Entries before "booklist" are not the list.
         DuowanCase{"BeforeBooklist",
-                   DwEntry("http://d.example/x/index.html", "x") + "booklist" +
+                   DwEntry("http://d.example/x/index.html", "x") + "@duowan.kBookList@" +
                        DwEntry("http://d.example/y/index.html", "y") + kDwNext,
                    G({"y"}),
                    {"y/"},
                    3},
         // An entry whose text has no end ends the list; the half entry is not added.
         DuowanCase{"HalfEntry",
-                   "booklist" + DwEntry("http://d.example/y/index.html", "y") +
+                   "@duowan.kBookList@" + DwEntry("http://d.example/y/index.html", "y") +
                        "<li><a href=\"http://d.example/z/index.html\" target=_blank>z",
                    G({"y"}),
                    {"y/"},
                    std::nullopt},
         DuowanCase{
-            "PagerWithoutNumber", "booklist<td align=\"left\"><a href=\"next.html\">下一页</a>", {}, {}, std::nullopt},
+            "PagerWithoutNumber", "@duowan.kBookList@@duowan.kPagerCell@<a href=\"next.html\">@duowan.kNextPage@</a>", {}, {}, std::nullopt},
         DuowanCase{"PagerWithoutUnderscore",
-                   "booklist<td align=\"left\"><a href=\"p3.html\">下一页</a>",
+                   "@duowan.kBookList@@duowan.kPagerCell@<a href=\"p3.html\">@duowan.kNextPage@</a>",
                    {},
                    {},
                    std::nullopt},
         DuowanCase{
-            "PagerNotDecimal", "booklist<td align=\"left\"><a href=\"all_x3.html\">下一页</a>", {}, {}, std::nullopt},
-        DuowanCase{"NoPager", "booklist", {}, {}, std::nullopt}),
+            "PagerNotDecimal", "@duowan.kBookList@@duowan.kPagerCell@<a href=\"all_x3.html\">@duowan.kNextPage@</a>", {}, {}, std::nullopt},
+        DuowanCase{"NoPager", "@duowan.kBookList@", {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 小说阅读网
@@ -142,14 +143,14 @@ void PrintTo(const YueduCase& c, std::ostream* os) { *os << c.name; }
 
 std::string YdEntry(const char* number, const char* name, const char* intro) {
   return std::string("<li><h2><a href=\"/novel/") + number + ".html\" target=_blank><b>" + name + "</b></a></h2>" +
-         intro + "<div class=\"bothall\"></div></li>";
+         intro + "@yuedu.kBookIntroEnd@</div></li>";
 }
 
 class YueduBookListCutTest : public ::testing::TestWithParam<YueduCase> {};
 
 TEST_P(YueduBookListCutTest, Cuts) {
   const YueduCase& c = GetParam();
-  const YueduBookListPage cut = CutYueduBookListPage(kHead + Gbk(c.body));
+  const YueduBookListPage cut = CutYueduBookListPage(kHead + Gbk(test::WithShapes(c.body)));
   EXPECT_EQ(cut.books.names, c.names);
   EXPECT_EQ(cut.books.addresses, c.addresses);
   EXPECT_EQ(cut.intros, c.intros);
@@ -175,13 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Without "...": the links between "</ul>" and "下1页</a>", that link itself too.
         YueduCase{"CountedPager",
                   "<ul>" + YdEntry("11", "甲", "") +
-                      "</ul> <b>1</b><a href=\"2\">2</a><a href=\"3\">3</a><a href=\"2\">下1页</a><a href=\"9\">9</a>",
+                      "</ul> <b>1</b><a href=\"2\">2</a><a href=\"3\">3</a><a href=\"2\">@yuedu.kNextPage@</a><a "
+                      "href=\"9\">9</a>",
                   G({"《甲》"}),
                   {"11"},
                   {""},
                   3},
         // A link that starts within 8 bytes of "</ul>" is not counted.
-        YueduCase{"CountedPagerSkipsFirstBytes", "<ul></ul><a href=\"2\">2</a><a href=\"2\">下1页</a>", {}, {}, {}, 1},
+        YueduCase{"CountedPagerSkipsFirstBytes",
+                  "<ul></ul><a href=\"2\">2</a><a href=\"2\">@yuedu.kNextPage@</a>",
+                  {},
+                  {},
+                  {},
+                  1},
         YueduCase{
             "NoPager", "<ul>" + YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a>", G({"《甲》"}), {"11"}, {""}, 0},
         // A number cut that ends past "</ul>" is not a book of the list.
@@ -208,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without "<ul>" there is no list, even when "</ul>" stands further on.
         // Without its list there is no pager to read either.
         YueduCase{"NoOpeningUl",
-                  YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a><a href=\"2\">下1页</a>",
+                  YdEntry("11", "甲", "") + "</ul><a href=\"2\">2</a><a href=\"2\">@yuedu.kNextPage@</a>",
                   {},
                   {},
                   {},
@@ -229,13 +236,13 @@ std::string YqRow(const char* number, const char* title) {
   return std::string("<tr bgcolor=#fff><td><a href=\"/love/") + number + "/index.html\">" + title +
          "</a></td><td><a href=\"/a\">作者</a></td><td>完结</td><td>9万</td><td>3</td><td>4</td></tr>";
 }
-const std::string kYqPager = "<tr bgcolor=#eee><td>[首页] 下一页</td></tr>";
+const std::string kYqPager = "<tr bgcolor=#eee><td>@yanqing.kPager@ 下一页</td></tr>";
 
 class YanqingBookListCutTest : public ::testing::TestWithParam<YanqingCase> {};
 
 TEST_P(YanqingBookListCutTest, Cuts) {
   const YanqingCase& c = GetParam();
-  const ListPair cut = CutYanqingBookListPage(kHead + Gbk(c.body));
+  const ListPair cut = CutYanqingBookListPage(kHead + Gbk(test::WithShapes(c.body)));
   EXPECT_EQ(cut.names, c.names);
   EXPECT_EQ(cut.addresses, c.addresses);
 }
@@ -244,20 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, YanqingBookListCutTest,
     ::testing::Values(
         YanqingCase{"RowsAndPager",
-                    "<tr><td>点击数</td></tr>" + YqRow("11", "雨") + YqRow("12", "花") + kYqPager,
+                    "<tr><td>@yanqing.kListHeader@</td></tr>" + YqRow("11", "雨") + YqRow("12", "花") + kYqPager,
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
                        "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11", "12"}},
         // Rows before the header are not the list.
         YanqingCase{"BeforeHeader",
-                    YqRow("10", "前") + "点击数" + YqRow("11", "雨") + kYqPager,
+                    YqRow("10", "前") + "@yanqing.kListHeader@" + YqRow("11", "雨") + kYqPager,
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11"}},
-        YanqingCase{"NoPager", "点击数" + YqRow("11", "雨"), {}, {}},
+        YanqingCase{"NoPager", "@yanqing.kListHeader@" + YqRow("11", "雨"), {}, {}},
         YanqingCase{"NoHeader", YqRow("11", "雨") + kYqPager, {}, {}},
         // A row whose cells run out ends the page; the half row is not added.
         YanqingCase{"HalfRow",
-                    "点击数" + YqRow("11", "雨") +
+                    "@yanqing.kListHeader@" + YqRow("11", "雨") +
                         "<tr bgcolor=#fff><td><a href=\"/love/12/index.html\">花</a></td><td><a href=\"/a\">x</a></td>"
                         "<td>1</td></tr>" +
                         kYqPager,
@@ -266,12 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A row is the pager row when its first "</tr>" lies past the pager: a
         // last row without its own "</tr>" reaches the pager's and is dropped.
         YanqingCase{"RowWithoutEndBeforePager",
-                    "点击数" + YqRow("11", "雨") + YqRow("12", "花").substr(0, YqRow("12", "花").size() - 5) + kYqPager,
+                    "@yanqing.kListHeader@" + YqRow("11", "雨") +
+                        YqRow("12", "花").substr(0, YqRow("12", "花").size() - 5) + kYqPager,
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11"}},
         // With no "</tr>" at all after the pager, the row holding it is cut like any other.
         YanqingCase{"PagerRowWithoutEnd",
-                    "点击数" + YqRow("11", "雨") + "<tr bgcolor=#eee><td>[首页]</td>" +
+                    "@yanqing.kListHeader@" + YqRow("11", "雨") + "<tr bgcolor=#eee><td>@yanqing.kPager@</td>" +
                         YqRow("12", "花")
                             .substr(std::string("<tr bgcolor=#fff>").size(),
                                     YqRow("12", "花").size() - std::string("<tr bgcolor=#fff></tr>").size()),
@@ -298,14 +306,16 @@ std::string FkBook(const char* address, const char* name) {
          " </a></li><li class=\"li3\"><a href=\"/c\">第九章</a></li><li class=\"li4\">2008-1-2</li>"
          "<li class=\"li5\"><a>作者</a></li><li class=\"li6\">&nbsp;完成 </li></ul>";
 }
-std::string FkPager(const char* last) { return std::string("<font>共 9 条 , 当前 1/3</font> <b>") + last + "</b>"; }
+std::string FkPager(const char* last) {
+  return std::string("<font>共 9 @feiku.kPagerCount@ 1/3</font> <b>") + last + "</b>";
+}
 const char* const kFkLine = "状态:【完成】更新时间：【2008-1-2】书名：『书名』作者：【作者】最新：【第九章】";
 
 class FeikuBookListCutTest : public ::testing::TestWithParam<FeikuCase> {};
 
 TEST_P(FeikuBookListCutTest, Cuts) {
   const FeikuCase& c = GetParam();
-  const FeikuBookListPage cut = CutFeikuBookListPage(kHead + Gbk(c.body));
+  const FeikuBookListPage cut = CutFeikuBookListPage(kHead + Gbk(test::WithShapes(c.body)));
   EXPECT_EQ(cut.listFound, c.listFound);
   EXPECT_EQ(cut.books.names, c.names);
   EXPECT_EQ(cut.books.addresses, c.addresses);
@@ -317,28 +327,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Spaces go from the name before its tags, so "<a href" cannot survive as text.
         FeikuCase{"Books",
-                  "<div id=\"CrListText\">" + FkBook("a/1", "书 名") + FkBook("b/2", "书名") + "</div>" + FkPager("3"),
+                  "@feiku.kListText@" + FkBook("a/1", "书 名") + FkBook("b/2", "书名") + "</div>" + FkPager("3"),
                   true,
                   G({kFkLine, kFkLine}),
                   {"a/1", "b/2"},
                   3},
         FeikuCase{"NoListBlock", FkBook("a/1", "书名") + FkPager("3"), false, {}, {}, std::nullopt},
-        FeikuCase{
-            "ListBlockWithoutEnd", "<div id=\"CrListText\">" + FkBook("a/1", "书名"), false, {}, {}, std::nullopt},
+        FeikuCase{"ListBlockWithoutEnd", "@feiku.kListText@" + FkBook("a/1", "书名"), false, {}, {}, std::nullopt},
         // A "<ul>" after the block's "</div>" is not a book.
-        FeikuCase{
-            "UlAfterBlock", "<div id=\"CrListText\"></div>" + FkBook("a/1", "书名") + FkPager("2"), true, {}, {}, 2},
+        FeikuCase{"UlAfterBlock", "@feiku.kListText@</div>" + FkBook("a/1", "书名") + FkPager("2"), true, {}, {}, 2},
         FeikuCase{"HalfBook",
-                  "<div id=\"CrListText\">" + FkBook("a/1", "书名") +
+                  "@feiku.kListText@" + FkBook("a/1", "书名") +
                       "<ul><li class=\"li2\"><a target=_blank href=\"/b/2/List.shtm\"></a>x</a><li class=\"li3\">" +
                       "</div>" + FkPager("2"),
                   true,
                   G({kFkLine}),
                   {"a/1"},
                   2},
-        FeikuCase{"LastPageNotANumber", "<div id=\"CrListText\"></div>" + FkPager("末"), true, {}, {}, std::nullopt},
-        FeikuCase{"NoPagerCount", "<div id=\"CrListText\"></div><font></font><b>3</b>", true, {}, {}, std::nullopt},
-        FeikuCase{"LastPageZero", "<div id=\"CrListText\"></div>" + FkPager("0"), true, {}, {}, 0}),
+        FeikuCase{"LastPageNotANumber", "@feiku.kListText@</div>" + FkPager("末"), true, {}, {}, std::nullopt},
+        FeikuCase{"NoPagerCount", "@feiku.kListText@</div><font></font><b>3</b>", true, {}, {}, std::nullopt},
+        FeikuCase{"LastPageZero", "@feiku.kListText@</div>" + FkPager("0"), true, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "export/export_book.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "net/pace.h"
@@ -42,7 +43,7 @@ class SlowSite {
       std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerMs));
       const std::string n = req.matches[1];
       std::string page = "<html><head><meta charset=\"utf-8\"><title>章</title></head><body>";
-      page += "<div id=\"text\" class=\"typetxt\"><h1>第" + n + "章</h1>";
+      page += std::string(shapes::duowan::kChapterText) + "<h1>第" + n + "章</h1>";
       for (int i = 0; i < 40; ++i) page += "第" + n + "章的正文，青石巷的夏天。<br>";
       page += "</div></body></html>";
       res.set_content(page, "text/html; charset=utf-8");

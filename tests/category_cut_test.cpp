@@ -11,6 +11,7 @@
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/yuedu.h"
+#include "support/page_shapes.h"
 
 namespace qb {
 namespace {
@@ -22,9 +23,9 @@ const std::string kHead =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
     "<title>categories</title></head><body class=\"page\">\r\n";
 
-// The GBK page for a UTF-8 row text.
+// The GBK page for a UTF-8 row text, the sites' markers put in (WithShapes).
 std::string Page(std::string_view utf8) {
-  std::string text(utf8);
+  std::string text = test::WithShapes(std::string(utf8));
   for (size_t at; (at = text.find(kPad)) != std::string::npos;) text.replace(at, kPad.size(), kHead);
   return Gbk(text);
 }
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CategoryCase{
             "ListItemsUpToTheListEnd",
-            "<ul><li><a href=\"home.html\">首页<span></span></a></li></ul>@PAD@<h2>分类目录</h2><ul>"
+            "<ul><li><a href=\"home.html\">首页<span></span></a></li></ul>@PAD@<h2>@duowan.kCategoriesHeading@</h2><ul>"
             "<li><a href=\"xuanhuan_1.html\">玄幻<span>(12)</span></a></li>"
             "<li><a href=\"wuxia_1.html\">武侠 仙侠<span>(7)</span></a></li></ul>"
             "<ul><li><a href=\"other_1.html\">其他<span>(1)</span></a></li></ul>",
@@ -75,24 +76,32 @@ INSTANTIATE_TEST_SUITE_P(
             {"http://d.example/include/finish/xuanhuan_1.html", "http://d.example/include/finish/wuxia_1.html"}},
         // The name runs to "<span>", as the page gives it: nothing is removed.
         CategoryCase{"NameNotCleaned",
-                     "@PAD@分类目录<ul><li><a href=\"a_1.html\"> <b>甲</b> <span></a></li></ul>",
+                     "@PAD@@duowan.kCategoriesHeading@<ul><li><a href=\"a_1.html\"> <b>甲</b> <span></a></li></ul>",
                      {" <b>甲</b> "},
                      {"http://d.example/include/finish/a_1.html"}},
-        CategoryCase{"NoListEnd", "@PAD@分类目录<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>", {}, {}},
+        CategoryCase{"NoListEnd",
+                     "@PAD@@duowan.kCategoriesHeading@<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>",
+                     {},
+                     {}},
         // An entry that cannot be cut whole ends the list and is not added.
         CategoryCase{"EntryWithoutSpanEndsTheList",
-                     "@PAD@分类目录<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>"
+                     "@PAD@@duowan.kCategoriesHeading@<ul><li><a href=\"a_1.html\">甲<span>(1)</span></a></li>"
                      "<li><a href=\"b_1.html\">乙</a></li></ul>",
                      {"甲"},
                      {"http://d.example/include/finish/a_1.html"}},
-        CategoryCase{"EntryWithoutClosingQuote", "@PAD@分类目录<ul><li><a href=\"a_1.html>甲</a></li></ul>", {}, {}},
-        CategoryCase{"NoEntries", "@PAD@分类目录<ul></ul>", {}, {}}, CategoryCase{"EmptyPage", "", {}, {}}),
+        CategoryCase{"EntryWithoutClosingQuote",
+                     "@PAD@@duowan.kCategoriesHeading@<ul><li><a href=\"a_1.html>甲</a></li></ul>",
+                     {},
+                     {}},
+        CategoryCase{"NoEntries", "@PAD@@duowan.kCategoriesHeading@<ul></ul>", {}, {}},
+        CategoryCase{"EmptyPage", "", {}, {}}),
     RowName);
 
 TEST(DuowanCategoriesAppendTest, AppendsAfterWhatIsThere) {
   ListPair categories{{Gbk("所有分类")}, {"http://d.example/include/finish/all_1.html"}};
-  CutDuowanCategories(Page("@PAD@分类目录<ul><li><a href=\"a_1.html\">甲<span></span></a></li></ul>"), kDuowan,
-                      categories);
+  CutDuowanCategories(
+      Page("@PAD@@duowan.kCategoriesHeading@<ul><li><a href=\"a_1.html\">甲<span></span></a></li></ul>"), kDuowan,
+      categories);
   EXPECT_EQ(categories.names, GbkLines({"所有分类", "甲"}));
   EXPECT_EQ(categories.addresses,
             (Lines{"http://d.example/include/finish/all_1.html", "http://d.example/include/finish/a_1.html"}));
@@ -102,7 +111,7 @@ TEST(DuowanCategoriesAppendTest, AppendsAfterWhatIsThere) {
 
 // Ten plain links and the one in "<strong>".
 std::string YueduCategoryPage() {
-  std::string page = "@PAD@<h3>分类阅读</h3>";
+  std::string page = "@PAD@<h3>@yuedu.kCategoriesHeading@</h3>";
   const char* names[] = {"玄幻", "奇幻", "武侠", "仙侠", "都市", "言情", "历史", "军事", "游戏", "科幻"};
   for (int i = 0; i < 10; ++i) page += "<a href=\"/ch/all/" + std::to_string(i + 1) + ".html\">" + names[i] + "</a> ";
   page += "<a href=\"/ch/all/all.html\"><strong>全部作品</strong></a><a href=\"/ch/all/99.html\">不算</a>";
@@ -122,7 +131,7 @@ TEST(YueduCategoriesTest, ElevenCategoriesTheLastInStrong) {
 
 // The site always has its eleven: the cuts are made however the page reads.
 TEST(YueduCategoriesTest, AlwaysEleven) {
-  for (const char* page : {"", "@PAD@分类阅读<a href=\"/ch/all/1.html\">玄幻</a>", "@PAD@没有分类"}) {
+  for (const char* page : {"", "@PAD@@yuedu.kCategoriesHeading@<a href=\"/ch/all/1.html\">玄幻</a>", "@PAD@没有分类"}) {
     SCOPED_TRACE(page);
     ListPair categories;
     CutYueduCategories(Page(page), kYuedu, categories);
@@ -137,7 +146,7 @@ TEST(YueduCategoriesTest, AlwaysEleven) {
 
 TEST(YueduCategoriesTest, HeadingInTheFirstHundredBytesIsSkipped) {
   // The first links stand before the real heading and are not taken.
-  const std::string page = "分类阅读<a href=\"/early.html\">早</a>" + YueduCategoryPage();
+  const std::string page = "@yuedu.kCategoriesHeading@<a href=\"/early.html\">早</a>" + YueduCategoryPage();
   ListPair categories;
   CutYueduCategories(Page(page), kYuedu, categories);
   ASSERT_EQ(categories.names.size(), 11u);
@@ -160,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, FeikuCategoriesTest,
     ::testing::Values(
         CategoryCase{"ThreeGroupsTwoLinksAnEntry",
-                     "<ul><li><a href=\"/Book/LN/99.html\">不算</a></li></ul>@PAD@<div id=\"sub2\">"
+                     "<ul><li><a href=\"/Book/LN/99.html\">不算</a></li></ul>@PAD@<div @feiku.kCategories@>"
                      "<ul><li><a href=\"/Book/LN/12.html\">玄幻</a> <a href=\"/Book/LN/13.html\">武侠</a></li>"
                      "<li><a href=\"/Book/LN/14.html\">都市</a><a href=\"/Book/LN/15.html\">言情</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/21.html\">名著</a><a href=\"/Book/LN/22.html\">散文</a></li></ul>"
@@ -170,32 +179,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "经典文学-散文", "生活科教-科普", "生活科教-养生"},
                      {"12", "13", "14", "15", "21", "22", "31", "32"}},
         // "/Book/LN/12.html" gives "12"; a leading "/" of the cut is dropped.
-        CategoryCase{"LeadingSlashDropped",
-                     "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN//12.html\">甲</a><a href=\"/Book/LN/x/13.html\">乙</a>"
-                     "</li></ul><ul></ul><ul></ul>",
-                     {"网络原创-甲", "网络原创-乙"},
-                     {"12", "x/13"}},
+        CategoryCase{
+            "LeadingSlashDropped",
+            "@PAD@@feiku.kCategories@<ul><li><a href=\"/Book/LN//12.html\">甲</a><a href=\"/Book/LN/x/13.html\">乙</a>"
+            "</li></ul><ul></ul><ul></ul>",
+            {"网络原创-甲", "网络原创-乙"},
+            {"12", "x/13"}},
         // A group's last entry with one link: its second cut reaches into the
         // next group, which it does not join; the next group takes its own links.
         CategoryCase{"LinkPastTheGroupEndNotAdded",
-                     "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a></li></ul>"
+                     "@PAD@@feiku.kCategories@<ul><li><a href=\"/Book/LN/12.html\">甲</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/21.html\">乙</a><a href=\"/Book/LN/22.html\">丙</a></li></ul>"
                      "<ul><li><a href=\"/Book/LN/31.html\">丁</a></li></ul>",
                      {"网络原创-甲", "经典文学-乙", "经典文学-丙", "生活科教-丁"},
                      {"12", "21", "22", "31"}},
         // The last group's single link ends it: no further link to cut.
         CategoryCase{"LastGroupEndsAtASingleLink",
-                     "@PAD@id=\"sub2\"<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
+                     "@PAD@@feiku.kCategories@<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
                      "<a href=\"/Book/LN/32.html\">戊</a></li><li><a href=\"/Book/LN/33.html\">己</a></li></ul>",
                      {"生活科教-丁", "生活科教-戊", "生活科教-己"},
                      {"31", "32", "33"}},
         // A link whose name cannot be cut is not added.
         CategoryCase{"NameWithoutEndNotAdded",
-                     "@PAD@id=\"sub2\"<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
+                     "@PAD@@feiku.kCategories@<ul></ul><ul></ul><ul><li><a href=\"/Book/LN/31.html\">丁</a>"
                      "<a href=\"/Book/LN/32.html\">戊</li></ul>",
                      {"生活科教-丁"},
                      {"31"}},
-        CategoryCase{"NoListEnds", "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a></li>", {}, {}},
+        CategoryCase{"NoListEnds", "@PAD@@feiku.kCategories@<ul><li><a href=\"/Book/LN/12.html\">甲</a></li>", {}, {}},
         // Without its region the page gives no categories: the lists after the
         // first "</ul>" are not taken for the later groups.
         CategoryCase{"NoSub2RegionGivesNone",
@@ -206,12 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         // A group without its "</ul>" ends the list: the next group does not
         // start over at the page start.
-        CategoryCase{"GroupWithoutItsEndEndsTheList",
-                     "<ul><li><a href=\"/Book/LN/99.html\">不算</a><a href=\"/Book/LN/98.html\">不算</a></li></ul>"
-                     "@PAD@id=\"sub2\"<ul><li><a href=\"/Book/LN/12.html\">甲</a><a href=\"/Book/LN/13.html\">乙</a>"
-                     "</li></ul><ul><li><a href=\"/Book/LN/21.html\">丙</a><a href=\"/Book/LN/22.html\">丁</a></li>",
-                     {"网络原创-甲", "网络原创-乙"},
-                     {"12", "13"}},
+        CategoryCase{
+            "GroupWithoutItsEndEndsTheList",
+            "<ul><li><a href=\"/Book/LN/99.html\">不算</a><a href=\"/Book/LN/98.html\">不算</a></li></ul>"
+            "@PAD@@feiku.kCategories@<ul><li><a href=\"/Book/LN/12.html\">甲</a><a href=\"/Book/LN/13.html\">乙</a>"
+            "</li></ul><ul><li><a href=\"/Book/LN/21.html\">丙</a><a href=\"/Book/LN/22.html\">丁</a></li>",
+            {"网络原创-甲", "网络原创-乙"},
+            {"12", "13"}},
         CategoryCase{"EmptyPage", "", {}, {}}),
     RowName);
 

@@ -13,6 +13,7 @@
 #include "harvest/scan.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
+#include "support/page_shapes.h"
 
 namespace qb {
 namespace {
@@ -24,9 +25,9 @@ const std::string kHead =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
     "<title>contents</title></head><body class=\"page\">\r\n";
 
-// The GBK page for a UTF-8 row text.
+// The GBK page for a UTF-8 row text, the sites' markers put in (WithShapes).
 std::string Page(std::string_view utf8) {
-  std::string text(utf8);
+  std::string text = test::WithShapes(std::string(utf8));
   for (size_t at; (at = text.find(kPad)) != std::string::npos;) text.replace(at, kPad.size(), kHead);
   return Gbk(text);
 }
@@ -60,7 +61,7 @@ int FinalPosition(const ChapterListCut& cut) {
 
 // The offset of the n-th (from 1) occurrence of a UTF-8 marker in a GBK page.
 int NthOffset(const std::string& page, std::string_view utf8Marker, int n, int from = 0) {
-  const std::string marker = Gbk(utf8Marker);
+  const std::string marker = Gbk(test::WithShapes(std::string(utf8Marker)));
   int at = from - 1;
   for (int i = 0; i < n; ++i) at = FindFrom(marker, page, at + 1);
   return at;
@@ -91,37 +92,37 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanChaptersTest,
     ::testing::Values(
         ChapterCase{"ListItemsUpToTheEndMarker",
-                    "<ul><li><a href=\"/\">首页</a></li></ul>@PAD@<div id=\"textlist\" class=\"l\"><ul>"
+                    "<ul><li><a href=\"/\">首页</a></li></ul>@PAD@@duowan.kContentsList@ class=\"l\"><ul>"
                     "<li><a href=\"1001.html\">第一章</a></li><li><a href=\"1002.html\">第二章</a></li></ul></div>"
-                    "<!-- end textlist --><ul><li><a href=\"about.html\">关于</a></li></ul>",
+                    "@duowan.kContentsEnd@<ul><li><a href=\"about.html\">关于</a></li></ul>",
                     {"第一章", "第二章"},
                     {"1001.html", "1002.html"}},
         // StripNbsp: every "&nbsp;" goes, so the words join; blanks at both ends go.
         ChapterCase{"TitlesStripNbsp",
-                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章&nbsp;重生</a>"
+                    "@PAD@@duowan.kContentsList@><li><a href=\"1.html\">第一章&nbsp;重生</a>"
                     "<li><a href=\"2.html\">  第二章 少年 \r\n</a><li><a href=\"3.html\">&nbsp;第三&nbsp;&nbsp;章</a>"
-                    "<!-- end textlist -->",
+                    "@duowan.kContentsEnd@",
                     {"第一章重生", "第二章 少年", "第三章"},
                     {"1.html", "2.html", "3.html"}},
-        ChapterCase{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>", {}, {}},
+        ChapterCase{"NoEndMarker", "@PAD@@duowan.kContentsList@><li><a href=\"1.html\">第一章</a></li>", {}, {}},
         ChapterCase{"EndMarkerBeforeTheList",
-                    "@PAD@<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>",
+                    "@PAD@@duowan.kContentsEnd@@duowan.kContentsList@><li><a href=\"1.html\">第一章</a></li>",
                     {},
                     {}},
         // An entry that cannot be cut whole ends the list and is not added.
         ChapterCase{"EntryWithoutLinkEnd",
-                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
-                    "<!-- end textlist -->",
+                    "@PAD@@duowan.kContentsList@><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
+                    "@duowan.kContentsEnd@",
                     {"第一章"},
                     {"1.html"}},
         ChapterCase{"EntryWithoutLink",
-                    "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li>空<!-- end textlist -->",
+                    "@PAD@@duowan.kContentsList@><li><a href=\"1.html\">第一章</a><li>空@duowan.kContentsEnd@",
                     {"第一章"},
                     {"1.html"}},
         // Without its opening marker the page has no list: the scan does not
         // go back to the page start for the site's own links.
         ChapterCase{"NoListMarkerGivesNothing",
-                    "<li><a href=\"0.html\">首页</a>@PAD@<li><a href=\"1.html\">第一章</a><!-- end textlist -->",
+                    "<li><a href=\"0.html\">首页</a>@PAD@<li><a href=\"1.html\">第一章</a>@duowan.kContentsEnd@",
                     {},
                     {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
@@ -129,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DuowanChaptersBarTest, MaximumIsTheEndMarkerAndThePositionFollowsEachEntry) {
   const std::string page = Page(
-      "@PAD@<div id=\"textlist\"><ul><li><a href=\"1.html\">一</a></li><li><a href=\"2.html\">二</a></li>"
-      "<li><a href=\"3.html\">三</a></li></ul><!-- end textlist --><li><a href=\"4.html\">四</a>");
+      "@PAD@@duowan.kContentsList@><ul><li><a href=\"1.html\">一</a></li><li><a href=\"2.html\">二</a></li>"
+      "<li><a href=\"3.html\">三</a></li></ul>@duowan.kContentsEnd@<li><a href=\"4.html\">四</a>");
   const ChapterListCut cut = CutDuowanChapters(page);
   ASSERT_EQ(cut.entries.size(), 3u);
   EXPECT_TRUE(cut.moveBar);
-  EXPECT_EQ(cut.barMax, NthOffset(page, "<!-- end textlist -->", 1));
+  EXPECT_EQ(cut.barMax, NthOffset(page, "@duowan.kContentsEnd@", 1));
   EXPECT_EQ(cut.firstStep, 0);
   EXPECT_EQ(cut.entries[0].barBefore, NthOffset(page, "<li>", 1));
   EXPECT_EQ(cut.entries[1].barBefore, NthOffset(page, "<li>", 2) - NthOffset(page, "<li>", 1));
@@ -143,14 +144,14 @@ TEST(DuowanChaptersBarTest, MaximumIsTheEndMarkerAndThePositionFollowsEachEntry)
 
 TEST(DuowanChaptersBarTest, AnEntryThatFailsHasMovedTheBar) {
   const std::string page =
-      Page("@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->");
+      Page("@PAD@@duowan.kContentsList@><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二@duowan.kContentsEnd@");
   const ChapterListCut cut = CutDuowanChapters(page);
   ASSERT_EQ(cut.entries.size(), 1u);
   EXPECT_EQ(FinalPosition(cut), NthOffset(page, "<li>", 2));
 }
 
 TEST(DuowanChaptersBarTest, NoEndMarkerGivesMaximumMinusOne) {
-  const ChapterListCut cut = CutDuowanChapters(Page("@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a>"));
+  const ChapterListCut cut = CutDuowanChapters(Page("@PAD@@duowan.kContentsList@><li><a href=\"1.html\">一</a>"));
   EXPECT_TRUE(cut.entries.empty());
   EXPECT_EQ(cut.barMax, -1);
   EXPECT_EQ(FinalPosition(cut), 0);
@@ -170,37 +171,37 @@ INSTANTIATE_TEST_SUITE_P(Pages, YueduChaptersTest,
                          ::testing::Values(
                              // The end marker bounds only the bar: the links after it are chapters too.
                              ChapterCase{"LinksPastTheListEndMarkerAreTaken",
-                                         "@PAD@<div class=\"mulu\"><ul><li><a href=\"/c/1.html\">第一章 入宫</a></li>"
-                                         "<li><a href=\"/c/2.html\">第二章</a></li></ul> <!--书目录结束-->"
+                                         "@PAD@<div class=\"@yuedu.kContentsList@\"><ul><li><a href=\"/c/1.html\">第一章 入宫</a></li>"
+                                         "<li><a href=\"/c/2.html\">第二章</a></li></ul>@yuedu.kContentsEnd@"
                                          "<ul><li><a href=\"/c/3.html\">番外</a></li></ul>",
                                          {"第一章 入宫", "第二章", "番外"},
                                          {"/c/1.html", "/c/2.html", "/c/3.html"}},
                              // An empty title is kept and ends the list.
                              ChapterCase{"EmptyTitleEndsTheList",
-                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\"></a>"
+                                         "@PAD@@yuedu.kContentsList@<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\"></a>"
                                          "<li><a href=\"/c/3.html\">乙</a>",
                                          {"甲", ""},
                                          {"/c/1.html", "/c/2.html"}},
                              ChapterCase{"TitleNotCleaned",
-                                         "@PAD@mulu<li><a href=\"/c/1.html\"> 第一章&nbsp;甲 </a>",
+                                         "@PAD@@yuedu.kContentsList@<li><a href=\"/c/1.html\"> 第一章&nbsp;甲 </a>",
                                          {" 第一章&nbsp;甲 "},
                                          {"/c/1.html"}},
                              ChapterCase{"LinkWithoutTitleEnd",
-                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙",
+                                         "@PAD@@yuedu.kContentsList@<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙",
                                          {"甲"},
                                          {"/c/1.html"}},
                              ChapterCase{"LinkWithoutClosingQuote",
-                                         "@PAD@mulu<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
+                                         "@PAD@@yuedu.kContentsList@<li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html",
                                          {"甲"},
                                          {"/c/1.html"}},
-                             ChapterCase{"NoLinks", "@PAD@mulu<ul></ul> <!--书目录结束-->", {}, {}},
+                             ChapterCase{"NoLinks", "@PAD@@yuedu.kContentsList@<ul></ul>@yuedu.kContentsEnd@", {}, {}},
                              ChapterCase{"NoListMarkerGivesNothing",
                                          "<li><a href=\"/index.html\">首页</a>@PAD@<li><a href=\"/c/1.html\">甲</a>",
                                          {},
                                          {}},
                              ChapterCase{
                                  "MarkerInTheFirstHundredBytesIsSkipped",
-                                 "mulu<li><a href=\"/early.html\">早</a>@PAD@mulu<li><a href=\"/c/1.html\">甲</a>",
+                                 "@yuedu.kContentsList@<li><a href=\"/early.html\">早</a>@PAD@@yuedu.kContentsList@<li><a href=\"/c/1.html\">甲</a>",
                                  {"甲"},
                                  {"/c/1.html"}},
                              ChapterCase{"EmptyPage", "", {}, {}}),
@@ -208,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Pages, YueduChaptersTest,
 
 TEST(YueduChaptersBarTest, MaximumFromTheListMarkToItsEndAndStepsByTheCursor) {
   const std::string page = Page(
-      "@PAD@<div class=\"mulu\"><li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙</a> "
+      "@PAD@<div class=\"@yuedu.kContentsList@\"><li><a href=\"/c/1.html\">甲</a><li><a href=\"/c/2.html\">乙</a> "
       "<!--书目录结束--><li><a href=\"/c/3.html\">丙</a>");
   const ChapterListCut cut = CutYueduChapters(page);
   ASSERT_EQ(cut.entries.size(), 3u);
-  const int mulu = NthOffset(page, "mulu", 1);
-  EXPECT_EQ(cut.barMax, NthOffset(page, " <!--书目录结束-->", 1) + 1 - mulu);
+  const int mulu = NthOffset(page, "@yuedu.kContentsList@", 1);
+  EXPECT_EQ(cut.barMax, NthOffset(page, "@yuedu.kContentsEnd@", 1) + 1 - mulu);
   // After each address cut the cursor stands on its closing quote.
   const int firstQuote = FindFrom("\"", page, NthOffset(page, "/c/1.html", 1));
   EXPECT_EQ(cut.entries[0].barBefore, firstQuote - mulu);
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, YanqingChaptersTest,
     ::testing::Values(
         ChapterCase{"LinksBeforeTheFirstCommentCleaned",
-                    "·<a href=\"/love/0/0.html\">早</a>@PAD@<td>[书籍简介]</td>"
+                    "·<a href=\"/love/0/0.html\">早</a>@PAD@<td>@yanqing.kIntroHeading@</td>"
                     "·<a href=\"/love/5678/1.html\" class=\"l14\">第一章 雨夜</a>\r\n"
                     "·<a href=\"/love/5678/2.html\">第二章 \"书生\" class=l14</a>\r\n<!-- 尾 --></body>",
                     {"第一章雨夜", "第二章书生"},
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in which no link was found is skipped, and so is every one after it.
         ChapterCase{
             "CommentRules",
-            "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>"
+            "@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a>"
             "<!-- ·<a href=\"/love/1/2.html\">乙</a>·<a href=\"/love/1/3.html\">丙</a> -->"
             "·<a href=\"/love/1/4.html\">丁</a><!-- 空 -->·<a href=\"/love/1/5.html\">戊</a>"
             "·<a href=\"/love/1/6.html\">己</a></body>",
@@ -255,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The mend: no "<!--" after the heading (the one before it does not
         // count); the literal rule would take none.
         ChapterCase{"NoCommentAfterTheHeadingTakesEveryLink",
-                    "<!-- 页头 -->@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a>"
+                    "<!-- 页头 -->@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a>·<a "
+                    "href=\"/love/1/2.html\">乙</a>"
                     "</body>",
                     {"甲", "乙"},
                     {"http://q.example/love/1/1.html", "http://q.example/love/1/2.html"}},
@@ -263,35 +265,36 @@ INSTANTIATE_TEST_SUITE_P(
         // follows, so every later link is taken.
         ChapterCase{
             "NoCommentAfterASkippedLinkTakesEveryLaterLink",
-            "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a><!-- ·<a href=\"/love/1/2.html\">乙</a>"
+            "@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a><!-- ·<a href=\"/love/1/2.html\">乙</a>"
             "·<a href=\"/love/1/3.html\">丙</a> -->·<a href=\"/love/1/4.html\">丁</a></body>",
             {"甲", "丙", "丁"},
             {"http://q.example/love/1/1.html", "http://q.example/love/1/3.html", "http://q.example/love/1/4.html"}},
-        ChapterCase{"LinkWithoutTitleEnd",
-                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</body>",
-                    {"甲"},
-                    {"http://q.example/love/1/1.html"}},
+        ChapterCase{
+            "LinkWithoutTitleEnd",
+            "@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</body>",
+            {"甲"},
+            {"http://q.example/love/1/1.html"}},
         // The last link needs no "·" after it.
         ChapterCase{"LastLinkWithoutDotAfterIt",
-                    "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a></body>",
+                    "@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a></body>",
                     {"甲"},
                     {"http://q.example/love/1/1.html"}},
-        ChapterCase{"NoDot", "@PAD@[书籍简介]<a href=\"/love/1/1.html\">甲</a></body>", {}, {}},
+        ChapterCase{"NoDot", "@PAD@@yanqing.kIntroHeading@<a href=\"/love/1/1.html\">甲</a></body>", {}, {}},
         ChapterCase{"NoHeadingGivesNothing",
                     "·<a href=\"/love/index.html\">首页</a>@PAD@·<a href=\"/love/1/1.html\">甲</a></body>",
                     {},
                     {}},
-        ChapterCase{"NoLinkAfterTheDot", "@PAD@[书籍简介]·<a href=\"/book/1.htm\">甲</a></body>", {}, {}},
+        ChapterCase{"NoLinkAfterTheDot", "@PAD@@yanqing.kIntroHeading@·<a href=\"/book/1.htm\">甲</a></body>", {}, {}},
         ChapterCase{"EmptyPage", "", {}, {}}),
     RowName);
 
 TEST(YanqingChaptersBarTest, FromTheHeadingToEachDotToTheBodyEnd) {
   const std::string page = Page(
-      "@PAD@[书籍简介]·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a><!-- c -->"
+      "@PAD@@yanqing.kIntroHeading@·<a href=\"/love/1/1.html\">甲</a>·<a href=\"/love/1/2.html\">乙</a><!-- c -->"
       "·<a href=\"/love/1/3.html\">丙</a></body></html>");
   const ChapterListCut cut = CutYanqingChapters(page, kYanqing);
   ASSERT_EQ(cut.entries.size(), 2u);
-  const int heading = NthOffset(page, "[书籍简介]", 1);
+  const int heading = NthOffset(page, "@yanqing.kIntroHeading@", 1);
   EXPECT_EQ(cut.barMax, NthOffset(page, "</body>", 1));
   EXPECT_EQ(cut.firstStep, heading);
   EXPECT_EQ(cut.entries[0].barBefore, 0);
@@ -300,7 +303,7 @@ TEST(YanqingChaptersBarTest, FromTheHeadingToEachDotToTheBodyEnd) {
 }
 
 TEST(YanqingChaptersBarTest, NothingTakenStillEndsAtTheMaximum) {
-  const std::string page = Page("@PAD@[书籍简介]没有章节</body>");
+  const std::string page = Page("@PAD@@yanqing.kIntroHeading@没有章节</body>");
   const ChapterListCut cut = CutYanqingChapters(page, kYanqing);
   EXPECT_TRUE(cut.entries.empty());
   EXPECT_EQ(cut.barMax, NthOffset(page, "</body>", 1));
@@ -353,42 +356,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Up to the last end marker: the link between the two is taken.
         ChapterCase{"UpToTheLastEndMarker",
-                    "<li><a href=\"0.shtm\">早</a>@PAD@<div id=\"feiku_chaplist\"><ul>"
+                    "<li><a href=\"0.shtm\">早</a>@PAD@@feiku.kContentsList@<ul>"
                     "<li><a href=\"1.shtm\">第一章 降临</a></li><li><a href=\"2.shtm\">第二章</a></li></ul>"
-                    "<div id=\"feiku_e_n_d\"></div><ul><li><a href=\"3.shtm\">第三章</a></li></ul>"
-                    "<div id=\"feiku_e_n_d\"></div><ul><li><a href=\"4.shtm\">不取</a></li></ul>",
+                    "@feiku.kContentsEnd@</div><ul><li><a href=\"3.shtm\">第三章</a></li></ul>"
+                    "@feiku.kContentsEnd@</div><ul><li><a href=\"4.shtm\">不取</a></li></ul>",
                     {"第一章 降临", "第二章", "第三章"},
                     {"http://f.example/books/9876/1.shtm", "http://f.example/books/9876/2.shtm",
                      "http://f.example/books/9876/3.shtm"}},
         ChapterCase{"TitleNotCleaned",
-                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\"> 甲&nbsp;</a>"
-                    "<div id=\"feiku_e_n_d\">",
+                    "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\"> 甲&nbsp;</a>"
+                    "@feiku.kContentsEnd@",
                     {" 甲&nbsp;"},
                     {"http://f.example/books/9876/1.shtm"}},
-        ChapterCase{"NoEndMarker", "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a></li>", {}, {}},
+        ChapterCase{"NoEndMarker", "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\">第一章</a></li>", {}, {}},
         ChapterCase{"NoListMarkerGivesNothing",
-                    "<li><a href=\"index.shtm\">首页</a>@PAD@<li><a href=\"1.shtm\">第一章</a><div id=\"feiku_e_n_d\">",
+                    "<li><a href=\"index.shtm\">首页</a>@PAD@<li><a href=\"1.shtm\">第一章</a>@feiku.kContentsEnd@",
                     {},
                     {}},
         ChapterCase{"EndMarkerOnlyBeforeTheList",
-                    "@PAD@<div id=\"feiku_e_n_d\"><div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">第一章</a>",
+                    "@PAD@@feiku.kContentsEnd@@feiku.kContentsList@<li><a href=\"1.shtm\">第一章</a>",
                     {},
                     {}},
         // The mend: the entry without "</a>" is not added at all, so the two
         // lists stay the same length (literally its address would stay).
         ChapterCase{"EntryWithoutLinkEndIsTakenBack",
-                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙"
-                    "<div id=\"feiku_e_n_d\">",
+                    "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙"
+                    "@feiku.kContentsEnd@",
                     {"甲"},
                     {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EntryWithoutTitleStart",
-                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm>乙</a>"
-                    "<div id=\"feiku_e_n_d\">",
+                    "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm>乙</a>"
+                    "@feiku.kContentsEnd@",
                     {"甲"},
                     {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EntryWithoutShtm",
-                    "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.htm\">乙</a>"
-                    "<div id=\"feiku_e_n_d\">",
+                    "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\">甲</a><li><a href=\"2.htm\">乙</a>"
+                    "@feiku.kContentsEnd@",
                     {"甲"},
                     {"http://f.example/books/9876/1.shtm"}},
         ChapterCase{"EmptyPage", "", {}, {}}),
@@ -396,12 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FeikuChaptersBarTest, MaximumFromTheListToPastTheLastEndMarker) {
   const std::string page = Page(
-      "@PAD@<div id=\"feiku_chaplist\"><li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙</a>"
-      "<div id=\"feiku_e_n_d\"></div><div id=\"feiku_e_n_d\"></div>tail");
+      "@PAD@@feiku.kContentsList@<li><a href=\"1.shtm\">甲</a><li><a href=\"2.shtm\">乙</a>"
+      "@feiku.kContentsEnd@</div>@feiku.kContentsEnd@</div>tail");
   const ChapterListCut cut = CutFeikuChapters(page, kFeiku, "b");
   ASSERT_EQ(cut.entries.size(), 2u);
-  const int list = NthOffset(page, "<div id=\"feiku_chaplist\">", 1);
-  const int end = NthOffset(page, "<div id=\"feiku_e_n_d\">", 2) + 22;
+  const int list = NthOffset(page, "@feiku.kContentsList@", 1);
+  const int end = NthOffset(page, "@feiku.kContentsEnd@", 2) + static_cast<int>(shapes::feiku::kContentsEnd.size());
   EXPECT_TRUE(cut.moveBar);
   EXPECT_EQ(cut.barMax, end - list);
   EXPECT_EQ(cut.entries[0].barBefore, NthOffset(page, "</a>", 1) - list);
@@ -409,7 +412,7 @@ TEST(FeikuChaptersBarTest, MaximumFromTheListToPastTheLastEndMarker) {
 }
 
 TEST(FeikuChaptersBarTest, NoEndMarkerLeavesTheBarAlone) {
-  const ChapterListCut cut = CutFeikuChapters(Page("@PAD@<div id=\"feiku_chaplist\">"), kFeiku, "b");
+  const ChapterListCut cut = CutFeikuChapters(Page("@PAD@@feiku.kContentsList@"), kFeiku, "b");
   EXPECT_FALSE(cut.moveBar);
   EXPECT_TRUE(cut.entries.empty());
 }

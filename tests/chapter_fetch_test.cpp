@@ -23,6 +23,8 @@
 #include "export/export_book.h"
 #include "export/export_failures.h"
 #include "harvest/harvest.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
 #include "harvest/site_driver.h"
 #include "temp_dir.h"
 #include "support/memory_context.h"
@@ -44,12 +46,13 @@ const std::string kLong =
 
 // A 多玩 chapter page (UTF-8) around `text`, with `padding` bytes after it.
 std::string DuowanPage(const std::string& text, size_t padding = 0) {
-  return kHead + "<div id=\"text\" class=\"typetxt\"><h1>第一章</h1>" + text + "</div>" + std::string(padding, ' ') +
-         "</body></html>";
+  return kHead + std::string(shapes::duowan::kChapterText) + "<h1>第一章</h1>" + text + "</div>" +
+         std::string(padding, ' ') + "</body></html>";
 }
 // A 飞库 chapter page (GBK).
 std::string FeikuPage(const std::string& utf8Text, size_t padding = 0) {
-  return Gbk(kHead + "<div id=\"BookText\">" + utf8Text + "</div>" + std::string(padding, ' ') + "</body></html>");
+  return Gbk(kHead + std::string(shapes::feiku::kChapterText) + utf8Text + "</div>" + std::string(padding, ' ') +
+             "</body></html>");
 }
 
 Settings AllOn() { return DefaultSettings(); }

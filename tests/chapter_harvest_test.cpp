@@ -17,6 +17,10 @@
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yanqing_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "net/fetch.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
@@ -156,8 +160,8 @@ TEST_F(ChapterHarvestTest, DuowanFromTheDecodedPage) {
   EXPECT_EQ(server.Targets(), std::vector<std::string>{"/site1/book/77/index.html"});
   // The bar: up to the end marker of the decoded page, standing on the last "<li>".
   const std::string page = DecodeUtf8Page(ReadFile(Fixture("duowan/book/77/index.html")));
-  const int list = FindFrom("<div id=\"textlist\"", page, 100);
-  EXPECT_EQ(ctx().barMax, FindFrom("<!-- end textlist -->", page, 0));
+  const int list = FindFrom(shapes::duowan::kContentsList, page, 100);
+  EXPECT_EQ(ctx().barMax, FindFrom(shapes::duowan::kContentsEnd, page, 0));
   EXPECT_EQ(ctx().barPosition, FindFrom("<li>", page, FindFrom("1003.html", page, list) - 20));
   EXPECT_EQ(ctx().calls.front(), "max " + std::to_string(ctx().barMax));
 }
@@ -188,8 +192,8 @@ TEST_F(ChapterHarvestTest, YueduFirstEntryIsTheBookAndLinksPastTheEndMarkerCount
   EXPECT_EQ(chapters.addresses, (Lines{contents, "/chapter/4321/1.html", "/chapter/4321/2.html", "/chapter/4321/3.html",
                                        "/chapter/4321/4.html"}));
   const std::string page = ReadFile(Fixture("yuedu/partlist/4321/index.html"));
-  const int mulu = FindFrom("mulu", page, 100);
-  EXPECT_EQ(ctx().barMax, FindFrom(Gbk(" <!--书目录结束-->"), page, 100) + 1 - mulu);
+  const int mulu = FindFrom(shapes::yuedu::kContentsList, page, 100);
+  EXPECT_EQ(ctx().barMax, FindFrom(Gbk(shapes::yuedu::kContentsEnd), page, 100) + 1 - mulu);
   EXPECT_EQ(ctx().barPosition, FindFrom("\"", page, FindFrom("/chapter/4321/4.html", page, 0)) - mulu);
 }
 
@@ -224,7 +228,7 @@ TEST_F(ChapterHarvestTest, YanqingThroughTheScratchFile) {
   const std::string page = WithCrLfBreaks(file);
   EXPECT_EQ(ctx().barMax, FindFrom("</body>", page, 0));
   EXPECT_EQ(ctx().barPosition, ctx().barMax);
-  EXPECT_EQ(ctx().calls.at(1), "step " + std::to_string(FindFrom(Gbk("[书籍简介]"), page, 100)));
+  EXPECT_EQ(ctx().calls.at(1), "step " + std::to_string(FindFrom(Gbk(shapes::yanqing::kIntroHeading), page, 100)));
 }
 
 TEST_F(ChapterHarvestTest, YanqingFailedDownloadKeepsOnlyTheFirstEntry) {
@@ -247,8 +251,8 @@ TEST_F(ChapterHarvestTest, FeikuUpToTheLastEndMarker) {
   EXPECT_EQ(chapters.names, GbkLines({"第一章 降临", "第二章 逃亡", "第三章 求生"}));
   EXPECT_EQ(chapters.addresses, (Lines{base + "1.shtm", base + "2.shtm", base + "3.shtm"}));
   const std::string page = ReadFile(Fixture("feiku/books/9876/List.shtm"));
-  const int list = FindFrom("<div id=\"feiku_chaplist\">", page, 100);
-  const int lastEnd = static_cast<int>(page.rfind("<div id=\"feiku_e_n_d\">"));
+  const int list = FindFrom(shapes::feiku::kContentsList, page, 100);
+  const int lastEnd = static_cast<int>(page.rfind(shapes::feiku::kContentsEnd));
   EXPECT_EQ(ctx().barMax, lastEnd + 22 - list);
   EXPECT_EQ(ctx().barPosition, ctx().barMax);
 }

@@ -20,6 +20,8 @@
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/harvest.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
@@ -512,12 +514,12 @@ TEST(FeikuChapterCut, ABlockThatCutsNothingNewEndsTheBlocks) {
   // The block has no centre division, so its cut ends at the first "</div>"
   // of the page, a stray one between offset 100 and the block. The next block
   // found from there is the same block again, whose cut ends where the last one did.
-  const std::string page = std::string(105, ' ') + "</div>" + "<div id=\"frontdiv\">no centre";
+  const std::string page = std::string(105, ' ') + "</div>" + std::string(shapes::feiku::kPictureBlock) + ">no centre";
   const ChapterText text = CutFeikuChapterPage(page, "http://f.test");
   EXPECT_EQ(text.kind, ChapterText::Kind::Failure);
   EXPECT_EQ(text.text, DecodeFailedText());
   // The same with the stray "</div>" at offset 100 exactly.
-  const std::string exact = std::string(100, ' ') + "</div>" + "<div id=\"frontdiv\">x";
+  const std::string exact = std::string(100, ' ') + "</div>" + std::string(shapes::feiku::kPictureBlock) + ">x";
   EXPECT_EQ(CutFeikuChapterPage(exact, "http://f.test").kind, ChapterText::Kind::Failure);
 }
 
@@ -528,7 +530,8 @@ TEST(FeikuChapterCut, TheHostOfTheBase) {
 }
 
 TEST(YueduChapterCut, ATimeOutAnywhereGivesThePageWhole) {
-  const std::string page = Gbk("超时") + std::string(200, ' ') + "</iframe>text</div>";
+  const std::string page =
+      Gbk("超时") + std::string(200, ' ') + std::string(shapes::yuedu::kChapterText) + "text</div>";
   for (const bool book : {false, true}) {
     const ChapterText text = CutYueduChapterPage(page, book);
     EXPECT_EQ(text.kind, ChapterText::Kind::Failure);

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "base/textfile.h"
 #include "demo/demo_sites.h"
+#include "harvest/shapes/feiku_shape.h"
 #include "net/http_client.h"
 #include "support/link_check.h"
 #include "support/run_cli.h"
@@ -254,7 +255,7 @@ TEST_F(CliSitesTest, PageShowsACharacterCutInHalfAsTheReplacementCharacter) {
   proxy.SetScript([&](const std::string& t, int) {
     ScriptedReply reply;
     reply.forward = t != target;
-    reply.body = std::string(120, ' ') + "<div id=\"BookText\">" + Gbk(text) + "\xD6" + "</div>";
+    reply.body = std::string(120, ' ') + std::string(shapes::feiku::kChapterText) + Gbk(text) + "\xD6" + "</div>";
     return reply;
   });
   const CliRun run = Run({"page", "4", "xuanhuan/30003", "书", "0", "--filter", "删掉"});

@@ -4,6 +4,12 @@ if(TARGET quillbay_demo)
   add_executable(demo_sites_tests demo_sites_test.cpp)
   target_link_libraries(demo_sites_tests PRIVATE quillbay_demo quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
   gtest_discover_tests(demo_sites_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+  # Every kind of sample page through its site's driver, back to the book
+  # data it was made from: the pages and the cutters share one page shape.
+  add_executable(demo_round_trip_tests demo_round_trip_test.cpp)
+  target_link_libraries(demo_round_trip_tests PRIVATE quillbay_demo quillbay_net GTest::gtest_main)
+  gtest_discover_tests(demo_round_trip_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
 # The two sample sites read through bundled rule files, cut by the rule engine

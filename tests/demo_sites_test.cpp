@@ -25,6 +25,10 @@
 #include "harvest/duowan.h"
 #include "harvest/feiku.h"
 #include "harvest/scan.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yanqing_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
@@ -220,23 +224,23 @@ TEST_F(DemoSitesTest, EveryPageComesInItsSitesEncoding) {
   const std::string dBook = "/duowan/" + demo::BookAddress(d);
   const std::string fBook = "/feiku/" + demo::BookAddress(f);
   const std::vector<Row> rows = {
-      {"/duowan/include/finish/all_1.html", true, "分类目录"},
-      {"/duowan/include/finish/c3_2.html", true, "booklist"},
-      {dBook + "index.html", true, "文章简介"},
-      {dBook + "5.html", true, "<div id=\"text\" class=\"typetxt\">"},
-      {"/search/search.jsp?searchstr=%E6%98%8E", true, "关键字是："},
-      {"/yuedu/ch/all/all.html", false, "分类阅读"},
+      {"/duowan/include/finish/all_1.html", true, std::string(shapes::duowan::kCategoriesHeading)},
+      {"/duowan/include/finish/c3_2.html", true, std::string(shapes::duowan::kBookList)},
+      {dBook + "index.html", true, std::string(shapes::duowan::kIntroHeading)},
+      {dBook + "5.html", true, std::string(shapes::duowan::kChapterText)},
+      {"/search/search.jsp?searchstr=%E6%98%8E", true, std::string(shapes::duowan::kSearchKeyword)},
+      {"/yuedu/ch/all/all.html", false, std::string(shapes::yuedu::kCategoriesHeading)},
       {"/yuedu/ch/all/11/3.html", false, "<ul>"},
-      {"/yuedu/partlist/" + std::to_string(y.number) + "/", false, "书籍简介"},
-      {"/yuedu/novel/" + std::to_string(y.number) + "/2.html", false, "</iframe>"},
-      {"/yanqing/list.php?page=3", false, "点击数"},
-      {"/yanqing/love/" + std::to_string(q.number) + "/index.html", false, "[书籍简介]"},
-      {"/yanqing/love/" + std::to_string(q.number) + "/4.html", false, "<td height=70 align=center>"},
-      {"/feiku/Book/ShowBookOver.aspx", false, "id=\"sub2\""},
-      {"/feiku/Book/ShowBookList.aspx?nclassid=22&page=2", false, "<div id=\"CrListText\">"},
-      {"/feiku/book/" + std::to_string(f.number) + "/Index.html", false, "<div id=\"CrbsSum\">"},
-      {fBook + "/List.shtm", false, "<div id=\"feiku_chaplist\">"},
-      {fBook + "/1.shtm", false, "<div id=\"BookText\">"},
+      {"/yuedu/partlist/" + std::to_string(y.number) + "/", false, std::string(shapes::yuedu::kIntroHeading)},
+      {"/yuedu/novel/" + std::to_string(y.number) + "/2.html", false, std::string(shapes::yuedu::kChapterText)},
+      {"/yanqing/list.php?page=3", false, std::string(shapes::yanqing::kListHeader)},
+      {"/yanqing/love/" + std::to_string(q.number) + "/index.html", false, std::string(shapes::yanqing::kIntroHeading)},
+      {"/yanqing/love/" + std::to_string(q.number) + "/4.html", false, std::string(shapes::yanqing::kChapterText)},
+      {"/feiku/Book/ShowBookOver.aspx", false, std::string(shapes::feiku::kCategories)},
+      {"/feiku/Book/ShowBookList.aspx?nclassid=22&page=2", false, std::string(shapes::feiku::kListText)},
+      {"/feiku/book/" + std::to_string(f.number) + "/Index.html", false, std::string(shapes::feiku::kIntro)},
+      {fBook + "/List.shtm", false, std::string(shapes::feiku::kContentsList)},
+      {fBook + "/1.shtm", false, std::string(shapes::feiku::kChapterText)},
       {"/notice/msg.htm", false, "示例站点公告"},
   };
   httplib::Client raw("127.0.0.1", sites.port());
@@ -369,16 +373,16 @@ TEST_F(DemoSitesTest, ChapterListsLeadToChapterTexts) {
         std::string body;
         switch (site) {
           case 1:
-            body = cut("<div id=\"text\" class=\"typetxt\">", "</div>");
+            body = cut(Gbk(shapes::duowan::kChapterText), "</div>");
             break;
           case 2:
-            body = cut("</iframe>", "</div>");
+            body = cut(Gbk(shapes::yuedu::kChapterText), "</div>");
             break;
           case 3:
-            body = cut("<td height=70 align=center>", "<a href=\"http://" + settings.site3ForumHost);
+            body = cut(Gbk(shapes::yanqing::kChapterText), "<a href=\"http://" + settings.site3ForumHost);
             break;
           case 4:
-            body = cut("<div id=\"BookText\">", "</div>");
+            body = cut(Gbk(shapes::feiku::kChapterText), "</div>");
             break;
         }
         if (demo::ChapterPictures(book, chapter) == 0) {
@@ -533,9 +537,9 @@ TEST_F(DemoSitesTest, PicturesAndTheCounterArePngs) {
 
   const Book f = withPictures(4);
   const std::string fPage = Fetch(sites.Url("/feiku/" + demo::BookAddress(f) + "/3.shtm"), 4);
-  cursor = FindFrom("<div id=\"frontdiv", fPage, 100);
+  cursor = FindFrom(shapes::feiku::kPictureBlock, fPage, 100);
   ASSERT_GT(cursor, 100);
-  std::string block = CutBetween(fPage, "<div align=\"center\">", "</div>", cursor);
+  std::string block = CutBetween(fPage, shapes::feiku::kPictureBody, "</div>", cursor);
   // Site-relative, as the reader expects: it puts the site's base in front.
   int at = FindFrom("src=\"/", block, 0);
   ASSERT_GE(at, 0);

@@ -48,3 +48,17 @@ target_include_directories(export_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 target_link_libraries(export_window_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
 gtest_discover_tests(export_window_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK x11_display LABELS x11)
+
+# Every row of the export formats' table, on a tiny book served from memory.
+add_executable(export_table_tests export_table_test.cpp)
+target_include_directories(export_table_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(export_table_tests PRIVATE quillbay_core GTest::gtest_main)
+gtest_discover_tests(export_table_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# quillbay-cli export --format for every row of the table, as a subprocess.
+if(TARGET qb_cli_runner)
+  add_executable(export_table_cli_tests export_table_cli_test.cpp)
+  target_include_directories(export_table_cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(export_table_cli_tests PRIVATE quillbay_core qb_cli_runner GTest::gtest_main)
+  gtest_discover_tests(export_table_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endif()

@@ -13,6 +13,7 @@
 
 #include "desktop/browser.h"
 #include "desktop/page_view.h"
+#include "export/export_table.h"
 #include "sample_book_fixture.h"
 
 namespace qb::test {
@@ -21,14 +22,28 @@ namespace {
 // The reader is opened on the 小说阅读网 sample book 20001, named "书".
 using ExportFormatsGuiTest = SampleBookTest;
 
+// After the option menu's last item and a separator, one item per one-file
+// row of the export table, in its order and with its caption: EPUB and TXT first.
 TEST_F(ExportFormatsGuiTest, MenuItemsFollowTheExistingItems) {
   ReaderWindow& r = OpenSampleBook();
   const QList<QAction*> actions = r.PopupMenu1->actions();
-  ASSERT_GE(actions.size(), 4);
-  EXPECT_EQ(actions[actions.size() - 4]->objectName(), "N14");
-  EXPECT_TRUE(actions[actions.size() - 3]->isSeparator());
-  EXPECT_EQ(actions[actions.size() - 2]->text(), QStringLiteral("导出EPUB电子书。。"));
-  EXPECT_EQ(actions[actions.size() - 1]->text(), QStringLiteral("导出TXT文本。。"));
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < actions.size(); ++i)
+    if (actions[i]->objectName() == "N14") at = i;
+  ASSERT_GE(at, 0);
+  ASSERT_GE(actions.size(), at + 4);
+  EXPECT_TRUE(actions[at + 1]->isSeparator());
+  EXPECT_EQ(actions[at + 2]->text(), QStringLiteral("导出EPUB电子书。。"));
+  EXPECT_EQ(actions[at + 3]->text(), QStringLiteral("导出TXT文本。。"));
+  qsizetype next = at + 2;
+  for (const ExportFormatRow& row : ExportFormats()) {
+    if (row.menuItem.empty()) continue;
+    ASSERT_LT(next, actions.size()) << row.name;
+    EXPECT_EQ(actions[next]->objectName().toStdString(), row.menuItem);
+    EXPECT_EQ(actions[next]->text().toStdString(), row.caption);
+    ++next;
+  }
+  EXPECT_EQ(next, actions.size());
   r.hide();
 }
 

@@ -35,6 +35,7 @@
 #include "export/export_text.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
 #include "support/memory_context.h"
@@ -142,7 +143,7 @@ const std::string kPad(120, ' ');  // the cutter looks from byte 100 on
 
 // A 多玩 chapter page around a text (UTF-8, as the site sends it).
 std::string DuowanPage(const std::string& body) {
-  return kPad + "<div id=\"text\" class=\"typetxt\"><h1>x</h1>" + body + "</div><p>";
+  return kPad + std::string(shapes::duowan::kChapterText) + "<h1>x</h1>" + body + "</div><p>";
 }
 
 struct FixtureChapter {

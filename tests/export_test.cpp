@@ -28,6 +28,10 @@
 #include "export/fetch_ahead.h"
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
+#include "harvest/shapes/duowan_shape.h"
+#include "harvest/shapes/feiku_shape.h"
+#include "harvest/shapes/yanqing_shape.h"
+#include "harvest/shapes/yuedu_shape.h"
 #include "harvest/site_driver.h"
 #include "support/link_check.h"
 #include "support/memory_context.h"
@@ -63,12 +67,16 @@ const std::string kPad(120, ' ');  // the cutters look from byte 100 on
 
 // A site's chapter page around a text (UTF-8; the GBK sites get it converted).
 std::string DuowanPage(const std::string& body) {
-  return kPad + "<div id=\"text\" class=\"typetxt\"><h1>x</h1>" + body + "</div><p>";
+  return kPad + std::string(shapes::duowan::kChapterText) + "<h1>x</h1>" + body + "</div><p>";
 }
-std::string FeikuPage(const std::string& body) { return Gbk(kPad + "<div id=\"BookText\">" + body + "</div><p>"); }
-std::string YueduPage(const std::string& body) { return Gbk(kPad + "<iframe src=a></iframe>" + body + "</div>"); }
+std::string FeikuPage(const std::string& body) {
+  return Gbk(kPad + std::string(shapes::feiku::kChapterText) + body + "</div><p>");
+}
+std::string YueduPage(const std::string& body) {
+  return Gbk(kPad + "<iframe src=a>" + std::string(shapes::yuedu::kChapterText) + body + "</div>");
+}
 std::string YanqingPage(const std::string& body) {
-  return Gbk(kPad + "<td height=70 align=center>" + body + "<a href=\"http://bbs.example.cn/\">x</a>");
+  return Gbk(kPad + std::string(shapes::yanqing::kChapterText) + body + "<a href=\"http://bbs.example.cn/\">x</a>");
 }
 
 struct Chapter {
@@ -351,6 +359,12 @@ TEST_P(ExportSiteTest, NothingExportedChangesNoFile) {
   EXPECT_TRUE(unchanged());
 }
 
+// A 飞库 chapter in two blocks of a picture, well past the first 100 bytes.
+const std::string kFeikuTwoBlocks = std::string(109, ' ') + std::string(shapes::feiku::kPictureBlock) + ">" +
+                                    std::string(shapes::feiku::kPictureBody) + "块一</div></div>" +
+                                    std::string(shapes::feiku::kPictureBlock) + ">" +
+                                    std::string(shapes::feiku::kPictureBody) + "块二</div></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     Sites, ExportSiteTest,
     ::testing::Combine(::testing::Values(
@@ -369,11 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  FeikuPage,
                  {{"第一章", "正文一", "正文一"},
-                  {"第二章",
-                   "                                                                                                   "
-                   "          <div id=\"frontdiv\"><div align=\"center\">块一</div></div>"
-                   "<div id=\"frontdiv\"><div align=\"center\">块二</div></div>",
-                   "块一块二", true},
+                  {"第二章", kFeikuTwoBlocks.c_str(), "块一块二", true},
                   {"第三章", nullptr, nullptr}},
                  false,
                  true,
@@ -554,6 +564,9 @@ TEST_P(DuowanExportCutTest, OnlyAFailedFetchOrTheChecksFail) {
   EXPECT_EQ(fs::exists(folder / "1.gif"), c.picture);
 }
 
+// A text block that holds only its heading.
+const std::string kDuowanEmptyText = std::string(shapes::duowan::kChapterText) + "<h1>x</h1></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanExportCutTest,
     ::testing::Values(
@@ -569,9 +582,9 @@ INSTANTIATE_TEST_SUITE_P(
             "字"
             "还要长得多。<img src='1.gif'>",
             true},
-        DuowanCutCase{"EmptyCut", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "0", "", false},
+        DuowanCutCase{"EmptyCut", kDuowanEmptyText.c_str(), "0", "", false},
         DuowanCutCase{"NothingToCut", "<p>no heading, no division</p>", "0", "", false},
-        DuowanCutCase{"EmptyCutWithTheLengthCheck", "<div id=\"text\" class=\"typetxt\"><h1>x</h1></div>", "50",
+        DuowanCutCase{"EmptyCutWithTheLengthCheck", kDuowanEmptyText.c_str(), "50",
                       nullptr, false},
         DuowanCutCase{"NotFetched", nullptr, "0", nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -747,9 +760,9 @@ TEST_P(ExportAheadTest, TheCallerCutsTheBytesFetchedAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, ExportAheadTest,
-    ::testing::Values(AheadCase{"Duowan", 1, kPad + "<div id=\"text\" class=\"typetxt\"><h1>t</h1>é¡µé¢</div>"},
+    ::testing::Values(AheadCase{"Duowan", 1, kPad + std::string(shapes::duowan::kChapterText) + "<h1>t</h1>é¡µé¢</div>"},
                       AheadCase{"Yanqing", 3, Gbk(kPad + "é¡µé¢\nä¸ä¸è¡")},
-                      AheadCase{"Feiku", 4, Gbk(kPad + "<div id=\"BookText\">é¡µé¢</div>")}),
+                      AheadCase{"Feiku", 4, Gbk(kPad + std::string(shapes::feiku::kChapterText) + "é¡µé¢</div>")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stop is the one of the moment the request ahead ended: a page whose
@@ -760,7 +773,7 @@ TEST(ExportAheadStopTest, APageFetchedBeforeTheStopIsStillComposed) {
   const Site& site = *SiteByCode(4);
   MemoryContext ctx{site, ExportSettings(), GbkPathText(dir.path()) + "\\"};
   const std::string url = "http://pages.test/ch/0.html";
-  ctx.pages[url] = Gbk(kPad + "<div id=\"BookText\">x</div>");
+  ctx.pages[url] = Gbk(kPad + std::string(shapes::feiku::kChapterText) + "x</div>");
   FetchGate gate;
   const ExportRequest request = OneChapter(url);
   FetchedAhead ahead = FetchExportPageAhead(ctx, gate, site, request, 0);

@@ -14,6 +14,7 @@
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/harvest.h"
+#include "support/page_shapes.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
 
@@ -73,9 +74,9 @@ class HostilePagesTest : public ::testing::Test {
 TEST_F(HostilePagesTest, LineBreaksInsideNamesKeepThePairInStep) {
   using namespace std::string_literals;
   const std::string page =
-      kHead + Gbk("<div id=\"sub2\"><ul>"
+      kHead + Gbk(test::WithShapes("<div @feiku.kCategories@><ul>"
                   "<li><a href=\"/Book/LN/12.html\">玄\r\n幻</a> <a href=\"/Book/LN/13\n.html\">武\0侠</a></li>"
-                  "<li><a href=\"/Book/LN/14.html\">都市\r</a></li></ul><ul></ul><ul></ul></div>"s);
+                  "<li><a href=\"/Book/LN/14.html\">都市\r</a></li></ul><ul></ul><ul></ul></div>"s));
   PagesContext ctx({{"http://feiku.test/Book/ShowBookOver.aspx", page}}, dir.gbk());
   const Site& feiku = *SiteByCode(4);
   ASSERT_TRUE(EnsureFolder(SiteFolder(dir.gbk(), feiku)));
@@ -157,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sites, FirstPageTest,
     ::testing::Values(FirstPageCase{"YanqingServerError", 3, "5000", "main", std::nullopt},
                       FirstPageCase{"YanqingWithoutRowMarker", 3, "5000", "main",
-                                    kHead + "<tr bgcolor=#fff><td>[首页]</td></tr></body>"},
+                                    kHead + test::WithShapes("<tr bgcolor=#fff><td>@yanqing.kPager@</td></tr></body>")},
                       FirstPageCase{"YanqingEmptyBody", 3, "5000", "main", std::string()},
                       FirstPageCase{"FeikuServerError", 4, "网络原创-玄幻", "12", std::nullopt},
                       FirstPageCase{"FeikuWithoutList", 4, "网络原创-玄幻", "12", kHead + "<p>维护中</p></body>"},
                       FirstPageCase{"FeikuEmptyList", 4, "网络原创-玄幻", "12",
-                                    kHead + "<div id=\"CrListText\"></div><font>共 0 条 , 当前 1/1</font> <b>1</b>"}),
+                                    kHead + test::WithShapes("@feiku.kListText@</div><font>共 0 @feiku.kPagerCount@ 1/1</font> <b>1</b>")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

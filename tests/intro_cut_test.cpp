@@ -10,6 +10,7 @@
 #include "harvest/feiku.h"
 #include "harvest/yanqing.h"
 #include "harvest/yuedu.h"
+#include "support/page_shapes.h"
 
 namespace qb {
 namespace {
@@ -21,9 +22,9 @@ const std::string kHead =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
     "<title>book</title></head><body class=\"page\">\r\n";
 
-// The GBK page for a UTF-8 row text.
+// The GBK page for a UTF-8 row text, the sites' markers put in (WithShapes).
 std::string Page(std::string_view utf8) {
-  std::string text(utf8);
+  std::string text = test::WithShapes(std::string(utf8));
   for (size_t at; (at = text.find(kPad)) != std::string::npos;) text.replace(at, kPad.size(), kHead);
   return Gbk(text);
 }
@@ -47,18 +48,18 @@ TEST_P(DuowanIntroTest, Cuts) { EXPECT_EQ(CutDuowanIntro(Page(GetParam().page)),
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanIntroTest,
     ::testing::Values(CutCase{"BetweenTheFirstTwoBreaks",
-                              "@PAD@<h3>文章简介</h3><br>一个少年。\r\n他走了。<br>作者<br><!-- end wzjj -->",
+                              "@PAD@<h3>@duowan.kIntroHeading@</h3><br>一个少年。\r\n他走了。<br>作者<br>@duowan.kIntroEnd@",
                               "一个少年。\r\n他走了。"},
-                      CutCase{"BreakOnlyAfterTheEndMarker", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj --><br>第一章<br>",
+                      CutCase{"BreakOnlyAfterTheEndMarker", "@PAD@<h3>@duowan.kIntroHeading@</h3>暂无@duowan.kIntroEnd@<br>第一章<br>",
                               "没有简介"},
                       // A "<br>" before the heading is the only one: cutting anyway would take
                       // the page's first bytes.
-                      CutCase{"NoBreakAfterTheHeading", "<br>@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
-                      CutCase{"NoBreakAtAll", "@PAD@<h3>文章简介</h3>暂无<!-- end wzjj -->", "没有简介"},
-                      CutCase{"NoEndMarker", "@PAD@<h3>文章简介</h3><br>一个少年。<br>", "没有简介"},
-                      CutCase{"SecondBreakMissing", "@PAD@<h3>文章简介</h3><br>一个少年。<!-- end wzjj -->", ""},
+                      CutCase{"NoBreakAfterTheHeading", "<br>@PAD@<h3>@duowan.kIntroHeading@</h3>暂无@duowan.kIntroEnd@", "没有简介"},
+                      CutCase{"NoBreakAtAll", "@PAD@<h3>@duowan.kIntroHeading@</h3>暂无@duowan.kIntroEnd@", "没有简介"},
+                      CutCase{"NoEndMarker", "@PAD@<h3>@duowan.kIntroHeading@</h3><br>一个少年。<br>", "没有简介"},
+                      CutCase{"SecondBreakMissing", "@PAD@<h3>@duowan.kIntroHeading@</h3><br>一个少年。@duowan.kIntroEnd@", ""},
                       CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
-                              "文章简介<br>早<br><!-- end wzjj -->@PAD@文章简介<br>晚<br><!-- end wzjj -->", "晚"},
+                              "@duowan.kIntroHeading@<br>早<br>@duowan.kIntroEnd@@PAD@@duowan.kIntroHeading@<br>晚<br>@duowan.kIntroEnd@", "晚"},
                       CutCase{"EmptyPage", "", "没有简介"}),
     RowName);
 
@@ -70,18 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, YueduIntroTest,
     ::testing::Values(
         CutCase{"StrongToBreak",
-                "@PAD@<strong>书籍简介</strong>　　林家小女，\r\n一朝入宫。<br /><br /><!--结束书的参数-->",
+                "@PAD@<strong>@yuedu.kIntroHeading@</strong>　　林家小女，\r\n一朝入宫。<br /><br />@yuedu.kParamsEnd@",
                 "　　林家小女，\r\n一朝入宫。"},
         CutCase{"CutRunsPastTheParameters",
-                "@PAD@<strong>书籍简介</strong>暂无<!--结束书的参数--><p>最新章节<br />第一章</p>", ""},
-        CutCase{"NoParametersMarker", "@PAD@<strong>书籍简介</strong>暂无<br />", "暂无"},
-        CutCase{"NoBreak", "@PAD@<strong>书籍简介</strong>暂无<!--结束书的参数-->", ""},
+                "@PAD@<strong>@yuedu.kIntroHeading@</strong>暂无@yuedu.kParamsEnd@<p>最新章节<br />第一章</p>", ""},
+        CutCase{"NoParametersMarker", "@PAD@<strong>@yuedu.kIntroHeading@</strong>暂无<br />", "暂无"},
+        CutCase{"NoBreak", "@PAD@<strong>@yuedu.kIntroHeading@</strong>暂无@yuedu.kParamsEnd@", ""},
         // Only the part from the heading on counts, also for the parameters marker.
         CutCase{"ParametersMarkerBeforeTheHeading",
-                "@PAD@<!--结束书的参数--><strong>书籍简介</strong>暂无<br /><!--结束书的参数-->", "暂无"},
+                "@PAD@@yuedu.kParamsEnd@<strong>@yuedu.kIntroHeading@</strong>暂无<br />@yuedu.kParamsEnd@", "暂无"},
         CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
-                "<strong>书籍简介</strong>早<br /><!--结束书的参数-->@PAD@<strong>书籍简介</strong>晚<br />"
-                "<!--结束书的参数-->",
+                "<strong>@yuedu.kIntroHeading@</strong>早<br "
+                "/>@yuedu.kParamsEnd@@PAD@<strong>@yuedu.kIntroHeading@</strong>晚<br />"
+                "@yuedu.kParamsEnd@",
                 "晚"}),
     RowName);
 
@@ -91,12 +93,14 @@ TEST_P(YanqingIntroTest, Cuts) { EXPECT_EQ(CutYanqingIntro(Page(GetParam().page)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, YanqingIntroTest,
-    ::testing::Values(
-        CutCase{"TagsRemoved",
-                "@PAD@<tr><td>[书籍简介]</td></tr>\r\n<tr><td>她是<b>嫡女</b>，\r\n他是书生。</td></tr></table>",
-                "\r\n她是嫡女，\r\n他是书生。"},
-        CutCase{"UpToTheFirstTableEnd", "@PAD@[书籍简介]<table><tr><td>甲</td></tr></table>乙</table>", "甲"},
-        CutCase{"HeadingInTheFirstHundredBytesIsSkipped", "[书籍简介]早</table>@PAD@[书籍简介]晚</table>", "晚"}),
+    ::testing::Values(CutCase{"TagsRemoved",
+                              "@PAD@<tr><td>@yanqing.kIntroHeading@</td></tr>\r\n<tr><td>她是<b>嫡女</"
+                              "b>，\r\n他是书生。</td></tr></table>",
+                              "\r\n她是嫡女，\r\n他是书生。"},
+                      CutCase{"UpToTheFirstTableEnd",
+                              "@PAD@@yanqing.kIntroHeading@<table><tr><td>甲</td></tr></table>乙</table>", "甲"},
+                      CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
+                              "@yanqing.kIntroHeading@早</table>@PAD@@yanqing.kIntroHeading@晚</table>", "晚"}),
     RowName);
 
 class FeikuIntroTest : public ::testing::TestWithParam<CutCase> {};
@@ -106,18 +110,16 @@ TEST_P(FeikuIntroTest, Cuts) { EXPECT_EQ(CutFeikuIntro(Page(GetParam().page)), G
 INSTANTIATE_TEST_SUITE_P(
     Pages, FeikuIntroTest,
     ::testing::Values(
-        CutCase{
-            "TagsAndSpacesRemoved",
-            "@PAD@<div id=\"CrbsSum\">&nbsp;&nbsp;<p>末世降临，</p>&nbsp;丧尸横行。<br>\r\n他只想活下去。&nbsp;</div>",
-            "末世降临，丧尸横行。\r\n他只想活下去。"},
-        CutCase{"NotTrimmed", "@PAD@<div id=\"CrbsSum\">\r\n  甲 \r\n</div>", "\r\n  甲 \r\n"},
+        CutCase{"TagsAndSpacesRemoved",
+                "@PAD@@feiku.kIntro@&nbsp;&nbsp;<p>末世降临，</p>&nbsp;丧尸横行。<br>\r\n他只想活下去。&nbsp;</div>",
+                "末世降临，丧尸横行。\r\n他只想活下去。"},
+        CutCase{"NotTrimmed", "@PAD@@feiku.kIntro@\r\n  甲 \r\n</div>", "\r\n  甲 \r\n"},
         // Tags go first, so a tag inside "&nbsp;" does not save it.
-        CutCase{"TagInsideSpace", "@PAD@<div id=\"CrbsSum\">&nb<i></i>sp;甲</div>", "甲"},
+        CutCase{"TagInsideSpace", "@PAD@@feiku.kIntro@&nb<i></i>sp;甲</div>", "甲"},
         // One replace-all pass: what two removed halves leave behind stays.
-        CutCase{"SpaceFormedByRemovalStays", "@PAD@<div id=\"CrbsSum\">&nb&nbsp;sp;甲</div>", "&nbsp;甲"},
-        CutCase{"UpToTheFirstDivEnd", "@PAD@<div id=\"CrbsSum\">甲<div>乙</div>丙</div>", "甲乙"},
-        CutCase{"HeadingInTheFirstHundredBytesIsSkipped",
-                "<div id=\"CrbsSum\">早</div>@PAD@<div id=\"CrbsSum\">晚</div>", "晚"}),
+        CutCase{"SpaceFormedByRemovalStays", "@PAD@@feiku.kIntro@&nb&nbsp;sp;甲</div>", "&nbsp;甲"},
+        CutCase{"UpToTheFirstDivEnd", "@PAD@@feiku.kIntro@甲<div>乙</div>丙</div>", "甲乙"},
+        CutCase{"HeadingInTheFirstHundredBytesIsSkipped", "@feiku.kIntro@早</div>@PAD@@feiku.kIntro@晚</div>", "晚"}),
     RowName);
 
 struct UrlCase {

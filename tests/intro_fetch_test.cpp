@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/sites.h"
 #include "harvest/intro.h"
+#include "harvest/shapes/yanqing_shape.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
@@ -164,7 +165,7 @@ TEST_F(IntroFetchTest, YanqingScratchFileIsItsOwnAndRemoved) {
 // A scratch file left over from an earlier download must not stand in for a
 // page that did not arrive.
 TEST_F(IntroFetchTest, YanqingFailedDownloadIgnoresAnOldScratchFile) {
-  WriteFile(Scratch(), std::string(120, ' ') + Gbk("[书籍简介]旧的简介</table>"));
+  WriteFile(Scratch(), std::string(120, ' ') + Gbk(std::string(shapes::yanqing::kIntroHeading) + "旧的简介</table>"));
   EXPECT_EQ(Fetch(3, "0000"), Gbk("没有简介"));
   EXPECT_FALSE(fs::exists(Scratch()));
 }

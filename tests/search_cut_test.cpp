@@ -8,6 +8,7 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "harvest/duowan.h"
+#include "support/page_shapes.h"
 
 namespace qb {
 namespace {
@@ -68,7 +69,7 @@ class DuowanSearchTest : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(DuowanSearchTest, Cuts) {
   const SearchCase& c = GetParam();
-  const SearchResults found = CutDuowanSearch(Gbk(c.page), kBase);
+  const SearchResults found = CutDuowanSearch(Gbk(test::WithShapes(c.page)), kBase);
   EXPECT_EQ(found.keywordMarker, c.keywordMarker);
   EXPECT_EQ(found.noneFound, c.noneFound);
   std::vector<std::string> names, addresses;
@@ -78,7 +79,7 @@ TEST_P(DuowanSearchTest, Cuts) {
   EXPECT_EQ(found.results.addresses, addresses);
 }
 
-const std::string kMarker = "<p>关键字是：重生</p><ul>\r\n";
+const std::string kMarker = "<p>@duowan.kSearchKeyword@重生</p><ul>\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanSearchTest,
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"MarkerWithoutEntries", kHead + kMarker + "<p>没有找到相关的文章</p>", true, true, {}, {}},
         SearchCase{"NoMarker", kHead + "<ul>\r\n" + Entry("abc/123/index.html", "甲") + "</ul>", false, false, {}, {}},
         SearchCase{"MarkerInTheFirstHundredBytesIsSkipped",
-                   "关键字是：" + kHead + Entry("abc/123/index.html", "甲"),
+                   "@duowan.kSearchKeyword@" + kHead + Entry("abc/123/index.html", "甲"),
                    false,
                    false,
                    {},

@@ -39,12 +39,12 @@ TEST_P(SiteDriverTest, HasItsHarvestsAndFlags) {
   EXPECT_EQ(GbkToUtf8(site->name), c.site);
   ASSERT_NE(site->driver, nullptr);
   const SiteDriver& d = *site->driver;
-  EXPECT_NE(d.updateBookList, nullptr);
-  EXPECT_NE(d.harvestChapterList, nullptr);
-  EXPECT_NE(d.fetchIntro, nullptr);
+  EXPECT_NE(d.books.page, nullptr);
+  EXPECT_NE(d.contents.cut, nullptr);
+  EXPECT_NE(d.intro.cut, nullptr);
   EXPECT_NE(d.bookNameFromLine, nullptr);
-  EXPECT_EQ(d.harvestCategories != nullptr, c.categoryPage);
-  EXPECT_EQ(d.searchSerials != nullptr, c.serialSearch);
+  EXPECT_EQ(d.categories.cut != nullptr, c.categoryPage);
+  EXPECT_EQ(d.search.cut != nullptr, c.serialSearch);
   EXPECT_EQ(d.sendsUtf8, c.sendsUtf8);
   EXPECT_EQ(d.wholeListInBlocks, c.wholeListInBlocks);
   EXPECT_EQ(d.replacesList, c.replacesList);

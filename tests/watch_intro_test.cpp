@@ -6,6 +6,7 @@
 
 #include "catalogue_fixture.h"
 #include "gui/catalogue/intro_thread.h"
+#include "base/sites.h"
 #include "support/loopback_server.h"
 
 namespace qb::test {
@@ -91,6 +92,55 @@ TEST_F(WatchListTest, OnlyOneFileCountsAsNoList) {
   WriteLines("set/lianzai.sname", {"孤本"});
   CatalogueWindow& f = StartWithSearch("/found");
   f.WatchListMode();
+  EXPECT_EQ(f.ListBox2->Count(), 0);
+}
+
+// The watch list of a rule site with a search stage: shown when the watch
+// list is asked for, it is the site searched (its addresses absolute), and its
+// list keeps files of its own beside 多玩's.
+class RuleWatchListTest : public CatalogueTest {
+ protected:
+  LoopbackServer server{{{"/rw", "rulesite/watch"}}};
+  void Search(CatalogueWindow& f, const char* keyword) {
+    f.Edit1->setText(QString::fromUtf8(keyword));
+    f.WatchSearch();
+  }
+};
+
+TEST_F(RuleWatchListTest, TheRuleSiteShownIsSearchedAndKeepsItsOwnList) {
+  std::filesystem::create_directories(Path("sites"));
+  std::ofstream(Path("sites/rw.json"), std::ios::binary)
+      << R"({"format": 1, "site": {"name": "青竹书屋", "base": ")" << server.Url("/rw/")
+      << R"(", "charset": "utf-8"}, "search": {"page": "/rw/search.html?q={key}", "list": "ul.found li",)"
+      << R"( "name": "a", "author": "span", "address": "a"},)"
+      << R"( "contents": {"list": "li", "name": "a", "address": "a"}, "chapter": {"content": "div"}})";
+  CatalogueWindow& f = Start();
+  const Site* site = SiteByName(Gbk("青竹书屋"));
+  ASSERT_NE(site, nullptr);
+  f.SiteCommand(site->code);
+  f.WatchListMode();
+  EXPECT_EQ(f.Tag, site->code);
+  EXPECT_EQ(GbkToUtf8(f.SiteName), "青竹书屋");
+
+  Search(f, "重生");
+  ASSERT_FALSE(server.Targets().empty());
+  EXPECT_EQ(server.Targets().back(), "/rw/search.html?q=%E9%87%8D%E7%94%9F");
+  EXPECT_EQ(Utf8(f.ListBoxLeft->Items()), (Lines{"《重生之路》某甲", "《重生之门》某乙"}));
+  EXPECT_EQ(f.ListBoxLeftURL, (Lines{server.Url("/rw/book/1/"), server.Url("/rw/book/2/")}));
+  EXPECT_EQ(Messages(), Lines{});
+
+  f.ListBoxLeft->SetItemIndex(1);
+  f.WatchAdd();
+  f.WatchSave();
+  EXPECT_EQ(Messages(), Lines{"OK！"});
+  EXPECT_EQ(Read("set/lianzai_青竹书屋.sname"), "《重生之门》某乙\r\n");
+  EXPECT_EQ(Read("set/lianzai_青竹书屋.surl"), server.Url("/rw/book/2/") + "\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("set/lianzai.sname")));
+
+  // A site without a search shown: the watch list is 多玩's again.
+  f.SiteCommand(2);
+  f.WatchListMode();
+  EXPECT_EQ(f.Tag, 1);
   EXPECT_EQ(f.ListBox2->Count(), 0);
 }
 

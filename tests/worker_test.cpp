@@ -100,6 +100,35 @@ TEST_F(WorkerTest, UnwritableBookListIsReported) {
   EXPECT_NE(messages[0].find(category + ".ml"), std::string::npos) << messages[0];
 }
 
+// The window's update fetches a 飞库 category's list pages several at once
+// (fetch.concurrency): the list and its files are those of one page after
+// the other.
+TEST_F(WorkerTest, FeikuUpdateWithPagesAtOnceGivesTheSameList) {
+  CatalogueWindow& f = StartOnSamples();
+  f.SiteCommand(4);
+  const auto update = [&](const char* concurrency) {
+    f.settings.fetchConcurrency = concurrency;
+    dialogs::QueueYesNo(true);
+    f.RefreshBookList();
+    WaitForWorker(f);
+  };
+  // A category of more than two pages of 20, so that pages are fetched ahead.
+  int row = 0;
+  for (; row < f.ListBox1->Count(); ++row) {
+    f.ListBox1->SetItemIndex(row);
+    f.ShowCategoryBooks();
+    update("1");
+    if (f.ListBox2->Count() > 2 * 20) break;
+  }
+  ASSERT_LT(row, f.ListBox1->Count()) << "no category of three pages";
+  const std::string category = GbkToUtf8(f.ListBox1->Line(row));
+  const Lines one = Utf8(f.ListBox2->Items());
+  const std::string oneFiles = Read("飞库/" + category + ".ml") + Read("飞库/" + category + ".ml.list");
+  update("4");
+  EXPECT_EQ(Utf8(f.ListBox2->Items()), one);
+  EXPECT_EQ(Read("飞库/" + category + ".ml") + Read("飞库/" + category + ".ml.list"), oneFiles);
+}
+
 // A 飞库 update whose first page does not arrive keeps the shown list and its
 // files, and says that nothing came.
 TEST_F(WorkerTest, FeikuUpdateThatFindsNothingKeepsTheList) {

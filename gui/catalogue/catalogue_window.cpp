@@ -1,4 +1,9 @@
 #include "gui/catalogue/catalogue_window.h"
+#include "gui/sync_menu.h"
+
+#include "export/export_formats.h"
+#include "gui/shelf/shelf_window.h"
+#include "shelf/shelf.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +24,7 @@
 #include "base/catalogue_files.h"
 #include "base/catalogue_logic.h"
 #include "base/gbk.h"
+#include "base/paths.h"
 #include "base/positions.h"
 #include "base/sites.h"
 #include "base/textfile.h"
@@ -38,7 +44,6 @@
 #include "rules/rule_sites.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
-#include "gui/reader/reader_window.h"
 #include "harvest/booklist.h"
 #include "harvest/categories.h"
 #include "harvest/intro.h"
@@ -120,39 +125,40 @@ CatalogueWindow::~CatalogueWindow() {
   }
 }
 
-void CatalogueWindow::SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers) {
+void CatalogueWindow::SetPeers(QWidget* form2, ProgressWindow* form4, FetchWorkers* workers) {
   form2_ = form2;
   form4_ = form4;
   workers_ = workers;
-  if (form2_) {
-    connect(this, &CatalogueWindow::openBook, form2_, &ReaderWindow::OpenBook);
-    connect(this, &CatalogueWindow::bookOpeningCancelled, form2_, &ReaderWindow::CancelOpening);
-    connect(this, &CatalogueWindow::openSavedBook, form2_, &ReaderWindow::OpenSavedBook);
-    // A position entry tells which site its book is read from.
-    connect(form2_, &ReaderWindow::siteChosen, this, [this](const std::string& name) { SiteName = name; });
-    connect(form2_, &ReaderWindow::openingBook, this, [this] {
-      hide();
-      trayOwner_ = TrayOwner::Progress;
-    });
-    connect(form2_, &ReaderWindow::chapterListReady, this, [this] { trayOwner_ = TrayOwner::Reader; });
-    connect(form2_, &ReaderWindow::chapterListFailed, this, &CatalogueWindow::ChapterListFailed);
-    connect(form2_, &ReaderWindow::closed, this, &QWidget::show);
-    connect(form2_, &ReaderWindow::forumRequested, this, [this] { OpenForum(false); });
-    connect(this, &CatalogueWindow::exportCancelled, form2_, &ReaderWindow::CancelExport);
-    connect(form2_, &ReaderWindow::exportStarted, this, [this] { trayOwner_ = TrayOwner::Progress; });
-    connect(form2_, &ReaderWindow::exportEnded, this, [this] { trayOwner_ = TrayOwner::Reader; });
-    // After a book of another site the catalogue goes on with its own site.
-    connect(form2_, &ReaderWindow::bookClosed, this, [this] {
-      if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
-    });
-    connect(form2_, &ReaderWindow::minimiseRequested, this, [this] { MinimiseToTray(form2_, TrayOwner::Reader); });
-  }
   if (form4_) {
     connect(form4_, &ProgressWindow::cancelClicked, this, &CatalogueWindow::ProgressCancelled);
     connect(form4_, &ProgressWindow::closed, this, &CatalogueWindow::ProgressClosed);
     connect(form4_, &ProgressWindow::minimiseRequested, this, [this] { MinimiseToTray(form4_, TrayOwner::Progress); });
     if (workers_) connect(workers_, &FetchWorkers::status, form4_, &ProgressWindow::ShowNumbers);
   }
+}
+
+void CatalogueWindow::ReaderOpeningBook() {
+  hide();
+  trayOwner_ = TrayOwner::Progress;
+}
+
+void CatalogueWindow::ReaderShowsBook() { trayOwner_ = TrayOwner::Reader; }
+
+void CatalogueWindow::ReaderExporting() { trayOwner_ = TrayOwner::Progress; }
+
+void CatalogueWindow::ReaderChoseSite(const std::string& siteName) { SiteName = siteName; }
+
+// The reader's close wrote the book's row: a shelf window shows it.
+void CatalogueWindow::ReaderClosedWindow() {
+  if (shelfWindow_) shelfWindow_->Reload();
+}
+
+void CatalogueWindow::ReaderClosedBook() {
+  if (const Site* site = SiteByCode(Tag)) SiteName = site->name;
+}
+
+void CatalogueWindow::ReaderMinimised() {
+  if (form2_) MinimiseToTray(form2_, TrayOwner::Reader);
 }
 
 // --- building the window ------------------------------------------------------
@@ -209,6 +215,9 @@ void CatalogueWindow::BuildMenus() {
   separator(n3, "N6");
   item(n3, "N7", QStringLiteral("当当搜索"), 2, [this] { ShopSearch(menu["N7"]->property("Tag").toInt()); });
 
+  // 同步: the reading places kept in a WebDAV folder.
+  syncMenu_ = new SyncMenu(this, top("NSync", QStringLiteral("同步")), SetDir, settings, SiteName);
+
   // An empty last menu without caption or items.
   QMenu* n9 = top("N9", QString());
   n9->menuAction()->setVisible(false);
@@ -221,6 +230,8 @@ void CatalogueWindow::BuildMenus() {
   n23->setObjectName("N23");
   connect(n23, &QAction::triggered, this, &CatalogueWindow::UpdateIntros);
   menu["N23"] = n23;
+
+  BuildShelfEntries();
 }
 
 // "搜索全部书源…": one window, kept; a source chosen in it shows its site and opens the book.
@@ -489,6 +500,10 @@ void CatalogueWindow::FormCreate(const std::string& argument) {
     WatchSearch();
     Edit1->setFocus();
   }
+  // The shelf's news check in the background, when there are books to check,
+  // once the start is done.
+  if (ShelfCheckAtStart(settings) && IsFile(ShelfFile(SetDir)))
+    QTimer::singleShot(0, this, [this] { shelfWindow()->StartCheck(); });
 }
 
 void CatalogueWindow::LoadSkinAtStart() {
@@ -883,8 +898,23 @@ void CatalogueWindow::ShowSearchPanel(bool on) {
   PanelLeft1->setVisible(!on);
 }
 
+namespace {
+
+// The watch list's files: lianzai.sname and lianzai.surl for 多玩 (the first
+// site with a search), "lianzai_" + the site's name for any other site, so
+// that each site's watch list keeps its own books and addresses.
+std::string WatchListFile(const std::string& setDir, const Site& site, const char* extension) {
+  const Site* first = SerialSearchSite();
+  if (first == nullptr || first->code == site.code) return setDir + "lianzai." + extension;
+  return setDir + "lianzai_" + SafeComponent(site.name) + "." + extension;
+}
+
+}  // namespace
+
 void CatalogueWindow::WatchListMode() {
-  const Site* site = SerialSearchSite();
+  // The site shown when it has a search (a rule site with a search stage),
+  // else the first site that has one.
+  const Site* site = SerialSearchSite(CurrentSite());
   if (!site) return;
   SaveCatalogueState();
   if (FilterOn()) DropFilter();
@@ -892,8 +922,8 @@ void CatalogueWindow::WatchListMode() {
   Tag = site->code;
   ListBox2->Clear();
   BookURLList.clear();
-  const std::string names = SetDir + "lianzai.sname";
-  const std::string addresses = SetDir + "lianzai.surl";
+  const std::string names = WatchListFile(SetDir, *site, "sname");
+  const std::string addresses = WatchListFile(SetDir, *site, "surl");
   if (IsFile(names) && IsFile(addresses)) {
     if (auto pair = LoadPair(names, addresses)) {
       ListBox2->SetItems(std::move(pair->names));
@@ -906,7 +936,8 @@ void CatalogueWindow::WatchListMode() {
 }
 
 void CatalogueWindow::WatchSearch() {
-  const Site* site = SerialSearchSite();
+  // The watch list's site is the one shown since WatchListMode.
+  const Site* site = SerialSearchSite(CurrentSite());
   if (!site) return;
   std::optional<SearchResults> searched;
   try {
@@ -945,8 +976,11 @@ void CatalogueWindow::WatchRemove() {
 }
 
 void CatalogueWindow::WatchSave() {
-  if (!SavePair(SetDir + "lianzai.sname", SetDir + "lianzai.surl", {ListBox2->Items(), BookURLList})) {
-    return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(SetDir + "lianzai.sname"));
+  const Site* site = CurrentSite();
+  const std::string names = site ? WatchListFile(SetDir, *site, "sname") : SetDir + "lianzai.sname";
+  const std::string addresses = site ? WatchListFile(SetDir, *site, "surl") : SetDir + "lianzai.surl";
+  if (!SavePair(names, addresses, {ListBox2->Items(), BookURLList})) {
+    return dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(names));
   }
   dialogs::Message(this, QStringLiteral("OK！"));
 }
@@ -1083,6 +1117,91 @@ void CatalogueWindow::MinimiseToTray(QWidget* window, TrayOwner owner) {
 void CatalogueWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) MinimiseToTray(this, TrayOwner::Catalogue);
+}
+
+}  // namespace qb
+
+namespace qb {
+
+// --- the bookshelf ---------------------------------------------------------------
+
+void CatalogueWindow::BuildShelfEntries() {
+  QMenu* n18 = menu["N18"]->menu();
+  QAction* shelf = new QAction(QStringLiteral("书架"), n18);
+  shelf->setObjectName("NShelf");
+  shelf->setShortcut(QKeySequence(Qt::Key_F6));
+  connect(shelf, &QAction::triggered, this, &CatalogueWindow::OpenShelf);
+  n18->insertAction(menu["N12"], shelf);
+  menu["NShelf"] = shelf;
+
+  QAction* add = PopupMenu1->addAction(QStringLiteral("加入书架"));
+  add->setObjectName("NShelfAdd");
+  connect(add, &QAction::triggered, this, &CatalogueWindow::AddSelectedToShelf);
+  menu["NShelfAdd"] = add;
+
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("TrayMenu");
+  QAction* trayShelf = trayMenu_->addAction(QStringLiteral("书架"));
+  trayShelf->setObjectName("NTrayShelf");
+  connect(trayShelf, &QAction::triggered, this, &CatalogueWindow::OpenShelf);
+  QAction* trayShow = trayMenu_->addAction(QStringLiteral("显示窗口"));
+  trayShow->setObjectName("NTrayShow");
+  connect(trayShow, &QAction::triggered, this, &CatalogueWindow::RestoreFromTray);
+  menu["NTrayShelf"] = trayShelf;
+  menu["NTrayShow"] = trayShow;
+  tray_->SetMenu(trayMenu_);
+}
+
+ShelfWindow* CatalogueWindow::shelfWindow() {
+  if (!shelfWindow_) {
+    shelfWindow_ = new ShelfWindow(this, AppDir, SetDir, [this] { return settings; });
+    connect(shelfWindow_, &ShelfWindow::openRequested, this, &CatalogueWindow::OpenShelfBook);
+    // Once per check, only when some book has news.
+    connect(shelfWindow_, &ShelfWindow::checkFinished, this, [this](const std::string& message) {
+      if (!message.empty()) tray_->ShowMessage(QStringLiteral("Quillbay 书架"), ToQ(message));
+    });
+  }
+  return shelfWindow_;
+}
+
+void CatalogueWindow::OpenShelf() {
+  ShelfWindow* w = shelfWindow();
+  w->Reload();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void CatalogueWindow::AddSelectedToShelf() {
+  ListBox* list = FilterOn() ? ListBox3 : ListBox2;
+  const std::vector<std::string>& addresses = FilterOn() ? shxList : BookURLList;
+  const int index = list->ItemIndex();
+  const Site* site = CurrentSite();
+  if (!site || index < 0 || index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
+  const std::string address = addresses[static_cast<size_t>(index)];
+  const std::string name = BookNameFromLine(*site, list->Line(index));
+  const std::string author = AuthorFromLine(list->Line(index));
+  const std::string error = UpdateShelf(SetDir, [&](Shelf& shelf) {
+    if (FindBook(shelf, site->name, address)) return false;
+    AddBook(shelf, site->name, address, name).author = author;
+    return true;
+  });
+  if (!error.empty()) {
+    dialogs::Error(this, QStringLiteral("无法写入书架：") + ToQ(error));
+    return;
+  }
+  PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
+  if (shelfWindow_) shelfWindow_->Reload();
+}
+
+void CatalogueWindow::OpenShelfBook(const std::string& site, const std::string& address, const std::string& name) {
+  if (!SiteByName(site)) return;
+  // A book open in the reader (the shelf was reached from the tray) is closed first, so its reading is kept.
+  if (form2_ && form2_->isVisible()) form2_->close();
+  // The reader reads the book from this site; its close gives the catalogue its own site back.
+  SiteName = site;
+  if (shelfWindow_) shelfWindow_->hide();
+  emit openBook(address, name);
 }
 
 }  // namespace qb

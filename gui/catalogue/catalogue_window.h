@@ -31,10 +31,11 @@ class GlobalHotKey;
 class HttpClient;
 class ListBox;
 class IntroThread;
-class ReaderWindow;
+class SyncMenu;
 class ProgressWindow;
 class RuleSitesWindow;
 class FindWindow;
+class ShelfWindow;
 class TrayIcon;
 struct Site;
 
@@ -59,8 +60,24 @@ class CatalogueWindow final : public QMainWindow {
   // them (the sample sites point every address at themselves for one run this way).
   void SetSettingsOverride(std::function<void(Settings&)> override) { settingsOverride_ = std::move(override); }
   void FormCreate(const std::string& argument);
-  // The other two windows and the workers' owner; their signals are handled here.
-  void SetPeers(ReaderWindow* form2, ProgressWindow* form4, FetchWorkers* workers);
+  // The other two windows and the workers' owner. The progress window's
+  // signals are handled here; the reader's are connected at start-up to the
+  // reports below, so neither window knows the other's class.
+  void SetPeers(QWidget* form2, ProgressWindow* form4, FetchWorkers* workers);
+
+  // --- what the reader reports ---------------------------------------------
+  void ReaderOpeningBook();  // the catalogue goes, the progress window is meant
+  void ReaderShowsBook();    // the reader is meant: its chapter list is there, or an export ended
+  void ReaderExporting();    // the progress window is meant
+  // A position entry names the site its book is read from: the shown site's name follows.
+  void ReaderChoseSite(const std::string& siteName);
+  // After a book of another site the catalogue goes on with its own site.
+  void ReaderClosedBook();
+  void ReaderClosedWindow();  // the reader's window closed: the shelf shows its row
+  void ReaderMinimised();  // the reader goes into the tray instead
+  void ChapterListFailed();
+  // The 同步 menu (tests; start-up hands it the reader).
+  SyncMenu* syncMenu() const { return syncMenu_; }
 
   // --- state -------------------------------------------------------------
   std::string AppDir, SetDir, SeeDir;
@@ -143,6 +160,15 @@ class CatalogueWindow final : public QMainWindow {
   // The latest fetch worker; nullptr once it has ended.
   FetchWorker* CurrentWorker() const;
 
+  // --- the bookshelf (gui/shelf/) --------------------------------------------
+  // "书架" (also F6 and the tray menu): the shelf window, made at the first use.
+  void OpenShelf();
+  ShelfWindow* shelfWindow();
+  // "加入书架" of the book list's menu: the selected book joins the shelf.
+  void AddSelectedToShelf();
+  // A double click on a shelf row: the book opens in the reader at its place.
+  void OpenShelfBook(const std::string& site, const std::string& address, const std::string& name);
+
   TrayIcon* tray() const { return tray_; }
   GlobalHotKey* hotKey() const { return hotKey_; }
   IntroThread* introThread() const;
@@ -167,6 +193,9 @@ class CatalogueWindow final : public QMainWindow {
 
  private:
   RuleSitesWindow* ruleSitesWindow_ = nullptr;
+  ShelfWindow* shelfWindow_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  void BuildShelfEntries();
   void BuildMenus();
   void BuildControls();
   void LoadSkinAtStart();
@@ -185,14 +214,14 @@ class CatalogueWindow final : public QMainWindow {
   void MinimiseToTray(QWidget* window, TrayOwner owner);
   void ProgressCancelled();
   void ProgressClosed(bool byUser);
-  void ChapterListFailed();
   // Hands a chapter list read from files to the reader; the catalogue goes.
   void OpenSavedBook(const ReaderBook& book, const std::string& name);
 
   TrayOwner trayOwner_ = TrayOwner::None;
   int PBtnLvTag_ = 0;  // 1 while the filter is on
   std::function<void(Settings&)> settingsOverride_;
-  ReaderWindow* form2_ = nullptr;
+  QWidget* form2_ = nullptr;  // the reader
+  SyncMenu* syncMenu_ = nullptr;  // the 同步 menu
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
   TrayIcon* tray_ = nullptr;

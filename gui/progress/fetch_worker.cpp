@@ -5,6 +5,7 @@
 #include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
+#include "net/client_context.h"
 #include "net/fetch.h"
 #include "net/http_client.h"
 
@@ -47,6 +48,11 @@ class FetchWorker::Context final : public HarvestContext {
   const std::string& appDir() const override { return w_.job_.Folder; }
   // The stop flag is atomic, and the job's settings and folder do not change while it runs.
   bool AllowsWorkBeside() const override { return true; }
+  // A sibling of the worker's client under its stop flag: a book list whose
+  // pages are known ahead fetches several at once.
+  std::unique_ptr<FetchSlot> NewFetchSlot(int count) override {
+    return NewClientFetchSlot(*w_.http_, site_, settings(), appDir(), &w_.stop_, count);
+  }
 
  private:
   FetchWorker& w_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/sites.h"
-#include "export/export_epub.h"
 #include "harvest/site_driver.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
@@ -18,7 +17,7 @@ ExportRunner::ExportRunner(const Site& site, Settings settings, std::string appD
                            ExportFormat format, TextExportOptions text, QObject* parent)
     : ExportRunner(site, std::move(settings), std::move(appDir), std::move(request), parent) {
   format_ = format;
-  text_ = text;
+  request_.text = text;
 }
 
 ExportRunner::~ExportRunner() {
@@ -32,7 +31,7 @@ void ExportRunner::run() {
   const int count = static_cast<int>(std::min(request_.chapters.names.size(), request_.chapters.addresses.size()));
   // One step per entry to export: all of them, or those an unfinished export left.
   int entries = std::max(count - first, 0);
-  if (request_.onlyEntries && format_ == ExportFormat::Html)
+  if (request_.onlyEntries && ExportFormatOf(format_).folder)
     entries = static_cast<int>(std::count_if(request_.onlyEntries->begin(), request_.onlyEntries->end(),
                                              [&](int n) { return n >= first && n < count; }));
   emit barRange(entries);
@@ -46,22 +45,13 @@ void ExportRunner::run() {
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&abort_);
     const auto progress = [this](const ExportStep& step) {
-      if (!abort_.load()) emit chapterDone(step.entry, step.done, step.total, step.failed);
+      if (!abort_.load())
+        emit chapterDone(step.entry, step.done, step.total, step.failed, QString::fromStdString(step.rate));
     };
-    switch (format_) {
-      case ExportFormat::Html:
-        result_ = ExportBook(ctx, site_, request_, progress, &stop_);
-        break;
-      case ExportFormat::Epub:
-        fileResult_ = ExportBookEpub(ctx, site_, request_, progress, &stop_);
-        break;
-      case ExportFormat::Text:
-        fileResult_ = ExportBookText(ctx, site_, request_, text_, progress, &stop_);
-        break;
-    }
+    result_ = ExportFormatOf(format_).write(ctx, site_, request_, progress, &stop_);
   } catch (const std::exception& e) {
-    result_.end = fileResult_.end = ExportEnd::Failed;
-    result_.error = fileResult_.error = e.what();
+    result_.end = ExportEnd::Failed;
+    result_.error = e.what();
   }
   if (abort_.load()) return;
   QMetaObject::invokeMethod(

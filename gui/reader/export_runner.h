@@ -14,9 +14,8 @@
 
 #include "base/settings.h"
 #include "gui/reader/reader_thread.h"
-#include "export/export_book.h"
-#include "export/export_formats.h"
-#include "export/export_text.h"
+#include "export/export_chapter.h"
+#include "export/export_table.h"
 
 namespace qb {
 
@@ -37,16 +36,15 @@ class ExportRunner final : public ReaderThread {
 
   // Stop() is Cancel: no entry after the one in progress is exported.
   ExportFormat format() const { return format_; }
-  // Read once `exported` has arrived: result() for the HTML folder,
-  // fileResult() for the one-file formats.
+  // Read once `exported` has arrived.
   const ExportResult& result() const { return result_; }
-  const FileExportResult& fileResult() const { return fileResult_; }
 
  signals:
   // The bar's range: one step per entry this export writes (sent before the first).
   void barRange(int total);
-  // The page of `entry` is written; `done` of `total` entries are.
-  void chapterDone(int entry, int done, int total, bool failed);
+  // The page of `entry` is written; `done` of `total` entries are, at `rate`
+  // ("3.5 章/秒，约 3 分钟"; empty until there is one).
+  void chapterDone(int entry, int done, int total, bool failed, const QString& rate);
   // The export has ended (on the main thread); see result().
   void exported();
 
@@ -56,9 +54,7 @@ class ExportRunner final : public ReaderThread {
  private:
   ExportRequest request_;
   ExportFormat format_ = ExportFormat::Html;
-  TextExportOptions text_;
   ExportResult result_;
-  FileExportResult fileResult_;
   // stop_ (Cancel) is looked at between entries.
   std::atomic<bool> abort_{false};  // the window goes: the transfer in progress ends too
 };

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/textfile.h"
 #include "desktop/picture_transition.h"
+#include "gui/background.h"
 
 namespace qb {
 
@@ -26,9 +27,7 @@ bool SaveSnapshot(const QImage& picture, const std::string& gbkPath) {
 }
 
 std::future<bool> SaveSnapshotBeside(QImage picture, std::string gbkPath) {
-  return std::async(std::launch::async, [picture = std::move(picture), path = std::move(gbkPath)] {
-    return SaveSnapshot(picture, path);
-  });
+  return StartBeside([picture = std::move(picture), path = std::move(gbkPath)] { return SaveSnapshot(picture, path); });
 }
 
 QImage LoadSnapshot(const std::string& gbkPath) {

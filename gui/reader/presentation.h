@@ -24,8 +24,8 @@ void AdvanceTransitionStyle(int pageEffect, int& variedCounter, int& style);
 // one. False (the old file kept) for an empty picture or a failed write.
 [[nodiscard]] bool SaveSnapshot(const QImage& picture, const std::string& gbkPath);
 
-// SaveSnapshot on a thread of its own: the JPEG encode costs more than the
-// frames of the transition that it would hold up. The picture is shared, not
+// SaveSnapshot beside the window (StartBeside): the JPEG encode costs more
+// than the frames of the transition that it would hold up. The picture is shared, not
 // copied. The result tells whether the file was written.
 std::future<bool> SaveSnapshotBeside(QImage picture, std::string gbkPath);
 

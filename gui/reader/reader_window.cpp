@@ -1,5 +1,11 @@
 #include "gui/reader/reader_window.h"
 
+#include "gui/shelf/shelf_window.h"
+#include "base/gbk.h"
+
+#include <algorithm>
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,7 +37,7 @@
 #include "desktop/picture_transition.h"
 #include "desktop/placement.h"
 #include "desktop/qtext.h"
-#include "gui/catalogue/catalogue_window.h"
+#include "base/settings.h"
 #include "gui/notice_banner.h"
 #include "gui/progress/fetch_workers.h"
 #include "gui/progress/progress_window.h"
@@ -42,8 +48,9 @@
 #include "gui/reader/read_ahead.h"
 #include "net/http_client.h"
 #include "harvest/chapters.h"
+#include "export/export_book.h"
 #include "export/export_failures.h"
-#include "export/export_rate.h"
+#include "export/export_table.h"
 #include "net/retry.h"
 
 namespace qb {
@@ -61,7 +68,7 @@ QPushButton* ToolButton(const QString& caption, const char* name, QWidget* paren
 
 }  // namespace
 
-ReaderWindow::ReaderWindow(const CatalogueWindow& form1) : form1_(form1) {
+ReaderWindow::ReaderWindow(ReaderContext context) : context_(context) {
   setObjectName("Form2");
   PageTurnSound = std::make_unique<PageSound>();
   setWindowTitle(QStringLiteral("看小说") + QString(6, ' ') + "@_@" + QString(11, ' ') +
@@ -176,14 +183,26 @@ void ReaderWindow::BuildMenus() {
           [this] { SetPageEffect(kVariedPageEffect); });
   connect(checkable(add(m, "N25", QStringLiteral("页面词语过滤。。")), false), &QAction::triggered, this,
           &ReaderWindow::AskFilterWord);
+  // The check marks kept in ReaderOptions.txt, one item per row (base/appearance.h).
+  for (const KeptOption& o : kKeptOptions) {
+    if (!o.flag || o.menuItem.empty()) continue;
+    const QString caption = QString::fromUtf8(o.caption.data(), static_cast<qsizetype>(o.caption.size()));
+    connect(checkable(add(m, o.menuItem.data(), caption), false), &QAction::triggered, this, [this, flag = o.flag] {
+      appearance.*flag = !(appearance.*flag);
+      OptionChanged();
+    });
+  }
   separator(m, "N19");
   checkable(add(m, "N14", QStringLiteral("退出时不修改自动标签")), false);
-  // The exports to one file (EPUB, TXT), below the options, after a separator of their own.
+  // The exports to one file (the table's rows with a menu item: EPUB, TXT), below the
+  // options, after a separator of their own.
   separator(m, "NExportSep");
-  connect(add(m, "NExportEpub", QStringLiteral("导出EPUB电子书。。")), &QAction::triggered, this,
-          [this] { ExportBookAs(ExportFormat::Epub); });
-  connect(add(m, "NExportTxt", QStringLiteral("导出TXT文本。。")), &QAction::triggered, this,
-          [this] { ExportBookAs(ExportFormat::Text); });
+  for (const ExportFormatRow& row : ExportFormats()) {
+    if (row.menuItem.empty()) continue;
+    const QString caption = QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    connect(add(m, row.menuItem.data(), caption), &QAction::triggered, this,
+            [this, format = row.format] { ExportBookAs(format); });
+  }
 
   PopupMenuMark = new QMenu(this);
   PopupMenuMark->setObjectName("PopupMenuMark");
@@ -324,7 +343,7 @@ void ReaderWindow::ToggleToolbarPlace() {
 void ReaderWindow::FormCreate() {
   // The footer of exported pages and the appearance kept from the last run.
   std::string error;
-  appearance = LoadAppearance(form1_.SetDir, form1_.settings, &error);
+  appearance = LoadAppearance(context_.setDir, context_.settings, &error);
   ApplyOptionsToMenus();
   ApplyPanelsFromAppearance();
   if (!error.empty()) dialogs::Error(this, ToQ(error));
@@ -347,6 +366,8 @@ void ReaderWindow::ApplyOptionsToMenus() {
   check("N23", appearance.pageEffect == 0);
   check("N26", appearance.pageEffect == 1);
   check("N24", appearance.pageEffect == 2);
+  for (const KeptOption& o : kKeptOptions)
+    if (o.flag && !o.menuItem.empty()) check(o.menuItem.data(), appearance.*o.flag);
 }
 
 void ReaderWindow::ApplyPanelsFromAppearance() {
@@ -369,6 +390,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
   CutTransition();
   PageBusy = false;
   if (ListBox1->Count() > 0) {
+    emit bookClosing();  // the sync records the place in the page while it is still there
     // The state the files keep: the toolbar, the panels and the menus as they stand.
     appearance.toolbarPosition = Panel2Tag;
     appearance.contentsHidden = btnHideTag == 1;
@@ -378,15 +400,16 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
       mark = Mark{};
       hide();
     } else {
+      NoteOnShelf();  // before the last-read step forgets the reading
       Reading r = CurrentReading();
       Lines list = ListBoxMark->Items();
       qb::RecordLastRead(list, r, mark);
       TakeReading(r);
       SetMarkItems(list, ListBoxMark->ItemIndex());
       hide();
-      ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+      ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), context_.siteName};
       // One message for the first file that could not be written.
-      const std::string failed = qb::SaveClosingState(form1_.SetDir, list, book, appearance);
+      const std::string failed = qb::SaveClosingState(context_.setDir, list, book, appearance);
       if (!failed.empty()) dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
     }
     emit bookClosed();
@@ -403,20 +426,22 @@ void ReaderWindow::changeEvent(QEvent* event) {
 
 void ReaderWindow::OpenBook(const std::string& address, const std::string& name) {
   emit openingBook();
+  BookName = name;
+  emit bookOpening();  // the sync may bring the book's entry up to date before it is looked up
   hide();
   if (form4_) form4_->ShowFor(ProgressWork::ChapterList);
   RefreshBanner();
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
-  EnsureFolder(form1_.AppDir + "tmp\\");
+  EnsureFolder(context_.appDir + "tmp\\");
   FetchWorker::Job job;
-  job.site = SiteByName(form1_.SiteName);
+  job.site = SiteByName(context_.siteName);
   job.Mode = job.site ? JobKind::ChapterList : JobKind::Nothing;
   job.ItemAddress = BookAddress;
   job.ItemName = BookName;
-  job.Folder = form1_.AppDir;
-  job.settings = form1_.settings;
+  job.Folder = context_.appDir;
+  job.settings = context_.settings;
   if (!workers_) return;
   workers_->Start(
       std::move(job), [this](FetchWorker* w, bool) { FinishChapterList(w); },
@@ -450,6 +475,14 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
     dialogs::Error(this, QStringLiteral("目录页中没有找到任何章节。"));
   }
   ShowCurrentChapter();
+  if (contents.kind == ContentsOutcome::Kind::Chapters) NoteOnShelf();
+}
+
+// The book's row on the shelf follows the reader's opening and closing.
+void ReaderWindow::NoteOnShelf() {
+  const std::string failed =
+      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+  if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 
 void ReaderWindow::TakeChapterList(ListPair& chapters) {
@@ -472,7 +505,7 @@ void ReaderWindow::ClearChapterLists() {
 // --- showing an entry ---------------------------------------------------------
 
 void ReaderWindow::RefreshBanner() {
-  if (banner_) banner_->RefreshBanner(form1_.settings);
+  if (banner_) banner_->RefreshBanner(context_.settings);
 }
 
 void ReaderWindow::ShowSelectedEntry() {
@@ -505,10 +538,10 @@ void ReaderWindow::ShowCurrentChapter() {
   ProgressBar1->setValue(10);
   RefreshBanner();
   ProgressBar1->setValue(20);
-  EnsureFolder(form1_.AppDir + "tmp\\");
+  EnsureFolder(context_.appDir + "tmp\\");
   ProgressBar1->setValue(30);
 
-  const Site* site = SiteByName(form1_.SiteName);
+  const Site* site = SiteByName(context_.siteName);
   if (!site) {
     // No site: no page is built and the page area keeps what it showed.
     FinishDisplay(true);
@@ -535,7 +568,7 @@ void ReaderWindow::ShowCurrentChapter() {
   }
   // --- end ---
   const unsigned generation = ++generation_;
-  auto* builder = new PageBuilder(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  auto* builder = new PageBuilder(*site, context_.settings, context_.appDir, std::move(request), this);
   builder_ = builder;
   connect(builder, &PageBuilder::barStep, ProgressBar1, [this, builder](int by) {
     if (builder_ == builder) ProgressBar1->setValue(std::min(100, ProgressBar1->value() + by));
@@ -557,14 +590,14 @@ void ReaderWindow::ShowCurrentChapter() {
 
 void ReaderWindow::StartReadAhead(int entry) {
   StopReadAhead();
-  const Site* site = SiteByName(form1_.SiteName);
-  if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(form1_.settings)) return;
+  const Site* site = SiteByName(context_.siteName);
+  if (!site || entry < 0 || entry >= ListBox1->Count() || !ReadAhead::Wanted(context_.settings)) return;
   ChapterPageRequest request;
   request.chapters = {ListBox1->Items(), PageUrlList};
   request.index = entry;
   request.bookAddress = BookAddress;
   request.bookName = BookName;
-  auto* ahead = new ReadAhead(*site, form1_.settings, form1_.AppDir, std::move(request), this);
+  auto* ahead = new ReadAhead(*site, context_.settings, context_.appDir, std::move(request), this);
   readAhead_ = ahead;
   ahead->start(QThread::LowPriority);
 }
@@ -601,10 +634,10 @@ void ReaderWindow::PageBuilt(unsigned generation, bool written) {
 }
 
 ReaderWindow::Presented ReaderWindow::PresentPage() {
-  const std::string page = form1_.AppDir + "tmp\\tmp.htm";
+  const std::string page = context_.appDir + "tmp\\tmp.htm";
   // A public site's page may not show pictures from this machine or its local network.
-  const Site* site = SiteByName(form1_.SiteName);
-  WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(form1_.settings, *site)));
+  const Site* site = SiteByName(context_.siteName);
+  WebBrowser1->SetLocalNetworkAllowed(!site || IsLocalOrigin(SiteBase(context_.settings, *site)));
   CutTransition();  // a newer page takes over from a transition still running
   if (appearance.pageEffect == kNoPageEffect) {
     WebBrowser1->Navigate(page);
@@ -613,7 +646,7 @@ ReaderWindow::Presented ReaderWindow::PresentPage() {
   // The transition runs from the page shown now to a picture of the new one,
   // taken off-screen at the view's size and text size.
   const QImage from = WebBrowser1->Snapshot();
-  const std::string snapshot = form1_.AppDir + "tmp\\tmp.jpg";
+  const std::string snapshot = context_.appDir + "tmp\\tmp.jpg";
   QImage to = TPageView::RenderFile(page, WebBrowser1->size(), WebBrowser1->Zoom());
   // One snapshot file write at a time, in the order of the pages.
   if (snapshotWrite_.valid()) snapshotWrite_.wait();
@@ -728,7 +761,7 @@ void ReaderWindow::SplitterMoved() {
 // --- reading positions ----------------------------------------------------------
 
 Reading ReaderWindow::CurrentReading() const {
-  return Reading{BookName, form1_.SiteName, BookAddress, std::to_string(ChapterIndex)};
+  return Reading{BookName, context_.siteName, BookAddress, std::to_string(ChapterIndex)};
 }
 
 void ReaderWindow::TakeReading(const Reading& r) {
@@ -746,7 +779,7 @@ void ReaderWindow::SetMarkItems(Lines list, int select) {
 
 void ReaderWindow::LoadPositions() {
   std::string error;
-  ListBoxMark->SetItems(qb::LoadPositions(form1_.SetDir, &error));
+  ListBoxMark->SetItems(qb::LoadPositions(context_.setDir, &error));
   if (!error.empty()) dialogs::Error(this, ToQ(error));
 }
 
@@ -763,6 +796,24 @@ void ReaderWindow::UpdateAutoPosition() {
     if (ListBox1->ItemIndex() < 0) ListBox1->SetItemIndex(0);
   }
   ChapterIndex = ListBox1->ItemIndex();
+}
+
+// --- reading-place sync -------------------------------------------------------
+
+Lines ReaderWindow::PositionEntries() const { return ListBoxMark->Items(); }
+
+void ReaderWindow::ReplacePositionEntries(Lines list) { SetMarkItems(std::move(list), ListBoxMark->ItemIndex()); }
+
+double ReaderWindow::PagePlace() const {
+  const TPageView::BodyMeasures m = WebBrowser1->Measures();
+  const int range = m.scrollHeight - m.offsetHeight;
+  return range > 0 ? std::clamp(static_cast<double>(m.scrollTop) / range, 0.0, 1.0) : 0.0;
+}
+
+void ReaderWindow::ScrollToPagePlace(double place) {
+  const TPageView::BodyMeasures m = WebBrowser1->Measures();
+  const int range = m.scrollHeight - m.offsetHeight;
+  if (range > 0) WebBrowser1->ScrollBy(0, static_cast<int>(place * range) - m.scrollTop);
 }
 
 void ReaderWindow::OpenSavedBook(const ReaderBook& book, const std::string& name) {
@@ -828,10 +879,10 @@ void ReaderWindow::LockMarkClicked() {
 void ReaderWindow::pSaveClick() {
   const QString filter = QStringLiteral("小说定位文件（*.Mark） (*.Mark)");
   // The dialog opens in SetDir, where position files are kept.
-  const QString folder = QString::fromStdString(RealPath(form1_.SetDir).string());
+  const QString folder = QString::fromStdString(RealPath(context_.setDir).string());
   const auto chosen = dialogs::SaveFile(this, QString(), folder, filter, QStringLiteral("Mark"));
   if (!chosen) return;
-  const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), form1_.SiteName};
+  const ReaderBook book{{ListBox1->Items(), PageUrlList}, ListBox1->ItemIndex(), context_.siteName};
   if (const std::string failed = SavePositionFile(FromQ(*chosen), book); !failed.empty())
     dialogs::Error(this, QStringLiteral("无法写入文件：") + ToQ(failed));
 }
@@ -980,7 +1031,7 @@ void ReaderWindow::ExportBookAs(ExportFormat format) { StartExport(format, false
 
 void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   if (exporter_) return;
-  const Site* site = SiteByName(form1_.SiteName);
+  const Site* site = SiteByName(context_.siteName);
   if (!site) return;
   ExportRequest request;
   request.chapters = {ListBox1->Items(), PageUrlList};
@@ -1001,13 +1052,13 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   request.bookName = name;
   request.appearance = appearance;
   request.pictures = pictures;
-  if (format == ExportFormat::Html) OfferToFinish(*site, request);
+  if (ExportFormatOf(format).folder) OfferToFinish(*site, request);
   KeepPlace();
   hide();
   emit exportStarted();
   QProgressBar* bar = form4_ ? form4_->ProgressBar1 : nullptr;
   if (form4_) form4_->ShowFor(ProgressWork::Export);
-  auto* runner = new ExportRunner(*site, form1_.settings, form1_.AppDir, std::move(request), format, {}, this);
+  auto* runner = new ExportRunner(*site, context_.settings, context_.appDir, std::move(request), format, {}, this);
   exporter_ = runner;
   if (bar) {
     connect(runner, &ExportRunner::barRange, bar, [bar](int total) {
@@ -1018,35 +1069,32 @@ void ReaderWindow::StartExport(ExportFormat format, bool pictures) {
   }
   if (form4_) {
     // The chapters a second and the time left, from the real rate, under the bar.
-    auto rate = std::make_shared<ExportRate>();
     ProgressWindow* progress = form4_;
-    connect(runner, &ExportRunner::chapterDone, progress, [progress, rate](int, int done, int total, bool) {
-      rate->Done(done, total, FetchClock::Real().NowMs());
-      progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) +
-                            QString::fromStdString(rate->Text()));
-    });
+    connect(runner, &ExportRunner::chapterDone, progress,
+            [progress](int, int done, int total, bool, const QString& rate) {
+              progress->ShowNumbers(QStringLiteral("已导出 %1/%2 章　").arg(done).arg(total) + rate);
+            });
   }
   connect(runner, &ExportRunner::exported, this, [this, runner] {
     const ExportFormat done = runner->format();
     const ExportResult result = runner->result();
-    const FileExportResult file = runner->fileResult();
     exporter_ = nullptr;
     emit exportEnded();
     if (form4_) form4_->close();
     ShowInPlace();
-    if (done == ExportFormat::Html) {
+    if (ExportFormatOf(done).folder) {
       // --- failed chapters: on standard error too ---
       if (!result.failedEntries.empty()) ReportFailedChapters(result.failedEntries);
       ReportExportEnd(result);
     } else {
-      ReportExportEnd(file);
+      ReportFileExportEnd(result);
     }
   });
   runner->start();
 }
 
 void ReaderWindow::OfferToFinish(const Site& site, ExportRequest& request) {
-  const std::optional<ExportRecord> record = ReadExportRecord(form1_.AppDir, site, request.bookName);
+  const std::optional<ExportRecord> record = ReadExportRecord(context_.appDir, site, request.bookName);
   if (!record || record->empty()) return;
   const int first = std::max(site.driver->exportPage.firstEntry, 0);
   const int count = static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size()));
@@ -1128,7 +1176,7 @@ void ReaderWindow::ReportExportEnd(const ExportResult& result) {
     dialogs::Error(this, QStringLiteral("无法打开：") + folder);
 }
 
-void ReaderWindow::ReportExportEnd(const FileExportResult& result) {
+void ReaderWindow::ReportFileExportEnd(const ExportResult& result) {
   switch (result.end) {
     case ExportEnd::NoChapters:
       return dialogs::Error(this, QStringLiteral("目录中没有章节，没有写入文件，原有的文件保持不变。"));

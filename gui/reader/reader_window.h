@@ -1,7 +1,7 @@
 // The reader window. It shows a book's contents at the left and the current
-// chapter, rebuilt as a local HTML page, at the right. It reads the
-// catalogue's folder, site and settings, and tells the catalogue window by
-// signals when the screen is to change hands.
+// chapter, rebuilt as a local HTML page, at the right. It reads the folders,
+// settings and site of its ReaderContext, and tells by signals when the screen
+// is to change hands (start-up connects them to the catalogue window).
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +15,7 @@
 
 #include "base/appearance.h"
 #include "base/positions.h"
+#include "gui/reader/reader_context.h"
 
 class QAction;
 class QMenu;
@@ -34,13 +35,11 @@ class PageBuilder;
 class ReadAhead;
 class PageSound;
 class FetchWorker;
-class CatalogueWindow;
 class ProgressWindow;
 class TPageView;
 class TPicShow;
 struct ExportRequest;
 struct ExportResult;
-struct FileExportResult;
 struct ListPair;
 struct Site;
 enum class ExportFormat;
@@ -48,8 +47,8 @@ enum class ExportFormat;
 class ReaderWindow final : public QMainWindow {
   Q_OBJECT
  public:
-  // The catalogue window, whose folder, site and settings the reader reads.
-  explicit ReaderWindow(const CatalogueWindow& form1);
+  // The folders, settings and site the reader reads, kept by its owner.
+  explicit ReaderWindow(ReaderContext context);
   ~ReaderWindow() override;
   // The progress window it shows while a book opens, the workers' owner and
   // the banner that ends every page.
@@ -174,10 +173,24 @@ class ReaderWindow final : public QMainWindow {
   void exportEnded();
   // A position entry names the site the book is read from: the catalogue's site name follows.
   void siteChosen(const std::string& siteName);
+  // Reading-place sync (gui/sync_menu.h): a book is about to open (its place
+  // may be fetched into the position list first), and it is about to close
+  // (its place is still on the screen). pageShown tells of each page between.
+  void bookOpening();
+  void bookClosing();
 
  public:
   // The read-ahead of the next chapter running, if any (tests).
   ReadAhead* readAhead() const;
+
+  // --- reading-place sync ----------------------------------------------------
+  // The position list as it stands, and a list the sync brought up to date
+  // (the selection is kept).
+  Lines PositionEntries() const;
+  void ReplacePositionEntries(Lines list);
+  // Where the page is scrolled to: 0 top .. 1 bottom; and scrolling there.
+  double PagePlace() const;
+  void ScrollToPagePlace(double place);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -233,7 +246,7 @@ class ReaderWindow final : public QMainWindow {
   // Reload after an option change of the appearance.
   void OptionChanged();
 
-  const CatalogueWindow& form1_;
+  const ReaderContext context_;
   QVBoxLayout* column_ = nullptr;  // the toolbar and the page area, top to bottom
   ProgressWindow* form4_ = nullptr;
   FetchWorkers* workers_ = nullptr;
@@ -248,7 +261,7 @@ class ReaderWindow final : public QMainWindow {
   // The end of an export: where the book went, with a button that opens it,
   // how far it got and which chapters failed.
   void ReportExportEnd(const ExportResult& result);
-  void ReportExportEnd(const FileExportResult& result);
+  void ReportFileExportEnd(const ExportResult& result);
   // The part of that message that lists the chapters that could not be
   // fetched (with their page names for the HTML folder).
   QString FailedChaptersText(const std::vector<int>& entries, bool pageNames) const;
@@ -266,6 +279,8 @@ class ReaderWindow final : public QMainWindow {
   void StopReadAhead();
   // The chapters an HTML export could not fetch, as lines on standard error.
   void ReportFailedChapters(const std::vector<int>& entries);
+  // The shelf's row of the book (gui/shelf/): at the opening and at the close.
+  void NoteOnShelf();
   QPointer<ReadAhead> readAhead_;  // the next chapter being fetched into the cache, if any
   bool refreshNext_ = false;       // the next display fetches its chapter again, past the cache
 };

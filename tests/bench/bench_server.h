@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "harvest/shapes/duowan_shape.h"
+
 namespace qb::bench {
 
 // A 多玩 chapter page (UTF-8): `heading` and `paragraph` repeated until the
@@ -19,7 +21,7 @@ inline std::string DuowanChapterPage(size_t bytes, std::string_view title, std::
                                      std::string_view paragraph) {
   std::string page = "<html><head><meta charset=\"utf-8\"><title>" + std::string(title) + "</title></head><body>" +
                      std::string(120, ' ');
-  page += "<div id=\"text\" class=\"typetxt\"><h1>" + std::string(heading) + "</h1>";
+  page += std::string(shapes::duowan::kChapterText) + "<h1>" + std::string(heading) + "</h1>";
   while (page.size() < bytes) page += paragraph;
   page += "</div></body></html>";
   return page;

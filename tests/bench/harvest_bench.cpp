@@ -27,6 +27,7 @@
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
 #include "harvest/yanqing.h"
+#include "harvest/shapes/duowan_shape.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 #include "support/loopback_server.h"
@@ -40,11 +41,33 @@ constexpr int kBlockSize = 5000;  // books per block of the update
 
 std::string ContentsPage() {
   std::string page = "<html><head><meta charset=\"utf-8\"><title>长篇</title></head><body>" + std::string(120, ' ');
-  page += "<div id=\"textlist\"><ul>\n";
+  page += std::string(qb::shapes::duowan::kContentsList) + "><ul>\n";
   for (int i = 1; i <= kChapters; ++i)
     page += "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) + "章 山河旧梦</a></li>\n";
-  page += "</ul></div><!-- end textlist --></body></html>";
+  page += "</ul></div>" + std::string(qb::shapes::duowan::kContentsEnd) + "</body></html>";
   return page;
+}
+
+constexpr int kFeikuPages = 40;
+constexpr int kFeikuPerPage = 50;
+constexpr int kFeikuLatencyMs = 20;
+
+// Page n of the 飞库 list (GBK), in the shape of its list pages.
+std::string FeikuListPage(int n) {
+  std::string page =
+      "<html><head><title>list</title><meta name=\"keywords\" content=\"novels, books, a list of books to "
+      "read\"></head><body>\n<div id=\"CrListText\">\n";
+  for (int i = 0; i < kFeikuPerPage; ++i) {
+    const std::string b = std::to_string((n - 1) * kFeikuPerPage + i + 1);
+    page += "<ul><li class=\"li1\">" + b + "</li><li class=\"li2\"><a target=_blank href=\"/books/" + b +
+            "/List.shtm\"><img src=\"i.gif\"></a><a href=\"/books/" + b + "/Index.html\" title=\"x\"> 书 " + b +
+            " </a></li><li class=\"li3\"><a href=\"/x\">第" + b + "章</a></li><li class=\"li4\">2008-1-1</li>"
+            "<li class=\"li5\"><a href=\"/a\">作者" + b + "</a></li><li class=\"li6\">&nbsp;完成 </li></ul>\n";
+  }
+  page += "</div>\n<div class=\"pager\"><font>共 " + std::to_string(kFeikuPages * kFeikuPerPage) + " 条 , 当前 " +
+          std::to_string(n) + "/" + std::to_string(kFeikuPages) + " 页</font> <b>" + std::to_string(kFeikuPages) +
+          "</b></div></body></html>\n";
+  return qb::Gbk(page);
 }
 
 // Sends a body at about kLineBytesPerSecond, in 64 KiB pieces: a page as it
@@ -82,12 +105,20 @@ class Sites {
     server_.Get(R"(/line/duowan/.*)", [this](const httplib::Request&, httplib::Response& res) {
       SendThrottled(res, contents_, "text/html; charset=utf-8");
     });
+    // A 飞库 category of kFeikuPages list pages, each answered after
+    // kFeikuLatencyMs as a distant host would.
+    server_.Get(R"(/feiku/Book/ShowBookList\.aspx)", [](const httplib::Request& req, httplib::Response& res) {
+      const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFeikuLatencyMs));
+      res.set_content(FeikuListPage(page), "text/html");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
     settings_ = qb::DefaultSettings();
     settings_.site1Base = Url("/duowan");
     settings_.site3Base = Url("/yanqing");
+    settings_.site4Base = Url("/feiku");
     line_ = settings_;
     line_.site1Base = Url("/line/duowan");
     line_.site3Base = Url("/line/yanqing");
@@ -244,6 +275,46 @@ void BM_DuowanChapters(benchmark::State& state) {
   Compare(state, line ? 5 : 41, harvest, download);
 }
 BENCHMARK(BM_DuowanChapters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 飞库 category of 40 list pages from a host that answers each after 20 ms:
+// the update with fetch.concurrency=4 (pages fetched four at once once the
+// first page gave the page count) against the same update one page after
+// the other (fetch.concurrency=1, the requests as they always were).
+void BM_FeikuList40Pages_FourAtOnce_vs_OneByOne(benchmark::State& state) {
+  const qb::Site& site = *qb::SiteByCode(4);
+  qb::EnsureFolder(TempHome() + site.name);
+  const auto update = [&](const char* concurrency) {
+    qb::Settings settings = TheSites().settings();
+    settings.fetchConcurrency = concurrency;
+    qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
+    qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
+    qb::ListPair books, categories;
+    qb::UpdateBookList(ctx, site, "c", "1", books, categories);
+    if (books.names.size() != static_cast<size_t>(kFeikuPages * kFeikuPerPage))
+      state.SkipWithError("the list was not harvested");
+  };
+  std::vector<double> four, one, ratios;
+  for (auto _ : state) {
+    for (int r = 0; r < 5; ++r) {
+      // Which goes first alternates, so a machine that speeds up or slows down moves both alike.
+      Timed a, b;
+      if (r % 2 == 0) {
+        a = Time([&] { update("4"); });
+        b = Time([&] { update("1"); });
+      } else {
+        b = Time([&] { update("1"); });
+        a = Time([&] { update("4"); });
+      }
+      four.push_back(a.wall);
+      one.push_back(b.wall);
+      ratios.push_back(a.wall / b.wall);
+    }
+  }
+  state.counters["four_at_once_ms"] = Median(four);
+  state.counters["one_by_one_ms"] = Median(one);
+  state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(BM_FeikuList40Pages_FourAtOnce_vs_OneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cutting alone, on one page of 5000 rows: what the update adds to a download.
 void BM_YanqingListPage_Cut(benchmark::State& state) {

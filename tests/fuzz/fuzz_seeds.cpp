@@ -176,6 +176,12 @@ int main(int argc, char** argv) {
   Seed("fuzz_export_failures", "stopped", Joined({Gbk("星辰变"), "1\r\n5\r\n12\r\n", "stopped 40\n1\n5\n"}));
   Seed("fuzz_export_failures", "none", Joined({"a:b", "x\r\n-3\r\n", ""}));
 
+  // The bookshelf: a row of every length, a key twice, a field with a NUL.
+  Seed("fuzz_shelf", "rows",
+       Gbk("多玩\tbook/1001/\t青灯归途\t秦星野\t5\t第六章\t72\t第七十二章\t1798919619\t1798919700\t70\t\r\n") +
+           Gbk("墨香书院\thttp://127.0.0.1:47613/moxiang/book/5001/\t长街行记\r\n") +
+           "a\tb\tc\r\na\tb\td\r\nx\ty" + std::string(1, '\0') + "z\tn\t-4\r\n\t\t\r\n");
+
   // Retry-After values against a clock of 2015-10-21 07:27:50 and a policy.
   std::string head(16, '\0');
   const unsigned long long now = 1445412470ULL, policy = 2 | (500ULL << 8) | (9ULL << 36) | (0x80000ULL << 44);

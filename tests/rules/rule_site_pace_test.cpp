@@ -17,6 +17,7 @@
 #include "base/gbk.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/booklist.h"
 #include "harvest/chapters.h"
 #include "export/export_book.h"
 #include "net/client_context.h"
@@ -52,6 +53,18 @@ class PaceServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
       Done();
       res.set_content("<html><body><h1>第一章</h1><div id=text><p>山河旧梦。</p></div></body></html>",
+                      "text/html; charset=utf-8");
+    });
+    // A book list of six pages by a page template, each giving the count;
+    // a page answers after `holdMs`, as a chapter does.
+    server_.Get(R"(/books/(\d)_(\d)\.html)", [this, holdMs](const httplib::Request& req, httplib::Response& res) {
+      Note();
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      Done();
+      const std::string n = req.matches[2];
+      res.set_content("<html><body><table><tr class=row><td><a href=\"/b/" + n + "a/\">书" + n +
+                          "甲</a></td></tr><tr class=row><td><a href=\"/b/" + n + "b/\">书" + n +
+                          "乙</a></td></tr></table><span id=count>" + n + "/6</span></body></html>",
                       "text/html; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -95,6 +108,8 @@ const Site& AddSite(const PaceServer& server, const std::string& name, int gapMs
   const std::string text = R"({"format": 1, "site": {"name": ")" + name + R"(", "base": ")" + server.Url("") +
                            R"(", "charset": "utf-8", "pace": {"gapMs": )" + std::to_string(gapMs) +
                            R"(, "perHost": )" + std::to_string(perHost) + R"(}},
+    "books": {"list": "tr.row", "name": "td a", "address": "td a", "pageTemplate": "{1}_{page}.html",
+              "pageFrom": "^(.*)_1\\.html$", "lastPage": "#count"},
     "contents": {"list": "ul.chapters > li", "name": "a", "address": "a", "nextPage": "a.next"},
     "chapter": {"title": "h1", "content": "div#text"}})";
   auto loaded = rules::ParseRuleFile(text, name + ".json");
@@ -173,6 +188,50 @@ TEST_P(RuleSitePaceTest, ExportChaptersKeepTheLargerGap) {
 INSTANTIATE_TEST_SUITE_P(Gaps, RuleSitePaceTest,
                          ::testing::Values(PaceCase{"rule", 300, 0, 300}, PaceCase{"setting", 100, 350, 350},
                                            PaceCase{"both", 250, 100, 250}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A book list whose pages are known ahead (a page template and a page count)
+// is fetched several pages at once under fetch.concurrency, kept to the
+// rule's perHost and gap, and taken in page order all the same.
+struct ListPaceCase {
+  const char* name;
+  int ruleGapMs;
+  int perHost;
+  int concurrency;
+  int maxInFlight;  // the most requests in flight the server may see
+  bool atOnce;      // more than one was
+};
+void PrintTo(const ListPaceCase& c, std::ostream* os) { *os << c.name; }
+
+class RuleBookListPaceTest : public ::testing::TestWithParam<ListPaceCase> {};
+
+TEST_P(RuleBookListPaceTest, PagesAtOnceKeepThePaceAndTheOrder) {
+  const ListPaceCase& c = GetParam();
+  PaceServer server(/*holdMs=*/60);
+  const Site& site = AddSite(server, std::string("books-") + c.name, c.ruleGapMs, c.perHost);
+  Settings settings = DefaultSettings();
+  settings.fetchConcurrency = std::to_string(c.concurrency);
+  HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
+  ClientHarvestContext ctx(client, &site, settings, Home());
+  ListPair books, categories{{"cat"}, {"addr"}};
+  const BookListResult result = UpdateBookList(ctx, site, "cat", server.Url("/books/7_1.html"), books, categories);
+  ASSERT_EQ(result.end, BookListEnd::Saved);
+  std::string lines;
+  for (const std::string& name : books.names) lines += GbkToUtf8(name) + " ";
+  EXPECT_EQ(lines,
+            "《书1甲》 《书1乙》 《书2甲》 《书2乙》 《书3甲》 《书3乙》 《书4甲》 《书4乙》 《书5甲》 《书5乙》 《书6甲》 "
+            "《书6乙》 ");
+  EXPECT_EQ(server.times().size(), 6u);
+  EXPECT_LE(server.maxInFlight(), c.maxInFlight);
+  EXPECT_EQ(server.maxInFlight() > 1, c.atOnce);
+  if (c.ruleGapMs > 0) EXPECT_GE(ShortestGapMs(server.times()), c.ruleGapMs - kSlackMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RuleBookListPaceTest,
+                         ::testing::Values(ListPaceCase{"OneAtATime", 0, 2, 1, 1, false},
+                                           ListPaceCase{"TwoByPerHost", 0, 2, 4, 2, true},
+                                           ListPaceCase{"OneByPerHost", 0, 1, 4, 1, false},
+                                           ListPaceCase{"GapHolds", 150, 2, 4, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // perHost 1 under fetch.concurrency 4: the export's chapters go one at a time.
