@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/appearance.h"
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
@@ -32,6 +34,7 @@
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
 #include "net/client_context.h"
+#include "net/find_everywhere.h"
 #include "net/fetch.h"
 #include "net/http_client.h"
 #include "net/notice.h"
@@ -198,6 +201,60 @@ void Search(Context& ctx, std::vector<std::string>& args) {
   }
   ctx.out.flush();
   if (found.noneFound) ctx.err << "没找到\n";
+}
+
+// One search over every source: each site's own search (live) and each
+// site's stored book lists. One line per book and source, best match first;
+// --json prints an array of books with their sources. The sources' states go
+// to standard error.
+void Find(Context& ctx, std::vector<std::string>& args) {
+  const bool json = TakeFlag(args, "--json");
+  if (args.empty()) throw UsageError("find needs the words to search for");
+  std::string query;
+  for (const std::string& word : args) query += (query.empty() ? "" : " ") + word;
+  LoadRules(ctx);  // the rule sites join the registry
+  FindEverywhere find(ctx.settings(), ctx.folders().appDir, query);
+  find.AddEverySite();
+  find.Start();
+  find.Wait();
+  const FindMerge merge = find.Snapshot();
+  const std::vector<FindRow> rows = merge.Rows();
+  const auto& sources = merge.Sources();
+  if (json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const FindRow& row : rows) {
+      nlohmann::json book{{"name", row.name}, {"author", row.author}, {"sources", nlohmann::json::array()}};
+      for (const FindRow::Source& s : row.sources)
+        book["sources"].push_back({{"site", sources[static_cast<size_t>(s.source)].site},
+                                   {"address", s.address},
+                                   {"latest", s.latest}});
+      out.push_back(std::move(book));
+    }
+    ctx.out << out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  } else {
+    for (const FindRow& row : rows)
+      for (const FindRow::Source& s : row.sources)
+        ctx.out << row.name << '\t' << row.author << '\t' << sources[static_cast<size_t>(s.source)].site << '\t'
+                << s.address << '\t' << s.latest << '\n';
+  }
+  ctx.out.flush();
+  bool anyAnswered = false;
+  for (const FindSource& s : sources) {
+    switch (s.state) {
+      case FindSource::State::Answered:
+        anyAnswered = true;
+        ctx.err << s.site << ": " << s.found << " \xE6\x9C\xAC, " << static_cast<long>(s.answerMs) << " ms\n";
+        break;
+      case FindSource::State::TimedOut:
+        ctx.err << s.site << ": timed out: " << s.error << "\n";
+        break;
+      default:
+        ctx.err << s.site << ": failed: " << s.error << "\n";
+        break;
+    }
+  }
+  if (rows.empty()) ctx.err << "\xE6\xB2\xA1\xE6\x89\xBE\xE5\x88\xB0\n";  // 没找到
+  if (!anyAnswered) ctx.status = 1;
 }
 
 // A book-list update that did not end with its files written is an error.
@@ -846,6 +903,12 @@ const std::vector<Command>& Commands() {
        "search the 多玩 site for serials and print one \"name<TAB>address\" line per result; --site NAME searches "
        "that rule site (its rule's search stage) instead and prints \"name<TAB>address<TAB>author\" per book",
        Search},
+      {"find", "WORDS [--json]",
+       "search every source at once (each site's own search, live, and every site's stored book lists) and print "
+       "one \"name<TAB>author<TAB>source<TAB>address<TAB>latest chapter\" line per book and source, the best "
+       "match first; --json prints an array of books, each with name, author and sources (site, address, "
+       "latest); each source's state on standard error",
+       Find},
       {"categories", "SITE",
        "the site's categories (name<TAB>address): the local list, else harvested and written; 言情小说吧 harvests its "
        "whole list",

@@ -1,6 +1,17 @@
 #include "harvest/find.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <unordered_map>
 
 #include "base/catalogue_files.h"
@@ -112,6 +123,120 @@ FoundBook ReadBookLine(std::string_view gbkLine) {
   return book;
 }
 
+namespace {
+
+// The first place of `key` (two bytes or more) in text[from..), or npos: 16
+// places at a time where both the key's first and last bytes stand, each
+// candidate then compared whole.
+size_t FindKey(std::string_view text, std::string_view key, size_t from) {
+#if defined(__SSE2__)
+  const size_t k = key.size();
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(key[0]), last = _mm_set1_epi8(key[k - 1]);
+    const char* p = text.data();
+    for (; from + k + 15 <= text.size(); from += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + k - 1));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(p + from + bit + 1, key.data() + 1, k - 2) == 0) return from + bit;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  const void* at = from < text.size() ? ::memmem(text.data() + from, text.size() - from, key.data(), key.size()) : nullptr;
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// Whether `at` starts a character of the GBK (GB18030) line that begins at `begin`.
+bool StartsCharacter(std::string_view text, size_t begin, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = begin;
+  while (i < at) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else if (i + 1 < text.size() && p[i + 1] >= 0x30 && p[i + 1] <= 0x39) {
+      i += 4;  // a four-byte GB18030 sequence
+    } else {
+      i += 2;
+    }
+  }
+  return i == at;
+}
+
+// A list file mapped read-only for one search; empty when it cannot be read.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The line feeds in [from, to), eight bytes at a time.
+size_t CountLineFeeds(std::string_view text, size_t from, size_t to) {
+  size_t n = 0;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+  for (; from + 8 <= to; from += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + from, 8);
+    const uint64_t x = w ^ kFeeds;  // a line feed becomes a zero byte
+    const uint64_t y = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<size_t>(__builtin_popcountll(y));
+  }
+  for (; from < to; ++from) n += text[from] == '\n';
+  return n;
+}
+
+// Line `n` (from 0) of a list file's bytes, walked on from where the last call
+// stood (`at`, `lineAt`); empty when the file has fewer lines.
+std::string_view NthLine(std::string_view bytes, size_t n, size_t& at, size_t& lineAt) {
+  // Whole words while they hold fewer line feeds than are still to pass, then byte by byte.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+  while (lineAt < n && at + 8 <= bytes.size()) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + at, 8);
+    const uint64_t x = w ^ kFeeds;
+    const size_t feeds = static_cast<size_t>(__builtin_popcountll(~(((x & kLow7) + kLow7) | x | kLow7)));
+    if (lineAt + feeds >= n) break;
+    lineAt += feeds;
+    at += 8;
+  }
+  while (lineAt < n && at < bytes.size()) {
+    if (bytes[at++] == '\n') ++lineAt;
+  }
+  if (lineAt != n || at >= bytes.size()) return {};
+  size_t end = bytes.find('\n', at);
+  if (end == std::string_view::npos) end = bytes.size();
+  std::string_view line = bytes.substr(at, end - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
 std::vector<FoundBook> SearchStoredBooks(std::string_view appDir, const Site& site, std::string_view utf8Query) {
   std::vector<FoundBook> found;
   const std::string key = Utf8ToGbk(utf8Query);
@@ -120,26 +245,31 @@ std::vector<FoundBook> SearchStoredBooks(std::string_view appDir, const Site& si
   if (!categories) return found;
   std::unordered_map<std::string, bool> seen;
   for (const std::string& category : categories->names) {
-    const std::optional<std::string> names = ReadFileBytes(RealPath(BookNamesFile(appDir, site, category)));
-    if (!names) continue;
-    const std::string_view text = *names;
-    std::optional<Lines> addresses;
+    const MappedFile names(RealPath(BookNamesFile(appDir, site, category)));
+    if (!names.ok()) continue;
+    const std::string_view text = names.bytes();
+    // The address file is mapped at the first hit, and walked alongside the hits.
+    std::unique_ptr<MappedFile> addresses;
+    size_t addressAt = 0, addressLine = 0;
     size_t lineNo = 0, counted = 0;
     for (size_t from = 0; from < text.size();) {
-      const size_t hit = FindGbkCharacters(text.substr(from), key);
-      if (hit == std::string_view::npos) break;
-      const size_t at = from + hit;
-      const size_t begin = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+      const size_t at = FindKey(text, key, from);
+      if (at == std::string_view::npos) break;
+      const void* nlp = at == 0 ? nullptr : ::memrchr(text.data(), '\n', at);
+      const size_t begin = nlp ? static_cast<size_t>(static_cast<const char*>(nlp) - text.data()) + 1 : 0;
+      if (!StartsCharacter(text, begin, at)) {
+        from = at + 1;
+        continue;
+      }
       size_t end = text.find('\n', at);
       if (end == std::string_view::npos) end = text.size();
-      lineNo += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                               text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+      lineNo += CountLineFeeds(text, counted, begin);
       counted = begin;
-      if (!addresses) addresses = LoadLines(BookAddressesFile(appDir, site, category));
+      if (!addresses) addresses = std::make_unique<MappedFile>(RealPath(BookAddressesFile(appDir, site, category)));
       std::string_view line = text.substr(begin, end - begin);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       FoundBook book = ReadBookLine(line);
-      if (addresses && lineNo < addresses->size()) book.address = GbkToUtf8((*addresses)[lineNo]);
+      if (addresses->ok()) book.address = GbkToUtf8(NthLine(addresses->bytes(), lineNo, addressAt, addressLine));
       if (!book.address.empty() && seen.emplace(book.address, true).second) found.push_back(std::move(book));
       from = end;
     }
@@ -214,6 +344,9 @@ void FindMerge::Fail(int source, std::string error, FindSource::State state) {
 
 std::vector<FindRow> FindMerge::Rows() const {
   std::vector<FindRow> rows = rows_;
+  for (FindRow& row : rows)
+    std::stable_sort(row.sources.begin(), row.sources.end(),
+                     [](const FindRow::Source& a, const FindRow::Source& b) { return a.source < b.source; });
   std::stable_sort(rows.begin(), rows.end(), [](const FindRow& a, const FindRow& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.sources.size() != b.sources.size()) return a.sources.size() > b.sources.size();

@@ -74,7 +74,8 @@ class FindMerge {
   void Fail(int source, std::string error, FindSource::State state = FindSource::State::Failed);
 
   const std::vector<FindSource>& Sources() const { return sources_; }
-  // Best match first, then by name; the sources of a row in the order they answered.
+  // Best match first, then the rows with more sources, then by name; the
+  // sources of a row in the order they were added.
   std::vector<FindRow> Rows() const;
   bool Done() const;  // every source answered or failed
 

@@ -29,10 +29,11 @@ target_link_libraries(cli_export_retry_tests PRIVATE quillbay_demo qb_scripted_s
 gtest_discover_tests(cli_export_retry_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # quillbay-cli chapters, page and export when a contents page or a chapter fails, and export stopped by Ctrl-C.
-add_executable(cli_contents_tests cli_contents_test.cpp cli_export_interrupt_test.cpp cli_audit_test.cpp)
+add_executable(cli_contents_tests cli_contents_test.cpp cli_export_interrupt_test.cpp cli_audit_test.cpp
+                                  cli_find_test.cpp)
 target_include_directories(cli_contents_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(cli_contents_tests PRIVATE quillbay_net quillbay_demo qb_scripted_server qb_cli_runner
-                                                 GTest::gtest_main)
+                                                 nlohmann_json::nlohmann_json GTest::gtest_main)
 gtest_discover_tests(cli_contents_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 # quillbay-cli export with several chapters fetched at once (fetch.concurrency).

@@ -129,7 +129,9 @@ TEST(StoredBooks, FindsTheLinesThatHoldTheQueryWithTheirAddresses) {
                              {"book/1/", "book/2/", "book/3/"}}));
   // The same book in a second category, and a line whose bytes only look like the query across two characters.
   ASSERT_TRUE(SaveBookFiles(appDir, site, Gbk("连载"),
-                            {{Gbk("《青灯归途》 作者：秦星野"), Gbk("《山河》 作者：甲")}, {"book/1/", "book/9/"}}));
+                            {{Gbk("《青灯归途》 作者：秦星野"), Gbk("《山河》 作者：甲"),
+                              Gbk("《") + "\xB0\xC7\xE0\xB5\xC6\xA1" + Gbk("》 作者：乙")},
+                             {"book/1/", "book/9/", "book/10/"}}));
   const std::vector<FoundBook> found = SearchStoredBooks(appDir, site, "青灯");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].name, "青灯归途");

@@ -36,6 +36,7 @@
 #include "desktop/placement.h"
 #include "desktop/qtext.h"
 #include "desktop/tray.h"
+#include "gui/catalogue/find_window.h"
 #include "gui/catalogue/rule_sites_window.h"
 #include "rules/rule_sites.h"
 #include "gui/catalogue/intro_thread.h"
@@ -193,6 +194,8 @@ void CatalogueWindow::BuildMenus() {
   item(n1, "NRuleManage", QStringLiteral("书源管理…"), 0, [this] { OpenRuleSitesWindow(); });
   separator(n1, "N13");
   item(n1, "N14", QStringLiteral("（多玩连载）搜书"), 0, [this] { WatchListMode(); });
+  item(n1, "NFindAll", QStringLiteral("搜索全部书源…"), 0, [this] { OpenFindWindow(); });
+  menu["NFindAll"]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
 
   QMenu* n18 = top("N18", QStringLiteral("敏捷访问"));
   item(n18, "N17", QStringLiteral("上次阅读"), 0, [this] { LastRead(); });
@@ -229,6 +232,22 @@ void CatalogueWindow::BuildMenus() {
   menu["N23"] = n23;
 
   BuildShelfEntries();
+}
+
+// "搜索全部书源…": one window, kept; a source chosen in it shows its site and opens the book.
+void CatalogueWindow::OpenFindWindow() {
+  if (!findWindow_) {
+    findWindow_ = new FindWindow(this, settings, AppDir);
+    connect(findWindow_, &FindWindow::openRequested, this,
+            [this](int code, const std::string& address, const std::string& name) {
+              if (Tag != code) SiteCommand(code);
+              if (Tag == code) emit openBook(address, name);
+            });
+  }
+  findWindow_->show();
+  findWindow_->raise();
+  findWindow_->activateWindow();
+  findWindow_->words()->setFocus();
 }
 
 // The ready rule sites between the separator NRuleSites and "书源管理…",

@@ -34,6 +34,7 @@ class IntroThread;
 class SyncMenu;
 class ProgressWindow;
 class RuleSitesWindow;
+class FindWindow;
 class ShelfWindow;
 class TrayIcon;
 struct Site;
@@ -124,6 +125,8 @@ class CatalogueWindow final : public QMainWindow {
   void RefreshBookList();   // book-list update
   void SiteCommand(int code);
   void OpenRuleSitesWindow();   // "书源管理…"
+  void OpenFindWindow();        // "搜索全部书源…" (Ctrl+F)
+  FindWindow* findWindow_ = nullptr;
   void RebuildRuleSiteItems();  // the rule sites' items of the 网站 menu, from the last load
   void RuleSitesReloaded();
   QString ProbeCategories(int code);  // "立即检查" of a rule site's categories stage

@@ -27,6 +27,7 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "harvest/find.h"
 
 extern char** environ;
 
@@ -116,8 +117,11 @@ struct Run {
 };
 
 // Runs `argv` with stdout into a pipe (or to /dev/null), environment `env`
-// added to this process's own.
-Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool readStdout) {
+// added to this process's own. What comes through the pipe is read as the
+// probe's numbers unless `drainOnly` (a reference tool's output, read and
+// dropped: grep behaves as -q when its output is /dev/null).
+Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool readStdout,
+          bool drainOnly = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -144,7 +148,7 @@ Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   std::string out;
   if (readStdout) {
     ::close(fds[1]);
-    char buffer[256];
+    char buffer[65536];
     for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
       if (n > 0) out.append(buffer, static_cast<size_t>(n));
     }
@@ -154,7 +158,7 @@ Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   ::waitpid(pid, &run.status, 0);
   const int64_t end = MonotonicNs();
   run.wholeMs = static_cast<double>(end - start) / 1e6;
-  if (!out.empty()) {
+  if (!out.empty() && !drainOnly) {
     size_t used = 0;
     run.untilIdleMs = static_cast<double>(std::stoll(out, &used) - start) / 1e6;
     if (used < out.size()) run.books = std::stoi(out.substr(used));
@@ -223,7 +227,7 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
     return ms;
   };
   const auto reference = [&] {
-    const Run run = Spawn(grep, env, false);
+    const Run run = Spawn(grep, env, true, true);
     if (run.status != 0) state.SkipWithError("grep found nothing");
     return run.wholeMs;
   };
@@ -253,6 +257,77 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(expected);
 }
 BENCHMARK(BM_CatalogueFilter_vs_GrepF)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The stored lists of four categories of kBooks books each, in the 多玩 folder.
+const fs::path& FindHome() {
+  static const fs::path home = [] {
+    const fs::path h = Root() / "find";
+    fs::create_directories(h / "set");
+    const qb::Site& site = *qb::SiteByCode(1);
+    const std::string appDir = AppDirOf(h);
+    qb::EnsureFolder(qb::SiteFolder(appDir, site));
+    qb::ListPair categories;
+    for (const char* name : {"玄幻", "武侠", "都市", "历史"}) {
+      categories.names.push_back(qb::Gbk(name));
+      categories.addresses.push_back("/List/1.aspx");
+    }
+    if (!qb::SaveCategoryFiles(appDir, site, categories)) throw std::runtime_error("cannot prepare the catalogue");
+    const qb::ListPair books = Books(kBooks);
+    for (const std::string& category : categories.names)
+      if (!qb::SaveBookFiles(appDir, site, category, books)) throw std::runtime_error("cannot prepare the catalogue");
+    return h;
+  }();
+  return home;
+}
+
+// `ratio`: the offline search of every site's stored lists (400,000 lines,
+// the hits read for name and author with their addresses) / grep -F over the
+// same name files.
+void BM_FindStored400k_vs_GrepF(benchmark::State& state) {
+  const std::string appDir = AppDirOf(FindHome());
+  const std::string query = "梦青";
+  const std::string keyword = qb::Gbk(query);
+  std::vector<std::string> grep = {"grep", "-F", "--", keyword};
+  for (const char* name : {"玄幻", "武侠", "都市", "历史"})
+    grep.push_back(qb::RealPath(qb::BookNamesFile(appDir, *qb::SiteByCode(1), qb::Gbk(name))).string());
+  const std::vector<std::string> env = {"LC_ALL=C"};
+  size_t found = 0;
+  const auto ours = [&] {
+    const auto start = Clock::now();
+    size_t n = 0;
+    for (const qb::Site& site : qb::Sites()) n += qb::SearchStoredBooks(appDir, site, query).size();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (n == 0) state.SkipWithError("the search found nothing");
+    found = n;
+    return ms;
+  };
+  const auto reference = [&] {
+    const Run run = Spawn(grep, env, true, true);
+    if (run.status != 0) state.SkipWithError("grep found nothing");
+    return run.wholeMs;
+  };
+  std::vector<double> ratios, oursMs, grepMs;
+  int round = 0;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (round++ % 2 == 0) {
+      a = ours();
+      b = reference();
+    } else {
+      b = reference();
+      a = ours();
+    }
+    ratios.push_back(a / b);
+    oursMs.push_back(a);
+    grepMs.push_back(b);
+    state.SetIterationTime(a / 1000.0);
+  }
+  state.counters["ratio"] = Median(ratios);
+  state.counters["find_ms"] = Median(oursMs);
+  state.counters["grep_ms"] = Median(grepMs);
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindStored400k_vs_GrepF)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The category's two files loaded as the window loads them, and the name file split alone.
 void BM_CatalogueLoadBooks_100000(benchmark::State& state) {
