@@ -8,6 +8,7 @@
 #include "base/positions.h"
 #include "cli/commands.h"
 #include "sync/config.h"
+#include "shelf/shelf_sync.h"
 #include "sync/engine.h"
 #include "sync/secret_store.h"
 #include "sync/state.h"
@@ -77,6 +78,8 @@ void SyncCommand(Context& ctx, std::vector<std::string>& args) {
     sync::SyncRequest request;
     request.dav = dav;
     request.device = device;
+    ShelfDocument shelf(setDir);  // the shelf, beside the places
+    request.documents = {&shelf};
     const sync::SyncResult result = sync::Synchronise(positions, state, request);
     if (!result.ok && result.failure == sync::DavError::Kind::Auth) {
       // A refused login changes nothing here either.

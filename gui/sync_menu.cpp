@@ -1,5 +1,7 @@
 #include "gui/sync_menu.h"
 
+#include "shelf/shelf_sync.h"
+
 #include <QAction>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -122,7 +124,11 @@ void SyncMenu::SyncInBackground() {
   work->state = sync::LoadSyncState(setDir_);
   sync::RefreshLocalPlaces(work->positions, work->state, request->device);
   work->started = work->state;
-  thread_ = QThread::create([work, request] { work->result = sync::Synchronise(work->positions, work->state, *request); });
+  // The shelf merges on the thread: its file is read and written under its own lock.
+  auto shelf = std::make_shared<ShelfDocument>(setDir_);
+  request->documents = {shelf.get()};
+  thread_ = QThread::create(
+      [work, request, shelf] { work->result = sync::Synchronise(work->positions, work->state, *request); });
   connect(thread_, &QThread::finished, this, [this, work] {
     thread_->deleteLater();
     thread_ = nullptr;
@@ -250,6 +256,8 @@ bool SyncMenu::Run(Scope scope, bool loud) {
                           QStringLiteral("《%1》在 %2 上读到 %3，比这里的 %4 靠前。\n要回到那里吗？")
                               .arg(U(local.name), U(remote.device), PlaceText(remote), PlaceText(local)));
   };
+  ShelfDocument shelf(setDir_);  // the shelf, beside the places
+  request.documents = {&shelf};
   Lines positions = reader_ ? reader_->PositionEntries() : LoadPositions(setDir_);
   sync::SyncState state = sync::LoadSyncState(setDir_);
   sync::SyncResult result = sync::Synchronise(positions, state, request);

@@ -200,6 +200,7 @@ SyncResult Synchronise(Lines& positions, SyncState& state, const SyncRequest& re
         dav.Put(temporary, merged);
         dav.Move(temporary, doc->RemotePath());
       }
+      doc->Agreed(merged);
     }
   } catch (const DavError& e) {
     result.ok = false;

@@ -41,6 +41,9 @@ class SyncedDocument {
   // Merges the folder's text (none when it has no file) into the local
   // document, keeps the result locally, and gives the text the folder is to hold.
   virtual std::string Merge(const std::optional<std::string>& remote) = 0;
+  // The folder holds `text` now (sent, or it held it already): the merge's
+  // result is agreed on both sides.
+  virtual void Agreed(const std::string& text) { static_cast<void>(text); }
 };
 
 // Asked when the folder holds a place before the local one: true moves back.

@@ -5,8 +5,8 @@ add_library(qb_dav_server STATIC support/dav_server.cpp)
 target_include_directories(qb_dav_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qb_dav_server PUBLIC qb_cli_runner GTest::gtest)
 
-add_executable(sync_tests sync_test.cpp)
-target_link_libraries(sync_tests PRIVATE quillbay_sync qb_dav_server GTest::gtest_main)
+add_executable(sync_tests sync_test.cpp shelf_sync_test.cpp)
+target_link_libraries(sync_tests PRIVATE quillbay_sync quillbay_shelf_sync qb_dav_server GTest::gtest_main)
 target_include_directories(sync_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(sync_tests DISCOVERY_TIMEOUT 60)
 

@@ -56,13 +56,14 @@ class Machine final {
   }
 
   // One sync as the command line makes it: the list and the state saved after.
-  sync::SyncResult Sync(sync::MoveBackDecider decider = {}) {
+  sync::SyncResult Sync(sync::MoveBackDecider decider = {}, std::vector<sync::SyncedDocument*> documents = {}) {
     Lines list = LoadPositions(setDir());
     sync::SyncState state = sync::LoadSyncState(setDir());
     sync::SyncRequest request;
     request.dav = dav_;
     request.device = device_;
     request.decider = std::move(decider);
+    request.documents = std::move(documents);
     sync::SyncResult r = sync::Synchronise(list, state, request);
     if (r.ok || r.failure != sync::DavError::Kind::Auth) {
       if (r.listChanged) EXPECT_EQ(SavePositions(setDir(), list), "");
