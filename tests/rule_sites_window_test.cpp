@@ -80,7 +80,7 @@ Lines With(Lines head, const Lines& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
-const Lines kMenuEnd = {"书源管理…", "--", "（多玩连载）搜书"};
+const Lines kMenuEnd = {"书源管理…", "--", "（多玩连载）搜书", "搜索全部书源…"};
 
 TEST_F(RuleSitesWindowTest, MenuListsReadyRuleSitesBehindASeparatorAndABrokenFileOnlyInTheManager) {
   WriteFile("a_good.json", RuleText("松风文库"));
