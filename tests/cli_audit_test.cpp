@@ -14,6 +14,7 @@
 #include "demo/demo_sites.h"
 #include "net/http_client.h"
 #include "support/run_cli.h"
+#include "support/sample_home.h"
 #include "support/scripted_server.h"
 #include "temp_dir.h"
 
@@ -54,14 +55,7 @@ TEST(CliAudit, MarksGapsRepeatsAndDisorderAtTheirEntries) {
   DemoSites sites;
   test::ScriptedServer proxy{sites.Url("")};
   test::TempDir home, scratch;
-  Settings s = DefaultSettings();
-  sites.Apply(s);
-  proxy.Redirect(s);
-  fs::create_directories(home.path() / "set");
-  {
-    std::ofstream ini(home.path() / "set" / "settings.ini");
-    for (const auto& key : SettingKeys()) ini << key.key << "=" << GbkToUtf8(s.*key.field) << "\n";
-  }
+  test::WriteSampleSettings(home.path(), sites, proxy);
   auto run = [&](const std::vector<std::string>& args) { return test::RunCli(scratch.path(), home.path(), args); };
 
   const auto whole = run({"audit", "1", "book/1001/", "书"});

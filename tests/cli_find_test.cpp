@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "demo/demo_sites.h"
 #include "support/run_cli.h"
+#include "support/sample_home.h"
 #include "support/scripted_server.h"
 #include "temp_dir.h"
 
@@ -40,14 +41,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& text) {
 class CliFindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings s = DefaultSettings();
-    sites.Apply(s);
-    proxy.Redirect(s);
-    fs::create_directories(home.path() / "set");
-    std::ofstream ini(home.path() / "set" / "settings.ini");
-    for (const auto& key : SettingKeys()) ini << key.key << "=" << GbkToUtf8(s.*key.field) << "\n";
-    ini << "fetch.retries=0\n";
-    ini.close();
+    test::WriteSampleSettings(home.path(), sites, proxy, "fetch.retries=0\n");
     // The sample rule sites, their base on the scripted server too.
     ASSERT_EQ(sites.WriteRuleFiles(home.path() / "sites"), "");
     for (const char* file : {"moxiang.json", "tingyu.json"}) {
