@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/gbk.h"
+#include "harvest/script_char_fold.h"
 #include "harvest/text_fold.h"
 
 namespace qb {
@@ -12,7 +13,13 @@ namespace qb {
 namespace {
 
 using fold::Closer;
-using fold::DecodeUtf8;
+// A title decoded with its Traditional characters folded to Simplified, so
+// that the numerals (兩, 萬), the markers (後記, 尾聲) and the compared text
+// are read alike in either script.
+void DecodeUtf8(std::string_view s, std::u32string& out) {
+  fold::DecodeUtf8(s, out);
+  SimplifyChars(out);
+}
 using fold::Folded;
 using fold::IsPunct;
 using fold::IsSpace;
