@@ -30,7 +30,8 @@ struct SharedBook {
 };
 const std::vector<SharedBook>& SharedBooks();
 // The shared book whose 听雨文库 contents are faulty: they leave out
-// kGapChapters and list kTwiceChapter twice (the chapter pages are all there).
+// kGapChapters and list kTwiceChapter twice, the second entry under the
+// address "CH.html?again=1" (the chapter pages are all there).
 inline constexpr int kGapBookTingyuIndex = 186;
 inline constexpr int kGapChapters[] = {5, 9};
 inline constexpr int kTwiceChapter = 12;

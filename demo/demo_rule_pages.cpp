@@ -291,7 +291,12 @@ std::optional<std::string> TingyuBookPage(int number) {
   p += "</div>\n</div>\n<div class=\"chapters\">\n<h3>章节列表（最新在前）</h3>\n<ul id=\"chapter-list\">\n";
   const std::vector<int> listed = ListedChapters(*book);
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-    p += "<li><a href=\"" + to_string(*it) + ".html\">" + Escape(ChapterTitle(*book, *it)) + "</a></li>\n";
+    // A chapter listed twice links the same page again under an address of
+    // its own, as a repost does (an entry of the same address would be
+    // dropped as a repeat when the contents are cut).
+    const bool again = it + 1 != listed.rend() && *(it + 1) == *it;
+    p += "<li><a href=\"" + to_string(*it) + ".html" + (again ? "?again=1" : "") + "\">" +
+         Escape(ChapterTitle(*book, *it)) + "</a></li>\n";
   }
   p += "</ul>\n</div>\n";
   p += kTail;
