@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <memory>
 
 #include "base/gbk.h"
 #include "demo/demo_catalog.h"
@@ -55,7 +56,10 @@ TEST_F(SwitchSourceTest, ListsTheOtherSourceAndKeepsTheChapter) {
   r.ShowSelectedEntry();
   WaitFor([&] { return shown.count() > 0; });
 
-  SwitchSourceWindow w(&r, f.settings, f.AppDir, r.BookName, SampleSite(demo::kTingyuSite), r.BookAddress);
+  // The window goes before the restart below, which deletes the reader it belongs to.
+  auto window = std::make_unique<SwitchSourceWindow>(&r, f.settings, f.AppDir, r.BookName,
+                                                     SampleSite(demo::kTingyuSite), r.BookAddress);
+  SwitchSourceWindow& w = *window;
   w.Start();
   auto* table = w.findChild<QTableWidget*>("SwitchSources");
   auto* state = w.findChild<QLabel*>("SwitchState");
@@ -84,6 +88,7 @@ TEST_F(SwitchSourceTest, ListsTheOtherSourceAndKeepsTheChapter) {
 
   const int before = shown.count();
   r.SwitchToSource(w.chosen());
+  window.reset();
   WaitFor([&] { return shown.count() > before; });
   EXPECT_EQ(r.ListBox1->Count(), moxiang.chapters);
   EXPECT_EQ(r.ListBox1->ItemIndex(), 12);  // chapter 13
@@ -96,6 +101,26 @@ TEST_F(SwitchSourceTest, ListsTheOtherSourceAndKeepsTheChapter) {
     recorded = recorded || (entry.find(address) != std::string::npos &&
                             entry.find(SampleSite(demo::kMoxiangSite)->name) != std::string::npos);
   EXPECT_TRUE(recorded);
+
+  // Across a restart: the entry written at the close opens the new source at that chapter.
+  r.close();
+  QCoreApplication::processEvents();
+  CatalogueWindow& again = Start();
+  sites.Apply(again.settings);
+  ReaderWindow& reader = form2();
+  ASSERT_GT(reader.ListBoxMark->Count(), 0);
+  int entry = -1;
+  for (int i = 0; i < reader.ListBoxMark->Count(); ++i)
+    if (reader.ListBoxMark->Items()[static_cast<size_t>(i)].find(address) != std::string::npos && entry < 0) entry = i;
+  ASSERT_GE(entry, 0);
+  reader.ListBoxMark->SetItemIndex(entry);
+  QSignalSpy reopened(&reader, &ReaderWindow::pageShown);
+  reader.OpenMarkClicked();
+  WaitFor([&] { return reopened.count() > 0; });
+  EXPECT_EQ(reader.BookAddress, address);
+  EXPECT_EQ(again.SiteName, SampleSite(demo::kMoxiangSite)->name);
+  EXPECT_EQ(reader.ListBox1->Count(), moxiang.chapters);
+  EXPECT_EQ(reader.ListBox1->ItemIndex(), 12);
 }
 
 TEST_F(SwitchSourceTest, CancelStopsAndChangesNothing) {
