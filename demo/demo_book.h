@@ -27,6 +27,9 @@ struct Book {
   int chapters = 0;
   bool serial = false;    // still being written
   bool pictures = false;  // some chapters carry pictures
+  // The book whose titles and texts this one carries: itself, or for a book
+  // two sample sites share, its copy on the other site.
+  int storySite = 0, storyIndex = 0;
 };
 
 }  // namespace qb::demo

@@ -1,6 +1,8 @@
 #include "demo/demo_catalog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "demo/demo_story.h"
@@ -219,7 +221,41 @@ int ExtraChapters(int site, int number) {
   return all;
 }
 
+const std::vector<SharedBook>& SharedBooks() {
+  // The last books of 听雨文库's 山野志怪 and of 墨香书院's 科幻未来: no test pins them.
+  static const std::vector<SharedBook> shared = {{186, 311}, {187, 312}, {188, 313}};
+  return shared;
+}
+
+std::vector<int> ListedChapters(const Book& book) {
+  std::vector<int> listed;
+  const bool faulty = book.site == 6 && book.index == kGapBookTingyuIndex;
+  for (int ch = 1; ch <= book.chapters; ++ch) {
+    if (faulty && std::find(std::begin(kGapChapters), std::end(kGapChapters), ch) != std::end(kGapChapters)) continue;
+    listed.push_back(ch);
+    if (faulty && ch == kTwiceChapter) listed.push_back(ch);
+  }
+  return listed;
+}
+
 Book BookAt(int site, int index) {
+  if (site == 6) {
+    for (const SharedBook& s : SharedBooks()) {
+      if (s.tingyuIndex != index) continue;
+      Book b = BookAt(5, s.moxiangIndex);
+      b.chapters -= ExtraChapters(5, b.number);
+      b.site = 6;
+      b.index = index;
+      b.number = Shape(6).firstNumber + index;
+      const auto& cats = Categories(6);
+      for (size_t k = 0; k < cats.size(); ++k) {
+        if (index >= cats[k].first && index < cats[k].first + cats[k].count) b.category = static_cast<int>(k);
+      }
+      b.chapters += ExtraChapters(6, b.number);
+      b.pictures = true;
+      return b;
+    }
+  }
   const SiteShape shape = Shape(site);
   Book b;
   b.site = site;
@@ -247,6 +283,8 @@ Book BookAt(int site, int index) {
   b.serial = (h >> 50) % 3 == 0;
   // 听雨文库 shows pictures in some chapters of every book.
   b.pictures = site == 6 || (h >> 54) % 4 == 0;
+  b.storySite = site;
+  b.storyIndex = index;
   return b;
 }
 
@@ -292,19 +330,19 @@ std::string ChineseNumber(int n) {
 
 std::string ChapterTitle(const Book& book, int chapter) {
   const uint64_t h =
-      Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 1);
+      Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), static_cast<uint64_t>(chapter), 1);
   return "第" + ChineseNumber(chapter) + "章　" + std::string(Pick(kChapterName, h));
 }
 
 bool LongChapter(const Book& book, int chapter) {
   // Every twentieth chapter, from a place of the book's own.
-  const uint64_t offset = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), 6) % 20;
+  const uint64_t offset = Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), 6) % 20;
   return (static_cast<uint64_t>(chapter) + offset) % 20 == 0;
 }
 
 std::vector<std::string> ChapterParagraphs(const Book& book, int chapter) {
   const auto seed =
-      Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), static_cast<uint64_t>(chapter), 2);
+      Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), static_cast<uint64_t>(chapter), 2);
   // The story stops at the first paragraph that reaches this length; the
   // paragraph and the closing line add at most 2 * kMaxStoryParagraph.
   const size_t minChars = LongChapter(book, chapter) ? 10500 + seed % 8000 : 2100 + seed % 1400;
@@ -317,7 +355,7 @@ int ChapterPictures(const Book& book, int chapter) {
 }
 
 std::vector<std::string> IntroLines(const Book& book) {
-  const uint64_t h = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), 3);
+  const uint64_t h = Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), 3);
   const size_t first = h % kIntro.size();
   std::vector<std::string> lines;
   const size_t count = 2 + (h >> 8) % 2;
@@ -326,7 +364,7 @@ std::vector<std::string> IntroLines(const Book& book) {
 }
 
 std::string UpdateDate(const Book& book) {
-  const uint64_t h = Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), 4);
+  const uint64_t h = Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), 4);
   const int month = 1 + static_cast<int>(h % 12);
   const int day = 1 + static_cast<int>((h >> 8) % 28);
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
@@ -339,7 +377,7 @@ std::string WordCount(const Book& book) {
 }
 
 int Clicks(const Book& book) {
-  return 100 + static_cast<int>(Hash(static_cast<uint64_t>(book.site), static_cast<uint64_t>(book.index), 5) % 98000);
+  return 100 + static_cast<int>(Hash(static_cast<uint64_t>(book.storySite), static_cast<uint64_t>(book.storyIndex), 5) % 98000);
 }
 
 }  // namespace qb::demo

@@ -22,6 +22,23 @@ int BookCount(int site);
 // a book before a bare N for the rest.
 int ExtraChapters(int site, int number);
 
+// Books 听雨文库 (site 6) and 墨香书院 (site 5) share: the same name, author,
+// intro, chapter titles and texts; each site keeps its own number, category
+// and pages (听雨文库 adds its pictures).
+struct SharedBook {
+  int tingyuIndex, moxiangIndex;
+};
+const std::vector<SharedBook>& SharedBooks();
+// The shared book whose 听雨文库 contents are faulty: they leave out
+// kGapChapters and list kTwiceChapter twice, the second entry under the
+// address "CH.html?again=1" (the chapter pages are all there).
+inline constexpr int kGapBookTingyuIndex = 186;
+inline constexpr int kGapChapters[] = {5, 9};
+inline constexpr int kTwiceChapter = 12;
+// The chapters a site's contents list, in reading order: 1..chapters, but
+// for the faulty copy above with its gaps and its doubled entry.
+std::vector<int> ListedChapters(const Book& book);
+
 Book BookAt(int site, int index);
 std::optional<Book> BookByNumber(int site, int number);
 

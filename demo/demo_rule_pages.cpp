@@ -289,8 +289,14 @@ std::optional<std::string> TingyuBookPage(int number) {
        (book->serial ? "连载" : "完本") + "</span></div>\n<div id=\"desc\">";
   for (const auto& line : IntroLines(*book)) p += Escape(line) + "<br>";
   p += "</div>\n</div>\n<div class=\"chapters\">\n<h3>章节列表（最新在前）</h3>\n<ul id=\"chapter-list\">\n";
-  for (int ch = book->chapters; ch >= 1; --ch) {
-    p += "<li><a href=\"" + to_string(ch) + ".html\">" + Escape(ChapterTitle(*book, ch)) + "</a></li>\n";
+  const std::vector<int> listed = ListedChapters(*book);
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    // A chapter listed twice links the same page again under an address of
+    // its own, as a repost does (an entry of the same address would be
+    // dropped as a repeat when the contents are cut).
+    const bool again = it + 1 != listed.rend() && *(it + 1) == *it;
+    p += "<li><a href=\"" + to_string(*it) + ".html" + (again ? "?again=1" : "") + "\">" +
+         Escape(ChapterTitle(*book, *it)) + "</a></li>\n";
   }
   p += "</ul>\n</div>\n";
   p += kTail;

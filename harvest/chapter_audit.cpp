@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/gbk.h"
+#include "harvest/script_char_fold.h"
 #include "harvest/text_fold.h"
 
 namespace qb {
@@ -12,7 +13,13 @@ namespace qb {
 namespace {
 
 using fold::Closer;
-using fold::DecodeUtf8;
+// A title decoded with its Traditional characters folded to Simplified, so
+// that the numerals (兩, 萬), the markers (後記, 尾聲) and the compared text
+// are read alike in either script.
+void DecodeUtf8(std::string_view s, std::u32string& out) {
+  fold::DecodeUtf8(s, out);
+  SimplifyChars(out);
+}
 using fold::Folded;
 using fold::IsPunct;
 using fold::IsSpace;
@@ -430,8 +437,19 @@ std::vector<int> AlignChapters(const std::vector<std::string>& fromUtf8, const s
   // Titles and numbers of the second list, and the titles of the first (a
   // title met twice in either list matches nothing by itself).
   FlatIndex inB(b.size() * 3 + 1), titlesA(a.size() + 1);
+  // An entry listed again (its title and number both those of an earlier
+  // one) is the same chapter: the first entry stands for it, so the repeat
+  // makes neither its title nor its number ambiguous.
+  const auto repeats = [](const std::vector<Entry>& list, const FlatIndex& titles, size_t at) {
+    if (!list[at].title) return false;
+    const int k = titles.Get(list[at].title);
+    if (k < 0) return false;
+    const Entry &first = list[static_cast<size_t>(k)], &e = list[at];
+    return first.run == e.run && first.number.kind == e.number.kind && first.number.number == e.number.number;
+  };
   for (size_t j = 0; j < b.size(); ++j) {
     const int jj = static_cast<int>(j);
+    if (repeats(b, inB, j)) continue;
     if (b[j].title) inB.Put(b[j].title, jj);
     if (b[j].number.kind == ChapterNumber::Kind::Numbered) {
       inB.Put(NumberKey(b[j]), jj);
@@ -439,10 +457,12 @@ std::vector<int> AlignChapters(const std::vector<std::string>& fromUtf8, const s
     }
   }
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].title) titlesA.Put(a[i].title, static_cast<int>(i));
+    if (a[i].title && !repeats(a, titlesA, i)) titlesA.Put(a[i].title, static_cast<int>(i));
   for (size_t i = 0; i < a.size(); ++i) {
     const Entry& e = a[i];
     int found = -1;
+    // A repeat in this list leaves the match to its first entry.
+    if (e.title && titlesA.Get(e.title) >= 0 && titlesA.Get(e.title) != static_cast<int>(i)) continue;
     if (e.title && titlesA.Get(e.title) >= 0) found = inB.Get(e.title);
     if (found < 0 && e.number.kind == ChapterNumber::Kind::Numbered) {
       found = inB.Get(NumberKey(e));

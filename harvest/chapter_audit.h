@@ -35,8 +35,8 @@ ChapterNumber ParseChapterNumber(std::string_view utf8Title);
 // The title as compared between sources: the chapter and volume numbers
 // dropped, bracketed notes (（求月票）, 【加更】, (第二更)) dropped unless they
 // are a part marker (one character such as 上 or 下, or a number), full-width letters
-// and digits folded to ASCII, ASCII lower-cased, spaces and punctuation
-// removed. UTF-8.
+// and digits folded to ASCII, ASCII lower-cased, Traditional characters
+// folded to Simplified, spaces and punctuation removed. UTF-8.
 std::string NormaliseChapterTitle(std::string_view utf8Title);
 
 // One finding of the audit, at a contents entry.

@@ -1,5 +1,7 @@
 #include "harvest/find.h"
 
+#include "harvest/script_char_fold.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,6 +58,7 @@ std::pair<std::string, size_t> Bracketed(std::string_view s, size_t from) {
 std::string NormaliseBookKey(std::string_view utf8) {
   std::u32string t;
   fold::DecodeUtf8(utf8, t);
+  SimplifyChars(t);
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < t.size(); ++i) {

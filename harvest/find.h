@@ -16,7 +16,7 @@ struct Site;
 
 // A name or author as compared between sources: 《》 and bracketed notes
 // dropped, full-width letters and digits folded to ASCII, ASCII lower-cased,
-// spaces and punctuation removed.
+// spaces and punctuation removed, Traditional characters folded to Simplified.
 std::string NormaliseBookKey(std::string_view utf8);
 
 // How well a book matches the query, both normalised: 100 the name is the

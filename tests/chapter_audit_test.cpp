@@ -83,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"序章 少年", K::Prologue, 0, 0, "序章少年"},
                       TitleCase{"楔子", K::Prologue, 0, 0, "楔子"}, TitleCase{"番外二 往事", K::Extra, 0, 2, "番外二往事"},
                       TitleCase{"尾声", K::Epilogue, 0, 0, "尾声"}, TitleCase{"后记", K::Epilogue, 0, 0, "后记"},
-                      TitleCase{"上架感言", K::None, 0, 0, "上架感言"}));
+                      TitleCase{"上架感言", K::None, 0, 0, "上架感言"},
+                      // Traditional script reads as Simplified: numerals, markers and the compared text.
+                      TitleCase{"第十二章 風起雲湧", K::Numbered, 0, 12, "风起云涌"},
+                      TitleCase{"第兩千零一十章 歸來", K::Numbered, 0, 2010, "归来"},
+                      TitleCase{"第二卷 第三章 歸來", K::Numbered, 2, 3, "归来"},
+                      TitleCase{"尾聲", K::Epilogue, 0, 0, "尾声"}, TitleCase{"後記", K::Epilogue, 0, 0, "后记"}));
 
 struct AuditCase {
   const char* name;
@@ -193,6 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"第1章 甲", "第2章 乙", "第3章 丙"},
                   {"第1章 甲", "第2章 乙之二", "第3章 丙"},
                   {0, 1, 2}},
+        AlignCase{"RepeatedEntryOnTheOtherSide",
+                  {"第1章 甲", "第2章 乙", "第3章 丙"},
+                  {"第1章 甲", "第2章 乙", "第2章 乙", "第3章 丙"},
+                  {0, 1, 3}},
+        AlignCase{"RepeatedEntryOnThisSide",
+                  {"第1章 甲", "第2章 乙", "第2章 乙", "第3章 丙"},
+                  {"第1章 甲", "第2章 乙", "第3章 丙"},
+                  {0, 1, -1, 2}},
+        AlignCase{"TraditionalAgainstSimplified",
+                  {"第1章 青灯", "第2章 长街", "第3章 归途"},
+                  {"第一章 青燈", "第三章 歸途"},
+                  {0, -1, 1}},
         AlignCase{"AdsInTitles",
                   {"第1章 甲", "第2章 乙"},
                   {"第1章 甲（求收藏）", "【首发】第2章 乙"},

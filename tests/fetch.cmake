@@ -53,3 +53,11 @@ add_executable(cancel_inflight_tests cancel_inflight_test.cpp)
 target_link_libraries(cancel_inflight_tests PRIVATE quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
 target_include_directories(cancel_inflight_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(cancel_inflight_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# The books the two sample rule sites share: one row in find, the faulty copy's
+# audit, and the two chapter lists aligned.
+add_executable(shared_books_tests shared_books_test.cpp)
+target_include_directories(shared_books_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(shared_books_tests PRIVATE quillbay_net quillbay_demo qb_cli_runner
+                                                 nlohmann_json::nlohmann_json GTest::gtest_main)
+gtest_discover_tests(shared_books_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -22,7 +22,9 @@ TEST(BookKey, FoldsWhatSourcesWriteDifferently) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"《青灯归途》", "青灯归途"},       {"青灯 归途", "青灯归途"},       {"青灯·归途", "青灯归途"},
       {"青灯归途（全本）", "青灯归途"},   {"青灯归途【完结】", "青灯归途"}, {"ＡＢＣ之路", "abc之路"},
-      {"Abc之路", "abc之路"},             {"第１部", "第1部"},             {"", ""}};
+      {"Abc之路", "abc之路"},             {"第１部", "第1部"},             {"", ""},
+      // Traditional script folds to Simplified, so both spellings make one row.
+      {"青燈歸途", "青灯归途"},           {"《長街行記》", "长街行记"},     {"秦星野", "秦星野"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(NormaliseBookKey(in), out) << in;
 }
 
@@ -94,6 +96,16 @@ TEST(FindMerge, OneRowPerBookWithItsSources) {
   EXPECT_EQ(rows[1].sources[2].source, c);
   EXPECT_EQ(merge.Sources()[a].found, 1);  // 白鹭 does not match
   EXPECT_EQ(merge.Sources()[b].answerMs, 300);
+}
+
+TEST(FindMerge, TraditionalAndSimplifiedNamesMakeOneRow) {
+  FindMerge merge("青灯");
+  const int a = merge.AddSource("墨香书院"), b = merge.AddSource("听雨文库");
+  merge.Answer(a, Books({{"青灯归途", "顧長風", "/m/1/", ""}}), 1);
+  merge.Answer(b, Books({{"青燈歸途", "顾长风", "/t/1/", ""}}), 1);
+  const std::vector<FindRow> rows = merge.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sources.size(), 2u);
 }
 
 TEST(FindMerge, SameNameOtherAuthorIsAnotherBook) {

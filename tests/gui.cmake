@@ -7,3 +7,11 @@ target_link_libraries(gui_tests PRIVATE quillbay_app qb_loopback_server Qt6::Tes
 target_compile_definitions(gui_tests PRIVATE QB_RULESITE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/rulesite")
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# 换源 in the reader on the books the sample rule sites share (its own program:
+# it loads the sample rule sites, which stay registered for the whole run).
+add_executable(switch_source_tests gui_main.cpp switch_source_test.cpp)
+target_link_libraries(switch_source_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
+target_include_directories(switch_source_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(switch_source_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -1,5 +1,7 @@
 #include "gui/reader/reader_window.h"
 
+#include "gui/reader/switch_source.h"
+
 #include "gui/shelf/shelf_window.h"
 #include "base/gbk.h"
 
@@ -193,6 +195,9 @@ void ReaderWindow::BuildMenus() {
       OptionChanged();
     });
   }
+  // 换源, after a separator of its own.
+  separator(m, "NSwitchSep");
+  connect(add(m, "NSwitchSource", QStringLiteral("换源…")), &QAction::triggered, this, &ReaderWindow::SwitchSource);
   // --- read aloud and the script, after a separator of their own (reader_speech.cpp) ---
   BuildSpeechMenus(m);
   separator(m, "N19");
@@ -494,6 +499,32 @@ void ReaderWindow::TakeChapterList(ListPair& chapters) {
   ListBox1->SetItems(std::move(chapters.names));
   PageUrlList = std::move(chapters.addresses);
   MarkContentsAudit(*ListBox1);
+}
+
+// --- 换源 ------------------------------------------------------------------------
+
+void ReaderWindow::SwitchSource() {
+  if (ListBox1->Count() == 0 || BookName.empty()) return;
+  SwitchSourceWindow window(this, context_.settings, context_.appDir, BookName, SiteByName(context_.siteName),
+                            BookAddress);
+  window.Start();
+  if (window.exec() != QDialog::Accepted) return;
+  SwitchToSource(window.chosen());
+}
+
+void ReaderWindow::SwitchToSource(SwitchCandidate chosen) {
+  if (!chosen.site || chosen.contents.names.empty()) return;
+  std::vector<std::string> oldTitles, newTitles;
+  for (const auto& t : ListBox1->Items()) oldTitles.push_back(GbkToUtf8(t));
+  for (const auto& t : chosen.contents.names) newTitles.push_back(GbkToUtf8(t));
+  const int entry = SwitchedEntry(oldTitles, std::max(0, ListBox1->ItemIndex()), newTitles);
+  // The site first (the catalogue keeps it; the context follows), then the
+  // address and the contents: the next display rewrites the position entry.
+  emit siteChosen(chosen.site->name);
+  BookAddress = chosen.address;
+  TakeChapterList(chosen.contents);
+  if (entry >= 0 && entry < ListBox1->Count()) ListBox1->SetItemIndex(entry);
+  ShowSelectedEntry();
 }
 
 void ReaderWindow::CancelOpening() {
@@ -1245,6 +1276,9 @@ bool ReaderWindow::FormShortCut(int key) {
       return true;
     case Qt::Key_T:
       ToggleToolbar();
+      return true;
+    case Qt::Key_S:
+      SwitchSource();
       return true;
     case Qt::Key_F1:
       JumpToEnd(1);

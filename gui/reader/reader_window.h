@@ -45,6 +45,7 @@ class TPicShow;
 struct ExportRequest;
 struct ExportResult;
 struct ListPair;
+struct SwitchCandidate;
 struct Site;
 enum class ExportFormat;
 
@@ -100,6 +101,10 @@ class ReaderWindow final : public QMainWindow {
   // Cancel of the export: it stops after the chapter in progress.
   void CancelExport();
   void ClearChapterLists();
+  // 换源 (S): the other sources of the open book in a window; the one chosen
+  // becomes the book's source, at the chapter aligned with the one shown.
+  void SwitchSource();
+  void SwitchToSource(SwitchCandidate chosen);
 
   // --- reading positions ---------------------------------------------------
   // Opens a chapter list read from files ("上次阅读", a position file) at its
