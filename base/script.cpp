@@ -30,10 +30,12 @@ struct Converter {
   std::mutex secondUse;
 };
 
-enum Table { kT2S, kS2T, kS2TWP, kS2HK, kTables };
+// kHK2S and kTW2S only fold: Hong Kong and Taiwan variants t2s leaves as they are.
+enum Table { kT2S, kS2T, kS2TWP, kS2HK, kHK2S, kTW2S, kTables };
 
 Converter& Get(Table t) {
-  static constexpr std::array<const char*, kTables> kConfigs = {"t2s.json", "s2t.json", "s2twp.json", "s2hk.json"};
+  static constexpr std::array<const char*, kTables> kConfigs = {"t2s.json", "s2t.json", "s2twp.json", "s2hk.json",
+                                                                   "hk2s.json", "tw2s.json"};
   static std::array<Converter, kTables> converters;
   Converter& c = converters[t];
   std::call_once(c.opened, [&c, t] {
@@ -224,17 +226,20 @@ const std::vector<uint16_t>& FoldTable() {
         codes.push_back(static_cast<uint16_t>(lead << 8 | trail));
       }
     }
-    const std::string folded = FoldScriptGbk(all);
-    size_t at = 0;
-    for (const uint16_t code : codes) {
-      const size_t end = folded.find('\n', at);
-      if (end == std::string::npos) break;
-      if (end - at == 2) {
-        const auto f = static_cast<uint16_t>(static_cast<unsigned char>(folded[at]) << 8 |
-                                             static_cast<unsigned char>(folded[at + 1]));
-        if (f != code) t[code] = f;
+    // t2s first; a character it leaves (such as Hong Kong's 衞) folds as hk2s, then tw2s, folds it.
+    for (const Table table : {kT2S, kHK2S, kTW2S}) {
+      const std::string folded = ThroughUtf8(all, [table](const std::string& utf8) { return Convert(utf8, table); });
+      size_t at = 0;
+      for (const uint16_t code : codes) {
+        const size_t end = folded.find('\n', at);
+        if (end == std::string::npos) break;
+        if (end - at == 2 && t[code] == 0) {
+          const auto f = static_cast<uint16_t>(static_cast<unsigned char>(folded[at]) << 8 |
+                                               static_cast<unsigned char>(folded[at + 1]));
+          if (f != code) t[code] = f;
+        }
+        at = end + 1;
       }
-      at = end + 1;
     }
     return t;
   }();
