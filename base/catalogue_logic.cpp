@@ -83,14 +83,6 @@ std::vector<int> Filter(size_t count, const LineAt& line, std::string_view text)
   return kept;
 }
 
-// Whether a GBK line may change when folded: only a two-byte character can.
-bool MayFold(std::string_view line) {
-  for (const char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x81) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
@@ -104,11 +96,7 @@ std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_
 void FoldedLines::Prepare(const std::vector<std::string>& lines) {
   if (made_ && changed_.size() == lines.size()) return;
   changed_.assign(lines.size(), std::string());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!MayFold(lines[i])) continue;
-    std::string folded = FoldScriptGbkChars(lines[i]);
-    if (folded != lines[i]) changed_[i] = std::move(folded);
-  }
+  for (size_t i = 0; i < lines.size(); ++i) FoldScriptGbkChars(lines[i], changed_[i]);
   made_ = true;
 }
 

@@ -248,16 +248,16 @@ const std::vector<uint16_t>& FoldTable() {
 
 }  // namespace
 
-std::string FoldScriptGbkChars(std::string_view gbk) {
+bool FoldScriptGbkChars(std::string_view gbk, std::string& out) {
   const std::vector<uint16_t>& table = FoldTable();
-  std::string out(gbk);
-  for (size_t i = 0; i < out.size();) {
-    const auto lead = static_cast<unsigned char>(out[i]);
-    if (lead < 0x81 || lead == 0xFF || i + 1 >= out.size()) {
+  bool changed = false;
+  for (size_t i = 0; i < gbk.size();) {
+    const auto lead = static_cast<unsigned char>(gbk[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 >= gbk.size()) {
       ++i;
       continue;
     }
-    const auto trail = static_cast<unsigned char>(out[i + 1]);
+    const auto trail = static_cast<unsigned char>(gbk[i + 1]);
     if (trail >= 0x30 && trail <= 0x39) {
       i += 4;  // a GB18030 four-byte character
       continue;
@@ -267,12 +267,19 @@ std::string FoldScriptGbkChars(std::string_view gbk) {
       continue;
     }
     if (const uint16_t f = table[static_cast<size_t>(lead << 8 | trail)]) {
+      if (!changed) out.assign(gbk);  // copied only once something folds
+      changed = true;
       out[i] = static_cast<char>(f >> 8);
       out[i + 1] = static_cast<char>(f & 0xFF);
     }
     i += 2;
   }
-  return out;
+  return changed;
+}
+
+std::string FoldScriptGbkChars(std::string_view gbk) {
+  std::string out;
+  return FoldScriptGbkChars(gbk, out) ? out : std::string(gbk);
 }
 
 std::string FoldScriptGbk(std::string_view gbk) {

@@ -49,5 +49,8 @@ std::string FoldScriptGbk(std::string_view gbk);
 // Taiwan variants that the t2s tables leave (衞) fold through hk2s and tw2s.
 // (Phrases that convert as a whole are not folded here.)
 std::string FoldScriptGbkChars(std::string_view gbk);
+// The same into `out`, only when some character folds (true); `out` is left
+// alone when the text folds to itself, so unchanged texts are never copied.
+bool FoldScriptGbkChars(std::string_view gbk, std::string& out);
 
 }  // namespace qb
