@@ -2,6 +2,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/script.h"
 #include "base/settings.h"
 
 namespace qb {
@@ -22,27 +23,28 @@ std::vector<Text> SplitWords(const Text& text, typename Text::value_type space) 
   return words;
 }
 
-}  // namespace
-
 // Both compare as characters. A text whose characters are searchable as GBK
 // bytes (almost any typed text) is searched in the lines' bytes directly, with
-// no conversion of the lines; any other is compared in UTF-16.
-int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
+// no conversion of the lines; any other is compared in UTF-16. `line(i)` gives
+// line i of `count`.
+template <class LineAt>
+int Locate(size_t count, const LineAt& line, std::string_view text) {
   if (text.empty()) return -1;
   if (SearchableAsGbkBytes(text)) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (FindGbkCharacters(lines[i], text) != std::string_view::npos) return static_cast<int>(i);
+    for (size_t i = 0; i < count; ++i) {
+      if (FindGbkCharacters(line(i), text) != std::string_view::npos) return static_cast<int>(i);
     }
     return -1;
   }
   const std::u16string t = GbkToUtf16(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (GbkToUtf16(lines[i]).find(t) != std::u16string::npos) return static_cast<int>(i);
+  for (size_t i = 0; i < count; ++i) {
+    if (GbkToUtf16(line(i)).find(t) != std::u16string::npos) return static_cast<int>(i);
   }
   return -1;
 }
 
-std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_view text) {
+template <class LineAt>
+std::vector<int> Filter(size_t count, const LineAt& line, std::string_view text) {
   std::vector<int> kept;
   if (SearchableAsGbkBytes(text)) {
     // A space (0x20) is never part of a two-byte character, so the words split alike.
@@ -50,10 +52,11 @@ std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_
     for (const auto& w : words) {
       if (w.empty()) return kept;  // an empty word is contained in no line
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view l = line(i);
       bool all = true;
       for (const auto& w : words) {
-        if (FindGbkCharacters(lines[i], w) == std::string_view::npos) {
+        if (FindGbkCharacters(l, w) == std::string_view::npos) {
           all = false;
           break;
         }
@@ -66,11 +69,11 @@ std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_
   for (const auto& w : words) {
     if (w.empty()) return kept;
   }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string line = GbkToUtf16(lines[i]);
+  for (size_t i = 0; i < count; ++i) {
+    const std::u16string l = GbkToUtf16(line(i));
     bool all = true;
     for (const auto& w : words) {
-      if (line.find(w) == std::u16string::npos) {
+      if (l.find(w) == std::u16string::npos) {
         all = false;
         break;
       }
@@ -78,6 +81,39 @@ std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_
     if (all) kept.push_back(static_cast<int>(i));
   }
   return kept;
+}
+
+}  // namespace
+
+int LocateLine(const std::vector<std::string>& lines, std::string_view text) {
+  return Locate(lines.size(), [&](size_t i) { return std::string_view(lines[i]); }, text);
+}
+
+std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_view text) {
+  return Filter(lines.size(), [&](size_t i) { return std::string_view(lines[i]); }, text);
+}
+
+void FoldedLines::Prepare(const std::vector<std::string>& lines) {
+  if (made_ && changed_.size() == lines.size()) return;
+  changed_.assign(lines.size(), std::string());
+  for (size_t i = 0; i < lines.size(); ++i) FoldScriptGbkChars(lines[i], changed_[i]);
+  made_ = true;
+}
+
+void FoldedLines::Drop() {
+  made_ = false;
+  std::vector<std::string>().swap(changed_);
+}
+
+int LocateLineInAnyScript(const std::vector<std::string>& lines, FoldedLines& folded, std::string_view text) {
+  folded.Prepare(lines);
+  return Locate(lines.size(), [&](size_t i) { return folded.Line(lines, i); }, FoldScriptGbkChars(text));
+}
+
+std::vector<int> FilterLinesInAnyScript(const std::vector<std::string>& lines, FoldedLines& folded,
+                                        std::string_view text) {
+  folded.Prepare(lines);
+  return Filter(lines.size(), [&](size_t i) { return folded.Line(lines, i); }, FoldScriptGbkChars(text));
 }
 
 std::string PercentEncodeBytes(std::string_view bytes) {

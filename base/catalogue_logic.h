@@ -19,6 +19,35 @@ int LocateLine(const std::vector<std::string>& lines, std::string_view text);
 // from adjacent spaces or a space at either end).
 std::vector<int> FilterLines(const std::vector<std::string>& lines, std::string_view text);
 
+// A list's lines folded to Simplified script character by character
+// (FoldScriptGbkChars: byte length and character boundaries kept), so that a
+// keyword folded alike finds a line in either script with a byte search. It
+// is made at the first search and kept beside the list: the owner drops it
+// whenever the list changes (a copy whose count no longer matches the list is
+// made again anyway). Only lines that fold to something else are stored.
+class FoldedLines {
+ public:
+  // Makes the copy of `lines` now unless it is there.
+  void Prepare(const std::vector<std::string>& lines);
+  void Drop();
+  bool Made() const { return made_; }
+  // Line i of `lines` as folded (Prepare first).
+  std::string_view Line(const std::vector<std::string>& lines, size_t i) const {
+    return changed_[i].empty() ? std::string_view(lines[i]) : std::string_view(changed_[i]);
+  }
+
+ private:
+  bool made_ = false;
+  std::vector<std::string> changed_;  // per line: its folded form, empty when it folds to itself
+};
+
+// LocateLine and FilterLines in either script: the keyword and the lines are
+// folded to Simplified script, so 简体 finds 繁體 (臺灣, 香港 forms too) and the
+// other way round. `folded` is the list's folded copy, made here when missing.
+int LocateLineInAnyScript(const std::vector<std::string>& lines, FoldedLines& folded, std::string_view text);
+std::vector<int> FilterLinesInAnyScript(const std::vector<std::string>& lines, FoldedLines& folded,
+                                        std::string_view text);
+
 // Every byte as "%XX" (upper-case hexadecimal).
 std::string PercentEncodeBytes(std::string_view bytes);
 

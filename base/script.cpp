@@ -30,10 +30,12 @@ struct Converter {
   std::mutex secondUse;
 };
 
-enum Table { kT2S, kS2T, kS2TWP, kS2HK, kTables };
+// kHK2S and kTW2S only fold: Hong Kong and Taiwan variants t2s leaves as they are.
+enum Table { kT2S, kS2T, kS2TWP, kS2HK, kHK2S, kTW2S, kTables };
 
 Converter& Get(Table t) {
-  static constexpr std::array<const char*, kTables> kConfigs = {"t2s.json", "s2t.json", "s2twp.json", "s2hk.json"};
+  static constexpr std::array<const char*, kTables> kConfigs = {"t2s.json", "s2t.json", "s2twp.json", "s2hk.json",
+                                                                   "hk2s.json", "tw2s.json"};
   static std::array<Converter, kTables> converters;
   Converter& c = converters[t];
   std::call_once(c.opened, [&c, t] {
@@ -224,17 +226,20 @@ const std::vector<uint16_t>& FoldTable() {
         codes.push_back(static_cast<uint16_t>(lead << 8 | trail));
       }
     }
-    const std::string folded = FoldScriptGbk(all);
-    size_t at = 0;
-    for (const uint16_t code : codes) {
-      const size_t end = folded.find('\n', at);
-      if (end == std::string::npos) break;
-      if (end - at == 2) {
-        const auto f = static_cast<uint16_t>(static_cast<unsigned char>(folded[at]) << 8 |
-                                             static_cast<unsigned char>(folded[at + 1]));
-        if (f != code) t[code] = f;
+    // t2s first; a character it leaves (such as Hong Kong's 衞) folds as hk2s, then tw2s, folds it.
+    for (const Table table : {kT2S, kHK2S, kTW2S}) {
+      const std::string folded = ThroughUtf8(all, [table](const std::string& utf8) { return Convert(utf8, table); });
+      size_t at = 0;
+      for (const uint16_t code : codes) {
+        const size_t end = folded.find('\n', at);
+        if (end == std::string::npos) break;
+        if (end - at == 2 && t[code] == 0) {
+          const auto f = static_cast<uint16_t>(static_cast<unsigned char>(folded[at]) << 8 |
+                                               static_cast<unsigned char>(folded[at + 1]));
+          if (f != code) t[code] = f;
+        }
+        at = end + 1;
       }
-      at = end + 1;
     }
     return t;
   }();
@@ -243,16 +248,16 @@ const std::vector<uint16_t>& FoldTable() {
 
 }  // namespace
 
-std::string FoldScriptGbkChars(std::string_view gbk) {
+bool FoldScriptGbkChars(std::string_view gbk, std::string& out) {
   const std::vector<uint16_t>& table = FoldTable();
-  std::string out(gbk);
-  for (size_t i = 0; i < out.size();) {
-    const auto lead = static_cast<unsigned char>(out[i]);
-    if (lead < 0x81 || lead == 0xFF || i + 1 >= out.size()) {
+  bool changed = false;
+  for (size_t i = 0; i < gbk.size();) {
+    const auto lead = static_cast<unsigned char>(gbk[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 >= gbk.size()) {
       ++i;
       continue;
     }
-    const auto trail = static_cast<unsigned char>(out[i + 1]);
+    const auto trail = static_cast<unsigned char>(gbk[i + 1]);
     if (trail >= 0x30 && trail <= 0x39) {
       i += 4;  // a GB18030 four-byte character
       continue;
@@ -262,12 +267,19 @@ std::string FoldScriptGbkChars(std::string_view gbk) {
       continue;
     }
     if (const uint16_t f = table[static_cast<size_t>(lead << 8 | trail)]) {
+      if (!changed) out.assign(gbk);  // copied only once something folds
+      changed = true;
       out[i] = static_cast<char>(f >> 8);
       out[i + 1] = static_cast<char>(f & 0xFF);
     }
     i += 2;
   }
-  return out;
+  return changed;
+}
+
+std::string FoldScriptGbkChars(std::string_view gbk) {
+  std::string out;
+  return FoldScriptGbkChars(gbk, out) ? out : std::string(gbk);
 }
 
 std::string FoldScriptGbk(std::string_view gbk) {

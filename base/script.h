@@ -45,8 +45,12 @@ std::string FoldScriptGbk(std::string_view gbk);
 // The same folding character by character, for searching many lines at the
 // speed of a byte search: every two-byte character whose Simplified form is
 // one GBK character becomes that character; everything else stays as it was,
-// so the byte length and every character boundary are kept. (Phrases that
-// convert as a whole are not folded here.)
+// so the byte length and every character boundary are kept. Hong Kong and
+// Taiwan variants that the t2s tables leave (衞) fold through hk2s and tw2s.
+// (Phrases that convert as a whole are not folded here.)
 std::string FoldScriptGbkChars(std::string_view gbk);
+// The same into `out`, only when some character folds (true); `out` is left
+// alone when the text folds to itself, so unchanged texts are never copied.
+bool FoldScriptGbkChars(std::string_view gbk, std::string& out);
 
 }  // namespace qb

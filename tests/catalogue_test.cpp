@@ -460,6 +460,46 @@ TEST_F(StartTest, LocateSelectsFirstOfSeveralMatches) {
   EXPECT_EQ(f.ListBox2->ItemIndex(), 4);
 }
 
+// 定位 and 筛选 find a book in either script; the lists keep the lines as
+// they are, and a change of the book list is searched as it is then.
+TEST_F(StartTest, LocateAndFilterMatchEitherScript) {
+  WriteLines("小说阅读网/fenlei.ml", {"玄幻"});
+  WriteLines("小说阅读网/fenlei.ml.list", {"u"});
+  WriteLines("小说阅读网/玄幻.ml", {"《星辰变》", "《龍族傳說》", "《龙族》", "《這裡的夜》"});
+  WriteLines("小说阅读网/玄幻.ml.list", {"1", "2", "3", "4"});
+  WriteLines("set/default.0", {"小说阅读网", "玄幻.ml", "玄幻.ml.list", "2"});
+  CatalogueWindow& f = Start();
+  dialogs::QueueText(QStringLiteral("龙族传说"));
+  f.LocateBook();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 1);
+  dialogs::QueueText(QStringLiteral("這裏"));  // a Traditional variant of the line's 裡
+  f.LocateBook();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 3);
+
+  dialogs::QueueText(QStringLiteral("龍族"));
+  f.FilterBooks();
+  EXPECT_EQ(Utf8(f.ListBox3->Items()), (Lines{"《龍族傳說》", "《龙族》"}));
+  EXPECT_EQ(f.shxList, (Lines{"2", "3"}));
+  EXPECT_EQ(Utf8(f.ListBox2->Items()), (Lines{"《星辰变》", "《龍族傳說》", "《龙族》", "《這裡的夜》"}));
+  f.FilterBooks();  // 取消筛选
+
+  // The same count of other lines; then one deleted and one added (the count again the same).
+  f.ListBox2->SetItems({Gbk("《鳳凰》"), Gbk("《星辰》"), Gbk("《天龍》"), Gbk("《夜》")});
+  dialogs::QueueText(QStringLiteral("凤凰"));
+  f.LocateBook();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 0);
+  f.ListBox2->Delete(0);
+  f.ListBox2->Add(Gbk("《鳳凰傳》"));
+  f.BookURLList = {"b", "c", "d", "e"};
+  dialogs::QueueText(QStringLiteral("凤凰"));
+  f.LocateBook();
+  EXPECT_EQ(f.ListBox2->ItemIndex(), 3);
+  dialogs::QueueText(QStringLiteral("天龙"));
+  f.FilterBooks();
+  EXPECT_EQ(Utf8(f.ListBox3->Items()), Lines{"《天龍》"});
+  EXPECT_EQ(f.shxList, Lines{"c"});
+}
+
 struct OpenCase {
   const char* name;
   const char* site;

@@ -392,6 +392,11 @@ void CatalogueWindow::BuildControls() {
   // Hovering a book shows its own cached introduction, when one is stored.
   ListBox2->SetRowHint([this](int row) { return CachedIntro(BookURLList, row); });
   ListBox3->SetRowHint([this](int row) { return CachedIntro(shxList, row); });
+  // The folded copy of the book list is made again at the next search after any change of its lines.
+  const auto dropFolded = [this] { bookLinesFolded.Drop(); };
+  connect(ListBox2->model(), &QAbstractItemModel::modelReset, this, dropFolded);
+  connect(ListBox2->model(), &QAbstractItemModel::rowsInserted, this, dropFolded);
+  connect(ListBox2->model(), &QAbstractItemModel::rowsRemoved, this, dropFolded);
   right->addWidget(ListBox2);
   right->addWidget(ListBox3);
   body->addWidget(Panel5, 1);
@@ -655,7 +660,7 @@ void CatalogueWindow::LocateBook() {
       dialogs::Prompt(this, QStringLiteral("定位    "), QStringLiteral("定位到以前看的书        "), ToQ(PromptText));
   if (!text) return;
   PromptText = FromQ(*text);
-  const int i = LocateLine(ListBox2->Items(), PromptText);
+  const int i = LocateLineInAnyScript(ListBox2->Items(), bookLinesFolded, PromptText);
   if (i >= 0) {
     ListBox2->SetItemIndex(i);
   } else if (!PromptText.empty()) {
@@ -684,7 +689,7 @@ void CatalogueWindow::FilterBooks() {
   PromptText = FromQ(*text);
   if (PromptText.empty()) return;
   std::vector<std::string> lines;
-  for (int i : FilterLines(ListBox2->Items(), PromptText)) {
+  for (int i : FilterLinesInAnyScript(ListBox2->Items(), bookLinesFolded, PromptText)) {
     if (i >= static_cast<int>(BookURLList.size())) break;  // no address to pair with
     lines.push_back(ListBox2->Line(i));
     shxList.push_back(BookURLList[static_cast<size_t>(i)]);

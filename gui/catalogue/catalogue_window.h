@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/appearance.h"
+#include "base/catalogue_logic.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "desktop/skin.h"
@@ -106,6 +107,8 @@ class CatalogueWindow final : public QMainWindow {
   ListBox* ListBox3 = nullptr;
   ListBox* ListBoxLeft = nullptr;
   std::vector<std::string> fenleiURLList, BookURLList, shxList, ListBoxLeftURL;
+  // ListBox2's lines folded to Simplified script for 定位 and 筛选; dropped whenever its lines change.
+  FoldedLines bookLinesFolded;
   QLineEdit* Edit1 = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;

@@ -25,6 +25,7 @@
 #include "base/catalogue_logic.h"
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/script.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/find.h"
@@ -208,20 +209,34 @@ void BM_CatalogueStart_100000Books_vs_EmptyFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueStart_100000Books_vs_EmptyFolder)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// `ratio`: loading the name file and filtering it / grep -F on it; `filter_ms`
-// the filter alone on lines already loaded (a later filter).
+// `ratio`: loading the name file and filtering it in either script (the
+// first filter, which makes the folded copy of the lines) / grep -F on it.
+// `filter_ms` is a later filter alone (the folded copy kept), `exact_filter_ms`
+// the same filter in the keyword's script only; `fold_ms` what making the
+// folded copy costs on this list (Simplified lines: few fold to anything
+// else), `fold_traditional_ms` on the same list in Traditional script (every
+// line folds and is kept).
 void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
   const std::string gbkPath = BookNamesPath();
   const std::string realPath = qb::RealPath(gbkPath).string();
   const std::string keyword = qb::Gbk("梦青");
   const qb::Lines loaded = *qb::LoadLines(gbkPath);
   const size_t expected = qb::FilterLines(loaded, keyword).size();
+  qb::Lines traditional;
+  traditional.reserve(loaded.size());
+  for (const std::string& line : loaded) traditional.push_back(qb::ConvertScriptGbk(line, qb::Script::Traditional));
   const std::vector<std::string> grep = {"grep", "-F", "--", keyword, realPath};
   const std::vector<std::string> env = {"LC_ALL=C"};
+  {
+    qb::FoldedLines warm;  // the character table is worked out once per process
+    if (qb::FilterLinesInAnyScript(traditional, warm, keyword).size() != expected)
+      state.SkipWithError("the Traditional list kept other lines");
+  }
   const auto ours = [&] {
     const auto start = Clock::now();
     const std::optional<qb::Lines> lines = qb::LoadLines(gbkPath);
-    const std::vector<int> kept = qb::FilterLines(*lines, keyword);
+    qb::FoldedLines folded;
+    const std::vector<int> kept = qb::FilterLinesInAnyScript(*lines, folded, keyword);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (kept.size() != expected) state.SkipWithError("the filter kept other lines");
     return ms;
@@ -231,7 +246,14 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
     if (run.status != 0) state.SkipWithError("grep found nothing");
     return run.wholeMs;
   };
-  std::vector<double> ratios, oursMs, grepMs, filterMs;
+  const auto timed = [](const auto& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  qb::FoldedLines kept;
+  kept.Prepare(loaded);
+  std::vector<double> ratios, oursMs, grepMs, filterMs, exactMs, foldMs, foldTraditionalMs;
   int round = 0;
   for (auto _ : state) {
     double a = 0, b = 0;
@@ -242,9 +264,19 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
       b = reference();
       a = ours();
     }
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(qb::FilterLines(loaded, keyword).size());
-    filterMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    filterMs.push_back(
+        timed([&] { benchmark::DoNotOptimize(qb::FilterLinesInAnyScript(loaded, kept, keyword).size()); }));
+    exactMs.push_back(timed([&] { benchmark::DoNotOptimize(qb::FilterLines(loaded, keyword).size()); }));
+    foldMs.push_back(timed([&] {
+      qb::FoldedLines f;
+      f.Prepare(loaded);
+      benchmark::DoNotOptimize(f.Made());
+    }));
+    foldTraditionalMs.push_back(timed([&] {
+      qb::FoldedLines f;
+      f.Prepare(traditional);
+      benchmark::DoNotOptimize(f.Made());
+    }));
     ratios.push_back(a / b);
     oursMs.push_back(a);
     grepMs.push_back(b);
@@ -254,6 +286,9 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
   state.counters["load_filter_ms"] = Median(oursMs);
   state.counters["grep_ms"] = Median(grepMs);
   state.counters["filter_ms"] = Median(filterMs);
+  state.counters["exact_filter_ms"] = Median(exactMs);
+  state.counters["fold_ms"] = Median(foldMs);
+  state.counters["fold_traditional_ms"] = Median(foldTraditionalMs);
   state.counters["kept"] = static_cast<double>(expected);
 }
 BENCHMARK(BM_CatalogueFilter_vs_GrepF)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
