@@ -19,6 +19,7 @@
 #include "base/catalogue_files.h"
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/script.h"
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/text_fold.h"
@@ -153,6 +154,38 @@ size_t FindKey(std::string_view text, std::string_view key, size_t from) {
   return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
+// The first place of either key in text[from..): one pass for two keys of
+// the same length (a name in its Simplified and Traditional forms), else the
+// nearer of two passes. `b` may be empty.
+size_t FindEitherKey(std::string_view text, std::string_view a, std::string_view b, size_t from) {
+  if (b.empty()) return FindKey(text, a, from);
+#if defined(__SSE2__)
+  const size_t k = a.size();
+  if (k >= 2 && b.size() == k) {
+    const __m128i a0 = _mm_set1_epi8(a[0]), aN = _mm_set1_epi8(a[k - 1]);
+    const __m128i b0 = _mm_set1_epi8(b[0]), bN = _mm_set1_epi8(b[k - 1]);
+    const char* p = text.data();
+    for (; from + k + 15 <= text.size(); from += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + k - 1));
+      const __m128i hitA = _mm_and_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(y, aN));
+      const __m128i hitB = _mm_and_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(y, bN));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hitA, hitB)));
+      while (mask) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(p + from + bit, a.data(), k) == 0 || std::memcmp(p + from + bit, b.data(), k) == 0)
+          return from + bit;
+        mask &= mask - 1;
+      }
+    }
+    // The last bytes, where 16 more do not fit.
+    const size_t x = FindKey(text, a, from), y = FindKey(text, b, from);
+    return std::min(x, y);
+  }
+#endif
+  return std::min(FindKey(text, a, from), FindKey(text, b, from));
+}
+
 // Whether `at` starts a character of the GBK (GB18030) line that begins at `begin`.
 bool StartsCharacter(std::string_view text, size_t begin, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -244,6 +277,18 @@ std::vector<FoundBook> SearchStoredBooks(std::string_view appDir, const Site& si
   std::vector<FoundBook> found;
   const std::string key = Utf8ToGbk(utf8Query);
   if (key.empty() || GbkToUtf8(key) != utf8Query || !SearchableAsGbkBytes(key)) return found;
+  // The query in the other script as well: a Simplified query finds lines
+  // written in Traditional and the other way round.
+  std::string other;
+  for (const Script to : {Script::Traditional, Script::Simplified}) {
+    const std::string converted = ConvertScript(utf8Query, to);
+    if (converted == utf8Query) continue;
+    const std::string gbk = Utf8ToGbk(converted);
+    if (!gbk.empty() && GbkToUtf8(gbk) == converted && SearchableAsGbkBytes(gbk)) {
+      other = gbk;
+      break;
+    }
+  }
   const std::optional<ListPair> categories = LoadCategoryFiles(appDir, site);
   if (!categories) return found;
   std::unordered_map<std::string, bool> seen;
@@ -256,7 +301,7 @@ std::vector<FoundBook> SearchStoredBooks(std::string_view appDir, const Site& si
     size_t addressAt = 0, addressLine = 0;
     size_t lineNo = 0, counted = 0;
     for (size_t from = 0; from < text.size();) {
-      const size_t at = FindKey(text, key, from);
+      const size_t at = FindEitherKey(text, key, other, from);
       if (at == std::string_view::npos) break;
       const void* nlp = at == 0 ? nullptr : ::memrchr(text.data(), '\n', at);
       const size_t begin = nlp ? static_cast<size_t>(static_cast<const char*>(nlp) - text.data()) + 1 : 0;

@@ -152,6 +152,17 @@ TEST(StoredBooks, FindsTheLinesThatHoldTheQueryWithTheirAddresses) {
   EXPECT_EQ(found[1].author, "青灯客");
   EXPECT_EQ(found[1].address, "book/2/");
   EXPECT_TRUE(SearchStoredBooks(appDir, site, "不在").empty());
+  // Either script finds the other's lines.
+  ASSERT_TRUE(SaveBookFiles(appDir, site, Gbk("全部"),
+                            {{Gbk("《青燈歸途》 作者：秦星野"), Gbk("《白鹭》 作者：青灯客")}, {"book/1/", "book/2/"}}));
+  ASSERT_TRUE(SaveBookFiles(appDir, site, Gbk("连载"), {{Gbk("《山河》 作者：甲")}, {"book/9/"}}));
+  const std::vector<FoundBook> either = SearchStoredBooks(appDir, site, "青灯");
+  ASSERT_EQ(either.size(), 2u);
+  EXPECT_EQ(either[0].name, "青燈歸途");
+  EXPECT_EQ(either[1].name, "白鹭");
+  const std::vector<FoundBook> back = SearchStoredBooks(appDir, site, "青燈");
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].address, "book/2/");
   EXPECT_TRUE(SearchStoredBooks(appDir, site, "").empty());
   EXPECT_TRUE(SearchStoredBooks(appDir, site, "😀").empty());  // GBK cannot write it
   test::TempDir empty;
