@@ -21,9 +21,14 @@ struct Site {
   std::string menuItem;                   // the "网站" menu item that picks the site
   std::string caption;                    // that item's caption (GBK)
   bool categoryAddressFile = false;       // the site keeps fenlei.ml.list beside fenlei.ml
-  std::string Settings::*base = nullptr;  // the setting that holds SiteBase
+  std::string Settings::*base = nullptr;  // the setting that holds SiteBase (the first four sites)
   const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
-  std::string ownBase;                    // SiteBase of a site without such a setting (a rule site)
+  std::string ownBase;                    // SiteBase of a site without a setting (a rule site)
+  // A compiled site declares its base-address setting here instead of in
+  // Settings: the key ("site5.base") and its built-in value (ASCII, no
+  // trailing "/"). The settings file reads and lists the key from this.
+  std::string baseKey;
+  std::string baseDefault;
 };
 
 // In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧, then
@@ -48,5 +53,8 @@ const Site* SiteByArgument(std::string_view utf8);
 
 // SiteBase: the site's base address from the settings (or its own).
 const std::string& SiteBase(const Settings& settings, const Site& site);
+// Sets the site's base address in the settings; false for a site without a
+// setting (a rule site keeps its own).
+bool SetSiteBase(Settings& settings, const Site& site, std::string gbkBase);
 
 }  // namespace qb
