@@ -117,5 +117,43 @@ TEST(Settings, AnInvalidLimitIsKeptAsWrittenAndGivesTheDefault) {
   EXPECT_DOUBLE_EQ(FetchMaxMb(s), 64);
 }
 
+// A compiled site that declares its base-address setting with itself: the
+// settings file lists the key after the four sites' keys, reads it like theirs
+// and keeps the site's built-in value when it is missing.
+TEST(Settings, ASiteDeclaresItsOwnBaseKey) {
+  const std::string before = DefaultSettingsText();
+  Site nine{.code = 9, .name = Gbk("九站"), .menuItem = "N99", .caption = Gbk("九站"),
+            .driver = SiteByCode(1)->driver, .baseKey = "site9.base", .baseDefault = "http://nine.example"};
+  // A key already taken is refused: a fixed key, then another site's.
+  Site taken = nine;
+  taken.baseKey = "site1.base";
+  EXPECT_FALSE(AddSite(taken));
+  ASSERT_TRUE(AddSite(nine));
+  taken = nine;
+  taken.code = 10;
+  taken.name = Gbk("十站");
+  EXPECT_FALSE(AddSite(taken));
+  const Site& site = *SiteByCode(9);
+
+  std::string expected = before;
+  const std::string fourth = "#site4.base=http://www.feiku.com\n";
+  expected.insert(expected.find(fourth) + fourth.size(), "#site9.base=http://nine.example\n");
+  EXPECT_EQ(DefaultSettingsText(), expected);
+
+  EXPECT_EQ(SiteBase(DefaultSettings(), site), "http://nine.example");
+  EXPECT_EQ(SiteBase(ParseSettings(DefaultSettingsText()), site), "http://nine.example");
+  EXPECT_EQ(SiteBase(ParseSettings("site9.base = http://127.0.0.1:9/ /\n#site9.base=http://x\n"), site),
+            "http://127.0.0.1:9");
+
+  Settings s = DefaultSettings();
+  EXPECT_TRUE(SetSiteBase(s, site, "http://a"));
+  EXPECT_EQ(SiteBase(s, site), "http://a");
+  EXPECT_TRUE(SetSiteBase(s, *SiteByCode(2), "http://b"));
+  EXPECT_EQ(s.site2Base, "http://b");
+  Site rule{.code = 11, .name = Gbk("规则"), .driver = site.driver, .ownBase = "http://rule.example"};
+  EXPECT_FALSE(SetSiteBase(s, rule, "http://c"));
+  EXPECT_EQ(SiteBase(s, rule), "http://rule.example");
+}
+
 }  // namespace
 }  // namespace qb
