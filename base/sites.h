@@ -51,6 +51,10 @@ const Site* SiteByCode(int code);
 // A display name or a code, as typed on the command line (UTF-8).
 const Site* SiteByArgument(std::string_view utf8);
 
+// A site compiled into the program (its base is a setting), as against a
+// rule site (its base its own).
+inline bool IsCompiled(const Site& site) { return site.base != nullptr || !site.baseKey.empty(); }
+
 // SiteBase: the site's base address from the settings (or its own).
 const std::string& SiteBase(const Settings& settings, const Site& site);
 // Sets the site's base address in the settings; false for a site without a

@@ -77,11 +77,11 @@ class RuleSitesWindowTest : public CatalogueTest {
   LoopbackServer server{{{"/pw", "rulesite/pw"}}};
 };
 
-// The compiled sites' menu items, from the registry: a rule site has its own base.
+// The compiled sites' menu items, from the registry.
 Lines BuiltIn() {
   Lines captions;
   for (const Site& s : Sites())
-    if (s.ownBase.empty()) captions.push_back(GbkToUtf8(s.caption));
+    if (IsCompiled(s)) captions.push_back(GbkToUtf8(s.caption));
   return captions;
 }
 Lines With(Lines head, const Lines& tail) {
