@@ -135,10 +135,14 @@ TEST(Settings, ASiteDeclaresItsOwnBaseKey) {
   EXPECT_FALSE(AddSite(taken));
   const Site& site = *SiteByCode(9);
 
-  std::string expected = before;
-  const std::string fourth = "#site4.base=http://www.feiku.com\n";
-  expected.insert(expected.find(fourth) + fourth.size(), "#site9.base=http://nine.example\n");
-  EXPECT_EQ(DefaultSettingsText(), expected);
+  // The text is that of before with the key's line among the sites' keys,
+  // after those of the sites before it.
+  const std::string after = DefaultSettingsText(), line = "#site9.base=http://nine.example\n";
+  const size_t at = after.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(after.substr(0, at) + after.substr(at + line.size()), before);
+  EXPECT_LT(after.find("#site4.base="), at);
+  EXPECT_TRUE(after.substr(at + line.size()).starts_with("#notice.base=")) << after;
 
   EXPECT_EQ(SiteBase(DefaultSettings(), site), "http://nine.example");
   EXPECT_EQ(SiteBase(ParseSettings(DefaultSettingsText()), site), "http://nine.example");
