@@ -32,6 +32,7 @@ const std::deque<Site>& Sites() {
 
 bool AddSite(Site site) {
   if (site.driver == nullptr || (site.base == nullptr && site.ownBase.empty() && site.baseKey.empty())) return false;
+  if (IsCompiled(site) && site.code > 4 && site.code < kFirstLaterSiteCode) return false;
   if (!site.baseKey.empty()) {
     // One key per setting: neither a fixed key nor another site's.
     for (const SettingKey& k : SettingKeys())

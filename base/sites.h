@@ -15,6 +15,12 @@ namespace qb {
 struct Settings;
 struct SiteDriver;
 
+// Site codes: 1-4 are the four first sites; 5 up to (not including)
+// kFirstLaterSiteCode are handed out to the rule sites in the order they load
+// (rules/rule_sites.h); a compiled site added later takes a code from
+// kFirstLaterSiteCode up. AddSite refuses a compiled site with a rule site's code.
+inline constexpr int kFirstLaterSiteCode = 100;
+
 struct Site {
   int code = 0;                           // SiteCode, also the Tag of its menu item and of the state file
   std::string name;                       // display name (GBK): the identity of the site and its folder name

@@ -122,18 +122,21 @@ TEST(Settings, AnInvalidLimitIsKeptAsWrittenAndGivesTheDefault) {
 // and keeps the site's built-in value when it is missing.
 TEST(Settings, ASiteDeclaresItsOwnBaseKey) {
   const std::string before = DefaultSettingsText();
-  Site nine{.code = 9, .name = Gbk("九站"), .menuItem = "N99", .caption = Gbk("九站"),
+  Site nine{.code = 109, .name = Gbk("九站"), .menuItem = "N99", .caption = Gbk("九站"),
             .driver = SiteByCode(1)->driver, .baseKey = "site9.base", .baseDefault = "http://nine.example"};
-  // A key already taken is refused: a fixed key, then another site's.
+  // Refused: a rule site's code, a key already taken (a fixed key, then another site's).
   Site taken = nine;
+  taken.code = 9;
+  EXPECT_FALSE(AddSite(taken));
+  taken = nine;
   taken.baseKey = "site1.base";
   EXPECT_FALSE(AddSite(taken));
   ASSERT_TRUE(AddSite(nine));
   taken = nine;
-  taken.code = 10;
+  taken.code = 110;
   taken.name = Gbk("十站");
   EXPECT_FALSE(AddSite(taken));
-  const Site& site = *SiteByCode(9);
+  const Site& site = *SiteByCode(109);
 
   // The text is that of before with the key's line among the sites' keys,
   // after those of the sites before it.
