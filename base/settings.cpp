@@ -7,6 +7,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/sites.h"
 #include "base/textfile.h"
 
 namespace qb {
@@ -70,6 +71,9 @@ Settings DefaultSettings() {
 
 namespace {
 
+// The last fixed key of the site addresses: the keys the sites declare follow it.
+constexpr std::string_view kLastFixedSiteKey = "site4.base";
+
 std::string_view Trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -87,14 +91,24 @@ Settings ParseSettings(std::string_view utf8Text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = Trim(line.substr(0, eq));
     std::string_view value = Trim(line.substr(eq + 1));
+    // Blanks between the slashes go with them: "http://a/ /" is "http://a".
+    const auto address = [&value] {
+      while (!value.empty() && (value.back() == '/' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    };
+    bool known = false;
     for (const auto& k : SettingKeys()) {
       if (key != k.key) continue;
-      if (k.isAddress) {
-        // Blanks between the slashes go with them: "http://a/ /" is "http://a".
-        while (!value.empty() && (value.back() == '/' || value.back() == ' ' || value.back() == '\t'))
-          value.remove_suffix(1);
-      }
+      if (k.isAddress) address();
       s.*k.field = Utf8ToGbk(value);
+      known = true;
+      break;
+    }
+    if (known) continue;
+    for (const Site& site : Sites()) {
+      if (site.baseKey.empty() || key != site.baseKey) continue;
+      address();
+      s.siteBases[site.baseKey] = Utf8ToGbk(value);
       break;
     }
   }
@@ -145,6 +159,10 @@ std::string DefaultSettingsText() {
     text += "=";
     text += k.defaultValue;
     text += "\n";
+    if (k.key == kLastFixedSiteKey) {
+      for (const Site& site : Sites())
+        if (!site.baseKey.empty()) text += "#" + site.baseKey + "=" + site.baseDefault + "\n";
+    }
   }
   return text;
 }

@@ -3,6 +3,7 @@
 // line begins a comment). Values are held as GBK texts like every other text.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ struct Settings {
   std::string speechVoice;         // a voice name of the speech service; empty: its Chinese voice
   std::string speechAfterChapter;  // next: the next chapter follows; stop: the reading stops there
   std::string readerScript;        // original, s, t, tw or hk: the script books are shown in
+  // The base addresses of the compiled sites that declare their setting with
+  // the site (Site::baseKey, base/sites.h), by key; a key not here has the
+  // site's built-in value. Read through SiteBase.
+  std::map<std::string, std::string> siteBases;
 };
 
 struct SettingKey {

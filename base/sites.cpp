@@ -31,7 +31,15 @@ const std::deque<Site>& Sites() {
 }
 
 bool AddSite(Site site) {
-  if (site.driver == nullptr || (site.base == nullptr && site.ownBase.empty())) return false;
+  if (site.driver == nullptr || (site.base == nullptr && site.ownBase.empty() && site.baseKey.empty())) return false;
+  if (IsCompiled(site) && site.code > 4 && site.code < kFirstLaterSiteCode) return false;
+  if (!site.baseKey.empty()) {
+    // One key per setting: neither a fixed key nor another site's.
+    for (const SettingKey& k : SettingKeys())
+      if (site.baseKey == k.key) return false;
+    for (const Site& s : Sites())
+      if (s.baseKey == site.baseKey) return false;
+  }
   for (const Site& s : Sites())
     if (s.code == site.code || s.name == site.name) return false;
   TheRegistry().sites.push_back(std::move(site));
@@ -59,7 +67,23 @@ const Site* SiteByArgument(std::string_view utf8) {
 }
 
 const std::string& SiteBase(const Settings& settings, const Site& site) {
-  return site.base ? settings.*site.base : site.ownBase;
+  if (site.base) return settings.*site.base;
+  if (!site.baseKey.empty()) {
+    const auto set = settings.siteBases.find(site.baseKey);
+    return set == settings.siteBases.end() ? site.baseDefault : set->second;
+  }
+  return site.ownBase;
+}
+
+bool SetSiteBase(Settings& settings, const Site& site, std::string gbkBase) {
+  if (site.base) {
+    settings.*site.base = std::move(gbkBase);
+  } else if (!site.baseKey.empty()) {
+    settings.siteBases[site.baseKey] = std::move(gbkBase);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qb

@@ -15,15 +15,26 @@ namespace qb {
 struct Settings;
 struct SiteDriver;
 
+// Site codes: 1-4 are the four first sites; 5 up to (not including)
+// kFirstLaterSiteCode are handed out to the rule sites in the order they load
+// (rules/rule_sites.h); a compiled site added later takes a code from
+// kFirstLaterSiteCode up. AddSite refuses a compiled site with a rule site's code.
+inline constexpr int kFirstLaterSiteCode = 100;
+
 struct Site {
   int code = 0;                           // SiteCode, also the Tag of its menu item and of the state file
   std::string name;                       // display name (GBK): the identity of the site and its folder name
   std::string menuItem;                   // the "网站" menu item that picks the site
   std::string caption;                    // that item's caption (GBK)
   bool categoryAddressFile = false;       // the site keeps fenlei.ml.list beside fenlei.ml
-  std::string Settings::*base = nullptr;  // the setting that holds SiteBase
+  std::string Settings::*base = nullptr;  // the setting that holds SiteBase (the first four sites)
   const SiteDriver* driver = nullptr;     // its harvests, defined in the site's file
-  std::string ownBase;                    // SiteBase of a site without such a setting (a rule site)
+  std::string ownBase;                    // SiteBase of a site without a setting (a rule site)
+  // A compiled site declares its base-address setting here instead of in
+  // Settings: the key ("site5.base") and its built-in value (ASCII, no
+  // trailing "/"). The settings file reads and lists the key from this.
+  std::string baseKey;
+  std::string baseDefault;
 };
 
 // In the order of the "网站" menu: 多玩, 飞库, 小说阅读网, 言情小说吧, then
@@ -46,7 +57,14 @@ const Site* SiteByCode(int code);
 // A display name or a code, as typed on the command line (UTF-8).
 const Site* SiteByArgument(std::string_view utf8);
 
+// A site compiled into the program (its base is a setting), as against a
+// rule site (its base its own).
+inline bool IsCompiled(const Site& site) { return site.base != nullptr || !site.baseKey.empty(); }
+
 // SiteBase: the site's base address from the settings (or its own).
 const std::string& SiteBase(const Settings& settings, const Site& site);
+// Sets the site's base address in the settings; false for a site without a
+// setting (a rule site keeps its own).
+bool SetSiteBase(Settings& settings, const Site& site, std::string gbkBase);
 
 }  // namespace qb

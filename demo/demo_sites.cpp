@@ -14,6 +14,7 @@
 
 #include "base/gbk.h"
 #include "base/settings.h"
+#include "base/sites.h"
 #include "base/textfile.h"
 #include "demo/demo_catalog.h"
 #include "demo/demo_pages.h"
@@ -84,22 +85,22 @@ struct DemoSites::Impl {
   std::string origin;
   std::atomic<unsigned> counterHits{0};
 
-  void AddDuowan() {
-    server.Get("/duowan/?", [this](const Request&, Response& res) { Utf8Page(res, demo::DuowanHomePage(origin)); });
-    server.Get(R"(/duowan/include/finish/all_(\d+)\.html)", [this](const Request& req, Response& res) {
+  void AddDuowan(const std::string& at) {
+    server.Get(at + "/?", [this](const Request&, Response& res) { Utf8Page(res, demo::DuowanHomePage(origin)); });
+    server.Get(at + R"(/include/finish/all_(\d+)\.html)", [this](const Request& req, Response& res) {
       Utf8Page(res, demo::DuowanListPage(origin, 0, Number(req, 1)));
     });
-    server.Get(R"(/duowan/include/finish/c(\d+)_(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/include/finish/c(\d+)_(\d+)\.html)", [this](const Request& req, Response& res) {
       const int category = Number(req, 1);
       Utf8Page(res, category < 1 ? std::nullopt : demo::DuowanListPage(origin, category, Number(req, 2)));
     });
-    server.Get(R"(/duowan/book/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/book/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
       Utf8Page(res, demo::DuowanBookPage(origin, Number(req, 1)));
     });
-    server.Get(R"(/duowan/book/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/book/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
       Utf8Page(res, demo::DuowanChapterPage(origin, Number(req, 1), Number(req, 2)));
     });
-    server.Get(R"(/duowan/pics/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
+    server.Get(at + R"(/pics/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
       const int chapter = Number(req, 2);
       const auto book = demo::BookByNumber(1, Number(req, 1));
       // Only the pictures the chapter pages show.
@@ -112,56 +113,56 @@ struct DemoSites::Impl {
     });
   }
 
-  void AddYuedu() {
-    server.Get("/yuedu/ch/all/all.html",
+  void AddYuedu(const std::string& at) {
+    server.Get(at + "/ch/all/all.html",
                [](const Request&, Response& res) { GbkPage(res, demo::YueduCategoryPage()); });
-    server.Get(R"(/yuedu/ch/all/(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/ch/all/(\d+)\.html)", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YueduListPage(origin, Number(req, 1), 1));
     });
-    server.Get(R"(/yuedu/ch/all/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/ch/all/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
       const int page = Number(req, 2);
       GbkPage(res, page < 2 ? std::nullopt : demo::YueduListPage(origin, Number(req, 1), page));
     });
-    server.Get(R"(/yuedu/(partlist/(\d+)/?|novel/(\d+)\.html))", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/(partlist/(\d+)/?|novel/(\d+)\.html))", [this](const Request& req, Response& res) {
       const int number = req.matches[2].matched ? Number(req, 2) : Number(req, 3);
       GbkPage(res, demo::YueduBookPage(origin, number));
     });
-    server.Get(R"(/yuedu/novel/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/novel/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YueduChapterPage(origin, Number(req, 1), Number(req, 2)));
     });
-    server.Get("/yuedu/ad.htm", [](const Request&, Response& res) {
+    server.Get(at + "/ad.htm", [](const Request&, Response& res) {
       GbkPage(res, std::string("<html><body style=\"margin:0\"><b>小说阅读网</b> 示例广告位</body></html>"));
     });
   }
 
-  void AddYanqing() {
-    server.Get("/yanqing/list.php", [this](const Request& req, Response& res) {
+  void AddYanqing(const std::string& at) {
+    server.Get(at + "/list.php", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YanqingListPage(origin, Param(req, "page", 1)));
     });
-    server.Get(R"(/yanqing/love/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/love/(\d+)/(index\.html)?)", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YanqingBookPage(origin, Number(req, 1)));
     });
-    server.Get(R"(/yanqing/love/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
+    server.Get(at + R"(/love/(\d+)/(\d+)\.html)", [this](const Request& req, Response& res) {
       GbkPage(res, demo::YanqingChapterPage(origin, Number(req, 1), Number(req, 2)));
     });
-    server.Get("/yanqing/bbs/?", [](const Request&, Response& res) { GbkPage(res, demo::YanqingForumPage()); });
+    server.Get(at + "/bbs/?", [](const Request&, Response& res) { GbkPage(res, demo::YanqingForumPage()); });
   }
 
-  void AddFeiku() {
-    server.Get("/feiku/Book/ShowBookOver.aspx",
+  void AddFeiku(const std::string& at) {
+    server.Get(at + "/Book/ShowBookOver.aspx",
                [](const Request&, Response& res) { GbkPage(res, demo::FeikuCategoryPage()); });
-    server.Get("/feiku/Book/ShowBookList.aspx", [](const Request& req, Response& res) {
+    server.Get(at + "/Book/ShowBookList.aspx", [](const Request& req, Response& res) {
       GbkPage(res, demo::FeikuListPage(Param(req, "nclassid", -1), Param(req, "page", 1)));
     });
-    server.Get(R"(/feiku/book/(\d+)/Index\.html)",
+    server.Get(at + R"(/book/(\d+)/Index\.html)",
                [](const Request& req, Response& res) { GbkPage(res, demo::FeikuIntroPage(Number(req, 1))); });
-    server.Get(R"(/feiku/([a-z]+)/(\d+)/List\.shtm)", [](const Request& req, Response& res) {
+    server.Get(at + R"(/([a-z]+)/(\d+)/List\.shtm)", [](const Request& req, Response& res) {
       GbkPage(res, demo::FeikuContentsPage(req.matches[1].str(), Number(req, 2)));
     });
-    server.Get(R"(/feiku/([a-z]+)/(\d+)/(\d+)\.shtm)", [](const Request& req, Response& res) {
+    server.Get(at + R"(/([a-z]+)/(\d+)/(\d+)\.shtm)", [](const Request& req, Response& res) {
       GbkPage(res, demo::FeikuChapterPage(req.matches[1].str(), Number(req, 2), Number(req, 3)));
     });
-    server.Get(R"(/feiku/pic/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
+    server.Get(at + R"(/pic/(\d+)_(\d+)_(\d+)\.png)", [](const Request& req, Response& res) {
       const int chapter = Number(req, 2);
       const auto book = demo::BookByNumber(4, Number(req, 1));
       if (!book || (chapter > 0 && Number(req, 3) > demo::ChapterPictures(*book, chapter))) return NotFound(res);
@@ -250,6 +251,21 @@ struct DemoSites::Impl {
     });
   }
 
+  // The compiled sites' sample pages, one entry a site: its code in the site
+  // registry, the folder its pages are served under (Apply points the site's
+  // base address there) and what adds its routes below that folder.
+  struct CompiledSite {
+    int code;
+    const char* folder;
+    void (Impl::*add)(const std::string& at);
+  };
+  static constexpr CompiledSite kCompiledSites[] = {
+      {1, "/duowan", &Impl::AddDuowan},
+      {2, "/yuedu", &Impl::AddYuedu},
+      {3, "/yanqing", &Impl::AddYanqing},
+      {4, "/feiku", &Impl::AddFeiku},
+  };
+
   void AddServices() {
     server.Get("/notice/msg.htm", [](const Request&, Response& res) { GbkPage(res, demo::NoticePage()); });
     server.Get("/counter/cf.aspx", [this](const Request&, Response& res) {
@@ -272,10 +288,7 @@ DemoSites::DemoSites(int preferredPort) : impl_(std::make_unique<Impl>()) {
   // A reader that goes away mid-page must not end the program with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   Impl& impl = *impl_;
-  impl.AddDuowan();
-  impl.AddYuedu();
-  impl.AddYanqing();
-  impl.AddFeiku();
+  for (const Impl::CompiledSite& site : Impl::kCompiledSites) (impl.*site.add)(site.folder);
   impl.AddMoxiang();
   impl.AddTingyu();
   impl.AddShops();
@@ -315,12 +328,10 @@ int DemoSites::port() const { return impl_->port; }
 std::string DemoSites::Url(std::string_view path) const { return impl_->origin + std::string(path); }
 
 void DemoSites::Apply(Settings& s) const {
-  s.site1Base = Url("/duowan");
+  for (const Impl::CompiledSite& entry : Impl::kCompiledSites)
+    if (const Site* site = SiteByCode(entry.code)) SetSiteBase(s, *site, Url(entry.folder));
   s.site1Search = Url("/search");
-  s.site2Base = Url("/yuedu");
-  s.site3Base = Url("/yanqing");
   s.site3ForumHost = "127.0.0.1:" + std::to_string(impl_->port);
-  s.site4Base = Url("/feiku");
   s.noticeBase = Url("/notice");
   s.counterBase = Url("/counter");
   s.forumAddress = Url("/forum");

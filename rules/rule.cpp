@@ -218,9 +218,9 @@ SiteStage ReadSite(const Json& j) {
     if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7F)
       Throw("site.name", "holds a control character, \"/\" or \"\\\"");
   if (s.name.find_first_not_of('.') == std::string::npos) Throw("site.name", "is made of dots only");
-  // Only the built-in sites (those with a base setting) count: a rule site
+  // Only the compiled sites (those with a base setting) count: a rule site
   // already loaded from this very file must read again.
-  if (const qb::Site* known = qb::SiteByName(qb::Utf8ToGbk(s.name)); known && known->base != nullptr)
+  if (const qb::Site* known = qb::SiteByName(qb::Utf8ToGbk(s.name)); known && qb::IsCompiled(*known))
     Throw("site.name", "\"" + s.name + "\" is the name of a built-in site");
   s.base = o.String("base", true, kMaxTemplateBytes, "the site's address, http:// or https://");
   const Uri u = ParseUri(s.base);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sites.h"
 #include "rules/rule.h"
 
 namespace qb {
@@ -22,6 +23,8 @@ namespace qb::rules {
 
 inline constexpr int kFirstRuleSiteCode = 5;
 inline constexpr size_t kMaxRuleSites = 32;  // rule sites the program takes at once
+// The compiled sites added after the first four take codes above these.
+static_assert(kFirstRuleSiteCode + static_cast<int>(kMaxRuleSites) <= kFirstLaterSiteCode);
 
 // One rule file's site, or one that did not load.
 struct RuleSiteState {

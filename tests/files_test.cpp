@@ -745,7 +745,7 @@ TEST(CatalogueFiles, ALongCategoryNameStillGetsItsFiles) {
 }
 
 TEST(Sites, TableAndLookups) {
-  ASSERT_EQ(Sites().size(), 4u);
+  ASSERT_GE(Sites().size(), 4u);
   for (const auto& s : Sites()) {
     EXPECT_EQ(SiteByCode(s.code), &s);
     EXPECT_EQ(SiteByName(s.name), &s);
@@ -756,9 +756,11 @@ TEST(Sites, TableAndLookups) {
   EXPECT_FALSE(SiteByCode(3)->categoryAddressFile);
   EXPECT_EQ(SiteByArgument("飞库"), SiteByCode(4));
   EXPECT_EQ(SiteByArgument("3"), SiteByCode(3));
-  // The table is in the order of the site menu.
+  // The table is in the order of the site menu: the four first sites, then
+  // any compiled site added after them.
   std::vector<std::string> menu;
   for (const Site& s : Sites()) menu.push_back(GbkToUtf8(s.caption));
+  menu.resize(4);
   EXPECT_EQ(menu, (std::vector<std::string>{"多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧"}));
 }
 

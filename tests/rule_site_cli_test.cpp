@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/gbk.h"
+#include "base/sites.h"
 #include "support/loopback_server.h"
 #include "support/run_cli.h"
 #include "temp_dir.h"
@@ -61,13 +63,16 @@ TEST_F(RuleSiteCliTest, SitesListsTheBuiltInOnesThenEachRuleFileWithItsState) {
   std::istringstream lines(run.out);
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
-  ASSERT_EQ(got.size(), 7u) << run.out;
+  // The compiled sites first, as the registry has them, then the three files.
+  const size_t n = Sites().size();
+  ASSERT_EQ(got.size(), n + 3) << run.out;
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], GbkToUtf8(Sites()[i].name) + "\tbuilt in\tready");
   EXPECT_EQ(got[0], "多玩\tbuilt in\tready");
-  EXPECT_EQ(got[3], "言情小说吧\tbuilt in\tready");
   const std::string dir = (home.path() / "sites").string();
-  EXPECT_EQ(got[4], "松风文库\t" + dir + "/a_good.json\tready");
-  EXPECT_NE(got[5].find(dir + "/b_broken.json\t" + dir + "/b_broken.json: site.base: "), std::string::npos) << got[5];
-  EXPECT_NE(got[6].find("多玩\" is the name of"), std::string::npos) << got[6];
+  EXPECT_EQ(got[n], "松风文库\t" + dir + "/a_good.json\tready");
+  EXPECT_NE(got[n + 1].find(dir + "/b_broken.json\t" + dir + "/b_broken.json: site.base: "), std::string::npos)
+      << got[n + 1];
+  EXPECT_NE(got[n + 2].find("多玩\" is the name of"), std::string::npos) << got[n + 2];
 }
 
 // A file switched off in the window (set/rule_sites_off.txt) is listed as such

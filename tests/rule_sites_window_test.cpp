@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/gbk.h"
+#include "base/sites.h"
 #include "catalogue_fixture.h"
 #include "gui/catalogue/rule_sites_window.h"
 #include "support/loopback_server.h"
@@ -75,7 +77,13 @@ class RuleSitesWindowTest : public CatalogueTest {
   LoopbackServer server{{{"/pw", "rulesite/pw"}}};
 };
 
-const Lines kBuiltIn = {"多玩文学博客", "*飞库手机电子书", "小说阅读网", "言情小说吧"};
+// The compiled sites' menu items, from the registry.
+Lines BuiltIn() {
+  Lines captions;
+  for (const Site& s : Sites())
+    if (IsCompiled(s)) captions.push_back(GbkToUtf8(s.caption));
+  return captions;
+}
 Lines With(Lines head, const Lines& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
@@ -86,7 +94,7 @@ TEST_F(RuleSitesWindowTest, MenuListsReadyRuleSitesBehindASeparatorAndABrokenFil
   WriteFile("a_good.json", RuleText("松风文库"));
   WriteFile("b_broken.json", R"({"format": 1, "site": {"name": "坏", "base": "file:///etc"}})");
   CatalogueWindow& f = Start();
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "松风文库"}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", "松风文库"}), kMenuEnd));
 
   // Choosing it harvests its categories from the server and keeps them.
   Item(f, "松风文库")->trigger();
@@ -106,7 +114,7 @@ TEST_F(RuleSitesWindowTest, MenuListsReadyRuleSitesBehindASeparatorAndABrokenFil
 
 TEST_F(RuleSitesWindowTest, NoRuleSitesNoSeparator) {
   CatalogueWindow& f = Start();
-  EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(BuiltIn(), kMenuEnd));
 }
 
 TEST_F(RuleSitesWindowTest, ImportFromTextAddsTheSiteAtOnceAndABadTextWritesNothing) {
@@ -125,7 +133,7 @@ TEST_F(RuleSitesWindowTest, ImportFromTextAddsTheSiteAtOnceAndABadTextWritesNoth
   Click(w, "ImportText");
   EXPECT_EQ(Messages(), Lines{});
   EXPECT_EQ(Bytes("sites/松风文库.json"), RuleText("松风文库"));
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "松风文库"}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", "松风文库"}), kMenuEnd));
   EXPECT_EQ(Rows(w), Lines{"松风文库 | 松风文库.json | 可用"});
   Item(f, "松风文库")->trigger();
   EXPECT_EQ(Utf8(f.ListBox1->Items()), (Lines{"玄幻", "言情"}));
@@ -143,13 +151,13 @@ TEST_F(RuleSitesWindowTest, ImportFromFileAsksBeforeReplacingADifferentFile) {
   dialogs::QueueYesNo(false);
   Click(w, "ImportFile");
   EXPECT_EQ(Bytes("sites/pw.json"), RuleText("松风文库"));
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "松风文库"}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", "松风文库"}), kMenuEnd));
 
   dialogs::QueueFileName(QString::fromStdString(source.string()));
   dialogs::QueueYesNo(true);
   Click(w, "ImportFile");
   EXPECT_EQ(Bytes("sites/pw.json"), RuleText("寒山书屋"));
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "寒山书屋"}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", "寒山书屋"}), kMenuEnd));
   // The same bytes again replace nothing and ask nothing.
   dialogs::QueueFileName(QString::fromStdString(source.string()));
   Click(w, "ImportFile");
@@ -164,7 +172,7 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
     Item(f, "松风文库")->trigger();
     Select(w, "pw.json");
     Click(w, "Disable");
-    EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
+    EXPECT_EQ(SiteMenu(f), With(BuiltIn(), kMenuEnd));
     EXPECT_EQ(f.SiteName, "") << "the site shown was switched off";
     EXPECT_EQ(Rows(w), Lines{"松风文库 | pw.json | 已停用"});
     EXPECT_TRUE(Exists("sites/pw.json"));
@@ -172,11 +180,11 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
   }
   // A new start keeps it off.
   CatalogueWindow& f = Start();
-  EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(BuiltIn(), kMenuEnd));
   RuleSitesWindow& w = Manager(f);
   Select(w, "pw.json");
   Click(w, "Enable");
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", "松风文库"}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", "松风文库"}), kMenuEnd));
   EXPECT_EQ(Bytes("set/rule_sites_off.txt"), "");
 
   Select(w, "pw.json");
@@ -186,7 +194,7 @@ TEST_F(RuleSitesWindowTest, DisableIsRememberedEnableBringsItBackDeleteAsksFirst
   dialogs::QueueYesNo(true);
   Click(w, "Delete");
   EXPECT_FALSE(Exists("sites/pw.json"));
-  EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(BuiltIn(), kMenuEnd));
   EXPECT_EQ(Rows(w), Lines{});
 }
 
@@ -211,7 +219,7 @@ TEST_F(RuleSitesWindowTest, CheckNowFetchesTheCategoriesAndReadsTheFileAgain) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find("pw.json: site.base: "), std::string::npos) << rows[0];
 
-  EXPECT_EQ(SiteMenu(f), With(kBuiltIn, kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(BuiltIn(), kMenuEnd));
 }
 
 // U+20000 has no GBK form: the name is kept in GB18030's four bytes.
@@ -219,7 +227,7 @@ TEST_F(RuleSitesWindowTest, NameOutsideGbkShowsRightAndIsChosen) {
   const std::string name = "\xF0\xA0\x80\x80书院";
   WriteFile("pw.json", RuleText(name));
   CatalogueWindow& f = Start();
-  EXPECT_EQ(SiteMenu(f), With(With(kBuiltIn, {"--", name}), kMenuEnd));
+  EXPECT_EQ(SiteMenu(f), With(With(BuiltIn(), {"--", name}), kMenuEnd));
   QAction* item = Item(f, name);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(FromQ(item->text()), rules::Utf8ToGb18030(name));

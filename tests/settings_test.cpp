@@ -117,5 +117,50 @@ TEST(Settings, AnInvalidLimitIsKeptAsWrittenAndGivesTheDefault) {
   EXPECT_DOUBLE_EQ(FetchMaxMb(s), 64);
 }
 
+// A compiled site that declares its base-address setting with itself: the
+// settings file lists the key after the four sites' keys, reads it like theirs
+// and keeps the site's built-in value when it is missing.
+TEST(Settings, ASiteDeclaresItsOwnBaseKey) {
+  const std::string before = DefaultSettingsText();
+  Site nine{.code = 109, .name = Gbk("九站"), .menuItem = "N99", .caption = Gbk("九站"),
+            .driver = SiteByCode(1)->driver, .baseKey = "site9.base", .baseDefault = "http://nine.example"};
+  // Refused: a rule site's code, a key already taken (a fixed key, then another site's).
+  Site taken = nine;
+  taken.code = 9;
+  EXPECT_FALSE(AddSite(taken));
+  taken = nine;
+  taken.baseKey = "site1.base";
+  EXPECT_FALSE(AddSite(taken));
+  ASSERT_TRUE(AddSite(nine));
+  taken = nine;
+  taken.code = 110;
+  taken.name = Gbk("十站");
+  EXPECT_FALSE(AddSite(taken));
+  const Site& site = *SiteByCode(109);
+
+  // The text is that of before with the key's line among the sites' keys,
+  // after those of the sites before it.
+  const std::string after = DefaultSettingsText(), line = "#site9.base=http://nine.example\n";
+  const size_t at = after.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(after.substr(0, at) + after.substr(at + line.size()), before);
+  EXPECT_LT(after.find("#site4.base="), at);
+  EXPECT_TRUE(after.substr(at + line.size()).starts_with("#notice.base=")) << after;
+
+  EXPECT_EQ(SiteBase(DefaultSettings(), site), "http://nine.example");
+  EXPECT_EQ(SiteBase(ParseSettings(DefaultSettingsText()), site), "http://nine.example");
+  EXPECT_EQ(SiteBase(ParseSettings("site9.base = http://127.0.0.1:9/ /\n#site9.base=http://x\n"), site),
+            "http://127.0.0.1:9");
+
+  Settings s = DefaultSettings();
+  EXPECT_TRUE(SetSiteBase(s, site, "http://a"));
+  EXPECT_EQ(SiteBase(s, site), "http://a");
+  EXPECT_TRUE(SetSiteBase(s, *SiteByCode(2), "http://b"));
+  EXPECT_EQ(s.site2Base, "http://b");
+  Site rule{.code = 11, .name = Gbk("规则"), .driver = site.driver, .ownBase = "http://rule.example"};
+  EXPECT_FALSE(SetSiteBase(s, rule, "http://c"));
+  EXPECT_EQ(SiteBase(s, rule), "http://rule.example");
+}
+
 }  // namespace
 }  // namespace qb

@@ -187,7 +187,7 @@ void CatalogueWindow::BuildMenus() {
   QMenu* n1 = top("N1", QStringLiteral("网站"));
   // The four built-in sites, then the rule sites behind a separator (RebuildRuleSiteItems) and their manager.
   for (const Site& site : Sites()) {
-    if (site.base == nullptr) continue;
+    if (!IsCompiled(site)) continue;
     item(n1, site.menuItem.c_str(), ToQ(site.caption), site.code, [this, code = site.code] { SiteCommand(code); });
   }
   separator(n1, "NRuleSites");
@@ -265,7 +265,7 @@ void CatalogueWindow::RebuildRuleSiteItems() {
   }
   bool any = false;
   for (const Site& site : Sites()) {
-    if (site.base != nullptr || !rules::RuleSiteReady(site.code)) continue;
+    if (IsCompiled(site) || !rules::RuleSiteReady(site.code)) continue;
     auto* a = new QAction(ToQ(site.caption), n1);
     a->setObjectName(site.menuItem.c_str());
     a->setProperty("Tag", site.code);
@@ -304,7 +304,7 @@ QString CatalogueWindow::ProbeCategories(int code) {
 // After a reload: the menu again, and the shown rule site dropped when it is no longer ready.
 void CatalogueWindow::RuleSitesReloaded() {
   RebuildRuleSiteItems();
-  if (const Site* site = SiteByCode(Tag); site && site->base == nullptr && !rules::RuleSiteReady(site->code)) {
+  if (const Site* site = SiteByCode(Tag); site && !IsCompiled(*site) && !rules::RuleSiteReady(site->code)) {
     SiteName.clear();
     Tag = 0;
     ListBox1->Clear();
