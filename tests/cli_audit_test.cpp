@@ -23,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::OutputLines;
 
 // The contents page's <li> lines, in order, and what stands around them.
 struct ContentsPage {
@@ -81,7 +76,7 @@ TEST(CliAudit, MarksGapsRepeatsAndDisorderAtTheirEntries) {
 
   const auto audited = run({"audit", "1", "book/1001/", "书"});
   ASSERT_EQ(audited.exitCode, 0) << audited.err;
-  const std::vector<std::string> lines = Lines(audited.out);
+  const std::vector<std::string> lines = OutputLines(audited.out);
   ASSERT_EQ(lines.size(), 4u) << audited.out;
   EXPECT_EQ(lines[0].substr(0, 6), "gap\t3\t") << lines[0];
   EXPECT_NE(lines[0].find("\t缺第 4–5 章"), std::string::npos) << lines[0];

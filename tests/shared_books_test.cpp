@@ -25,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::OutputLines;
 
 TEST(SharedSampleBooks, BothCopiesCarryTheSameBook) {
   for (const demo::SharedBook& s : demo::SharedBooks()) {
@@ -72,7 +67,7 @@ class SharedBooksCli : public ::testing::Test {
     const test::CliRun run = Run({"chapters", site, address, name});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> titles;
-    for (const auto& line : Lines(run.out)) titles.push_back(line.substr(0, line.find('\t')));
+    for (const auto& line : OutputLines(run.out)) titles.push_back(line.substr(0, line.find('\t')));
     return titles;
   }
   DemoSites sites;
@@ -91,7 +86,7 @@ TEST_F(SharedBooksCli, AuditFindsTheGapsPlantedInOneCopyOnly) {
 
   const test::CliRun audited = Run({"audit", "听雨文库", TingyuAddress(faulty), faulty.name});
   ASSERT_EQ(audited.exitCode, 0) << audited.err;
-  const std::vector<std::string> lines = Lines(audited.out);
+  const std::vector<std::string> lines = OutputLines(audited.out);
   ASSERT_EQ(lines.size(), 4u) << audited.out;
   // Entries (from 0): 1 2 3 4 [5 gone] 6 7 8 [9 gone] 10 11 12 12' 13 …
   EXPECT_EQ(lines[0].substr(0, 6), "gap\t4\t") << lines[0];

@@ -32,4 +32,7 @@ CliRun RunCliInterrupted(const std::filesystem::path& scratch, const std::filesy
 // other tests run beside it.
 int FreePort();
 
+// What a run printed, one string per line (without the line feeds).
+std::vector<std::string> OutputLines(const std::string& text);
+
 }  // namespace qb::test
