@@ -60,6 +60,13 @@ const Site* SiteByCode(int code) {
   return nullptr;
 }
 
+bool SameSite(std::string_view gbkName, std::string_view otherGbkName) {
+  const Site* a = SiteByName(gbkName);
+  const Site* b = SiteByName(otherGbkName);
+  if (a || b) return a == b;
+  return gbkName == otherGbkName;
+}
+
 const Site* SiteByArgument(std::string_view utf8) {
   if (!utf8.empty() && utf8.size() <= 3 && std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return SiteByCode(std::stoi(std::string(utf8)));

@@ -54,6 +54,10 @@ void SetFirstSites(void (*add)());
 const Site* SiteByName(std::string_view gbkName);
 // nullptr for a code no site has.
 const Site* SiteByCode(int code);
+// Whether two display names (as position entries and synced places keep
+// them) stand for the same site: the same site of the table, or, for a name
+// the table does not hold (a rule site not loaded here), the same bytes.
+bool SameSite(std::string_view gbkName, std::string_view otherGbkName);
 // A display name or a code, as typed on the command line (UTF-8).
 const Site* SiteByArgument(std::string_view utf8);
 

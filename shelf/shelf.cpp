@@ -10,6 +10,7 @@
 
 #include "base/appearance.h"
 #include "base/paths.h"
+#include "base/sites.h"
 
 namespace qb {
 
@@ -172,7 +173,7 @@ std::string UpdateShelf(std::string_view setDir, const std::function<bool(Shelf&
 
 ShelfBook* FindBook(Shelf& shelf, std::string_view site, std::string_view address) {
   for (ShelfBook& b : shelf)
-    if (b.site == site && b.address == address) return &b;
+    if (b.address == address && SameSite(b.site, site)) return &b;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/gbk.h"
 #include "base/positions.h"
+#include "base/sites.h"
 
 namespace qb::sync {
 namespace {
@@ -96,7 +97,7 @@ bool ApplyPlace(Lines& positions, const BookPlace& place) {
   const std::string site = Utf8ToGbk(place.site);
   for (std::string& entry : positions) {
     const Reading r = ReadingOf(entry);
-    if (!IsBookEntry(r) || r.BookName != name || r.SiteName != site) continue;
+    if (!IsBookEntry(r) || r.BookName != name || !SameSite(r.SiteName, site)) continue;
     const std::string address = r.BookAddress.empty() ? Utf8ToGbk(place.address) : r.BookAddress;
     const std::string updated = MakeEntry(name, site, address, std::to_string(place.chapter));
     if (updated == entry) return false;

@@ -76,6 +76,17 @@ TEST(SiteDriver, TheWatchListSearchesTheOneSiteWithASearch) {
 
 // Most sites open a book under the text between the title marks, or the whole
 // line when it has none.
+// Entries and places name their site by its display name: a name of the
+// table stands for its site, a name the table lacks only for itself.
+TEST(SiteDriver, SameSiteGoesThroughTheTable) {
+  const std::string duowan = SiteByCode(1)->name;
+  EXPECT_TRUE(SameSite(duowan, duowan));
+  EXPECT_FALSE(SameSite(duowan, SiteByCode(2)->name));
+  EXPECT_FALSE(SameSite(duowan, Gbk("松风文库")));
+  EXPECT_TRUE(SameSite(Gbk("松风文库"), Gbk("松风文库")));
+  EXPECT_FALSE(SameSite(Gbk("松风文库"), Gbk("竹林书屋")));
+}
+
 TEST(SiteDriver, TitleMarkRule) {
   EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("连载《凡人》第二部"))), "凡人");
   EXPECT_EQ(GbkToUtf8(BookNameInTitleMarks(Gbk("无书名号"))), "无书名号");
