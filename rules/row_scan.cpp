@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,32 @@ bool Named(const xmlNode* n, const std::string& name) {
   return n && std::strcmp(reinterpret_cast<const char*>(n->name), name.c_str()) == 0;
 }
 
+// An answer read from libxml2's parser for a pair of element names: the
+// probe page `page` is parsed once per pair (while the page has probes left)
+// and `judge` reads the tree's <body>; the answer is kept for every page after.
+// 1 yes, 0 no, -1 the scan cannot tell.
+int ProbedAnswer(std::map<std::pair<std::string, std::string>, int>& known, std::mutex& mutex,
+                 std::pair<std::string, std::string> key, int& probes, const std::string& page,
+                 const std::function<int(const xmlNode* body)>& judge) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  if (++probes > kMaxProbesPerPage) return -1;
+  QuietLibxml();
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                      HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://probe.invalid/", "UTF-8", options);
+  const xmlNode* html = doc ? xmlDocGetRootElement(doc) : nullptr;
+  const xmlNode* bodyNode = html ? FirstElement(html->children) : nullptr;
+  const int answer = Named(bodyNode, "body") ? judge(bodyNode) : -1;
+  if (doc) xmlFreeDoc(doc);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.size() < 20000) known.emplace(std::move(key), answer);
+  return answer;
+}
+
 // Whether the start tag of `tag` closes the open element `top` in libxml2's
 // parser: 1 it does, 0 it does not, -1 the scan cannot tell. The parser's own
 // table decides: a page of the two elements is parsed once per pair and the
@@ -64,24 +91,12 @@ bool Named(const xmlNode* n, const std::string& name) {
 int StartCloses(const std::string& tag, const std::string& top, int& probes) {
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, int> known;
-  const auto key = std::make_pair(tag, top);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = known.find(key);
-    if (it != known.end()) return it->second;
-  }
-  if (++probes > kMaxProbesPerPage) return -1;
-  QuietLibxml();
   const bool body = top == "body";
   const std::string page = "<html><body>" + (body ? std::string() : "<" + top + ">") + "<" + tag + ">";
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                      HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
-  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://probe.invalid/", "UTF-8", options);
-  int answer = -1;
-  const xmlNode* html = doc ? xmlDocGetRootElement(doc) : nullptr;
-  const xmlNode* bodyNode = html ? FirstElement(html->children) : nullptr;
-  if (Named(bodyNode, "body") && !FirstElement(bodyNode->next)) {
+  return ProbedAnswer(known, mutex, {tag, top}, probes, page, [&](const xmlNode* bodyNode) {
+    if (FirstElement(bodyNode->next)) return -1;
     const xmlNode* first = FirstElement(bodyNode->children);
+    int answer = -1;
     if (body) {
       if (Named(first, tag) && !FirstElement(first->next)) answer = 0;
     } else if (Named(first, top)) {
@@ -90,11 +105,8 @@ int StartCloses(const std::string& tag, const std::string& top, int& probes) {
       if (Named(inside, tag) && !FirstElement(inside->next) && !after) answer = 0;
       if (!inside && Named(after, tag) && !FirstElement(after->next)) answer = 1;
     }
-  }
-  if (doc) xmlFreeDoc(doc);
-  std::lock_guard<std::mutex> lock(mutex);
-  if (known.size() < 20000) known.emplace(key, answer);
-  return answer;
+    return answer;
+  });
 }
 
 // Whether the end tag of `tag`, met with `above` open right above it, closes
@@ -106,33 +118,19 @@ int EndCloses(const std::string& tag, const std::string& above, int& probes) {
   if (!Describe(above)) return 1;
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::string>, int> known;
-  const auto key = std::make_pair(tag, above);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = known.find(key);
-    if (it != known.end()) return it->second;
-  }
-  if (++probes > kMaxProbesPerPage) return -1;
-  QuietLibxml();
   const std::string page = "<html><body><" + tag + "><" + above + "></" + tag + "><qbmark>";
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                      HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
-  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "http://probe.invalid/", "UTF-8", options);
-  int answer = -1;
-  const xmlNode* html = doc ? xmlDocGetRootElement(doc) : nullptr;
-  const xmlNode* bodyNode = html ? FirstElement(html->children) : nullptr;
-  const xmlNode* outer = Named(bodyNode, "body") ? FirstElement(bodyNode->children) : nullptr;
-  const xmlNode* inner = Named(outer, tag) ? FirstElement(outer->children) : nullptr;
-  if (Named(inner, above)) {
-    const xmlNode* afterOuter = FirstElement(outer->next);
-    const xmlNode* inInner = FirstElement(inner->children);
-    if (Named(afterOuter, "qbmark") && !inInner && !FirstElement(inner->next)) answer = 1;
-    if (!afterOuter && Named(inInner, "qbmark") && !FirstElement(inner->next)) answer = 0;
-  }
-  if (doc) xmlFreeDoc(doc);
-  std::lock_guard<std::mutex> lock(mutex);
-  if (known.size() < 20000) known.emplace(key, answer);
-  return answer;
+  return ProbedAnswer(known, mutex, {tag, above}, probes, page, [&](const xmlNode* bodyNode) {
+    const xmlNode* outer = FirstElement(bodyNode->children);
+    const xmlNode* inner = Named(outer, tag) ? FirstElement(outer->children) : nullptr;
+    int answer = -1;
+    if (Named(inner, above)) {
+      const xmlNode* afterOuter = FirstElement(outer->next);
+      const xmlNode* inInner = FirstElement(inner->children);
+      if (Named(afterOuter, "qbmark") && !inInner && !FirstElement(inner->next)) answer = 1;
+      if (!afterOuter && Named(inInner, "qbmark") && !FirstElement(inner->next)) answer = 0;
+    }
+    return answer;
+  });
 }
 
 // What one of the row's selectors takes: the text of the first element it
