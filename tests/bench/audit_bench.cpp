@@ -4,6 +4,8 @@
 // (align / sort).
 #include <benchmark/benchmark.h>
 
+#include "paired_rounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -13,6 +15,8 @@
 #include "harvest/chapter_audit.h"
 
 namespace {
+
+using qb::bench::Median;
 
 constexpr int kChapters = 5000;
 
@@ -39,11 +43,6 @@ std::vector<std::string> SecondSource() {
     titles.push_back(std::move(t));
   }
   return titles;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 template <typename F>

@@ -29,21 +29,18 @@
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/find.h"
+#include "paired_rounds.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using qb::bench::InTurn;
+using qb::bench::Median;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBooks = 100000;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A folder for the run, removed at its end.
 struct BenchDir {
@@ -209,6 +206,14 @@ void BM_CatalogueStart_100000Books_vs_EmptyFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueStart_100000Books_vs_EmptyFolder)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// grep -F over GBK files with its output read through a pipe (with its
+// output on /dev/null grep stops at the first match), in milliseconds.
+double GrepMs(benchmark::State& state, const std::vector<std::string>& grep) {
+  const Run run = Spawn(grep, {"LC_ALL=C"}, true, true);
+  if (run.status != 0) state.SkipWithError("grep found nothing");
+  return run.wholeMs;
+}
+
 // `ratio`: loading the name file and filtering it in either script (the
 // first filter, which makes the folded copy of the lines) / grep -F on it.
 // `filter_ms` is a later filter alone (the folded copy kept), `exact_filter_ms`
@@ -226,7 +231,6 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
   traditional.reserve(loaded.size());
   for (const std::string& line : loaded) traditional.push_back(qb::ConvertScriptGbk(line, qb::Script::Traditional));
   const std::vector<std::string> grep = {"grep", "-F", "--", keyword, realPath};
-  const std::vector<std::string> env = {"LC_ALL=C"};
   {
     qb::FoldedLines warm;  // the character table is worked out once per process
     if (qb::FilterLinesInAnyScript(traditional, warm, keyword).size() != expected)
@@ -241,11 +245,7 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
     if (kept.size() != expected) state.SkipWithError("the filter kept other lines");
     return ms;
   };
-  const auto reference = [&] {
-    const Run run = Spawn(grep, env, true, true);
-    if (run.status != 0) state.SkipWithError("grep found nothing");
-    return run.wholeMs;
-  };
+  const auto reference = [&] { return GrepMs(state, grep); };
   const auto timed = [](const auto& work) {
     const auto start = Clock::now();
     work();
@@ -256,14 +256,7 @@ void BM_CatalogueFilter_vs_GrepF(benchmark::State& state) {
   std::vector<double> ratios, oursMs, grepMs, filterMs, exactMs, foldMs, foldTraditionalMs;
   int round = 0;
   for (auto _ : state) {
-    double a = 0, b = 0;
-    if (round++ % 2 == 0) {
-      a = ours();
-      b = reference();
-    } else {
-      b = reference();
-      a = ours();
-    }
+    const auto [a, b] = InTurn(round, ours, reference);
     filterMs.push_back(
         timed([&] { benchmark::DoNotOptimize(qb::FilterLinesInAnyScript(loaded, kept, keyword).size()); }));
     exactMs.push_back(timed([&] { benchmark::DoNotOptimize(qb::FilterLines(loaded, keyword).size()); }));
@@ -325,7 +318,6 @@ void BM_FindStored400k_vs_GrepF(benchmark::State& state) {
   std::vector<std::string> grep = {"grep", "-F", "--", keyword};
   for (const char* name : {"玄幻", "武侠", "都市", "历史"})
     grep.push_back(qb::RealPath(qb::BookNamesFile(appDir, *qb::SiteByCode(1), qb::Gbk(name))).string());
-  const std::vector<std::string> env = {"LC_ALL=C"};
   size_t found = 0;
   const auto ours = [&] {
     const auto start = Clock::now();
@@ -336,22 +328,11 @@ void BM_FindStored400k_vs_GrepF(benchmark::State& state) {
     found = n;
     return ms;
   };
-  const auto reference = [&] {
-    const Run run = Spawn(grep, env, true, true);
-    if (run.status != 0) state.SkipWithError("grep found nothing");
-    return run.wholeMs;
-  };
+  const auto reference = [&] { return GrepMs(state, grep); };
   std::vector<double> ratios, oursMs, grepMs;
   int round = 0;
   for (auto _ : state) {
-    double a = 0, b = 0;
-    if (round++ % 2 == 0) {
-      a = ours();
-      b = reference();
-    } else {
-      b = reference();
-      a = ours();
-    }
+    const auto [a, b] = InTurn(round, ours, reference);
     ratios.push_back(a / b);
     oursMs.push_back(a);
     grepMs.push_back(b);

@@ -6,6 +6,8 @@
 // slowest alone).
 #include <benchmark/benchmark.h>
 
+#include "paired_rounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -28,13 +30,10 @@
 
 namespace {
 
+using qb::bench::Median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct Bench {
   qb::DemoSites sites;

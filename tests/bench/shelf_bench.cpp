@@ -7,6 +7,8 @@
 // `curl_ms` the medians of each, `pages` the requests of one check.
 #include <benchmark/benchmark.h>
 
+#include "paired_rounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -24,15 +26,12 @@
 
 namespace {
 
+using qb::bench::Median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path WorkDir() { return fs::temp_directory_path() / ("quillbay-shelf-bench-" + std::to_string(::getpid())); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // The limit of requests in flight to one host that the check keeps: the
 // smallest of fetch.concurrency and the rule sites' perHost on that host.
@@ -100,14 +99,7 @@ void BM_ShelfCheck200_vs_CurlParallel(benchmark::State& state) {
   };
   int round = 0;
   for (auto _ : state) {
-    double a = 0, b = 0;
-    if (round++ % 2 == 0) {
-      a = check();
-      b = Curl(urls, limit);
-    } else {
-      b = Curl(urls, limit);
-      a = check();
-    }
+    const auto [a, b] = qb::bench::InTurn(round, check, [&] { return Curl(urls, limit); });
     if (a < 0) return state.SkipWithError("the check did not finish");
     if (b < 0) return state.SkipWithError("curl failed");
     checkMs.push_back(a);
