@@ -47,6 +47,8 @@ const std::vector<SettingKey>& SettingKeys() {
       {"fetch.concurrency", &Settings::fetchConcurrency, "4", false},
       // The bookshelf.
       {"shelf.check-at-start", &Settings::shelfCheckAtStart, "on", false},
+      // A chapter that failed, taken from another source of the book.
+      {"fetch.fallback", &Settings::fetchFallback, "rules", false},
       // Reading places over WebDAV.
       {"sync.url", &Settings::syncUrl, "", false},
       {"sync.user", &Settings::syncUser, "", false},
@@ -134,6 +136,9 @@ std::string DefaultSettingsText() {
       "# export.ahead counts at most 1000.\n"
       "# shelf.check-at-start takes on or off: whether the books on the shelf are checked for new chapters\n"
       "# when the program starts (their contents pages, within fetch.concurrency and fetch.gap-ms).\n"
+      "# fetch.fallback: a chapter that cannot be fetched or is bad comes from the same chapter of another\n"
+      "# source of the book, with a note above it: rules (only for the books of rule sites, from other\n"
+      "# rule sites), all (every site's books, from every site), off (never).\n"
       "# sync.url is a WebDAV folder for the reading places (empty: no sync), sync.user its login; the\n"
       "# password goes into the desktop's secret store (同步 menu) or QUILLBAY_SYNC_PASSWORD, never here.\n"
       "# sync.device names this machine (empty: the host name); sync.fingerprint is the SHA-256 fingerprint\n"
@@ -272,6 +277,13 @@ FetchTuning ReadFetchTuning(const Settings& s) {
 }
 
 bool ShelfCheckAtStart(const Settings& s) { return SwitchSetting(s, &Settings::shelfCheckAtStart); }
+
+FallbackMode ReadFallbackMode(const Settings& s) {
+  const std::string& v = s.fetchFallback;
+  if (v == "off") return FallbackMode::Off;
+  if (v == "all") return FallbackMode::All;
+  return FallbackMode::RuleSites;
+}
 // --- the reader's voice and script ---------------------------------------------
 
 ReaderVoiceOptions ReadVoiceOptions(const Settings& s) {

@@ -44,6 +44,8 @@ struct Settings {
   std::string fetchConcurrency;     // pages of one host an export fetches at once (1: one after another)
   // The bookshelf.
   std::string shelfCheckAtStart;  // on/off: the shelf's books are checked for news when the program starts
+  // A chapter that fails on its source, taken from another source of the book.
+  std::string fetchFallback;  // rules (rule sites' books only), all, or off
   // Reading places kept in a WebDAV folder (sync/); the password is never here.
   std::string syncUrl;          // the folder's address; empty: no sync
   std::string syncUser;         // the login's user name
@@ -111,6 +113,11 @@ struct FetchTuning {
   int concurrency = 4;  // 1..32
 };
 FetchTuning ReadFetchTuning(const Settings& s);
+
+// fetch.fallback: whose books borrow a chapter that failed from another source.
+enum class FallbackMode { Off, RuleSites, All };
+// rules (the built-in value, also for an unknown value), all, off.
+FallbackMode ReadFallbackMode(const Settings& s);
 
 // shelf.check-at-start as a switch (the built-in value, on, for anything but on/off and the like).
 bool ShelfCheckAtStart(const Settings& s);

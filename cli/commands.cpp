@@ -30,6 +30,7 @@
 #include "export/export_book.h"
 #include "export/export_failures.h"
 #include "export/export_table.h"
+#include "net/book_sources.h"
 #include "harvest/intro.h"
 #include "harvest/search.h"
 #include "harvest/site_driver.h"
@@ -476,10 +477,16 @@ void Page(Context& ctx, std::vector<std::string>& args) {
 
   HttpClient client(WithFetchLimits(HttpOptions::Shared(), settings));
   ClientHarvestContext harvest(client, site, settings, folders.appDir);
+  // A chapter that fails comes from another source of the book, as in the reader (fetch.fallback).
+  request.borrower = FallbackFor(settings, folders.appDir, *site, request.bookAddress, request.bookName);
   const ChapterPageResult built = BuildChapterPage(harvest, *site, request);
   if (built.end == ChapterPageEnd::WriteFailed) throw std::runtime_error("cannot write " + GbkToUtf8(built.file));
   if (built.end != ChapterPageEnd::Written)
     throw std::runtime_error("entry " + args[3] + " could not be fetched (the reader shows a blank page)");
+  if (!built.borrowedFrom.empty()) {
+    ctx.err << "borrowed from " << GbkToUtf8(built.borrowedFrom) << "\n";
+    ctx.err.flush();
+  }
   ctx.out << GbkToUtf8(built.page);
   ctx.out.flush();
   // The window shows the damaged appearance file in a message box, then the page.
@@ -710,7 +717,9 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   const bool refresh = TakeFlag(args, "--refresh");
   const bool retryFailed = TakeFlag(args, "--retry-failed");
   const bool update = TakeFlag(args, "--update");  // shelf/export_update.h
+  const bool fill = TakeFlag(args, "--fill");      // the gaps of the contents filled from other sources
   if (update && (retryFailed || refresh)) throw UsageError("--update goes without --retry-failed and --refresh");
+  if (fill && (update || retryFailed)) throw UsageError("--fill goes without --update and --retry-failed");
   // The formats and the options each takes come from the table (export_table.h).
   const ExportFormatRow* const row = FindExportFormat(format);
   if (!row) throw UsageError("--format is " + ExportFormatNames(nullptr) + ", not \"" + format + "\"");
@@ -752,6 +761,30 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   }
   request.chapters = HarvestContents(ctx, *site, request.bookAddress, request.bookName);
   const int first = std::max(site->driver->exportPage.firstEntry, 0);
+  // Failed chapters come from the book's other sources (fetch.fallback); --fill
+  // asks them whatever fetch.fallback says.
+  std::shared_ptr<BookSources> sources =
+      fill ? BookSourcesFor(settings, folders.appDir, *site, request.bookAddress, request.bookName) : nullptr;
+  request.borrower = fill ? sources : FallbackFor(settings, folders.appDir, *site, request.bookAddress, request.bookName);
+  if (fill) {
+    const InterruptGuard interrupt;
+    const FilledContents filled = sources->Fill(request.chapters, &gInterrupted);
+    if (gInterrupted.load()) {
+      ctx.err << "stopped: no file was changed\n";
+      ctx.err.flush();
+      ctx.status = kInterruptedStatus;
+      return;
+    }
+    ctx.err << "fill: " << filled.missingBefore << " missing, " << filled.filled.size() << " put in";
+    if (filled.duplicatesLeftOut > 0) ctx.err << ", " << filled.duplicatesLeftOut << " repeated entries left out";
+    ctx.err << "\n";
+    for (size_t k = 0; k < filled.filled.size(); ++k)
+      ctx.err << "  " << filled.filled[k] << " " << GbkToUtf8(filled.chapters.names[static_cast<size_t>(filled.filled[k])])
+              << " (from " << GbkToUtf8(filled.fromSite[k]) << ")\n";
+    ctx.err.flush();
+    request.chapters = filled.chapters;
+    request.borrowOnly.insert(filled.filled.begin(), filled.filled.end());
+  }
   if (record)
     request.onlyEntries = record->Unfinished(
         first, static_cast<int>(std::min(request.chapters.names.size(), request.chapters.addresses.size())));
@@ -775,6 +808,7 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     const std::string& title = request.chapters.names[static_cast<size_t>(step.entry)];
     ctx.err << step.done << "/" << step.total << " " << step.entry << pageExtension << GbkToUtf8(title)
             << (step.failed ? " (failed)" : "");
+    if (!step.borrowedFrom.empty()) ctx.err << " (from " << GbkToUtf8(step.borrowedFrom) << ")";
     if (step.done == step.total)
       ctx.err << " · " << PaceText(HostPace::Shared().PaceOf(host), ReadFetchTuning(settings).gapMs);
     else if (!step.rate.empty())
@@ -784,6 +818,13 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   };
   if (update) return ExportUpdateRun(ctx, *site, harvest, request, format, request.text, progress, damaged);
   const ExportResult result = row->write(harvest, *site, request, progress, &gInterrupted);
+  // The chapters taken from other sources, after the progress lines.
+  if (!result.borrowed.empty() && result.end != ExportEnd::Failed) {
+    ctx.err << result.borrowed.size() << " chapters borrowed from other sources:\n";
+    for (const BorrowedEntry& b : result.borrowed)
+      ctx.err << "  " << b.entry << pageExtension << GbkToUtf8(b.title) << " (from " << GbkToUtf8(b.siteName) << ")\n";
+    ctx.err.flush();
+  }
   if (row->folder) {
     if (result.end == ExportEnd::NoChapters) throw noChapters();
     if (result.end == ExportEnd::Failed) throw std::runtime_error("cannot write " + GbkToUtf8(result.error));
@@ -928,7 +969,7 @@ const std::vector<Command>& Commands() {
        "in 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script",
        Page},
       {"export",
-       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--format " + ExportFormatChoices() +
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--fill] [--format " + ExportFormatChoices() +
            "] [--encoding utf-8|gbk] [--crlf] [--script s|t|tw|hk]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
@@ -939,7 +980,10 @@ const std::vector<Command>& Commands() {
        "--script converts the titles and texts to 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script (the "
        "chapter cache keeps them as fetched). Ctrl-C stops after the chapter in flight, leaving a whole book "
        "(status 130). --update extends the earlier export with the chapters added since (HTML: the new pages and "
-       "index.htm, TXT: appended, EPUB: rebuilt), fetching none exported before",
+       "index.htm, TXT: appended, EPUB: rebuilt), fetching none exported before. --fill puts the chapters the "
+       "contents lack (by their numbers) in from the book's other sources and leaves repeated entries out. A "
+       "chapter that fails comes from another source where fetch.fallback allows; such chapters are listed at "
+       "the end",
        Export},
       {"shelf", "list [--json] | add SITE ADDRESS NAME | remove NAME | check [--json]",
        "the bookshelf (set/shelf.txt): list its rows (name, author, site, chapter last read, chapters after it, "

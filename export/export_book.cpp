@@ -108,7 +108,8 @@ std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::strin
   return ExportIndexText(chapters, firstEntry, static_cast<int>(EntryCount(chapters)), footerHtml);
 }
 
-std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml) {
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml,
+                            const std::vector<BorrowedEntry>& borrowed) {
   static constexpr std::string_view kOpening[] = {
       "<tr><td align=Center><a href=", "<td align=center><a href=", "<td align=Center><a href="};
   static constexpr std::string_view kClosing[] = {"</a></td>", "</a></td>", "</a></td></tr><tr></tr>"};
@@ -132,16 +133,28 @@ std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEnt
     text += "\r\n";
     c = (c + 1) % 3;
   }
-  text += "</table><hr>";
+  text += "</table>";
+  // The chapters taken from other sources, each with its source.
+  bool heading = false;
+  for (const BorrowedEntry& b : borrowed) {
+    if (b.entry < static_cast<int>(from) || static_cast<size_t>(b.entry) >= count) continue;
+    if (!heading) text += "<p align=center>" + BorrowedListHeading() + "</p><table align=center>\r\n";
+    heading = true;
+    text += "<tr><td><a href=\"" + std::to_string(b.entry) + ".htm\">" +
+            CleanHtml(BorrowedListLine({b.entry, chapters.names[static_cast<size_t>(b.entry)], b.siteName, b.url})) +
+            "</a></td></tr>\r\n";
+  }
+  if (heading) text += "</table>";
+  text += "<hr>";
   text += footerHtml;
   text += "</body></htm>\r\n";
   return text;
 }
 
 bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, int endEntry,
-                      std::string_view footerHtml) {
+                      std::string_view footerHtml, const std::vector<BorrowedEntry>& borrowed) {
   return WriteFileAtomic(RealPath(std::string(folder) + "index.htm"),
-                         ExportIndexText(chapters, firstEntry, endEntry, footerHtml));
+                         ExportIndexText(chapters, firstEntry, endEntry, footerHtml, borrowed));
 }
 
 int ExportedEntryCount(const Site& site, const ListPair& chapters) {
@@ -315,7 +328,8 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
       result.error = folder + std::to_string(last.entry) + ".htm";
     }
   }
-  if (!WriteExportIndex(folder, request.chapters, first, reach, footer) && result.end != ExportEnd::Failed) {
+  if (!WriteExportIndex(folder, request.chapters, first, reach, footer, result.borrowed) &&
+      result.end != ExportEnd::Failed) {
     result.end = ExportEnd::Failed;
     result.error = folder + "index.htm";
   }

@@ -50,11 +50,14 @@ std::string ExportBanner(int n, int firstEntry, int lastEntry, std::string_view 
 // The contents table: one line per exported entry, three links to a row,
 // every line ended by CR LF. With `endEntry`, only the entries before it.
 std::string ExportIndexText(const ListPair& chapters, int firstEntry, std::string_view footerHtml);
-std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml);
+// The entries of `borrowed` (taken from other sources) before `endEntry` are
+// listed after the table, each linked to its page, under BorrowedListHeading.
+std::string ExportIndexText(const ListPair& chapters, int firstEntry, int endEntry, std::string_view footerHtml,
+                            const std::vector<BorrowedEntry>& borrowed = {});
 // Writes folder + "index.htm" (folder ends in a backslash) listing the entries
 // from `firstEntry` up to `endEntry` (not included); false when it cannot.
 [[nodiscard]] bool WriteExportIndex(std::string_view folder, const ListPair& chapters, int firstEntry, int endEntry,
-                                    std::string_view footerHtml);
+                                    std::string_view footerHtml, const std::vector<BorrowedEntry>& borrowed = {});
 
 // How many entries of `chapters` an export of `site` writes (from the site's
 // first exported entry on; the entries before it are the book itself).

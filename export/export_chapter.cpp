@@ -99,6 +99,8 @@ std::string ExportChapterUrl(const Settings& settings, const Site& site, const E
 ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
                                  std::optional<FetchedPage> fetched) {
   ExportChapter chapter;
+  // An entry put in from another source is only borrowed (export_walk.h).
+  if (request.borrowOnly.count(entry) > 0) return chapter;
   const ChapterStage& stage = ExportStage(site);
   const auto i = static_cast<size_t>(entry);
   try {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/appearance.h"
 #include "base/textfile.h"
+#include "harvest/chapter_borrow.h"
 #include "harvest/chapter_entry.h"
 #include "harvest/chapter_fetch.h"
 
@@ -63,6 +65,13 @@ struct ExportRequest {
   // The script the book is exported in: each chapter's text as it is cut
   // (FetchExportChapter) and the titles (ConvertTitlesToScript). The cache keeps what was fetched.
   Script script = Script::Original;
+  // The book's other sources (harvest/chapter_borrow.h): a chapter that fails
+  // is taken from one of them, its note above it, and listed at the end of
+  // the export; null: nothing is borrowed.
+  std::shared_ptr<ChapterBorrower> borrower;
+  // Entries that are not fetched from the book's own site, only borrowed:
+  // those put into the contents from another source (quillbay-cli export --fill).
+  std::set<int> borrowOnly;
 };
 // The contents' titles of `request` in its script, once before the export
 // starts (the index, the pages, the EPUB's contents and the TXT's headings take them from there).
@@ -75,6 +84,7 @@ struct ExportStep {
   int total = 0;        // entries to export
   bool failed = false;  // its page shows a failure text in place of the chapter
   std::string rate;     // "3.5 章/秒，约 3 分钟" (UTF-8, export_rate.h); empty until there is a rate
+  std::string borrowedFrom;  // the chapter came from this other source (its site's name, GBK); empty: its own
 };
 using ExportProgress = std::function<void(const ExportStep&)>;
 
@@ -97,6 +107,7 @@ struct ExportResult {
   int pages = 0;                   // HTML: page files written (as chapters)
   int failedPages = 0;             // HTML: of those, pages that show a failure text
   std::vector<int> failedEntries;  // entries written with a failure text in place of the chapter, in order
+  std::vector<BorrowedEntry> borrowed;  // entries taken from another source of the book, in order
   // The HTML book as the folder holds it at the end:
   int total = 0;                     // entries the book exports
   int listed = 0;                    // entries index.htm lists (all of them once the book is complete)

@@ -142,8 +142,11 @@ std::string ShownTitle(std::string title, int entry) {
 // are written, so that a long book keeps a few bytes per chapter.
 constexpr std::string_view kXhtml = "application/xhtml+xml";
 
+// The last document of a book that borrowed chapters from other sources.
+constexpr std::string_view kBorrowedTitle = "取自其他书源的章节";
+
 struct BookItem {
-  enum class Kind : uint8_t { Intro, Chapter, Picture };
+  enum class Kind : uint8_t { Intro, Chapter, Picture, Borrowed };
   Kind kind = Kind::Chapter;
   int number = 0;
   std::string_view type, extension;  // its media type; a picture's file ending
@@ -162,6 +165,8 @@ struct BookItems {
         return "intro";
       case BookItem::Kind::Chapter:
         return "c" + std::to_string(item.number);
+      case BookItem::Kind::Borrowed:
+        return "borrowed";
       case BookItem::Kind::Picture:
         break;
     }
@@ -174,6 +179,7 @@ struct BookItems {
   // A document's title in the tables of contents, escaped.
   std::string Title(const BookItem& item) const {
     if (item.kind == BookItem::Kind::Intro) return XmlEscape("简介");
+    if (item.kind == BookItem::Kind::Borrowed) return XmlEscape(kBorrowedTitle);
     return XmlEscape(ShownTitle(GbkToUtf8(titles[static_cast<size_t>(item.number)]), item.number));
   }
 };
@@ -397,6 +403,19 @@ std::string ChapterXhtml(std::string_view title, const std::vector<Block>& block
   return page + "</section>\n</body>\n</html>\n";
 }
 
+// The list of the chapters taken from other sources, each linked to its document.
+std::string BorrowedXhtml(const std::vector<BorrowedEntry>& borrowed, const Lines& titles) {
+  const std::string title = XmlEscape(kBorrowedTitle);
+  std::string page = XhtmlHead(title) + "<body>\n<section epub:type=\"appendix\">\n<h1>" + title + "</h1>\n";
+  page += "<p>" + XmlEscape(GbkToUtf8(BorrowedListHeading())) + "</p>\n<ol>\n";
+  for (const BorrowedEntry& b : borrowed) {
+    const std::string line =
+        GbkToUtf8(BorrowedListLine({b.entry, titles[static_cast<size_t>(b.entry)], b.siteName, b.url}));
+    page += "<li><a href=\"c" + std::to_string(b.entry) + ".xhtml\">" + XmlEscape(line) + "</a></li>\n";
+  }
+  return page + "</ol>\n</section>\n</body>\n</html>\n";
+}
+
 ExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportRequest& request,
                             const ExportProgress& progress, const std::atomic<bool>* stop) {
   ExportResult result = StartFileExport(ctx.appDir(), site, request, ".epub");
@@ -481,6 +500,11 @@ ExportResult ExportBookEpub(HarvestContext& ctx, const Site& site, const ExportR
     return result;
   }
 
+  if (!result.borrowed.empty()) {
+    if (!zip.Add("OEBPS/borrowed.xhtml", BorrowedXhtml(result.borrowed, request.chapters.names), Method::Deflated))
+      return failed();
+    book.items.push_back({BookItem::Kind::Borrowed, 0, kXhtml, {}});
+  }
   if (!WriteNavDocument(zip, title, book) || !WriteNcxDocument(zip, identifier, title, book) ||
       !WritePackageDocument(zip, identifier, title, author, book) || !zip.Finish() || !file || !file->Commit())
     return failed();

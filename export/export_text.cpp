@@ -22,6 +22,22 @@ std::string ChapterTextPart(const BookChapter& chapter, bool first) {
   return part;
 }
 
+namespace {
+
+// The list of the chapters taken from other sources, after the last chapter.
+// Its lines are indented as paragraphs are, so that the file's chapters are
+// still its lines that are neither blank nor indented.
+std::string BorrowedTextPart(const std::vector<BorrowedEntry>& borrowed, const ExportRequest& request) {
+  std::string part = "\n　　" + GbkToUtf8(BorrowedListHeading()) + "\n";
+  for (const BorrowedEntry& b : borrowed)
+    part += "　　" +
+            GbkToUtf8(BorrowedListLine({b.entry, request.chapters.names[static_cast<size_t>(b.entry)], b.siteName, b.url})) +
+            "\n";
+  return part;
+}
+
+}  // namespace
+
 std::string EncodeText(std::string_view utf8, const TextExportOptions& options) {
   std::string lines;
   if (options.crlf) {
@@ -63,6 +79,8 @@ ExportResult ExportBookText(HarvestContext& ctx, const Site& site, const ExportR
       progress, stop, result);
   if (result.end == ExportEnd::Failed) return failed();
   if (result.end != ExportEnd::Finished) return result;
+  if (!result.borrowed.empty() && !file.Append(EncodeText(BorrowedTextPart(result.borrowed, request), options)))
+    return failed();
   if (!file.Commit()) return failed();
   return result;
 }

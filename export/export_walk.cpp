@@ -6,6 +6,8 @@
 
 #include "export/export_rate.h"
 #include "export/fetch_ahead.h"
+#include "base/script.h"
+#include "harvest/chapter_borrow.h"
 #include "harvest/harvest.h"
 
 namespace qb {
@@ -14,6 +16,24 @@ namespace {
 long long SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A chapter that failed on the book's own site, taken from another source
+// of the book when the request has them: its text with the note above it,
+// and a line in the list of borrowed chapters. Gives the source's name (GBK),
+// empty when nothing was borrowed.
+std::string BorrowFailed(HarvestContext& ctx, const ExportRequest& request, int n, const std::atomic<bool>* stop,
+                         ExportChapter& chapter, ExportResult& result) {
+  if (!request.borrower || chapter.stopped || ctx.Stopped() || (stop && stop->load())) return {};
+  if (chapter.cut.kind != ChapterText::Kind::Failure && chapter.cut.kind != ChapterText::Kind::Blank) return {};
+  std::optional<BorrowedChapter> borrowed =
+      request.borrower->Borrow(request.chapters, n, stop ? stop : ctx.StopFlag());
+  if (!borrowed || ctx.Stopped() || (stop && stop->load())) return {};
+  chapter.url = borrowed->url;
+  chapter.cut = {ChapterText::Kind::Text, ConvertScriptGbk(TextWithBorrowedNote(*borrowed), request.script), true};
+  result.borrowed.push_back(
+      BorrowedEntry{n, request.chapters.names[static_cast<size_t>(n)], borrowed->siteName, borrowed->url});
+  return borrowed->siteName;
 }
 
 }  // namespace
@@ -43,6 +63,7 @@ void WalkExportChapters(HarvestContext& ctx, const Site& site, const ExportReque
     }
     GatedContext chapterCtx(ctx, fetches.gate());
     ExportChapter chapter = TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead));
+    const std::string borrowedFrom = BorrowFailed(ctx, request, n, stop, chapter, result);
     ChapterWritten written = write(n, chapter, chapterCtx);
     if (written.end == ChapterWritten::End::Stopped) {
       result.end = ExportEnd::Stopped;
@@ -58,7 +79,7 @@ void WalkExportChapters(HarvestContext& ctx, const Site& site, const ExportReque
     ++done;
     if (progress) {
       rate.Done(done, total, SteadyMs());
-      progress(ExportStep{n, done, total, written.failed, rate.Text()});
+      progress(ExportStep{n, done, total, written.failed, rate.Text(), borrowedFrom});
     }
   }
 }

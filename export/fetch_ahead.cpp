@@ -23,6 +23,10 @@ FetchedAhead FetchExportPageAhead(HarvestContext& ctx, FetchGate& gate, const Si
   FetchedAhead ahead;
   const ChapterStage& stage = ExportStage(site);
   if (stage == nullptr) return ahead;
+  if (request.borrowOnly.count(entry) > 0) {
+    ahead.chapter = ExportChapter{};  // nothing to fetch from the book's own site
+    return ahead;
+  }
   try {
     ahead.url = ExportChapterUrl(ctx.settings(), site, request, entry);
   } catch (const std::exception&) {

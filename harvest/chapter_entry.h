@@ -5,6 +5,7 @@
 // drivers (site_driver.h) and the reader's page (chapter_page.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "base/textfile.h"
 
 namespace qb {
+
+class ChapterBorrower;
 
 // The texts a page shows in place of a chapter (GBK).
 const std::string& ConnectFailedText();  // "连接失败，请尝试刷新或重新运行程序"
@@ -60,6 +63,9 @@ struct ChapterPageRequest {
   std::string banner;    // BannerHtml, which ends every page
   bool refresh = false;  // "刷新": the chapter is fetched again, not taken from the chapter cache
   Script script = Script::Original;  // the script the title and text are shown in (the cache keeps them as fetched)
+  // The book's other sources (chapter_borrow.h): a chapter that fails here is
+  // taken from one of them, with a note above it; null: none is asked.
+  std::shared_ptr<ChapterBorrower> borrower;
 };
 
 }  // namespace qb

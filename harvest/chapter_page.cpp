@@ -1,5 +1,7 @@
 #include "harvest/chapter_page.h"
 
+#include "harvest/chapter_borrow.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -151,17 +153,31 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
   const Appearance& a = request.appearance;
 
   ChapterText text;
+  bool failed = false;
   try {
     const ChapterRequest entry = *ReaderChapterRequest(ctx.settings(), site, request);
     EnsureFolder(ctx.appDir() + "tmp\\");
     if (driver.chapterText.throughPageFile) RemoveFile(result.file);
     // The shared step: the cache, the site's declared request, the bad-chapter check, the cut (chapter_fetch.h).
-    text = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh}).text;
+    ChapterFetch fetched = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh});
+    failed = fetched.bad || fetched.text.kind == ChapterText::Kind::Failure || fetched.text.kind == ChapterText::Kind::Blank;
+    text = std::move(fetched.text);
   } catch (const std::exception&) {
-    // What the shared step does not handle ends the display with a blank page.
-    return ended(ChapterPageEnd::Blank);
+    // What the shared step does not handle ends the display with a blank page, unless another source has the chapter.
+    if (!request.borrower) return ended(ChapterPageEnd::Blank);
+    failed = true;
+    text = {ChapterText::Kind::Blank, {}, false};
   }
   if (ctx.Stopped() || text.kind == ChapterText::Kind::Stopped) return ended(ChapterPageEnd::Stopped);
+  if (failed && request.borrower) {
+    // The same chapter of another source of the book, with a note that says which.
+    const std::atomic<bool>* stop = ctx.StopFlag();
+    if (std::optional<BorrowedChapter> borrowed = request.borrower->Borrow(chapters, request.index, stop)) {
+      text = {ChapterText::Kind::Text, TextWithBorrowedNote(*borrowed), true};
+      result.borrowedFrom = borrowed->siteName;
+    }
+    if (ctx.Stopped()) return ended(ChapterPageEnd::Stopped);
+  }
   if (text.kind == ChapterText::Kind::Blank) return ended(ChapterPageEnd::Blank);
   ctx.StepBar(30);  // fetched
   ctx.StepBar(10);  // cut

@@ -64,6 +64,7 @@ struct ChapterPageResult {
   std::string page;          // the composed page (GBK), byte for byte as written
   std::string file;          // AppDir + "tmp\\tmp.htm"
   bool failureText = false;  // the page shows a failure text in place of the chapter
+  std::string borrowedFrom;  // the chapter came from this other source (its site's name, GBK), with a note above it
 };
 
 // The reader's BuildChapterPage for `site`: fetches entry `request.index`
@@ -72,7 +73,9 @@ struct ChapterPageResult {
 // (folder created when missing). Steps the bar by 30 after the fetch and by 10
 // after each later step, to 100 from the 30 where the window's own three
 // steps leave it. Checks ctx.Stopped() between the steps and writes nothing
-// once it is set.
+// once it is set. A chapter that did not arrive or is bad is asked of
+// `request.borrower`, when there is one; what it lends is shown with its note
+// (BorrowedNote) above the text.
 ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const ChapterPageRequest& request);
 
 }  // namespace qb

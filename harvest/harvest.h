@@ -3,6 +3,7 @@
 // the fetch worker, the windows and quillbay-cli supply this context.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -82,6 +83,9 @@ class HarvestContext {
   // True once the worker was stopped: the harvest ends at once, writes no file
   // and changes nothing more.
   virtual bool Stopped() const = 0;
+  // The flag behind Stopped(), for work that makes clients of its own (a
+  // chapter borrowed from another source); null when there is none.
+  virtual const std::atomic<bool>* StopFlag() const { return nullptr; }
 
   virtual const Settings& settings() const = 0;
   // AppDir, a GBK text ending in a backslash.
@@ -128,6 +132,7 @@ class ForwardingContext : public HarvestContext {
   void StepBar(int by) override { inner_.StepBar(by); }
   void OnStatus(const HarvestStatus& status) override { inner_.OnStatus(status); }
   bool Stopped() const override { return inner_.Stopped(); }
+  const std::atomic<bool>* StopFlag() const override { return inner_.StopFlag(); }
   const Settings& settings() const override { return inner_.settings(); }
   const std::string& appDir() const override { return inner_.appDir(); }
   bool AllowsWorkBeside() const override { return inner_.AllowsWorkBeside(); }

@@ -41,6 +41,7 @@ class ClientHarvestContext final : public HarvestContext {
     if (onStep_ && !Stopped()) onStep_(by);
   }
   bool Stopped() const override { return stop_ && stop_->load(); }
+  const std::atomic<bool>* StopFlag() const override { return stop_; }
   const Settings& settings() const override { return settings_; }
   const std::string& appDir() const override { return appDir_; }
   // The stop flag is atomic, and the settings and folder do not change.

@@ -33,6 +33,17 @@ if(TARGET qb_cli_runner)
   gtest_discover_tests(export_formats_cli_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
+# A chapter that fails borrowed from another source of the book (the sample
+# rule sites behind a scripted server), in every format, and export --fill.
+if(TARGET qb_cli_runner)
+  add_executable(cli_fallback_tests cli_fallback_test.cpp)
+  target_include_directories(cli_fallback_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(cli_fallback_tests PRIVATE QB_JAVA="${QB_JAVA}" QB_EPUBCHECK_JAR="${QB_EPUBCHECK_JAR}")
+  target_link_libraries(cli_fallback_tests PRIVATE quillbay_demo qb_scripted_server qb_cli_runner PkgConfig::LIBZIP
+                                                   GTest::gtest_main)
+  gtest_discover_tests(cli_fallback_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endif()
+
 # The reader's menu items, offscreen.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(export_formats_gui_tests gui_main.cpp export_formats_gui_test.cpp)

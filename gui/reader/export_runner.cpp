@@ -4,6 +4,7 @@
 
 #include "base/sites.h"
 #include "harvest/site_driver.h"
+#include "net/book_sources.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 
@@ -48,6 +49,9 @@ void ExportRunner::run() {
       if (!abort_.load())
         emit chapterDone(step.entry, step.done, step.total, step.failed, QString::fromStdString(step.rate));
     };
+    // A chapter that fails comes from another source of the book (fetch.fallback).
+    if (!request_.borrower)
+      request_.borrower = FallbackFor(settings_, appDir_, site_, request_.bookAddress, request_.bookName);
     result_ = ExportFormatOf(format_).write(ctx, site_, request_, progress, &stop_);
   } catch (const std::exception& e) {
     result_.end = ExportEnd::Failed;

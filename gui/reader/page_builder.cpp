@@ -1,5 +1,6 @@
 #include "gui/reader/page_builder.h"
 
+#include "net/book_sources.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
 
@@ -22,6 +23,9 @@ void PageBuilder::run() {
     ClientHarvestContext ctx(client, &site_, settings_, appDir_);
     ctx.SetStopFlag(&stop_);
     ctx.OnStep([this](int by) { emit barStep(by); });
+    // A chapter that fails comes from another source of the book (fetch.fallback).
+    if (!request_.borrower)
+      request_.borrower = FallbackFor(settings_, appDir_, site_, request_.bookAddress, request_.bookName);
     result_ = BuildChapterPage(ctx, site_, request_);
   } catch (const std::exception&) {
     // An error that the shared chapter step does not handle shows the blank page.
