@@ -8,6 +8,14 @@ target_compile_definitions(gui_tests PRIVATE QB_RULESITE_FIXTURES="${CMAKE_CURRE
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
+# A chapter that is bad on one sample rule site shown from the other (its own
+# program, as it loads the sample rule sites).
+add_executable(reader_fallback_tests gui_main.cpp reader_fallback_test.cpp)
+target_link_libraries(reader_fallback_tests PRIVATE quillbay_app Qt6::Test GTest::gtest)
+target_include_directories(reader_fallback_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(reader_fallback_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
 # 换源 in the reader on the books the sample rule sites share (its own program:
 # it loads the sample rule sites, which stay registered for the whole run).
 add_executable(switch_source_tests gui_main.cpp switch_source_test.cpp)
