@@ -178,8 +178,16 @@ TEST_P(ExportFallbackTest, BorrowsTheFailedChaptersAndListsThem) {
   const std::string book = "/moxiang/book/" + std::to_string(WholeBook().number) + "/";
   EXPECT_EQ(MoxiangChapterTargets(proxy.Targets()),
             (std::multiset<std::string>{book + "3.html", book + "3_2.html", book + "7.html", book + "7_2.html"}));
-  // The other source's contents were read once for both chapters.
+  // The other source's contents were read once for both chapters, and the
+  // sources were searched once: as often as one search of every source asks.
   EXPECT_EQ(proxy.TargetsUnder(book + "contents/1.html").size(), 1u);
+  const size_t moxiangSearches = proxy.TargetsUnder("/moxiang/search").size();
+  const size_t tingyuSearches = proxy.TargetsUnder("/tingyu/api/search").size();
+  EXPECT_GT(moxiangSearches + tingyuSearches, 0u);
+  proxy.ClearLog();
+  ASSERT_EQ(Run({"find", GapBook().name}).exitCode, 0);
+  EXPECT_EQ(moxiangSearches, proxy.TargetsUnder("/moxiang/search").size());
+  EXPECT_EQ(tingyuSearches, proxy.TargetsUnder("/tingyu/api/search").size());
 
   const fs::path out = test::OutputLines(run.out).at(0);
   if (format == "html") {
