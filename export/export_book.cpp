@@ -226,6 +226,33 @@ struct WrittenPage {
   std::string banner;  // the navigation bar it was composed with
 };
 
+// The borrowed chapters that `index` (an index.htm written before) lists
+// under BorrowedListHeading, by entry, with their source's name.
+std::vector<BorrowedEntry> ListedBorrowed(std::string_view index) {
+  std::vector<BorrowedEntry> listed;
+  size_t at = index.find(BorrowedListHeading());
+  if (at == std::string_view::npos) return listed;
+  static constexpr std::string_view kLink = "<tr><td><a href=\"";
+  static const std::string kFrom = Gbk("（取自 "), kClose = Gbk("）</a>");
+  while ((at = index.find(kLink, at)) != std::string_view::npos) {
+    at += kLink.size();
+    const size_t dot = index.find(".htm\">", at);
+    const size_t end = index.find("</td></tr>", at);
+    if (dot == std::string_view::npos || end == std::string_view::npos || dot > end) break;
+    BorrowedEntry b;
+    const std::string_view number = index.substr(at, dot - at);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos || number.size() > 9) break;
+    b.entry = std::stoi(std::string(number));
+    const std::string_view line = index.substr(dot + 6, end - dot - 6);
+    const size_t from = line.rfind(kFrom);
+    if (from == std::string_view::npos || !line.ends_with(kClose)) break;
+    b.siteName = std::string(line.substr(from + kFrom.size(), line.size() - from - kFrom.size() - kClose.size()));
+    listed.push_back(std::move(b));
+    at = end;
+  }
+  return listed;
+}
+
 // Page `entry`'s navigation bar with its 下一页 leading to the index.
 bool RelinkToIndex(const WrittenPage& last, int first, std::string_view folder, std::string_view footer) {
   const size_t at = last.page.rfind(last.banner);
@@ -328,7 +355,14 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
       result.error = folder + std::to_string(last.entry) + ".htm";
     }
   }
-  if (!WriteExportIndex(folder, request.chapters, first, reach, footer, result.borrowed) &&
+  // An export of some entries keeps what the index listed as borrowed for the pages it did not write again.
+  std::vector<BorrowedEntry> borrowed = result.borrowed;
+  if (request.onlyEntries)
+    if (const auto index = ReadFileBytes(RealPath(folder + "index.htm")))
+      for (BorrowedEntry& b : ListedBorrowed(*index))
+        if (b.entry < count && !written[static_cast<size_t>(b.entry)]) borrowed.push_back(std::move(b));
+  std::sort(borrowed.begin(), borrowed.end(), [](const BorrowedEntry& a, const BorrowedEntry& b) { return a.entry < b.entry; });
+  if (!WriteExportIndex(folder, request.chapters, first, reach, footer, borrowed) &&
       result.end != ExportEnd::Failed) {
     result.end = ExportEnd::Failed;
     result.error = folder + "index.htm";

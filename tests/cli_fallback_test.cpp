@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -218,6 +219,29 @@ TEST_P(ExportFallbackTest, BorrowsTheFailedChaptersAndListsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFallbackTest, ::testing::Values("html", "epub", "txt"),
                          [](const auto& info) { return info.param; });
+
+// An update of the HTML export writes only the new chapters and a new
+// index.htm, which still lists the chapter borrowed before.
+TEST_F(CliFallbackTest, AnUpdateKeepsTheBorrowedList) {
+  Fail({TingyuChapter(3)}, 404);
+  const std::vector<std::string> args = {"export", "听雨文库", GapAddress(), GapBook().name};
+  const test::CliRun first = Run(args);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const fs::path folder = test::OutputLines(first.out).at(0);
+  const std::string line = "<a href=\"2.htm\">" + Plain(demo::ChapterTitle(GapBook(), 3)) + "（取自 墨香书院）</a>";
+  ASSERT_NE(GbkToUtf8(ReadAll(folder / "index.htm")).find(line), std::string::npos);
+
+  setenv("QUILLBAY_DEMO_EXTRA_CHAPTERS", ("6:" + std::to_string(GapBook().number) + "=2").c_str(), 1);
+  std::vector<std::string> update = args;
+  update.push_back("--update");
+  const test::CliRun updated = Run(update);
+  unsetenv("QUILLBAY_DEMO_EXTRA_CHAPTERS");
+  ASSERT_EQ(updated.exitCode, 0) << updated.err;
+  EXPECT_NE(updated.err.find("2 added"), std::string::npos) << updated.err;
+  const std::string index = GbkToUtf8(ReadAll(folder / "index.htm"));
+  EXPECT_NE(index.find(line), std::string::npos) << index;
+  EXPECT_NE(index.find(Plain(demo::ChapterTitle(GapBook(), GapBook().chapters + 2))), std::string::npos);
+}
 
 // Without the fallback a failed chapter is a failed chapter, and the export
 // asks for exactly what an export of the whole book asks for: nothing of
