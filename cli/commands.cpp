@@ -765,7 +765,8 @@ void Export(Context& ctx, std::vector<std::string>& args) {
   // asks them whatever fetch.fallback says.
   std::shared_ptr<BookSources> sources =
       fill ? BookSourcesFor(settings, folders.appDir, *site, request.bookAddress, request.bookName) : nullptr;
-  request.borrower = fill ? sources : FallbackFor(settings, folders.appDir, *site, request.bookAddress, request.bookName);
+  request.borrower =
+      fill ? sources : FallbackFor(settings, folders.appDir, *site, request.bookAddress, request.bookName);
   if (fill) {
     const InterruptGuard interrupt;
     const FilledContents filled = sources->Fill(request.chapters, &gInterrupted);
@@ -779,8 +780,9 @@ void Export(Context& ctx, std::vector<std::string>& args) {
     if (filled.duplicatesLeftOut > 0) ctx.err << ", " << filled.duplicatesLeftOut << " repeated entries left out";
     ctx.err << "\n";
     for (size_t k = 0; k < filled.filled.size(); ++k)
-      ctx.err << "  " << filled.filled[k] << " " << GbkToUtf8(filled.chapters.names[static_cast<size_t>(filled.filled[k])])
-              << " (from " << GbkToUtf8(filled.fromSite[k]) << ")\n";
+      ctx.err << "  " << filled.filled[k] << " "
+              << GbkToUtf8(filled.chapters.names[static_cast<size_t>(filled.filled[k])]) << " (from "
+              << GbkToUtf8(filled.fromSite[k]) << ")\n";
     ctx.err.flush();
     request.chapters = filled.chapters;
     request.borrowOnly.insert(filled.filled.begin(), filled.filled.end());
@@ -969,8 +971,8 @@ const std::vector<Command>& Commands() {
        "in 简体 (s), 繁體 (t), 臺灣正體 (tw) or 香港繁體 (hk) script",
        Page},
       {"export",
-       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--fill] [--format " + ExportFormatChoices() +
-           "] [--encoding utf-8|gbk] [--crlf] [--script s|t|tw|hk]",
+       "SITE ADDRESS NAME [--pictures] [--refresh] [--retry-failed] [--update] [--fill] [--format " +
+           ExportFormatChoices() + "] [--encoding utf-8|gbk] [--crlf] [--script s|t|tw|hk]",
        "export the whole book as the reader's F11 does (F10 with --pictures: also the 多玩 pictures) into "
        "download/SITE/NAME/: index.htm, one page per chapter, 简介.txt; one progress line per chapter on standard "
        "error, the failed chapters listed after them, the folder on standard output; --refresh fetches every "

@@ -361,9 +361,9 @@ ExportResult ExportPages(HarvestContext& ctx, const Site& site, const ExportRequ
     if (const auto index = ReadFileBytes(RealPath(folder + "index.htm")))
       for (BorrowedEntry& b : ListedBorrowed(*index))
         if (b.entry < count && !written[static_cast<size_t>(b.entry)]) borrowed.push_back(std::move(b));
-  std::sort(borrowed.begin(), borrowed.end(), [](const BorrowedEntry& a, const BorrowedEntry& b) { return a.entry < b.entry; });
-  if (!WriteExportIndex(folder, request.chapters, first, reach, footer, borrowed) &&
-      result.end != ExportEnd::Failed) {
+  std::sort(borrowed.begin(), borrowed.end(),
+            [](const BorrowedEntry& a, const BorrowedEntry& b) { return a.entry < b.entry; });
+  if (!WriteExportIndex(folder, request.chapters, first, reach, footer, borrowed) && result.end != ExportEnd::Failed) {
     result.end = ExportEnd::Failed;
     result.error = folder + "index.htm";
   }

@@ -79,11 +79,11 @@ void ConvertTitlesToScript(ExportRequest& request);
 
 // One exported entry, as it is reported.
 struct ExportStep {
-  int entry = 0;        // the entry's index in the contents
-  int done = 0;         // entries exported so far, this one included
-  int total = 0;        // entries to export
-  bool failed = false;  // its page shows a failure text in place of the chapter
-  std::string rate;     // "3.5 章/秒，约 3 分钟" (UTF-8, export_rate.h); empty until there is a rate
+  int entry = 0;             // the entry's index in the contents
+  int done = 0;              // entries exported so far, this one included
+  int total = 0;             // entries to export
+  bool failed = false;       // its page shows a failure text in place of the chapter
+  std::string rate;          // "3.5 章/秒，约 3 分钟" (UTF-8, export_rate.h); empty until there is a rate
   std::string borrowedFrom;  // the chapter came from this other source (its site's name, GBK); empty: its own
 };
 using ExportProgress = std::function<void(const ExportStep&)>;
@@ -100,13 +100,13 @@ enum class ExportEnd {
 // write leaves no file).
 struct ExportResult {
   ExportEnd end = ExportEnd::Finished;
-  std::string folder;              // the HTML export's folder (GBK)
-  std::string file;                // a one-file export's file (GBK)
-  std::string error;               // for Failed: what could not be written (GBK)
-  int chapters = 0;                // chapters written: the folder's pages, or the chapters in the file
-  int pages = 0;                   // HTML: page files written (as chapters)
-  int failedPages = 0;             // HTML: of those, pages that show a failure text
-  std::vector<int> failedEntries;  // entries written with a failure text in place of the chapter, in order
+  std::string folder;                   // the HTML export's folder (GBK)
+  std::string file;                     // a one-file export's file (GBK)
+  std::string error;                    // for Failed: what could not be written (GBK)
+  int chapters = 0;                     // chapters written: the folder's pages, or the chapters in the file
+  int pages = 0;                        // HTML: page files written (as chapters)
+  int failedPages = 0;                  // HTML: of those, pages that show a failure text
+  std::vector<int> failedEntries;       // entries written with a failure text in place of the chapter, in order
   std::vector<BorrowedEntry> borrowed;  // entries taken from another source of the book, in order
   // The HTML book as the folder holds it at the end:
   int total = 0;                     // entries the book exports

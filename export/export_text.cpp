@@ -31,7 +31,8 @@ std::string BorrowedTextPart(const std::vector<BorrowedEntry>& borrowed, const E
   std::string part = "\n　　" + GbkToUtf8(BorrowedListHeading()) + "\n";
   for (const BorrowedEntry& b : borrowed)
     part += "　　" +
-            GbkToUtf8(BorrowedListLine({b.entry, request.chapters.names[static_cast<size_t>(b.entry)], b.siteName, b.url})) +
+            GbkToUtf8(
+                BorrowedListLine({b.entry, request.chapters.names[static_cast<size_t>(b.entry)], b.siteName, b.url})) +
             "\n";
   return part;
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/script.h"
 #include "export/export_rate.h"
 #include "export/fetch_ahead.h"
-#include "base/script.h"
 #include "harvest/chapter_borrow.h"
 #include "harvest/harvest.h"
 
@@ -26,8 +26,7 @@ std::string BorrowFailed(HarvestContext& ctx, const ExportRequest& request, int 
                          ExportChapter& chapter, ExportResult& result) {
   if (!request.borrower || chapter.stopped || ctx.Stopped() || (stop && stop->load())) return {};
   if (chapter.cut.kind != ChapterText::Kind::Failure && chapter.cut.kind != ChapterText::Kind::Blank) return {};
-  std::optional<BorrowedChapter> borrowed =
-      request.borrower->Borrow(request.chapters, n, stop ? stop : ctx.StopFlag());
+  std::optional<BorrowedChapter> borrowed = request.borrower->Borrow(request.chapters, n, stop ? stop : ctx.StopFlag());
   if (!borrowed || ctx.Stopped() || (stop && stop->load())) return {};
   chapter.url = borrowed->url;
   chapter.cut = {ChapterText::Kind::Text, ConvertScriptGbk(TextWithBorrowedNote(*borrowed), request.script), true};

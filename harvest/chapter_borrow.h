@@ -40,8 +40,7 @@ class ChapterBorrower {
   // book's own site), fetched through the shared chapter step of its source
   // with the bad-chapter check; nullopt when no source has it good. `stop`
   // (may be null) ends the search and the fetches.
-  virtual std::optional<BorrowedChapter> Borrow(const ListPair& contents, int index,
-                                                const std::atomic<bool>* stop) = 0;
+  virtual std::optional<BorrowedChapter> Borrow(const ListPair& contents, int index, const std::atomic<bool>* stop) = 0;
 };
 
 // Whether the books of `site` borrow a failed chapter (fetch.fallback):
@@ -59,10 +58,10 @@ std::string TextWithBorrowedNote(const BorrowedChapter& borrowed);
 
 // One entry of a book that was borrowed, as the exports list them at the end.
 struct BorrowedEntry {
-  int entry = 0;          // the entry in the exported contents
-  std::string title;      // its title in the exported contents (GBK)
-  std::string siteName;   // the source it came from (GBK)
-  std::string url;        // its address there
+  int entry = 0;         // the entry in the exported contents
+  std::string title;     // its title in the exported contents (GBK)
+  std::string siteName;  // the source it came from (GBK)
+  std::string url;       // its address there
 };
 
 // The heading of that list, "以下章节取自其他书源：" (GBK), and one of its

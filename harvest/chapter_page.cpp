@@ -1,7 +1,5 @@
 #include "harvest/chapter_page.h"
 
-#include "harvest/chapter_borrow.h"
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "harvest/chapter_borrow.h"
 #include "harvest/chapter_fetch.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
@@ -160,7 +159,8 @@ ChapterPageResult BuildChapterPage(HarvestContext& ctx, const Site& site, const 
     if (driver.chapterText.throughPageFile) RemoveFile(result.file);
     // The shared step: the cache, the site's declared request, the bad-chapter check, the cut (chapter_fetch.h).
     ChapterFetch fetched = FetchChapter(ctx, site, entry, driver.chapterText, {request.bookAddress, request.refresh});
-    failed = fetched.bad || fetched.text.kind == ChapterText::Kind::Failure || fetched.text.kind == ChapterText::Kind::Blank;
+    failed =
+        fetched.bad || fetched.text.kind == ChapterText::Kind::Failure || fetched.text.kind == ChapterText::Kind::Blank;
     text = std::move(fetched.text);
   } catch (const std::exception&) {
     // What the shared step does not handle ends the display with a blank page, unless another source has the chapter.

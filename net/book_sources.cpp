@@ -198,8 +198,7 @@ bool BookSources::Ready(Source& source, const std::atomic<bool>* stop) {
   return c.state == SwitchCandidate::State::Ready;
 }
 
-std::optional<BorrowedChapter> BookSources::Borrow(const ListPair& contents, int index,
-                                                   const std::atomic<bool>* stop) {
+std::optional<BorrowedChapter> BookSources::Borrow(const ListPair& contents, int index, const std::atomic<bool>* stop) {
   std::lock_guard lock(mutex_);
   if (index < 0 || static_cast<size_t>(index) >= contents.names.size()) return std::nullopt;
   if (!Find(stop)) return std::nullopt;

@@ -42,8 +42,8 @@ struct SwitchCandidate {
 // that holds the source being read, when it names one. `bookName` UTF-8,
 // `currentAddress` GBK.
 std::vector<SwitchCandidate> SwitchCandidates(const FindMerge& merge, const FindEverywhere& search,
-                                              const std::string& bookName,
-                                              const Site* currentSite, const std::string& currentAddress);
+                                              const std::string& bookName, const Site* currentSite,
+                                              const std::string& currentAddress);
 
 // Harvests the contents of `candidate` (Waiting) through a client of its own
 // stopped by `stop`: Ready with its contents, or Failed with the reason.
@@ -79,12 +79,12 @@ int SwitchedEntry(const std::vector<std::string>& oldTitles, int oldIndex, const
 // entry that follows missing chapter numbers the chapters of those numbers
 // (of the same volume) are put in from the first source that lists them.
 struct FilledContents {
-  ListPair chapters;             // in book order
-  std::vector<int> filled;       // the entries put in from another source, in order
-  std::vector<int> sourceEntry;  // for each of them, its entry in its source's contents
+  ListPair chapters;                  // in book order
+  std::vector<int> filled;            // the entries put in from another source, in order
+  std::vector<int> sourceEntry;       // for each of them, its entry in its source's contents
   std::vector<std::string> fromSite;  // and that source's site name (GBK)
-  long missingBefore = 0;        // chapters the audit found missing
-  int duplicatesLeftOut = 0;     // entries left out as repeats
+  long missingBefore = 0;             // chapters the audit found missing
+  int duplicatesLeftOut = 0;          // entries left out as repeats
 };
 
 // The other sources of one book, found once and kept for the run (see
@@ -93,8 +93,7 @@ struct FilledContents {
 // the book's own list once per list.
 class BookSources final : public ChapterBorrower {
  public:
-  BookSources(Settings settings, std::string appDir, const Site& site, std::string bookAddress,
-              std::string bookName);
+  BookSources(Settings settings, std::string appDir, const Site& site, std::string bookAddress, std::string bookName);
 
   std::optional<BorrowedChapter> Borrow(const ListPair& contents, int index, const std::atomic<bool>* stop) override;
   FilledContents Fill(const ListPair& contents, const std::atomic<bool>* stop);

@@ -10,9 +10,9 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -201,7 +201,8 @@ TEST_P(ExportFallbackTest, BorrowsTheFailedChaptersAndListsThem) {
     EXPECT_NE(index.find("<a href=\"5.htm\">" + line7 + "</a>", heading), std::string::npos) << index;
   } else if (format == "txt") {
     const std::string text = ReadAll(out);
-    EXPECT_TRUE(text.ends_with("\n　　以下章节取自其他书源：\n　　" + line3 + "\n　　" + line7 + "\n")) << text.substr(text.size() - 300);
+    EXPECT_TRUE(text.ends_with("\n　　以下章节取自其他书源：\n　　" + line3 + "\n　　" + line7 + "\n"))
+        << text.substr(text.size() - 300);
     EXPECT_NE(text.find("\n\n" + third + "\n\n　　本章取自 墨香书院\n"), std::string::npos);
   } else {
     const std::string list = ZipEntry(out, "OEBPS/borrowed.xhtml");
@@ -267,7 +268,7 @@ TEST_P(NoFallbackTest, RequestsAreThoseOfAnExportWithoutIt) {
     address = demo::BookAddress(book);
     name = book.name;
   }
-  const std::vector<std::string> args = {"export", std::to_string(c.site), address, name, "--format", "txt",
+  const std::vector<std::string> args = {"export",   std::to_string(c.site), address, name, "--format", "txt",
                                          "--refresh"};
   const test::CliRun whole = Run(args);
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
@@ -288,8 +289,7 @@ TEST_P(NoFallbackTest, RequestsAreThoseOfAnExportWithoutIt) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoFallbackTest,
                          ::testing::Values(PlainCase{"RuleSiteOff", demo::kTingyuSite, "fetch.fallback=off\n"},
-                                           PlainCase{"DuowanBuiltIn", 1, ""},
-                                           PlainCase{"FeikuBuiltIn", 4, ""}),
+                                           PlainCase{"DuowanBuiltIn", 1, ""}, PlainCase{"FeikuBuiltIn", 4, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // export --fill: chapters 1..N in book order, 5 and 9 from 墨香书院 and listed

@@ -1214,7 +1214,8 @@ void ReaderWindow::ReportExportEnd(const ExportResult& result) {
   }
   if (result.unwrittenFrom) text += QStringLiteral("\n再次导出这本书时可以只导出其余的章节。");
   if (!result.failedEntries.empty()) text += "\n\n" + FailedChaptersText(result.failedEntries, true);
-  if (!result.borrowed.empty()) text += QStringLiteral("\n\n%1 章取自其他书源，书末列出了这些章节。").arg(result.borrowed.size());
+  if (!result.borrowed.empty())
+    text += QStringLiteral("\n\n%1 章取自其他书源，书末列出了这些章节。").arg(result.borrowed.size());
   if (dialogs::MessageWithButton(this, text, QStringLiteral("打开文件夹")) && !OpenLocalPath(folder.toStdString()))
     dialogs::Error(this, QStringLiteral("无法打开：") + folder);
 }
@@ -1233,7 +1234,8 @@ void ReaderWindow::ReportFileExportEnd(const ExportResult& result) {
   const QString path = ShownPath(result.file);
   QString text = QStringLiteral("导出完成：共 %1 章，保存在\n%2").arg(result.chapters).arg(path);
   if (!result.failedEntries.empty()) text += "\n\n" + FailedChaptersText(result.failedEntries, false);
-  if (!result.borrowed.empty()) text += QStringLiteral("\n\n%1 章取自其他书源，书末列出了这些章节。").arg(result.borrowed.size());
+  if (!result.borrowed.empty())
+    text += QStringLiteral("\n\n%1 章取自其他书源，书末列出了这些章节。").arg(result.borrowed.size());
   if (dialogs::MessageWithButton(this, text, QStringLiteral("打开文件")) && !OpenLocalPath(path.toStdString()))
     dialogs::Error(this, QStringLiteral("无法打开：") + path);
 }
