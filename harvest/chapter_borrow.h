@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,30 @@ bool MayLend(const Settings& settings, const Site& other);
 std::string BorrowedNote(std::string_view siteNameGbk);
 // The borrowed text with its note first, as one paragraph of its own.
 std::string TextWithBorrowedNote(const BorrowedChapter& borrowed);
+
+// The contents of a book with the gaps its audit finds filled from other
+// sources: the entries the audit finds repeating an earlier one are left out,
+// and before each entry that follows missing chapter numbers the chapters of
+// those numbers (of the same volume, each number once) are put in from the
+// first source that lists any of them.
+struct FilledContents {
+  ListPair chapters;                  // in book order
+  std::vector<int> filled;            // the entries put in from another source, in order
+  std::vector<int> sourceEntry;       // for each of them, its entry in its source's contents
+  std::vector<std::string> fromSite;  // and that source's site name (GBK)
+  long missingBefore = 0;             // chapters the audit found missing
+  int duplicatesLeftOut = 0;          // entries left out as repeats
+};
+
+// The other sources as FillGaps asks for them: source `i`'s site name and
+// contents, or nullopt when it has none (it failed, or there is no source
+// `i`: the sources end at the first i with `exists` false).
+struct FillSource {
+  bool exists = false;
+  std::string siteName;                // GBK
+  const ListPair* contents = nullptr;  // null: no contents (the source failed)
+};
+FilledContents FillGaps(const ListPair& contents, const std::function<FillSource(int source)>& source);
 
 // One entry of a book that was borrowed, as the exports list them at the end.
 struct BorrowedEntry {

@@ -244,68 +244,19 @@ std::optional<BorrowedChapter> BookSources::Borrow(const ListPair& contents, int
 }
 
 FilledContents BookSources::Fill(const ListPair& contents, const std::atomic<bool>* stop) {
-  FilledContents out;
-  const std::vector<std::string> titles = Utf8Titles(contents.names);
-  const size_t count = std::min(contents.names.size(), contents.addresses.size());
-  const ChapterAudit audit = AuditChapters(titles);
-  out.missingBefore = audit.missing;
-  std::vector<bool> repeat(count, false);
-  std::map<int, std::pair<long, long>> gapBefore;  // entry → missing numbers before it
-  for (const AuditFinding& f : audit.findings) {
-    if (f.index < 0 || static_cast<size_t>(f.index) >= count) continue;
-    if (f.kind == AuditFinding::Kind::Duplicate) repeat[static_cast<size_t>(f.index)] = true;
-    if (f.kind == AuditFinding::Kind::Gap) gapBefore[f.index] = {f.from, f.to};
-  }
-  // What each gap is filled with: a source's entries of those numbers, in its order.
-  struct Put {
-    const Source* source = nullptr;
-    std::vector<int> entries;
-  };
-  std::map<int, Put> puts;
-  if (!gapBefore.empty()) {
-    std::lock_guard lock(mutex_);
-    if (Find(stop)) {
-      for (const auto& [at, numbers] : gapBefore) {
-        const long volume = ParseChapterNumber(titles[static_cast<size_t>(at)]).volume;
-        for (Source& source : sources_) {
-          if (IsSet(stop)) break;
-          if (!Ready(source, stop)) continue;
-          Put put{&source, {}};
-          const Lines& names = source.candidate.contents.names;
-          std::set<long> taken;
-          for (size_t j = 0; j < names.size(); ++j) {
-            const ChapterNumber n = ParseChapterNumber(GbkToUtf8(names[j]));
-            if (n.kind != ChapterNumber::Kind::Numbered || n.volume != volume) continue;
-            if (n.number < numbers.first || n.number > numbers.second) continue;
-            if (!taken.insert(n.number).second) continue;  // a repeat there
-            put.entries.push_back(static_cast<int>(j));
-          }
-          if (put.entries.empty()) continue;
-          puts[at] = std::move(put);
-          break;
-        }
-      }
+  std::lock_guard lock(mutex_);
+  bool searched = false;
+  return FillGaps(contents, [&](int i) -> FillSource {
+    // The search runs only when there is a gap to fill.
+    if (!searched) {
+      searched = true;
+      Find(stop);  // stopped: no sources
     }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (const auto p = puts.find(static_cast<int>(i)); p != puts.end()) {
-      const SwitchCandidate& c = p->second.source->candidate;
-      for (const int j : p->second.entries) {
-        out.filled.push_back(static_cast<int>(out.chapters.names.size()));
-        out.sourceEntry.push_back(j);
-        out.fromSite.push_back(c.site->name);
-        out.chapters.names.push_back(c.contents.names[static_cast<size_t>(j)]);
-        out.chapters.addresses.push_back(c.contents.addresses[static_cast<size_t>(j)]);
-      }
-    }
-    if (repeat[i]) {
-      ++out.duplicatesLeftOut;
-      continue;
-    }
-    out.chapters.names.push_back(contents.names[i]);
-    out.chapters.addresses.push_back(contents.addresses[i]);
-  }
-  return out;
+    if (IsSet(stop) || i < 0 || static_cast<size_t>(i) >= sources_.size()) return {};
+    Source& s = sources_[static_cast<size_t>(i)];
+    const bool ready = Ready(s, stop);
+    return {true, s.candidate.site->name, ready ? &s.candidate.contents : nullptr};
+  });
 }
 
 std::shared_ptr<BookSources> BookSourcesFor(const Settings& settings, const std::string& appDir, const Site& site,

@@ -74,19 +74,6 @@ class ContentsProbe final {
 // the aligned chapter, else the nearest place AlignedIndex gives.
 int SwitchedEntry(const std::vector<std::string>& oldTitles, int oldIndex, const std::vector<std::string>& newTitles);
 
-// The contents of a book with the gaps its audit finds filled from other
-// sources: the entries an earlier entry repeats are left out, and before each
-// entry that follows missing chapter numbers the chapters of those numbers
-// (of the same volume) are put in from the first source that lists them.
-struct FilledContents {
-  ListPair chapters;                  // in book order
-  std::vector<int> filled;            // the entries put in from another source, in order
-  std::vector<int> sourceEntry;       // for each of them, its entry in its source's contents
-  std::vector<std::string> fromSite;  // and that source's site name (GBK)
-  long missingBefore = 0;             // chapters the audit found missing
-  int duplicatesLeftOut = 0;          // entries left out as repeats
-};
-
 // The other sources of one book, found once and kept for the run (see
 // BookSourcesFor): the search runs when a chapter is first to be borrowed,
 // each source's contents when it is first needed, and their alignment with
