@@ -7,10 +7,15 @@
 #include <QSignalSpy>
 #include <string>
 
+#include "base/appearance.h"
 #include "base/gbk.h"
 #include "demo/demo_catalog.h"
 #include "demo/demo_rule_pages.h"
 #include "desktop/page_view.h"
+#include "gui/reader/export_runner.h"
+#include "harvest/chapters.h"
+#include "net/client_context.h"
+#include "net/http_client.h"
 #include "sample_book_fixture.h"
 #include "shelf_books.h"
 
@@ -18,6 +23,7 @@ namespace qb::test {
 namespace {
 
 class ReaderFallbackTest : public SampleBookTest, public ::testing::WithParamInterface<bool> {};
+class ReaderFallbackExportTest : public SampleBookTest {};
 
 TEST_P(ReaderFallbackTest, ABadChapterComesFromTheOtherSourceWithItsNote) {
   const bool on = GetParam();
@@ -57,6 +63,42 @@ TEST_P(ReaderFallbackTest, ABadChapterComesFromTheOtherSourceWithItsNote) {
     EXPECT_EQ(note, std::string::npos);
     EXPECT_EQ(page.find(opening), std::string::npos);
   }
+}
+
+// The reader's export (the runner behind F11, EPUB and TXT) borrows the same chapter and lists it.
+TEST_F(ReaderFallbackExportTest, TheReadersExportBorrowsTheBadChapter) {
+  const demo::Book book = demo::BookAt(demo::kTingyuSite, demo::kGapBookTingyuIndex);
+  int chapter = 1;
+  while (demo::ChapterPictures(book, chapter) == 0) ++chapter;
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  f.settings.chapterBlockPhrases = "/" + std::to_string(chapter) + "_1.png";
+  LoadSampleRuleSites(sites, home());
+  const Site& tingyu = *SampleSite(demo::kTingyuSite);
+  ExportRequest request;
+  request.bookAddress = sites.Url("/tingyu/book/" + std::to_string(book.number) + "/");
+  request.bookName = Gbk(book.name);
+  request.appearance = DefaultAppearance(f.settings);
+  {
+    HttpClient client(HttpOptions::ChapterList());
+    ClientHarvestContext ctx(client, &tingyu, f.settings, f.AppDir);
+    HarvestChapterList(ctx, tingyu, request.bookAddress, request.bookName, request.chapters);
+  }
+  ASSERT_GT(request.chapters.names.size(), static_cast<size_t>(chapter));
+  auto* runner = new ExportRunner(tingyu, f.settings, f.AppDir, request, ExportFormat::Text, {});
+  bool done = false;
+  ExportResult result;
+  QObject::connect(runner, &ExportRunner::exported, [&, runner] {
+    result = runner->result();
+    done = true;
+  });
+  runner->start();
+  WaitFor([&] { return done; }, 60000);
+  ASSERT_EQ(result.end, ExportEnd::Finished) << GbkToUtf8(result.error);
+  ASSERT_EQ(result.borrowed.size(), 1u);
+  EXPECT_EQ(result.borrowed[0].entry, chapter - 1);
+  EXPECT_EQ(result.borrowed[0].siteName, SampleSite(demo::kMoxiangSite)->name);
+  EXPECT_TRUE(result.failedEntries.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, ReaderFallbackTest, ::testing::Bool(),
