@@ -211,7 +211,9 @@ FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const Chapte
 
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
                           const ChapterFetchOptions& options) {
-  const FetchedPage page = options.fetched ? *options.fetched : FetchChapterPage(ctx, site, stage, entry, options);
+  std::optional<FetchedPage> fetchedHere;
+  const FetchedPage& page =
+      options.fetched ? *options.fetched : fetchedHere.emplace(FetchChapterPage(ctx, site, stage, entry, options));
   if (page.error) std::rethrow_exception(page.error);
   ChapterFetch result;
   result.fromCache = page.fromCache;
