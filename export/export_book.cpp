@@ -1,8 +1,11 @@
 #include "export/export_book.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/sites.h"
+#include "base/textfile.h"
 #include "export/export_failures.h"
 #include "export/export_walk.h"
 #include "harvest/chapter_fetch.h"
@@ -71,14 +75,53 @@ bool SavePictures(HarvestContext& ctx, const Site& site, const std::string& page
   return requested;
 }
 
-// Writes one page of the export. A page that is there from an earlier export
-// is removed first: a file renamed over an existing one is flushed to disk at
-// once by ext4, which costs a long export more than all its writes together.
-// The page is rewritten anyway, and a write that fails ends the export.
+// All of `bytes` into fd; false when a write fails.
+bool WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes one page of the export whole, in place of the page an earlier
+// export left there. The bytes go to a file without a name in the page's
+// folder (O_TMPFILE), which takes the page's name once they are all written:
+// a write that fails, or a process killed meanwhile, leaves the page before
+// as it was and nothing half written, with no temporary to sweep; and the
+// folder's entries change once a page instead of twice, as a named temporary
+// renamed into place would have them. The page before is removed just before
+// (a file renamed over an existing one is flushed to disk at once by ext4,
+// which costs a long export more than all its writes together). Where the
+// folder's file system has no such files, or /proc is not there to name one
+// through, the page goes through a named temporary instead.
 bool WritePage(const std::string& gbkFile, std::string_view page) {
   const auto real = RealPath(gbkFile);
-  ::unlink(real.c_str());
-  return WriteFileAtomic(real, page);
+  const auto throughTemporary = [&] {
+    PartFile part(real);
+    if (!part.Append(page)) return false;
+    ::unlink(real.c_str());
+    return part.Commit();
+  };
+  const auto parent = real.parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return throughTemporary();
+  bool named = false;
+  if (WriteAllTo(fd, page)) {
+    // Through /proc: AT_EMPTY_PATH would need a privilege a user lacks.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    ::unlink(real.c_str());
+    named = ::linkat(AT_FDCWD, self, AT_FDCWD, real.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno == ENOENT && ::access(self, F_OK) != 0) {
+      ::close(fd);
+      return throughTemporary();
+    }
+  }
+  // A close that fails after the name was given still fails the page.
+  return ::close(fd) == 0 && named;
 }
 
 }  // namespace

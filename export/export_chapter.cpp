@@ -107,7 +107,7 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
     chapter.url = ExportChapterUrl(ctx.settings(), site, request, entry);
     if (stage != nullptr) {
       const ChapterRequest wanted{chapter.url, entry, request.chapters.names[i]};
-      if (!fetched) fetched = FetchChapterPage(ctx, site, stage, wanted, {request.bookAddress, request.refresh});
+      if (!fetched) fetched = FetchChapterPage(ctx, site, stage, wanted, {request.bookAddress, request.refresh, std::nullopt});
       chapter.requested = !fetched->fromCache;
       chapter.stopped = fetched->stopped;
       // The shared step: the bad-chapter check, the cache and the cut (chapter_fetch.h).
@@ -119,7 +119,8 @@ ExportChapter FetchExportChapter(HarvestContext& ctx, const Site& site, const Ex
     chapter.cut = {ChapterText::Kind::Blank, {}, false};
   }
   // The export's script, on the text as cut (the cache keeps what was fetched).
-  if (chapter.cut.kind == ChapterText::Kind::Text || chapter.cut.kind == ChapterText::Kind::Failure)
+  if (request.script != Script::Original &&
+      (chapter.cut.kind == ChapterText::Kind::Text || chapter.cut.kind == ChapterText::Kind::Failure))
     chapter.cut.text = ConvertScriptGbk(chapter.cut.text, request.script);
   return chapter;
 }

@@ -44,7 +44,7 @@ void WalkExportChapters(HarvestContext& ctx, const Site& site, const ExportReque
   const auto stopped = [&] { return (stop && stop->load()) || ctx.Stopped(); };
   ExportRate rate;
   result.end = ExportEnd::Finished;
-  // The next chapters are requested while this one is cut, written and
+  // The next chapters are requested and cut while this one is written and
   // reported (fetch_ahead.h); a stop meanwhile drops them unwritten.
   ExportRequests fetches(ctx, site, request, entries, stopped);
   int done = 0;
@@ -55,15 +55,14 @@ void WalkExportChapters(HarvestContext& ctx, const Site& site, const ExportReque
       result.end = ExportEnd::Stopped;
       return;
     }
-    std::optional<FetchedAhead> ahead = fetches.Take();
-    if (!ahead) {
+    std::optional<ExportChapter> chapter = fetches.Take();
+    if (!chapter) {
       result.end = ExportEnd::Stopped;
       return;
     }
     GatedContext chapterCtx(ctx, fetches.gate());
-    ExportChapter chapter = TakeExportChapter(chapterCtx, site, request, n, std::move(*ahead));
-    const std::string borrowedFrom = BorrowFailed(ctx, request, n, stop, chapter, result);
-    ChapterWritten written = write(n, chapter, chapterCtx);
+    const std::string borrowedFrom = BorrowFailed(ctx, request, n, stop, *chapter, result);
+    ChapterWritten written = write(n, *chapter, chapterCtx);
     if (written.end == ChapterWritten::End::Stopped) {
       result.end = ExportEnd::Stopped;
       return;

@@ -1,7 +1,7 @@
 // The walk over a book's exported entries that every format's writer runs
 // on: the chapters are requested ahead (fetch_ahead.h, with
-// fetch.concurrency slots), each one is cut on the caller's thread and handed
-// to the writer in book order; the walk counts what was written and what
+// fetch.concurrency slots) and cut ahead, each on a thread of its own, and
+// handed to the writer in book order; the walk counts what was written and what
 // failed, reports each chapter with the rate so far (export_rate.h), and
 // looks at Cancel before each entry.
 #pragma once

@@ -35,7 +35,7 @@ FetchedAhead FetchExportPageAhead(HarvestContext& ctx, FetchGate& gate, const Si
   GatedContext gated(ctx, gate);
   const ChapterRequest wanted{ahead.url, entry, request.chapters.names[static_cast<size_t>(entry)]};
   try {
-    ahead.page = FetchChapterPage(gated, site, stage, wanted, {request.bookAddress, request.refresh});
+    ahead.page = FetchChapterPage(gated, site, stage, wanted, {request.bookAddress, request.refresh, std::nullopt});
   } catch (...) {
     ahead.page.error = std::current_exception();
     ahead.page.stopped = ctx.Stopped();
@@ -140,12 +140,24 @@ ExportRequests::ExportRequests(HarvestContext& ctx, const Site& site, const Expo
   }
   // With slots, no more than the look-ahead may be in flight; at least one request per slot.
   const std::size_t limit = slots_.empty() ? ahead : std::max(ahead, slots_.size());
-  ahead_ = std::make_unique<Ahead<FetchedAhead>>(std::move(builders), std::move(stopped), std::move(entries), limit);
+  ahead_ = std::make_unique<Ahead<FetchedAhead>>(std::move(builders), std::move(stopped), entries, limit);
+  // Each page is cut as it comes, while the caller writes the one before. A
+  // stop ends the requests, which end the cuts: what was requested before it
+  // is still cut.
+  cuts_ = std::make_unique<Ahead<ExportChapter>>(
+      [this, &ctx, &site, &request](int n) -> std::optional<ExportChapter> {
+        std::optional<FetchedAhead> fetched = ahead_->Take();
+        if (!fetched) return std::nullopt;
+        GatedContext gated(ctx, gate_);
+        return TakeExportChapter(gated, site, request, n, std::move(*fetched));
+      },
+      [] { return false; }, std::move(entries), ahead);
 }
 
 ExportRequests::~ExportRequests() {
   // What is still in flight is dropped: end its transfers rather than wait for them.
   for (const auto& slot : slots_) slot->slot->Abort();
+  cuts_.reset();  // its thread may wait for a request still in flight, which ends
   ahead_.reset();
 }
 

@@ -1,11 +1,12 @@
-// The look-ahead of an export split in two: the look-ahead thread only makes
-// each chapter's declared request (the first half of the shared step,
-// chapter_fetch.h), and the caller's thread cuts the bytes that came with the
-// site's pure cutter, composes and writes the page. The thread that fetches
-// then does nothing else, so the export takes about as long as its requests
-// alone. A chapter that the chapter cache holds needs no request: the
+// The look-ahead of an export split in three: the look-ahead thread only
+// makes each chapter's declared request (the first half of the shared step,
+// chapter_fetch.h), a second thread cuts the bytes that came with the site's
+// pure cutter, and the caller's thread composes and writes the page. The
+// thread that fetches then does nothing else, so the export takes about as
+// long as its requests alone, and neither the cut nor the writes hold up the
+// other. A chapter that the chapter cache holds needs no request: the
 // look-ahead thread reads and cuts it whole, so that a cached book is shared
-// out between the two threads too.
+// out between the threads too.
 //
 // Every fetch through the caller's context, of the book's chapters or of
 // anything else (pictures, a chapter fetched again), goes through the same
@@ -56,10 +57,13 @@ FetchedAhead FetchExportPageAhead(HarvestContext& ctx, FetchGate& gate, const Si
 ExportChapter TakeExportChapter(HarvestContext& ctx, const Site& site, const ExportRequest& request, int entry,
                                 FetchedAhead ahead);
 
-// The requests of an export's entries, in their order, made ahead as far as
-// ExportAhead allows, and the gate that every fetch of the export goes
-// through. `stopped` is looked at before each request; a request that ends
-// stopped ends them (Take gives nothing from there on).
+// The chapters of an export's entries, in their order, requested and cut
+// ahead as far as ExportAhead allows (each on a thread of its own; where the
+// context allows no work beside the caller, both in turn when a chapter is
+// taken), and the gate that every fetch of the export goes through.
+// `stopped` is looked at before each request; a request that ends stopped
+// ends them (Take gives nothing from there on). A chapter requested before
+// the stop is still cut and handed out.
 //
 // With fetch.concurrency above 1 (and a context that can be split), that
 // many fetch slots (HarvestContext::NewFetchSlot) make the requests at once,
@@ -72,7 +76,10 @@ class ExportRequests final {
   ExportRequests(const ExportRequests&) = delete;
   ExportRequests& operator=(const ExportRequests&) = delete;
 
-  std::optional<FetchedAhead> Take() { return ahead_->Take(); }
+  // The next entry's chapter as TakeExportChapter makes it (its cut through
+  // the caller's context under the gate); nothing once the requests ended.
+  // What fetching or cutting it threw is thrown here.
+  std::optional<ExportChapter> Take() { return cuts_->Take(); }
   FetchGate& gate() { return gate_; }
   // How many requests are made at once (1: one after another).
   std::size_t slots() const { return slots_.empty() ? 1 : slots_.size(); }
@@ -85,6 +92,7 @@ class ExportRequests final {
   FetchGate gate_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::unique_ptr<Ahead<FetchedAhead>> ahead_;  // after the gate and the slots, which its threads use
+  std::unique_ptr<Ahead<ExportChapter>> cuts_;  // takes from ahead_: made after it, ended before it
 };
 
 }  // namespace qb

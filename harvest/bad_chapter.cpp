@@ -1,5 +1,7 @@
 #include "harvest/bad_chapter.h"
 
+#include <string.h>
+
 #include "base/gbk.h"
 #include "base/settings.h"
 
@@ -40,7 +42,10 @@ size_t VisibleChars(std::string_view text, size_t enough) {
 
 std::string BadChapterReason(const BadChapterRules& rules, std::string_view page, std::string_view text) {
   for (const std::string& phrase : rules.blockPhrases) {
-    if (!phrase.empty() && page.find(phrase) != std::string_view::npos) return "block page (" + GbkToUtf8(phrase) + ")";
+    // memmem rather than find: a phrase's first byte, a GBK lead byte, stands
+    // all over a Chinese page, and find compares the phrase at each of them.
+    if (!phrase.empty() && ::memmem(page.data(), page.size(), phrase.data(), phrase.size()) != nullptr)
+      return "block page (" + GbkToUtf8(phrase) + ")";
   }
   if (rules.minChars <= 0) return {};
   // Counting stops once the text is long enough.

@@ -1,6 +1,8 @@
 #include "harvest/chapter_fetch.h"
 
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/gbk.h"
@@ -68,28 +70,113 @@ std::optional<std::string> MakeRequest(HarvestContext& ctx, const PageRequest& r
   return body;
 }
 
+// A chapter over several pages travels (and is cached) as one text: a mark,
+// then each page as its address, its length and its bytes.
+constexpr std::string_view kPagesMark = "\x01quillbay-pages\n";
+
+void AppendPage(std::string& out, std::string_view address, std::string_view bytes) {
+  out += address;
+  out += '\n';
+  out += std::to_string(bytes.size());
+  out += '\n';
+  out += bytes;
+}
+
 ChapterText Cut(const ChapterStage& stage, const std::string& bytes, const ChapterRequest& entry,
                 const Settings& settings, std::string& decoded) {
   if (stage.encoding == PageEncoding::Utf8) {
     // A chapter of a UTF-8 site keeps its valid text, each malformed sequence
-    // marked, so one bad byte costs one character and not the chapter.
-    decoded = DecodeUtf8PageMarked(bytes);
+    // marked, so one bad byte costs one character and not the chapter. The
+    // pages of a split chapter are decoded each on its own, so that their
+    // lengths stay true.
+    if (bytes.starts_with(kPagesMark)) {
+      decoded = kPagesMark;
+      for (const ChapterPagePart& part : ChapterPages(bytes, entry.url))
+        AppendPage(decoded, part.address, DecodeUtf8PageMarked(part.bytes));
+    } else {
+      decoded = DecodeUtf8PageMarked(bytes);
+    }
     return stage.cut(decoded, entry, settings);
   }
   return stage.cut(bytes, entry, settings);
 }
 
-// The stage's request, and the pages that follow where the stage has them.
-std::optional<std::string> RequestPages(HarvestContext& ctx, const ChapterStage& stage, const ChapterRequest& entry) {
+// A later page of a split chapter, requested as the stage requests an entry
+// (as its first page was) and checked by the site's block-page check where
+// the site is known; false when it did not arrive or was a block page.
+bool FetchLaterPage(HarvestContext& ctx, const SiteDriver* driver, const ChapterStage& stage,
+                    const ChapterRequest& entry, const std::string& address, StagePage& page) {
+  const PageRequest request = ChapterStageRequest(ctx.settings(), stage, {address, entry.index, entry.title});
+  page.address = request.url;
+  try {
+    ctx.Fetch(request, page.bytes);
+  } catch (const FetchError&) {
+    return false;
+  }
+  page.contentType = ctx.LastContentType();
+  if (driver && driver->blockReason && driver->blockReason(page)) return false;
+  return !ctx.Stopped();
+}
+
+// The pages after a chapter's first, while the stage's next-page link stays
+// in the chapter: `bytes` (the first page) becomes the pages together. A
+// chapter whose first page links to no next page stays as it came.
+void FollowLaterPages(HarvestContext& ctx, const SiteDriver* driver, const ChapterStage& stage,
+                      const ChapterRequest& entry, std::string& bytes) {
+  StagePage first{std::move(bytes), entry.url, {}};
+  std::string next = stage.nextPage(first, entry);
+  bytes = std::move(first.bytes);
+  if (next.empty()) return;
+  std::string pages(kPagesMark);
+  AppendPage(pages, entry.url, bytes);
+  // Each address once and at most maxPages in all, so that a loop of links ends.
+  std::set<std::string, std::less<>> seen{entry.url};
+  const auto admit = [&](const std::string& address) {
+    return static_cast<int>(seen.size()) < stage.maxPages && seen.insert(address).second;
+  };
+  while (!next.empty() && admit(next) && !ctx.Stopped()) {
+    StagePage page;
+    if (!FetchLaterPage(ctx, driver, stage, entry, next, page)) break;
+    AppendPage(pages, next, page.bytes);
+    next = stage.nextPage(page, entry);
+  }
+  bytes = std::move(pages);
+}
+
+// The stage's request, and the pages that follow where the stage has them
+// (`driver`, where known, gives the block-page check of those).
+std::optional<std::string> RequestPages(HarvestContext& ctx, const SiteDriver* driver, const ChapterStage& stage,
+                                        const ChapterRequest& entry) {
   std::optional<std::string> bytes = MakeRequest(ctx, ChapterStageRequest(ctx.settings(), stage, entry));
-  if (bytes && stage.more && !ctx.Stopped()) stage.more(ctx, entry, *bytes);
+  if (bytes && stage.nextPage && !ctx.Stopped()) FollowLaterPages(ctx, driver, stage, entry, *bytes);
   return bytes;
 }
 
 }  // namespace
 
+std::vector<ChapterPagePart> ChapterPages(std::string_view text, std::string_view firstAddress) {
+  if (!text.starts_with(kPagesMark)) return {{firstAddress, text}};
+  std::vector<ChapterPagePart> pages;
+  text.remove_prefix(kPagesMark.size());
+  while (!text.empty()) {
+    const size_t a = text.find('\n');
+    if (a == std::string_view::npos) break;
+    const size_t b = text.find('\n', a + 1);
+    if (b == std::string_view::npos) break;
+    size_t length = 0;
+    for (char c : text.substr(a + 1, b - a - 1)) {
+      if (c < '0' || c > '9') return pages;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    if (length > text.size() - b - 1) break;
+    pages.push_back({text.substr(0, a), text.substr(b + 1, length)});
+    text.remove_prefix(b + 1 + length);
+  }
+  return pages;
+}
+
 ChapterText ChapterStage::operator()(HarvestContext& ctx, const ChapterRequest& entry) const {
-  const std::optional<std::string> bytes = RequestPages(ctx, *this, entry);
+  const std::optional<std::string> bytes = RequestPages(ctx, nullptr, *this, entry);
   if (ctx.Stopped()) return {ChapterText::Kind::Stopped, {}, false};
   if (!bytes) return FailedText(*this, entry);
   std::string decoded;
@@ -117,14 +204,16 @@ FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const Chapte
       return page;
     }
   }
-  page.bytes = RequestPages(ctx, stage, entry);
+  page.bytes = RequestPages(ctx, site.driver, stage, entry);
   page.stopped = ctx.Stopped();
   return page;
 }
 
 ChapterFetch FetchChapter(HarvestContext& ctx, const Site& site, const ChapterRequest& entry, const ChapterStage& stage,
                           const ChapterFetchOptions& options) {
-  const FetchedPage page = options.fetched ? *options.fetched : FetchChapterPage(ctx, site, stage, entry, options);
+  std::optional<FetchedPage> fetchedHere;
+  const FetchedPage& page =
+      options.fetched ? *options.fetched : fetchedHere.emplace(FetchChapterPage(ctx, site, stage, entry, options));
   if (page.error) std::rethrow_exception(page.error);
   ChapterFetch result;
   result.fromCache = page.fromCache;
@@ -205,7 +294,7 @@ bool ReadAheadChapter(HarvestContext& ctx, const Site& site, const ChapterPageRe
   const std::string file = ChapterCacheFile(ChapterCacheFolder(ctx.appDir(), site, request.bookAddress), entry->url);
   if (ReadCachedChapter(file, entry->url, CachedPageLimit(ctx.settings()))) return true;
   try {
-    const ChapterFetch fetched = FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress});
+    const ChapterFetch fetched = FetchChapter(ctx, site, *entry, site.driver->chapterText, {request.bookAddress, false, std::nullopt});
     return !fetched.bad && !ctx.Stopped() && fetched.text.kind == ChapterText::Kind::Text;
   } catch (const std::exception&) {
     return false;  // the reader fetches it itself when it is asked for

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harvest/chapter_entry.h"
 #include "harvest/harvest.h"
@@ -49,9 +50,22 @@ struct ChapterFetch {
 // The request `stage` declares for `entry`.
 PageRequest ChapterStageRequest(const Settings& settings, const ChapterStage& stage, const ChapterRequest& entry);
 
+// One page of a chapter split over several, as the step keeps them together.
+struct ChapterPagePart {
+  std::string_view address;
+  std::string_view bytes;
+};
+// The pages in an entry's bytes as the step got them (FetchedPage::bytes, a
+// cached page): those of a chapter split over several
+// (ChapterStage::nextPage), in their order, or the bytes whole as the one
+// page at `firstAddress`. Bytes cut short give the pages whole up to there.
+std::vector<ChapterPagePart> ChapterPages(std::string_view bytes, std::string_view firstAddress);
+
 // The first half: with cache.chapters on (and no `refresh`) a good cached page
 // is taken without a request; otherwise the declared request is made through
-// ctx. A failed fetch (FetchError) gives no bytes; other errors go to the caller.
+// ctx, and for a chapter split over several pages the pages that follow
+// (ChapterStage::nextPage, with the site's block-page check). A failed fetch
+// (FetchError) of the first page gives no bytes; other errors go to the caller.
 FetchedPage FetchChapterPage(HarvestContext& ctx, const Site& site, const ChapterStage& stage,
                              const ChapterRequest& entry, const ChapterFetchOptions& options);
 

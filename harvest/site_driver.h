@@ -216,13 +216,24 @@ struct ChapterStage {
   // "tmp\\tmp.htm") first, which the composed page then replaces: a page
   // that does not arrive leaves no page file there.
   bool throughPageFile = false;
-  // A chapter split over several pages (a rule site): after its first page
-  // arrived, the pages that follow are fetched through ctx and added to
-  // `bytes`, which the cache keeps and the cut takes whole. nullptr: one page.
-  void (*more)(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) = nullptr;
+  // A chapter split over several pages: the address of the page that follows
+  // `page` (the entry's first page, or one of its later ones, as it came; the
+  // first page's content type is not known) while it stays in the chapter,
+  // "" where the chapter ends. nullptr: every chapter has one page. The
+  // shared step (chapter_fetch.h) follows it for every site that declares
+  // it: each later page is requested as the stage requests an entry at that
+  // address, each address once and at most `maxPages` pages in all; a later
+  // page that does not arrive, that the site's block-page check finds a
+  // block page, or a stop, ends the chapter with the pages before it. The
+  // pages then travel, and are cached, as one text (ChapterPages) that the
+  // cut takes whole.
+  std::string (*nextPage)(const StagePage& page, const ChapterRequest& entry) = nullptr;
+  int maxPages = 50;
 
-  // The entry's declared request, fetched through ctx and cut, with no cache
-  // and no check (FetchChapter adds them). A stop gives Kind::Stopped.
+  // The entry's declared request (and the pages that follow it, as above,
+  // without the block-page check, which needs the site), fetched through ctx
+  // and cut, with no cache and no check (FetchChapter adds them). A stop
+  // gives Kind::Stopped.
   ChapterText operator()(HarvestContext& ctx, const ChapterRequest& entry) const;
   // A site without this stage compares equal to nullptr.
   friend bool operator==(const ChapterStage& stage, std::nullptr_t) { return stage.cut == nullptr; }

@@ -13,6 +13,7 @@
 #include "base/sites.h"
 #include "base/textfile.h"
 #include "harvest/booklist.h"
+#include "harvest/chapter_fetch.h"
 #include "harvest/chapters.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
@@ -73,43 +74,6 @@ std::string BookLine(const BookEntry& book) {
   std::string line = Gbk("《") + book.name + Gbk("》");
   if (!book.author.empty()) line += book.author;
   return line;
-}
-
-// A chapter over several pages travels (and is cached) as one text: a mark,
-// then each page as its address, its length and its bytes.
-const std::string& PagesMark() {
-  static const std::string mark = "\x01quillbay-pages\n";
-  return mark;
-}
-void AppendFrame(std::string& out, std::string_view address, std::string_view bytes) {
-  out += address;
-  out += '\n';
-  out += std::to_string(bytes.size());
-  out += '\n';
-  out += bytes;
-}
-struct FramedPage {
-  std::string_view address, bytes;
-};
-std::vector<FramedPage> SplitPages(std::string_view text, std::string_view firstAddress) {
-  if (text.substr(0, PagesMark().size()) != PagesMark()) return {{firstAddress, text}};
-  std::vector<FramedPage> pages;
-  text.remove_prefix(PagesMark().size());
-  while (!text.empty()) {
-    const size_t a = text.find('\n');
-    if (a == std::string_view::npos) break;
-    const size_t b = text.find('\n', a + 1);
-    if (b == std::string_view::npos) break;
-    size_t length = 0;
-    for (char c : text.substr(a + 1, b - a - 1)) {
-      if (c < '0' || c > '9') return pages;
-      length = length * 10 + static_cast<size_t>(c - '0');
-    }
-    if (length > text.size() - b - 1) break;
-    pages.push_back({text.substr(0, a), text.substr(b + 1, length)});
-    text.remove_prefix(b + 1 + length);
-  }
-  return pages;
 }
 
 // --- the stages, for the rule in one slot ---------------------------------------
@@ -252,31 +216,17 @@ PageRequest RuleChapterRequest(const Rule& rule, const ChapterRequest& entry) {
   return ToPageRequest(rule, GetRequest(rule, entry.url));
 }
 
-// The pages after a chapter's first while its next-page link stays in the chapter.
-void RuleChapterMore(const Site& site, const Rule& rule, HarvestContext& ctx, const ChapterRequest& entry,
-                     std::string& bytes) {
+// The page after this one of a chapter split over several, while the rule's
+// next-page link stays in the chapter; the shared step follows it.
+std::string NextRuleChapterPage(const Rule& rule, const StagePage& page, const ChapterRequest& entry) {
   // Without a next-page selector a chapter has one page: no need to cut it here.
-  if (rule.chapter.nextPage.empty()) return;
-  auto cut = CutChapter(rule, {bytes, entry.url, ""}, entry.url);
-  if (!cut.ok() || cut.value.nextPage.empty()) return;
-  std::string framed = PagesMark();
-  AppendFrame(framed, entry.url, bytes);
-  PageTrail trail(kMaxChapterPages);
-  trail.Admit(entry.url);
-  std::string next = cut.value.nextPage;
-  while (!next.empty() && trail.Admit(next) && !ctx.Stopped()) {
-    StagePage page;
-    if (!TryFetchStagePage(ctx, site, RuleGet(rule, next), page)) break;
-    AppendFrame(framed, next, page.bytes);
-    cut = CutChapter(rule, InputOf(page), entry.url);
-    if (!cut.ok()) break;
-    next = cut.value.nextPage;
-  }
-  bytes = std::move(framed);
+  if (rule.chapter.nextPage.empty()) return {};
+  auto cut = CutChapter(rule, InputOf(page), entry.url);
+  return cut.ok() ? std::move(cut.value.nextPage) : std::string();
 }
 
 ChapterText CutRuleChapter(const Rule& rule, std::string_view text, const ChapterRequest& entry) {
-  const std::vector<FramedPage> pages = SplitPages(text, entry.url);
+  const std::vector<ChapterPagePart> pages = ChapterPages(text, entry.url);
   if (pages.empty()) return {ChapterText::Kind::Failure, DecodeFailedText(), true};
   if (BlockReason(rule, 200, {pages.front().bytes, pages.front().address, ""}))
     return {ChapterText::Kind::Failure, ConnectFailedText(), true};
@@ -300,10 +250,6 @@ ChapterText FailedRuleChapter(const ChapterRequest&) {
 }
 
 std::string RuleContentsUrl(const Settings&, std::string_view bookAddress) { return std::string(bookAddress); }
-
-// The site of the rule in slot I (for the shared step that a split chapter's
-// later pages go through).
-const Site* SlotSite(size_t i) { return SiteByCode(SlotCodes()[i]); }
 
 template <size_t I>
 struct RuleDriver {
@@ -337,8 +283,8 @@ struct RuleDriver {
     return CutRuleSearch(R(), page, walk);
   }
   static PageRequest Request(const Settings&, const ChapterRequest& entry) { return RuleChapterRequest(R(), entry); }
-  static void More(HarvestContext& ctx, const ChapterRequest& entry, std::string& bytes) {
-    if (const Site* site = SlotSite(I)) RuleChapterMore(*site, R(), ctx, entry, bytes);
+  static std::string NextPage(const StagePage& page, const ChapterRequest& entry) {
+    return NextRuleChapterPage(R(), page, entry);
   }
   static ChapterText Cut(std::string_view page, const ChapterRequest& entry, const Settings&) {
     return CutRuleChapter(R(), page, entry);
@@ -363,7 +309,8 @@ struct RuleDriver {
     d.chapterText.request = Request;
     d.chapterText.cut = Cut;
     d.chapterText.failed = FailedRuleChapter;
-    d.chapterText.more = More;
+    d.chapterText.nextPage = NextPage;
+    d.chapterText.maxPages = kMaxChapterPages;
     d.chapterPage.titled = true;
     d.exportPage.firstEntry = 0;
     d.exportPage.titled = true;

@@ -4,11 +4,13 @@
 // to a written file. Pages are served from memory by a fake context: the core
 // library alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -269,6 +271,34 @@ TEST_P(ExportSiteTest, APageThatCannotBeWrittenLeavesAWholeBook) {
   EXPECT_EQ(RealPath(result.error), Folder() / blocked);
   EXPECT_EQ(result.pages, 1);
   EXPECT_EQ(IndexedPages(Folder()), std::vector<std::string>{std::to_string(c.first) + ".htm"});
+  EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
+}
+
+// A page whose new bytes cannot all be written (here the file-size limit
+// stops every write past a few bytes) fails the export with its name and
+// leaves the page an earlier export wrote there whole, with nothing half
+// written beside it.
+TEST_P(ExportSiteTest, APageWhoseWriteFailsKeepsThePageBefore) {
+  const SiteCase& c = Case();
+  ASSERT_EQ(ExportBook(ctx, site(), request).end, ExportEnd::Finished);
+  const fs::path first = Folder() / (std::to_string(c.first) + ".htm");
+  const std::string before = ReadFile(first);
+  ASSERT_GT(before.size(), 16u);
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{16, limit.rlim_max};
+  const auto signal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ExportResult result = ExportBook(ctx, site(), request);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, signal);
+
+  EXPECT_EQ(result.end, ExportEnd::Failed);
+  EXPECT_EQ(RealPath(result.error), first);
+  EXPECT_EQ(ReadFile(first), before);
+  for (const auto& item : fs::directory_iterator(Folder()))
+    EXPECT_EQ(item.path().filename().string().find(".tmp."), std::string::npos) << item.path();
   EXPECT_EQ(DeadLinks(Folder()), std::vector<std::string>{});
 }
 

@@ -10,7 +10,7 @@ target_link_libraries(fetch_retry_tests PRIVATE quillbay_net qb_scripted_server 
 target_include_directories(fetch_retry_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(fetch_retry_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
-add_executable(chapter_fetch_tests chapter_fetch_test.cpp)
+add_executable(chapter_fetch_tests chapter_fetch_test.cpp chapter_pages_test.cpp)
 target_include_directories(chapter_fetch_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(chapter_fetch_tests PRIVATE quillbay_core GTest::gtest_main)
 gtest_discover_tests(chapter_fetch_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

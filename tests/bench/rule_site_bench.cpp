@@ -9,11 +9,16 @@
 // the rounds' ratios (rule site / curl). `parse_ms` is libxml2's bare HTML
 // parse of the 50 contents pages alone; `cut_ms` the rule's contents cutter
 // on them alone (which scans them in one pass, without a tree): the least
-// the harvest adds to the fetch.
+// the harvest adds to the fetch. The export also reports `cpu_ratio`, the
+// median of the rounds' ratios of the process's CPU time while each side
+// runs (the server's included on both), and `writer_cpu_ms`, the CPU of the
+// thread that cuts and writes the pages.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 #include <libxml/HTMLparser.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +38,7 @@
 #include "rules/rule.h"
 #include "rules/rule_sites.h"
 #include "tests/bench/bench_server.h"
+#include "tests/bench/paired_rounds.h"
 
 namespace {
 
@@ -149,6 +155,13 @@ double FetchWithCurl(const std::vector<std::string>& urls) {
   return ms;
 }
 
+// The CPU time of `clock` (a process's or a thread's) in milliseconds.
+double CpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -238,6 +251,12 @@ void BM_RuleExport1000_vs_Curl(benchmark::State& state) {
     chapters.names.push_back(qb::Gbk("第") + std::to_string(i) + qb::Gbk("章"));
     chapters.addresses.push_back(server.Url("/book/1/" + std::to_string(i) + ".html"));
   }
+  // Beside the wall times, the CPU of the whole process (this thread, the
+  // export's own threads and the server's) while each side runs, and the
+  // CPU of the thread that cuts and writes the pages: on a busy machine the
+  // CPU each side needs decides the ratio.
+  std::vector<double> writerCpuMs;
+  double cpuMs = 0;
   const auto exportBook = [&] {
     qb::HttpClient client(qb::WithFetchLimits(qb::HttpOptions::Shared(), settings));
     qb::ClientHarvestContext ctx(client, &site, settings, TempHome());
@@ -246,12 +265,48 @@ void BM_RuleExport1000_vs_Curl(benchmark::State& state) {
     request.bookAddress = server.Url("/book/1/list/1.html");
     request.bookName = qb::Gbk("长河");
     request.appearance = qb::DefaultAppearance(settings);
+    const double cpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID), writerStart = CpuMs(CLOCK_THREAD_CPUTIME_ID);
     const auto start = Clock::now();
     const qb::ExportResult result = qb::ExportBook(ctx, site, request);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    writerCpuMs.push_back(CpuMs(CLOCK_THREAD_CPUTIME_ID) - writerStart);
+    cpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
     return result.end == qb::ExportEnd::Finished && result.failedPages == 0 ? ms : -1.0;
   };
-  Compare(state, chapters.addresses, exportBook, "export_ms");
+  const auto curl = [&] {
+    const double cpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double ms = FetchWithCurl(chapters.addresses);
+    cpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    return ms;
+  };
+  std::vector<double> ratios, cpuRatios, exportMs, curlMs;
+  int round = 0;
+  for (auto _ : state) {
+    double exportCpu = 0, curlCpu = 0;
+    const auto [a, b] = qb::bench::InTurn(
+        round,
+        [&] {
+          const double ms = exportBook();
+          exportCpu = cpuMs;
+          return ms;
+        },
+        [&] {
+          const double ms = curl();
+          curlCpu = cpuMs;
+          return ms;
+        });
+    if (a < 0) return state.SkipWithError("the rule site's export did not finish");
+    exportMs.push_back(a);
+    curlMs.push_back(b);
+    ratios.push_back(a / b);
+    cpuRatios.push_back(exportCpu / curlCpu);
+    state.SetIterationTime(a / 1000.0);
+  }
+  state.counters["ratio"] = qb::bench::Median(ratios);
+  state.counters["export_ms"] = qb::bench::Median(exportMs);
+  state.counters["curl_ms"] = qb::bench::Median(curlMs);
+  state.counters["cpu_ratio"] = qb::bench::Median(cpuRatios);
+  state.counters["writer_cpu_ms"] = qb::bench::Median(writerCpuMs);
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quillbay-rule-site-bench");
 }
 BENCHMARK(BM_RuleExport1000_vs_Curl)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
