@@ -1211,15 +1211,19 @@ TEST_F(HotKeyX11, PressActivatesWithEveryLockState) {
   for (const Lock lock : {Lock{"none", nullptr, 0}, Lock{"CapsLock", "Caps_Lock", XCB_MOD_MASK_LOCK},
                           Lock{"NumLock", "Num_Lock", XCB_MOD_MASK_2}}) {
     SCOPED_TRACE(lock.name);
+    // xdotool may have exited before the server handled its events: the
+    // lock state is waited for, not read once.
+    const auto locks = [&] { return ModifierState() & (XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK); };
     if (lock.key) {
       ASSERT_TRUE(Press(QString::fromLatin1(lock.key)));
     }
-    EXPECT_EQ(ModifierState() & (XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK), lock.mask);
+    EXPECT_TRUE(WaitFor([&] { return locks() == lock.mask; }, 3000)) << "lock state " << locks();
     const int before = activations;
     ASSERT_TRUE(Press(QStringLiteral("F7")));
     EXPECT_TRUE(WaitFor([&] { return activations == before + 1; }, 3000));
     if (lock.key) {
       ASSERT_TRUE(Press(QString::fromLatin1(lock.key)));
+      EXPECT_TRUE(WaitFor([&] { return locks() == 0; }, 3000)) << "lock state " << locks();
     }
   }
   key.Unregister();
