@@ -51,6 +51,9 @@ void AppendUtf8AsGbk(std::string& out, std::string_view utf8);
 class Utf8GbkOffsets final {
  public:
   explicit Utf8GbkOffsets(std::string_view utf8) : utf8_(utf8) {}
+  // The page as it has grown since (its bytes so far first, wherever they
+  // now lie): the walk goes on in it. For a page that is still arriving.
+  void Extend(std::string_view grown) { utf8_ = grown; }
   // The GBK offset of the UTF-8 offset `utf8Offset` (not below the last one asked).
   size_t GbkAt(size_t utf8Offset);
   // The UTF-8 offset of the first character at or after GBK offset

@@ -1,6 +1,7 @@
 #include "harvest/duowan.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -278,85 +279,227 @@ void CleanTitleTail(std::string& text, size_t start) {
 
 }  // namespace
 
-LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
-  static constexpr std::string_view kEntry = "<li>";
-  static constexpr std::string_view kLink = "<a href=\"";
-  static constexpr std::string_view kEnd = shape::kContentsEnd;
-  LeanChapterListCut cut;
-  Utf8GbkOffsets offsets(page);
-  const auto decoded = [&offsets](int at) { return static_cast<int>(offsets.GbkAt(static_cast<size_t>(at))); };
-  const auto undecodable = [] {
-    LeanChapterListCut empty;  // the cut of an empty page
-    empty.barMax = -1;
-    empty.undecodable = true;
-    return empty;
-  };
-  // The search starts at the decoded page's offset 100.
-  const int list = FindFrom(shape::kContentsList, page, static_cast<int>(offsets.FirstAtGbk(100)));
-  const int end = FindFrom(kEnd, page, list);
-  // The loop of a Scanner over the list, with its rules: each field's start
-  // marker at or after the cursor, its end marker after that; the first cut
-  // that fails ends the list; an entry must move the cursor on.
-  int cursor = list;
-  int lastEntry = -1;
+namespace {
+
+// The end of the longest start of `page` that ends on a character boundary:
+// a character whose last bytes have not arrived yet is left for the next
+// Feed, so the walk never takes a sequence cut short for a malformed one.
+size_t WholeCharactersEnd(std::string_view page) {
+  const size_t n = page.size();
+  for (size_t k = n; k > 0 && n - k < 4; --k) {
+    const auto c = static_cast<unsigned char>(page[k - 1]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead stands before it
+    const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return k - 1 + length > n ? k - 1 : n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// The walk of CutDuowanChaptersUtf8 kept between the Feeds: which marker is
+// being looked for, and from where.
+struct DuowanContentsCutter::State {
+  enum class Phase { Head, List, Entries, Done };
+  explicit State(size_t expectedBytes) : expected(expectedBytes), offsets(std::string_view()) {}
+
+  size_t expected;
+  Phase phase = Phase::Head;
+  Utf8GbkOffsets offsets;
+  bool malformed = false;
+  int list = -1;
+  int listFrom = 0;  // the list marker is looked for from here on
+  bool endFound = false;
+  int end = -1;
+  int endFrom = 0;  // no end marker begins before this
+  // The entry in hand: the field looked for (0 its "<li>", 1 the link, 2 the
+  // address's closing quote, 3 the ">" before the title, 4 the title's
+  // "</a>"), where from, and the places found so far.
+  int field = 0;
+  int from = 0;
+  int at = -1, link = -1, addressEnd = -1, close = -1;
+  int step = 0;
   int previous = 0;  // the previous entry's "<li>" in the decoded page
   bool reserved = false;
+  std::string address;
+  LeanChapterListCut cut;
+};
+
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {}
+DuowanContentsCutter::~DuowanContentsCutter() = default;
+
+void DuowanContentsCutter::Feed(std::string_view pageSoFar) { Run(pageSoFar, false); }
+
+void DuowanContentsCutter::Run(std::string_view page, bool whole) {
+  static constexpr std::string_view kList = shape::kContentsList;
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  static constexpr std::string_view kEntry = "<li>";
+  static constexpr std::string_view kLink = "<a href=\"";
+  static constexpr std::string_view kTitleEnd = "</a>";
+  State& s = *state_;
+  if (s.phase == State::Phase::Done) return;
+  const int size = static_cast<int>(page.size());
+  // Where a search that found nothing goes on next time: the last places
+  // where the marker could still begin once more bytes have come.
+  const auto resumeAt = [size](int from, std::string_view marker) {
+    return std::max(from, size - static_cast<int>(marker.size()) + 1);
+  };
+  s.offsets.Extend(whole ? page : page.substr(0, WholeCharactersEnd(page)));
+  const auto malformed = [&s] {
+    s.malformed = true;
+    s.phase = State::Phase::Done;
+  };
+
+  if (s.phase == State::Phase::Head) {
+    // The search starts at the decoded page's offset 100.
+    const size_t start = s.offsets.FirstAtGbk(100);
+    if (!s.offsets.ok()) return malformed();
+    // A page still arriving may not have reached that offset yet.
+    if (!whole && start >= WholeCharactersEnd(page)) return;
+    s.listFrom = static_cast<int>(start);
+    s.phase = State::Phase::List;
+  }
+  if (s.phase == State::Phase::List) {
+    const int list = FindFrom(kList, page, s.listFrom);
+    if (list < 0) {
+      if (whole) s.phase = State::Phase::Done;
+      s.listFrom = resumeAt(s.listFrom, kList);
+      return;
+    }
+    s.list = list;
+    s.endFrom = list;
+    s.from = list;
+    s.phase = State::Phase::Entries;
+  }
+  if (!s.endFound) {
+    const int end = FindFrom(kEnd, page, s.endFrom);
+    if (end >= 0) {
+      s.endFound = true;
+      s.end = end;
+    } else {
+      s.endFrom = resumeAt(s.endFrom, kEnd);
+      // A page without the end marker has no entries: those taken on trust go in Finish.
+      if (whole) s.phase = State::Phase::Done;
+    }
+  }
+
+  LeanChapterListCut& cut = s.cut;
   ChapterList& entries = cut.entries;
   std::string& text = entries.text();
-  thread_local std::string address;
-  while (list >= 0 && cursor > lastEntry) {
-    const int at = FindClose(kEntry, page, cursor);
-    if (at == -1 || at >= end) break;
-    lastEntry = cursor;
-    cursor = at;
-    const int here = decoded(at);
-    const int step = here - previous;
-    previous = here;
-    const int link = FindClose(kLink, page, cursor);
-    const int addressEnd = link < 0 ? -1 : FindClose("\"", page, link + static_cast<int>(kLink.size()));
-    const int close = addressEnd < 0 ? -1 : FindClose(">", page, addressEnd);
-    const int titleEnd = close < 0 ? -1 : FindClose("</a>", page, close + 1);
-    if (titleEnd < 0) {
-      cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
-      break;
+  // The field in hand is not (wholly) in the page so far: the whole page
+  // ends the list there, a page still arriving waits for more.
+  const auto fails = [&](std::string_view marker) {
+    if (whole) {
+      cut.lastStep = s.step;  // the bar had moved on to this "<li>" before its cut failed
+      s.phase = State::Phase::Done;
+    } else {
+      s.from = resumeAt(s.from, marker);
     }
-    cursor = titleEnd;
-    const std::string_view addressBytes = page.substr(link + kLink.size(), addressEnd - link - kLink.size());
-    const std::string_view title = page.substr(close + 1, titleEnd - close - 1);
-    if (!reserved) {
+  };
+  while (s.phase == State::Phase::Entries) {
+    if (s.field == 0) {
+      const int at = FindClose(kEntry, page, s.from);
+      if (at < 0) {
+        if (whole) s.phase = State::Phase::Done;
+        s.from = resumeAt(s.from, kEntry);
+        return;
+      }
+      if (s.endFound ? at >= s.end : at >= s.endFrom) {
+        // Past the end marker, or where one may still begin.
+        if (s.endFound || whole) s.phase = State::Phase::Done;
+        s.from = at;
+        return;
+      }
+      const int here = static_cast<int>(s.offsets.GbkAt(static_cast<size_t>(at)));
+      if (!s.offsets.ok()) return malformed();
+      s.step = here - s.previous;
+      s.previous = here;
+      s.at = at;
+      s.from = at;
+      s.field = 1;
+    }
+    if (s.field == 1) {
+      // Most often the link follows its "<li>" at once (no earlier place can hold it).
+      const int next = s.at + static_cast<int>(kEntry.size());
+      s.link = next + static_cast<int>(kLink.size()) <= size && page.substr(next, kLink.size()) == kLink
+                   ? next
+                   : FindClose(kLink, page, s.from);
+      if (s.link < 0) return fails(kLink);
+      s.from = s.link + static_cast<int>(kLink.size());
+      s.field = 2;
+    }
+    if (s.field == 2) {
+      s.addressEnd = FindClose("\"", page, s.from);
+      if (s.addressEnd < 0) return fails("\"");
+      s.from = s.addressEnd;
+      s.field = 3;
+    }
+    if (s.field == 3) {
+      s.close = s.addressEnd + 1 < size && page[s.addressEnd + 1] == '>' ? s.addressEnd + 1 : FindClose(">", page, s.from);
+      if (s.close < 0) return fails(">");
+      s.from = s.close + 1;
+      s.field = 4;
+    }
+    const int titleEnd = FindClose(kTitleEnd, page, s.from);
+    if (titleEnd < 0) return fails(kTitleEnd);
+    const int addressStart = s.link + static_cast<int>(kLink.size());
+    const std::string_view addressBytes = page.substr(addressStart, s.addressEnd - addressStart);
+    const std::string_view title = page.substr(s.close + 1, titleEnd - s.close - 1);
+    if (!s.reserved) {
       // As many entries as the list holds of the first one's length, and a few more.
-      reserved = true;
-      const int length = std::max(titleEnd - at, 1);
-      const size_t count = static_cast<size_t>(std::max(end - at, 0) / length) + 16;
+      s.reserved = true;
+      const int length = std::max(titleEnd - s.at, 1);
+      const int last = s.endFound ? s.end : std::max(size, static_cast<int>(std::min<size_t>(s.expected, INT_MAX)));
+      const size_t count = static_cast<size_t>(std::max(last - s.at, 0) / length) + 16;
       entries.Reserve(count, count * (addressBytes.size() + title.size()));
       cut.steps.reserve(count);
     }
     // The fields in the page's order (the walk only goes forward); the list
     // keeps the title first.
-    address.clear();
-    if (!offsets.Take(addressBytes, address)) break;
+    s.address.clear();
+    if (!s.offsets.Take(addressBytes, s.address)) return malformed();
     const size_t titleAt = text.size();
-    if (!offsets.Take(title, text)) break;
+    if (!s.offsets.Take(title, text)) return malformed();
     CleanTitleTail(text, titleAt);
     entries.EndField();
-    for (char& c : address)
+    for (char& c : s.address)
       if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
-    text += address;
+    text += s.address;
     entries.EndField();
-    cut.steps.push_back(step);
+    cut.steps.push_back(s.step);
+    s.from = titleEnd;
+    s.field = 0;
   }
+}
+
+LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  Run(page, true);
+  State& s = *state_;
+  LeanChapterListCut undecodable;  // the cut of an empty page
+  undecodable.barMax = -1;
+  undecodable.undecodable = true;
+  if (s.malformed) return undecodable;
+  LeanChapterListCut cut = std::move(s.cut);
+  // Without a list the end marker is searched from the page start.
+  const int end = s.list >= 0 ? (s.endFound ? s.end : -1) : FindFrom(kEnd, page, 0);
   if (end < 0) {
+    cut = {};
     cut.barMax = -1;
-  } else if (list >= 0 && offsets.reached() <= static_cast<size_t>(end)) {
-    cut.barMax = decoded(end);
+  } else if (s.list >= 0 && s.offsets.reached() <= static_cast<size_t>(end)) {
+    cut.barMax = static_cast<int>(s.offsets.GbkAt(static_cast<size_t>(end)));
   } else {
-    // The end marker lies behind the walk: without a list it is searched
-    // from the page start, and an entry's fields may reach past it.
+    // The end marker lies behind the walk: an entry's fields may reach past it.
     Utf8GbkOffsets fromStart(page);
     cut.barMax = static_cast<int>(fromStart.GbkAt(static_cast<size_t>(end)));
   }
-  if (!offsets.Valid()) return undecodable();
+  if (!s.offsets.Valid()) return undecodable;
   return cut;
+}
+
+LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
+  DuowanContentsCutter cutter(page.size());
+  return cutter.Finish(page);
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
