@@ -1,12 +1,14 @@
 #include "harvest/duowan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -553,21 +555,109 @@ ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_
   return {CutDuowanChapters(page.bytes), {}, true};
 }
 
+// The contents page cut on a thread of its own while it arrives: each piece
+// goes into one buffer of the announced size, which never moves, and the
+// cutter takes what has come whenever it is ready for more. A page that
+// announces no size, or more than it announced, is cut once it is whole.
+class CutWhileArriving final : public BodySink {
+ public:
+  ~CutWhileArriving() override { StopCutter(); }
+
+  void Begin(long long announced) override {
+    StopCutter();  // a fetch tried again starts over
+    cutter_.reset();
+    page_.clear();
+    size_ = 0;
+    capacity_ = 0;
+    // A small page is cut as fast as a thread is started.
+    if (announced < kLeastStreamed || announced > kMostStreamed) return;
+    capacity_ = static_cast<size_t>(announced);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    cutter_ = std::make_unique<DuowanContentsCutter>(capacity_);
+    arrived_.store(0);
+    thread_ = std::thread([this] { Cut(); });
+  }
+
+  void Piece(std::string_view bytes) override {
+    if (cutter_) {
+      if (bytes.size() <= capacity_ - size_) {
+        std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        arrived_.store(static_cast<uint32_t>(size_), std::memory_order_release);
+        arrived_.notify_one();
+        return;
+      }
+      // More than announced: the page is cut once it is whole.
+      StopCutter();
+      cutter_.reset();
+      page_.assign(buffer_.get(), size_);
+    }
+    page_.append(bytes);
+  }
+
+  // The cut of the whole page (of none when nothing came).
+  LeanChapterListCut Finish() {
+    if (!cutter_) return CutDuowanChaptersUtf8(page_);
+    StopCutter();
+    return cutter_->Finish(std::string_view(buffer_.get(), size_));
+  }
+
+ private:
+  static constexpr long long kLeastStreamed = 64 * 1024;
+  static constexpr long long kMostStreamed = 1LL << 30;  // every size below kNoMore
+  static constexpr uint32_t kNoMore = 0x80000000u;  // above every size the buffer can have
+
+  // The cutter's thread: a Feed for whatever has come since the last.
+  void Cut() {
+    uint32_t fed = 0;
+    for (;;) {
+      const uint32_t arrived = arrived_.load(std::memory_order_acquire);
+      if (arrived & kNoMore) return;
+      if (arrived == fed) {
+        arrived_.wait(arrived, std::memory_order_acquire);
+        continue;
+      }
+      fed = arrived;
+      cutter_->Feed(std::string_view(buffer_.get(), fed));
+    }
+  }
+
+  // Ends the thread (after its Feed in hand); the cutter keeps what it cut.
+  void StopCutter() {
+    if (!thread_.joinable()) return;
+    arrived_.fetch_or(kNoMore, std::memory_order_release);
+    arrived_.notify_one();
+    thread_.join();
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  std::atomic<uint32_t> arrived_{0};  // the bytes in buffer_ the cutter may read, and kNoMore
+  std::unique_ptr<DuowanContentsCutter> cutter_;
+  std::thread thread_;
+  std::string page_;  // the page when it is not cut while it arrives
+};
+
 // A failed fetch leaves the page empty: no chapters, and the harvest ends as
-// usual. The page is cut as it arrives, in UTF-8 (CutDuowanChaptersUtf8).
+// usual. The page is cut as it arrives, in UTF-8 (DuowanContentsCutter).
 ChapterListEnd HarvestChapterListLean(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                       ChapterList& chapters) {
   const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
   ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.size(), url});
-  std::string page;
-  try {
-    ctx.FetchRaw(url, page);
-  } catch (const FetchError&) {
-    page.clear();
+  LeanChapterListCut cut;
+  {
+    CutWhileArriving sink;
+    bool fetched = true;
+    try {
+      ctx.FetchRawPieces(url, sink);
+    } catch (const FetchError&) {
+      fetched = false;
+    }
+    if (ctx.Stopped()) return ChapterListEnd::Nothing;
+    cut = fetched ? sink.Finish() : CutDuowanChaptersUtf8({});
   }
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutDuowanChaptersUtf8(page), chapters) ? ChapterListEnd::Finished
-                                                                         : ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, std::move(cut), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
 }
 
 PageRequest IntroRequest(const Settings& settings, std::string_view address) {

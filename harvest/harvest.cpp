@@ -9,4 +9,12 @@ void HarvestContext::Fetch(const PageRequest& request, std::string& body) {
   FetchRaw(request.url, body);
 }
 
+void HarvestContext::FetchRawPieces(const std::string& url, BodySink& sink) {
+  std::string body;
+  FetchRaw(url, body);
+  if (body.empty()) return;
+  sink.Begin(static_cast<long long>(body.size()));
+  sink.Piece(body);
+}
+
 }  // namespace qb
