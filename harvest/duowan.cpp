@@ -299,6 +299,86 @@ size_t WholeCharactersEnd(std::string_view page) {
 
 }  // namespace
 
+// The walk moved on to `to`: a short ASCII stretch (the markup between an
+// entry's fields) at once, anything else character by character. The GBK offset there.
+inline size_t WalkTo(Utf8GbkOffsets& offsets, std::string_view page, size_t to) {
+  const size_t from = offsets.reached();
+#if defined(__SSE2__)
+  if (from <= to && to - from <= 16 && from + 16 <= page.size()) {
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page.data() + from))));
+    if ((mask & ((1u << (to - from)) - 1)) == 0) {
+      offsets.Skip(to - from, to - from);
+      return offsets.reachedGbk();
+    }
+  }
+#endif
+  return offsets.GbkAt(to);
+}
+
+// ASCII with no line break and no NUL: a field that stays as it is.
+inline bool PlainAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || b == '\r' || b == '\n' || b == '\0') return false;
+  }
+  return true;
+}
+
+// Appends the GBK form of a short UTF-8 title made of characters of one to
+// three bytes (each checked as strictly as the walk checks it), and says
+// whether CleanTitleTail has anything to do; false, with `out` as it was
+// bar bytes past its old end, for a title it leaves to the walk.
+bool AppendShortTitle(std::string_view title, std::string& out, bool& clean) {
+  static const uint16_t* const table = GbkEncodeTable();
+  constexpr size_t kMost = 240;
+  if (title.size() > kMost) return false;
+  char buffer[kMost];
+  char* o = buffer;
+  const auto* p = reinterpret_cast<const unsigned char*>(title.data());
+  const size_t n = title.size();
+  bool special = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
+      *o++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= n) return false;
+      const unsigned char b1 = p[i + 1], b2 = p[i + 2];
+      // No overlong form after 0xE0, no surrogate after 0xED.
+      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+      i += 3;
+    } else {
+      return false;
+    }
+    const uint16_t v = table[cp];
+    if (v == 0) {
+      *o++ = '?';
+    } else if (v < 0x100) {
+      *o++ = static_cast<char>(v);
+    } else {
+      *o++ = static_cast<char>(v >> 8);
+      *o++ = static_cast<char>(v & 0xFF);
+    }
+  }
+  const size_t produced = static_cast<size_t>(o - buffer);
+  clean = special || (produced > 0 && (static_cast<unsigned char>(buffer[0]) <= 32 ||
+                                       static_cast<unsigned char>(buffer[produced - 1]) <= 32));
+  out.append(buffer, produced);
+  return true;
+}
+
 // The walk of CutDuowanChaptersUtf8 kept between the Feeds: which marker is
 // being looked for, and from where.
 struct DuowanContentsCutter::State {
@@ -325,6 +405,11 @@ struct DuowanContentsCutter::State {
   bool reserved = false;
   std::string address;
   LeanChapterListCut cut;
+  // The bytes between the last entry's title end and the next "<li>" when
+  // they are ASCII and few, and where that title ended: the next entry is
+  // first tried in their shape (TakeEntryOfShape).
+  std::string gap;
+  int titleEnd = -1;
 };
 
 DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {}
@@ -399,6 +484,7 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
     }
   };
   while (s.phase == State::Phase::Entries) {
+    if (s.field == 0 && TakeEntryOfShape(page)) continue;
     if (s.field == 0) {
       const int at = FindClose(kEntry, page, s.from);
       if (at < 0) {
@@ -412,10 +498,15 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
         s.from = at;
         return;
       }
-      const int here = static_cast<int>(s.offsets.GbkAt(static_cast<size_t>(at)));
+      const int here = static_cast<int>(WalkTo(s.offsets, page, static_cast<size_t>(at)));
       if (!s.offsets.ok()) return malformed();
       s.step = here - s.previous;
       s.previous = here;
+      if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
+        const std::string_view gap = page.substr(s.from, at - s.from);
+        if (std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+          s.gap.assign(gap);
+      }
       s.at = at;
       s.from = at;
       s.field = 1;
@@ -458,20 +549,153 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
     }
     // The fields in the page's order (the walk only goes forward); the list
     // keeps the title first.
-    s.address.clear();
-    if (!s.offsets.Take(addressBytes, s.address)) return malformed();
+    // Most addresses are plain ASCII and most titles are characters of at
+    // most three bytes: those are taken here, the rest as the walk takes them.
+    WalkTo(s.offsets, page, static_cast<size_t>(addressStart));
+    const bool plainAddress = s.offsets.reached() == static_cast<size_t>(addressStart) && PlainAscii(addressBytes);
+    if (plainAddress) {
+      s.offsets.Skip(addressBytes.size(), addressBytes.size());
+    } else {
+      s.address.clear();
+      if (!s.offsets.Take(addressBytes, s.address)) return malformed();
+      for (char& c : s.address)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
+    }
+    WalkTo(s.offsets, page, static_cast<size_t>(s.close + 1));
     const size_t titleAt = text.size();
-    if (!s.offsets.Take(title, text)) return malformed();
-    CleanTitleTail(text, titleAt);
+    bool clean = false;
+    if (s.offsets.reached() == static_cast<size_t>(s.close + 1) && AppendShortTitle(title, text, clean)) {
+      s.offsets.Skip(title.size(), text.size() - titleAt);
+      if (clean) CleanTitleTail(text, titleAt);
+    } else {
+      text.resize(titleAt);
+      if (!s.offsets.Take(title, text)) return malformed();
+      CleanTitleTail(text, titleAt);
+    }
     entries.EndField();
-    for (char& c : s.address)
-      if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
-    text += s.address;
+    if (plainAddress)
+      text += addressBytes;
+    else
+      text += s.address;
     entries.EndField();
     cut.steps.push_back(s.step);
     s.from = titleEnd;
+    s.titleEnd = titleEnd;
     s.field = 0;
   }
+}
+
+// The usual entry, whole in the page so far, right where the last one
+// ended: the same gap, "<li>", the link at once, a plain ASCII address,
+// "\">" and a title of short characters up to "</a>". Taken in one go, as
+// the steps above would take it; false (nothing changed) for anything else.
+bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
+  static constexpr std::string_view kHead = "<li><a href=\"";
+  static constexpr std::string_view kTitleEnd = "</a>";
+  static const uint16_t* const table = GbkEncodeTable();
+  State& s = *state_;
+  const size_t size = page.size();
+  const auto from = static_cast<size_t>(s.from);
+  if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != from) return false;
+  const size_t at = from + s.gap.size();
+  if (at + kHead.size() > size || page.compare(from, s.gap.size(), s.gap) != 0 ||
+      page.compare(at, kHead.size(), kHead) != 0)
+    return false;
+  if (s.endFound ? static_cast<int>(at) >= s.end : static_cast<int>(at) >= s.endFrom) return false;
+  const char* p = page.data();
+  // The address up to its quote: ASCII with no line break or NUL.
+  const size_t address = at + kHead.size();
+  size_t quote = address;
+#if defined(__SSE2__)
+  for (;; quote += 16) {
+    if (quote + 16 > size) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + quote));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+    if (quotes != 0) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(quotes));
+      if ((odd & ((1u << k) - 1)) != 0) return false;
+      quote += k;
+      break;
+    }
+    if (odd != 0) return false;
+  }
+#else
+  for (;; ++quote) {
+    if (quote >= size) return false;
+    const auto c = static_cast<unsigned char>(p[quote]);
+    if (c == '"') break;
+    if (c >= 0x80 || c == '\r' || c == '\n' || c == '\0') return false;
+  }
+#endif
+  const size_t title = quote + 2;
+  if (title > size || p[quote + 1] != '>') return false;
+  // The title, converted as it is looked through for its "</a>".
+  constexpr size_t kMost = 240;
+  char buffer[kMost * 2];
+  char* o = buffer;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  bool special = false;
+  size_t i = title;
+  for (;;) {
+    if (i - title > kMost || i >= size) return false;
+    const unsigned char c = u[i];
+    if (c < 0x80) {
+      if (c == '<') {
+        if (page.compare(i, kTitleEnd.size(), kTitleEnd) != 0) return false;
+        break;
+      }
+      special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
+      *o++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= size) return false;
+      const unsigned char b1 = u[i + 1], b2 = u[i + 2];
+      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+      i += 3;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= size || (u[i + 1] & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x1F) << 6) | (u[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      return false;
+    }
+    const uint16_t v = table[cp];
+    if (v == 0) {
+      *o++ = '?';
+    } else if (v < 0x100) {
+      *o++ = static_cast<char>(v);
+    } else {
+      *o++ = static_cast<char>(v >> 8);
+      *o++ = static_cast<char>(v & 0xFF);
+    }
+  }
+  const size_t titleEnd = i;
+  const auto produced = static_cast<size_t>(o - buffer);
+  // Everything before the title is ASCII: a byte is a byte there.
+  const size_t here = s.offsets.reachedGbk() + s.gap.size();
+  s.offsets.Skip(titleEnd - from, (title - from) + produced);
+  LeanChapterListCut& cut = s.cut;
+  std::string& text = cut.entries.text();
+  const size_t titleAt = text.size();
+  text.append(buffer, produced);
+  if (special || (produced > 0 && (static_cast<unsigned char>(buffer[0]) <= 32 ||
+                                   static_cast<unsigned char>(buffer[produced - 1]) <= 32)))
+    CleanTitleTail(text, titleAt);
+  cut.entries.EndField();
+  text.append(p + address, quote - address);
+  cut.entries.EndField();
+  cut.steps.push_back(static_cast<int>(here) - s.previous);
+  s.previous = static_cast<int>(here);
+  s.from = s.titleEnd = static_cast<int>(titleEnd);
+  return true;
 }
 
 LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
