@@ -412,7 +412,20 @@ struct DuowanContentsCutter::State {
   int titleEnd = -1;
 };
 
-DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {}
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {
+  if (expectedBytes == 0) return;
+  // Room for the most the page can give, taken here, on the caller's
+  // thread: the cut then never grows its list, and the memory comes from
+  // where the caller's allocations come from (freed memory of the last cut
+  // is used again, not faulted in afresh). Room that is not filled is never
+  // touched. Each entry takes at least "<li><a href=\"\">" and "</a>" of the
+  // page, and GBK is never longer than UTF-8.
+  constexpr size_t kLeastEntry = 19;
+  const size_t entries = expectedBytes / kLeastEntry + 1;
+  state_->cut.entries.Reserve(entries, expectedBytes);
+  state_->cut.steps.reserve(entries);
+  state_->reserved = true;
+}
 DuowanContentsCutter::~DuowanContentsCutter() = default;
 
 void DuowanContentsCutter::Feed(std::string_view pageSoFar) { Run(pageSoFar, false); }
@@ -598,11 +611,10 @@ bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
   const auto from = static_cast<size_t>(s.from);
   if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != from) return false;
   const size_t at = from + s.gap.size();
-  if (at + kHead.size() > size || page.compare(from, s.gap.size(), s.gap) != 0 ||
-      page.compare(at, kHead.size(), kHead) != 0)
+  const char* p = page.data();
+  if (at + kHead.size() > size || std::memcmp(p + from, s.gap.data(), s.gap.size()) != 0 || !Same(p + at, kHead))
     return false;
   if (s.endFound ? static_cast<int>(at) >= s.end : static_cast<int>(at) >= s.endFrom) return false;
-  const char* p = page.data();
   // The address up to its quote: ASCII with no line break or NUL.
   const size_t address = at + kHead.size();
   size_t quote = address;
@@ -644,7 +656,7 @@ bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
     const unsigned char c = u[i];
     if (c < 0x80) {
       if (c == '<') {
-        if (page.compare(i, kTitleEnd.size(), kTitleEnd) != 0) return false;
+        if (i + kTitleEnd.size() > size || !Same(p + i, kTitleEnd)) return false;
         break;
       }
       special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
