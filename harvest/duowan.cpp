@@ -409,6 +409,7 @@ struct DuowanContentsCutter::State {
   // they are ASCII and few, and where that title ended: the next entry is
   // first tried in their shape (TakeEntryOfShape).
   std::string gap;
+  char gapBytes[16] = {};  // its first 16 bytes, for one comparison
   int titleEnd = -1;
 };
 
@@ -518,7 +519,10 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
         const std::string_view gap = page.substr(s.from, at - s.from);
         if (std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        {
           s.gap.assign(gap);
+          std::memcpy(s.gapBytes, gap.data(), std::min(gap.size(), sizeof s.gapBytes));
+        }
       }
       s.at = at;
       s.from = at;
@@ -612,8 +616,18 @@ bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
   if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != from) return false;
   const size_t at = from + s.gap.size();
   const char* p = page.data();
-  if (at + kHead.size() > size || std::memcmp(p + from, s.gap.data(), s.gap.size()) != 0 || !Same(p + at, kHead))
+  if (at + kHead.size() > size || !Same(p + at, kHead)) return false;
+#if defined(__SSE2__)
+  if (s.gap.size() <= 16 && from + 16 <= size) {
+    const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const __m128i gap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.gapBytes));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(seen, gap)));
+    if ((~same & ((1u << s.gap.size()) - 1)) != 0) return false;
+  } else
+#endif
+      if (std::memcmp(p + from, s.gap.data(), s.gap.size()) != 0) {
     return false;
+  }
   if (s.endFound ? static_cast<int>(at) >= s.end : static_cast<int>(at) >= s.endFrom) return false;
   // The address up to its quote: ASCII with no line break or NUL.
   const size_t address = at + kHead.size();
@@ -643,10 +657,10 @@ bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
   }
 #endif
   const size_t title = quote + 2;
-  if (title > size || p[quote + 1] != '>') return false;
-  // The title, converted as it is looked through for its "</a>".
-  constexpr size_t kMost = 240;
-  char buffer[kMost * 2];
+  constexpr size_t kMost = 240;  // bytes of a title, and of an address
+  if (title > size || p[quote + 1] != '>' || quote - address > kMost) return false;
+  // The title, converted as it is looked through for its "</a>"; the address after it.
+  char buffer[kMost * 3];
   char* o = buffer;
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   bool special = false;
@@ -697,12 +711,17 @@ bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
   LeanChapterListCut& cut = s.cut;
   std::string& text = cut.entries.text();
   const size_t titleAt = text.size();
-  text.append(buffer, produced);
   if (special || (produced > 0 && (static_cast<unsigned char>(buffer[0]) <= 32 ||
-                                   static_cast<unsigned char>(buffer[produced - 1]) <= 32)))
+                                   static_cast<unsigned char>(buffer[produced - 1]) <= 32))) {
+    text.append(buffer, produced);
     CleanTitleTail(text, titleAt);
-  cut.entries.EndField();
-  text.append(p + address, quote - address);
+    cut.entries.EndField();
+    text.append(p + address, quote - address);
+  } else {
+    std::memcpy(o, p + address, quote - address);
+    text.append(buffer, produced + (quote - address));
+    cut.entries.EndFieldAt(static_cast<uint32_t>(titleAt + produced));
+  }
   cut.entries.EndField();
   cut.steps.push_back(static_cast<int>(here) - s.previous);
   s.previous = static_cast<int>(here);
