@@ -407,7 +407,7 @@ struct DuowanContentsCutter::State {
   LeanChapterListCut cut;
   // The bytes between the last entry's title end and the next "<li>" when
   // they are ASCII and few, and where that title ended: the next entry is
-  // first tried in their shape (TakeEntryOfShape).
+  // first tried in their shape (TakeEntriesOfShape).
   std::string gap;
   char gapBytes[16] = {};  // its first 16 bytes, for one comparison
   int titleEnd = -1;
@@ -498,7 +498,7 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
     }
   };
   while (s.phase == State::Phase::Entries) {
-    if (s.field == 0 && TakeEntryOfShape(page)) continue;
+    if (s.field == 0 && TakeEntriesOfShape(page)) continue;
     if (s.field == 0) {
       const int at = FindClose(kEntry, page, s.from);
       if (at < 0) {
@@ -602,130 +602,178 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
   }
 }
 
-// The usual entry, whole in the page so far, right where the last one
-// ended: the same gap, "<li>", the link at once, a plain ASCII address,
-// "\">" and a title of short characters up to "</a>". Taken in one go, as
-// the steps above would take it; false (nothing changed) for anything else.
-bool DuowanContentsCutter::TakeEntryOfShape(std::string_view page) {
+// Entries of the usual shape, whole in the page so far, each right where the
+// last one ended: the same gap, "<li>", the link at once, a plain ASCII
+// address, "\">" and a title of short characters up to "</a>". Taken in one
+// go, as the steps above would take them, into a batch that goes into the
+// list at once; stops (taking nothing of it) at the first entry of any
+// other shape. Whether any was taken.
+bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
   static constexpr std::string_view kHead = "<li><a href=\"";
   static constexpr std::string_view kTitleEnd = "</a>";
   static const uint16_t* const table = GbkEncodeTable();
+  constexpr size_t kMost = 240;        // bytes of a title, and of an address, taken here
+  constexpr size_t kBatch = 64 * 1024;  // bytes of titles and addresses gathered before they go into the list
+  constexpr size_t kBatchEntries = 1024;
   State& s = *state_;
+  if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != static_cast<size_t>(s.from)) return false;
   const size_t size = page.size();
-  const auto from = static_cast<size_t>(s.from);
-  if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != from) return false;
-  const size_t at = from + s.gap.size();
   const char* p = page.data();
-  if (at + kHead.size() > size || !Same(p + at, kHead)) return false;
-#if defined(__SSE2__)
-  if (s.gap.size() <= 16 && from + 16 <= size) {
-    const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    const __m128i gap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.gapBytes));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(seen, gap)));
-    if ((~same & ((1u << s.gap.size()) - 1)) != 0) return false;
-  } else
-#endif
-      if (std::memcmp(p + from, s.gap.data(), s.gap.size()) != 0) {
-    return false;
-  }
-  if (s.endFound ? static_cast<int>(at) >= s.end : static_cast<int>(at) >= s.endFrom) return false;
-  // The address up to its quote: ASCII with no line break or NUL.
-  const size_t address = at + kHead.size();
-  size_t quote = address;
-#if defined(__SSE2__)
-  for (;; quote += 16) {
-    if (quote + 16 > size) return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + quote));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
-    if (quotes != 0) {
-      const auto k = static_cast<unsigned>(__builtin_ctz(quotes));
-      if ((odd & ((1u << k) - 1)) != 0) return false;
-      quote += k;
-      break;
-    }
-    if (odd != 0) return false;
-  }
-#else
-  for (;; ++quote) {
-    if (quote >= size) return false;
-    const auto c = static_cast<unsigned char>(p[quote]);
-    if (c == '"') break;
-    if (c >= 0x80 || c == '\r' || c == '\n' || c == '\0') return false;
-  }
-#endif
-  const size_t title = quote + 2;
-  constexpr size_t kMost = 240;  // bytes of a title, and of an address
-  if (title > size || p[quote + 1] != '>' || quote - address > kMost) return false;
-  // The title, converted as it is looked through for its "</a>"; the address after it.
-  char buffer[kMost * 3];
-  char* o = buffer;
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  bool special = false;
-  size_t i = title;
-  for (;;) {
-    if (i - title > kMost || i >= size) return false;
-    const unsigned char c = u[i];
-    if (c < 0x80) {
-      if (c == '<') {
-        if (i + kTitleEnd.size() > size || !Same(p + i, kTitleEnd)) return false;
-        break;
-      }
-      special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
-      *o++ = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (i + 2 >= size) return false;
-      const unsigned char b1 = u[i + 1], b2 = u[i + 2];
-      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-      if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) return false;
-      cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
-      i += 3;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (i + 1 >= size || (u[i + 1] & 0xC0) != 0x80) return false;
-      cp = (static_cast<char32_t>(c & 0x1F) << 6) | (u[i + 1] & 0x3F);
-      i += 2;
-    } else {
-      return false;
-    }
-    const uint16_t v = table[cp];
-    if (v == 0) {
-      *o++ = '?';
-    } else if (v < 0x100) {
-      *o++ = static_cast<char>(v);
-    } else {
-      *o++ = static_cast<char>(v >> 8);
-      *o++ = static_cast<char>(v & 0xFF);
-    }
-  }
-  const size_t titleEnd = i;
-  const auto produced = static_cast<size_t>(o - buffer);
-  // Everything before the title is ASCII: a byte is a byte there.
-  const size_t here = s.offsets.reachedGbk() + s.gap.size();
-  s.offsets.Skip(titleEnd - from, (title - from) + produced);
+  const size_t gapSize = s.gap.size();
+  const auto limit = static_cast<size_t>(s.endFound ? s.end : s.endFrom);  // no "<li>" at or past it
   LeanChapterListCut& cut = s.cut;
   std::string& text = cut.entries.text();
-  const size_t titleAt = text.size();
-  if (special || (produced > 0 && (static_cast<unsigned char>(buffer[0]) <= 32 ||
-                                   static_cast<unsigned char>(buffer[produced - 1]) <= 32))) {
-    text.append(buffer, produced);
-    CleanTitleTail(text, titleAt);
-    cut.entries.EndField();
-    text.append(p + address, quote - address);
-  } else {
-    std::memcpy(o, p + address, quote - address);
-    text.append(buffer, produced + (quote - address));
-    cut.entries.EndFieldAt(static_cast<uint32_t>(titleAt + produced));
+
+  char bytes[kBatch];
+  uint32_t ends[2 * kBatchEntries];
+  int steps[kBatchEntries];
+  size_t used = 0, count = 0;
+  size_t from = static_cast<size_t>(s.from);
+  size_t gbk = s.offsets.reachedGbk();  // at `from`
+  int previous = s.previous;
+  bool took = false;
+  const auto flush = [&] {
+    text.append(bytes, used);
+    for (size_t k = 0; k < 2 * count; ++k) cut.entries.EndFieldAt(ends[k]);
+    cut.steps.insert(cut.steps.end(), steps, steps + count);
+    used = count = 0;
+  };
+  for (;;) {
+    const size_t at = from + gapSize;
+    if (at + kHead.size() > size || at >= limit || !Same(p + at, kHead)) break;
+#if defined(__SSE2__)
+    if (gapSize <= 16 && from + 16 <= size) {
+      const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i gap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.gapBytes));
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(seen, gap)));
+      if ((~same & ((1u << gapSize) - 1)) != 0) break;
+    } else
+#endif
+        if (std::memcmp(p + from, s.gap.data(), gapSize) != 0) {
+      break;
+    }
+    // The address up to its quote: ASCII with no line break or NUL.
+    const size_t address = at + kHead.size();
+    size_t quote = address;
+    bool plain = true;
+#if defined(__SSE2__)
+    for (;; quote += 16) {
+      if (quote + 16 > size) {
+        plain = false;
+        break;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + quote));
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+      if (quotes != 0) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(quotes));
+        plain = (odd & ((1u << k) - 1)) == 0;
+        quote += k;
+        break;
+      }
+      if (odd != 0) {
+        plain = false;
+        break;
+      }
+    }
+#else
+    for (;; ++quote) {
+      if (quote >= size) {
+        plain = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(p[quote]);
+      if (c == '"') break;
+      if (c >= 0x80 || c == '\r' || c == '\n' || c == '\0') {
+        plain = false;
+        break;
+      }
+    }
+#endif
+    const size_t title = quote + 2;
+    if (!plain || title > size || p[quote + 1] != '>' || quote - address > kMost) break;
+    // The title, converted as it is looked through for its "</a>"; the address after it.
+    if (used + 3 * kMost > kBatch || count == kBatchEntries) flush();
+    char* const start = bytes + used;
+    char* o = start;
+    bool special = false, whole = false;
+    size_t i = title;
+    for (;;) {
+      if (i - title > kMost || i >= size) break;
+      const unsigned char c = u[i];
+      if (c < 0x80) {
+        if (c == '<') {
+          whole = i + kTitleEnd.size() <= size && Same(p + i, kTitleEnd);
+          break;
+        }
+        special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
+        *o++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      if (c >= 0xE0 && c <= 0xEF) {
+        if (i + 2 >= size) break;
+        const unsigned char b1 = u[i + 1], b2 = u[i + 2];
+        // No overlong form after 0xE0, no surrogate after 0xED.
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) break;
+        cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+        i += 3;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        if (i + 1 >= size || (u[i + 1] & 0xC0) != 0x80) break;
+        cp = (static_cast<char32_t>(c & 0x1F) << 6) | (u[i + 1] & 0x3F);
+        i += 2;
+      } else {
+        break;
+      }
+      const uint16_t v = table[cp];
+      if (v >= 0x100) {
+        *o++ = static_cast<char>(v >> 8);
+        *o++ = static_cast<char>(v & 0xFF);
+      } else {
+        *o++ = v == 0 ? '?' : static_cast<char>(v);
+      }
+    }
+    if (!whole) break;
+    const size_t titleEnd = i;
+    const auto produced = static_cast<size_t>(o - start);
+    // Everything before the title is ASCII: a byte is a byte there.
+    const auto here = static_cast<int>(gbk + gapSize);
+    const bool clean = special || (produced > 0 && (static_cast<unsigned char>(start[0]) <= 32 ||
+                                                    static_cast<unsigned char>(start[produced - 1]) <= 32));
+    if (clean) {
+      // The rare title with blanks at an end, "&" or a line break: cleaned in the list itself.
+      std::string title(start, produced);
+      flush();
+      const size_t titleAt = text.size();
+      text += title;
+      CleanTitleTail(text, titleAt);
+      cut.entries.EndField();
+      text.append(p + address, quote - address);
+      cut.entries.EndField();
+      cut.steps.push_back(here - previous);
+    } else {
+      const auto base = static_cast<uint32_t>(text.size());
+      std::memcpy(o, p + address, quote - address);
+      ends[2 * count] = base + static_cast<uint32_t>(used + produced);
+      used += produced + (quote - address);
+      ends[2 * count + 1] = base + static_cast<uint32_t>(used);
+      steps[count++] = here - previous;
+    }
+    previous = here;
+    gbk += (title - from) + produced;
+    from = titleEnd;
+    took = true;
   }
-  cut.entries.EndField();
-  cut.steps.push_back(static_cast<int>(here) - s.previous);
-  s.previous = static_cast<int>(here);
-  s.from = s.titleEnd = static_cast<int>(titleEnd);
+  flush();
+  if (!took) return false;
+  s.offsets.Skip(from - static_cast<size_t>(s.from), gbk - s.offsets.reachedGbk());
+  s.previous = previous;
+  s.from = s.titleEnd = static_cast<int>(from);
   return true;
 }
 

@@ -90,7 +90,7 @@ class DuowanContentsCutter final {
  private:
   struct State;
   void Run(std::string_view page, bool whole);
-  bool TakeEntryOfShape(std::string_view page);
+  bool TakeEntriesOfShape(std::string_view page);
   std::unique_ptr<State> state_;
 };
 
