@@ -13,7 +13,7 @@ void HarvestContext::FetchRawPieces(const std::string& url, BodySink& sink) {
   std::string body;
   FetchRaw(url, body);
   if (body.empty()) return;
-  sink.Begin(static_cast<long long>(body.size()));
+  sink.Begin(-1);  // the whole body at once: nothing to gain from knowing its size ahead
   sink.Piece(body);
 }
 

@@ -71,8 +71,8 @@ class HarvestContext {
   // GETs bytes as they come (no decoding), with the same rules.
   virtual void FetchRaw(const std::string& url, std::string& body) = 0;
   // The same GET with the body handed to `sink` as it arrives; the pieces
-  // count only when this returns. Here: FetchRaw, its body one piece (a
-  // wrapper that overrides FetchRaw keeps what it does).
+  // count only when this returns. Here: FetchRaw, its body one piece, its
+  // size not announced (a wrapper that overrides FetchRaw keeps what it does).
   virtual void FetchRawPieces(const std::string& url, BodySink& sink);
   // Makes a declared request, the bytes as they come into `body` (emptied
   // first). A plain GET is FetchRaw; a context that cannot send a method,
