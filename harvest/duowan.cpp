@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -297,16 +298,14 @@ size_t WholeCharactersEnd(std::string_view page) {
   return n;
 }
 
-}  // namespace
-
 // The walk moved on to `to`: a short ASCII stretch (the markup between an
 // entry's fields) at once, anything else character by character. The GBK offset there.
 inline size_t WalkTo(Utf8GbkOffsets& offsets, std::string_view page, size_t to) {
   const size_t from = offsets.reached();
 #if defined(__SSE2__)
   if (from <= to && to - from <= 16 && from + 16 <= page.size()) {
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page.data() + from))));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page.data() + from))));
     if ((mask & ((1u << (to - from)) - 1)) == 0) {
       offsets.Skip(to - from, to - from);
       return offsets.reachedGbk();
@@ -379,6 +378,8 @@ bool AppendShortTitle(std::string_view title, std::string& out, bool& clean) {
   return true;
 }
 
+}  // namespace
+
 // The walk of CutDuowanChaptersUtf8 kept between the Feeds: which marker is
 // being looked for, and from where.
 struct DuowanContentsCutter::State {
@@ -414,7 +415,9 @@ struct DuowanContentsCutter::State {
 };
 
 DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {
-  if (expectedBytes == 0) return;
+  // A page of more than kMostReserved (a length that may be a lie) reserves as it goes.
+  constexpr size_t kMostReserved = 64 * 1024 * 1024;
+  if (expectedBytes == 0 || expectedBytes > kMostReserved) return;
   // Room for the most the page can give, taken here, on the caller's
   // thread: the cut then never grows its list, and the memory comes from
   // where the caller's allocations come from (freed memory of the last cut
@@ -518,8 +521,7 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       s.previous = here;
       if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
         const std::string_view gap = page.substr(s.from, at - s.from);
-        if (std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        {
+        if (std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
           s.gap.assign(gap);
           std::memcpy(s.gapBytes, gap.data(), std::min(gap.size(), sizeof s.gapBytes));
         }
@@ -545,7 +547,8 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       s.field = 3;
     }
     if (s.field == 3) {
-      s.close = s.addressEnd + 1 < size && page[s.addressEnd + 1] == '>' ? s.addressEnd + 1 : FindClose(">", page, s.from);
+      s.close =
+          s.addressEnd + 1 < size && page[s.addressEnd + 1] == '>' ? s.addressEnd + 1 : FindClose(">", page, s.from);
       if (s.close < 0) return fails(">");
       s.from = s.close + 1;
       s.field = 4;
@@ -612,7 +615,7 @@ bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
   static constexpr std::string_view kHead = "<li><a href=\"";
   static constexpr std::string_view kTitleEnd = "</a>";
   static const uint16_t* const table = GbkEncodeTable();
-  constexpr size_t kMost = 240;        // bytes of a title, and of an address, taken here
+  constexpr size_t kMost = 240;         // bytes of a title, and of an address, taken here
   constexpr size_t kBatch = 64 * 1024;  // bytes of titles and addresses gathered before they go into the list
   constexpr size_t kBatchEntries = 1024;
   State& s = *state_;
@@ -665,9 +668,9 @@ bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
       }
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + quote));
       const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
       if (quotes != 0) {
         const auto k = static_cast<unsigned>(__builtin_ctz(quotes));
         plain = (odd & ((1u << k) - 1)) == 0;
@@ -878,7 +881,14 @@ class CutWhileArriving final : public BodySink {
     buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     cutter_ = std::make_unique<DuowanContentsCutter>(capacity_);
     arrived_.store(0);
-    thread_ = std::thread([this] { Cut(); });
+    try {
+      thread_ = std::thread([this] { Cut(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the page is cut once it is whole.
+      cutter_.reset();
+      buffer_.reset();
+      capacity_ = 0;
+    }
   }
 
   void Piece(std::string_view bytes) override {
@@ -907,8 +917,8 @@ class CutWhileArriving final : public BodySink {
 
  private:
   static constexpr long long kLeastStreamed = 64 * 1024;
-  static constexpr long long kMostStreamed = 1LL << 30;  // every size below kNoMore
-  static constexpr uint32_t kNoMore = 0x80000000u;  // above every size the buffer can have
+  static constexpr long long kMostStreamed = 64LL * 1024 * 1024;  // far below kNoMore
+  static constexpr uint32_t kNoMore = 0x80000000u;                // above every size the buffer can have
 
   // The cutter's thread: a Feed for whatever has come since the last.
   void Cut() {

@@ -269,8 +269,8 @@ void ExpectSameCut(const LeanChapterListCut& got, const LeanChapterListCut& want
   EXPECT_EQ(got.firstStep, want.firstStep) << how;
   EXPECT_EQ(got.lastStep, want.lastStep) << how;
   EXPECT_EQ(got.steps, want.steps) << how;
-  EXPECT_TRUE(got.entries == want.entries) << how << ": " << got.entries.size() << " entries, not "
-                                           << want.entries.size();
+  EXPECT_TRUE(got.entries == want.entries)
+      << how << ": " << got.entries.size() << " entries, not " << want.entries.size();
 }
 
 class DuowanChaptersStreamTest : public ::testing::TestWithParam<Utf8Case> {};
@@ -302,49 +302,52 @@ TEST_P(DuowanChaptersStreamTest, EverySplitCutsAsTheWholePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pages, DuowanChaptersStreamTest,
-    ::testing::ValuesIn([] {
+    Pages, DuowanChaptersStreamTest, ::testing::ValuesIn([] {
       std::vector<Utf8Case> pages;
-      for (const Utf8Case& c : {
-               Utf8Case{"PlainList",
-                        "@PAD@<div id=\"textlist\"><ul><li><a href=\"1001.html\">第一章</a></li>"
-                        "<li><a href=\"1002.html\">第二章</a></li></ul></div><!-- end textlist -->"
-                        "<ul><li><a href=\"about.html\">关于</a></li></ul>"},
-               Utf8Case{"FieldsFarApartAndBrokenLines",
-                        "@PAD@<div id=\"textlist\"><li>  <a  class=x <a href=\"1.html\"  title=\"t\">第一章&nbsp;重生</a>"
-                        "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end textlist -->"},
-               Utf8Case{"CharactersOfEveryLength",
-                        "@PAD@<p>前言·序€😀</p><div id=\"textlist\"><li><a href=\"卷一/1.html\">第一章·€😀</a>说明😀😀"
-                        "<li><a href=\"2.html\">第二章 é</a><!-- end textlist -->😀"},
-               Utf8Case{"ListMarkerNearOffset100OfTheDecodedPage",
-                        kWideHead + std::string(20, ' ') +
-                            "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
-               Utf8Case{"ListMarkerBeforeOffset100OfTheDecodedPage",
-                        kWideHead + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
-               Utf8Case{"EndMarkerBeforeTheList",
-                        "@PAD@目录<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
-               Utf8Case{"NoListButAnEndMarker", "@PAD@目录😀<li><a href=\"1.html\">一</a><!-- end textlist -->"},
-               Utf8Case{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li><li><a "},
-               Utf8Case{"EntryWithoutLinkEnd",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
-                        "<!-- end textlist -->"},
-               Utf8Case{"EntryWithoutClosingQuote",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html<!-- end textlist -->"},
-               Utf8Case{"FirstEntryWithoutLink",
-                        "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
-               Utf8Case{"TitlePastTheEndMarker",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->"
-                        "尾声</a>"},
-               Utf8Case{"EndMarkerRightAfterAnEntry",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist --><li><a href=\"2.html\">二</a>"},
-               Utf8Case{"MalformedBeforeTheList",
-                        "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
-               Utf8Case{"MalformedInATitle",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
-               Utf8Case{"TruncatedCharacterAtThePageEnd",
-                        "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xF0\x9F\x98"},
-               Utf8Case{"EmptyPage", ""}, Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"},
-               Utf8Case{"LongList", LongList(2000)}})
+      for (const Utf8Case& c :
+           {Utf8Case{"PlainList",
+                     "@PAD@<div id=\"textlist\"><ul><li><a href=\"1001.html\">第一章</a></li>"
+                     "<li><a href=\"1002.html\">第二章</a></li></ul></div><!-- end textlist -->"
+                     "<ul><li><a href=\"about.html\">关于</a></li></ul>"},
+            Utf8Case{"FieldsFarApartAndBrokenLines",
+                     "@PAD@<div id=\"textlist\"><li>  <a  class=x <a href=\"1.html\"  title=\"t\">第一章&nbsp;重生</a>"
+                     "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end "
+                     "textlist -->"},
+            Utf8Case{"CharactersOfEveryLength",
+                     "@PAD@<p>前言·序€😀</p><div id=\"textlist\"><li><a href=\"卷一/1.html\">第一章·€😀</a>说明😀😀"
+                     "<li><a href=\"2.html\">第二章 é</a><!-- end textlist -->😀"},
+            Utf8Case{"ListMarkerNearOffset100OfTheDecodedPage",
+                     kWideHead + std::string(20, ' ') +
+                         "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"ListMarkerBeforeOffset100OfTheDecodedPage",
+                     kWideHead + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"EndMarkerBeforeTheList",
+                     "@PAD@目录<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
+            Utf8Case{"NoListButAnEndMarker", "@PAD@目录😀<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li><li><a "},
+            Utf8Case{"EntryWithoutLinkEnd",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
+                     "<!-- end textlist -->"},
+            Utf8Case{
+                "EntryWithoutClosingQuote",
+                "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html<!-- end textlist -->"},
+            Utf8Case{"FirstEntryWithoutLink",
+                     "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{
+                "TitlePastTheEndMarker",
+                "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->"
+                "尾声</a>"},
+            Utf8Case{"EndMarkerRightAfterAnEntry",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist --><li><a "
+                     "href=\"2.html\">二</a>"},
+            Utf8Case{"MalformedBeforeTheList",
+                     "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"MalformedInATitle",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
+            Utf8Case{"TruncatedCharacterAtThePageEnd",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xF0\x9F\x98"},
+            Utf8Case{"EmptyPage", ""}, Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"},
+            Utf8Case{"LongList", LongList(2000)}})
         pages.push_back(c);
       return pages;
     }()),

@@ -86,21 +86,21 @@ TEST_P(DuowanContentsStreamTest, GivesWhatTheWholePageGives) {
                                                                   : ContentsOutcome::Kind::NotFetched));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, DuowanContentsStreamTest,
-    ::testing::Values(StreamCase{"ManyChapters", ContentsPage(20000)},
-                      StreamCase{"ASmallPageCutWhole", ContentsPage(20)},
-                      StreamCase{"FirstTryBreaksOffMidway", ContentsPage(20000), 700000},
-                      StreamCase{"FirstTryBreaksOffInACharacter", ContentsPage(5000),
-                                 static_cast<int>(ContentsPage(5000).find("山") + 1)},
-                      StreamCase{"EveryTryBreaksOff", ContentsPage(5000), 100000, false},
-                      StreamCase{"MalformedAfterTheList", ContentsPage(5000, "\xE4\xB8")},
-                      StreamCase{"NoEndMarker", [] {
-                                   std::string page = ContentsPage(5000);
-                                   page.erase(page.find("<!-- end textlist -->"), 21);
-                                   return page;
-                                 }()}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, DuowanContentsStreamTest,
+                         ::testing::Values(StreamCase{"ManyChapters", ContentsPage(20000)},
+                                           StreamCase{"ASmallPageCutWhole", ContentsPage(20)},
+                                           StreamCase{"FirstTryBreaksOffMidway", ContentsPage(20000), 700000},
+                                           StreamCase{"FirstTryBreaksOffInACharacter", ContentsPage(5000),
+                                                      static_cast<int>(ContentsPage(5000).find("山") + 1)},
+                                           StreamCase{"EveryTryBreaksOff", ContentsPage(5000), 100000, false},
+                                           StreamCase{"MalformedAfterTheList", ContentsPage(5000, "\xE4\xB8")},
+                                           StreamCase{"NoEndMarker",
+                                                      [] {
+                                                        std::string page = ContentsPage(5000);
+                                                        page.erase(page.find("<!-- end textlist -->"), 21);
+                                                        return page;
+                                                      }()}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qb
