@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -863,92 +867,132 @@ ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_
 
 // The contents page cut on a thread of its own while it arrives: each piece
 // goes into one buffer of the announced size, which never moves, and the
-// cutter takes what has come whenever it is ready for more. A page that
-// announces no size, or more than it announced, is cut once it is whole.
+// cutter takes what has come whenever it is ready for more, and cuts the
+// rest once the page is whole. The caller never waits long on that thread:
+// when it has not finished soon after the page did (a busy machine may leave
+// it without a processor), the caller cuts the page itself and the thread is
+// let go (what it shares lives until it ends). A page that announces no
+// size, or more than it announced, is cut once it is whole.
 class CutWhileArriving final : public BodySink {
  public:
-  ~CutWhileArriving() override { StopCutter(); }
+  ~CutWhileArriving() override { LetGo(); }
 
   void Begin(long long announced) override {
-    StopCutter();  // a fetch tried again starts over
-    cutter_.reset();
+    LetGo();  // a fetch tried again starts over
     page_.clear();
-    size_ = 0;
-    capacity_ = 0;
     // A small page is cut as fast as a thread is started.
     if (announced < kLeastStreamed || announced > kMostStreamed) return;
-    capacity_ = static_cast<size_t>(announced);
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
-    cutter_ = std::make_unique<DuowanContentsCutter>(capacity_);
-    arrived_.store(0);
+    auto job = std::make_shared<Job>(static_cast<size_t>(announced));
     try {
-      thread_ = std::thread([this] { Cut(); });
+      thread_ = std::thread([job] { job->Cut(); });
     } catch (const std::system_error&) {
-      // No thread to be had: the page is cut once it is whole.
-      cutter_.reset();
-      buffer_.reset();
-      capacity_ = 0;
+      return;  // no thread to be had: the page is cut once it is whole
     }
+    job_ = std::move(job);
   }
 
   void Piece(std::string_view bytes) override {
-    if (cutter_) {
-      if (bytes.size() <= capacity_ - size_) {
-        std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+    if (job_) {
+      Job& job = *job_;
+      if (bytes.size() <= job.capacity - size_) {
+        std::memcpy(job.buffer.get() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
-        arrived_.store(static_cast<uint32_t>(size_), std::memory_order_release);
-        arrived_.notify_one();
+        job.arrived.store(static_cast<uint32_t>(size_), std::memory_order_release);
+        job.arrived.notify_one();
         return;
       }
       // More than announced: the page is cut once it is whole.
-      StopCutter();
-      cutter_.reset();
-      page_.assign(buffer_.get(), size_);
+      page_.assign(job.buffer.get(), size_);
+      LetGo();
     }
     page_.append(bytes);
   }
 
   // The cut of the whole page (of none when nothing came).
   LeanChapterListCut Finish() {
-    if (!cutter_) return CutDuowanChaptersUtf8(page_);
-    StopCutter();
-    return cutter_->Finish(std::string_view(buffer_.get(), size_));
+    if (!job_) return CutDuowanChaptersUtf8(page_);
+    Job& job = *job_;
+    job.arrived.fetch_or(kWhole, std::memory_order_release);
+    job.arrived.notify_one();
+    // As long as the rest takes at a fair pace, and a little more.
+    const size_t rest = size_ - std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
+    const auto patience = std::chrono::microseconds(100 + rest / kFairBytesPerMicrosecond);
+    {
+      std::unique_lock lock(job.mutex);
+      if (job.done.wait_for(lock, patience, [&job] { return job.cut.has_value(); })) {
+        LeanChapterListCut cut = std::move(*job.cut);
+        lock.unlock();
+        LetGo();  // it has nothing left to do but end
+        return cut;
+      }
+    }
+    LeanChapterListCut cut = CutDuowanChaptersUtf8(std::string_view(job.buffer.get(), size_));
+    LetGo();
+    return cut;
   }
 
  private:
   static constexpr long long kLeastStreamed = 64 * 1024;
-  static constexpr long long kMostStreamed = 64LL * 1024 * 1024;  // far below kNoMore
-  static constexpr uint32_t kNoMore = 0x80000000u;                // above every size the buffer can have
+  static constexpr long long kMostStreamed = 64LL * 1024 * 1024;  // far below the flags
+  static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
+  static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
+  static constexpr uint32_t kSize = kWhole - 1;
+  static constexpr size_t kFairBytesPerMicrosecond = 1000;  // half the cutter's pace
 
-  // The cutter's thread: a Feed for whatever has come since the last.
-  void Cut() {
-    uint32_t fed = 0;
-    for (;;) {
-      const uint32_t arrived = arrived_.load(std::memory_order_acquire);
-      if (arrived & kNoMore) return;
-      if (arrived == fed) {
-        arrived_.wait(arrived, std::memory_order_acquire);
-        continue;
+  // What the thread shares with the caller: it lives until both are done with it.
+  struct Job {
+    explicit Job(size_t size)
+        : buffer(std::make_unique_for_overwrite<char[]>(size)), capacity(size), cutter(size) {}
+
+    // The thread: a Feed for whatever has come since the last, and Finish once the page is whole.
+    void Cut() {
+      uint32_t fed = 0;
+      for (;;) {
+        const uint32_t arrived = this->arrived.load(std::memory_order_acquire);
+        if (arrived & kLetGo) return;
+        const uint32_t size = arrived & kSize;
+        if (size != fed) {
+          fed = size;
+          cutter.Feed(std::string_view(buffer.get(), fed));
+          progress.store(fed, std::memory_order_release);
+        } else if (arrived & kWhole) {
+          LeanChapterListCut whole = cutter.Finish(std::string_view(buffer.get(), fed));
+          {
+            std::lock_guard lock(mutex);
+            cut = std::move(whole);
+          }
+          done.notify_one();
+          return;
+        } else {
+          this->arrived.wait(arrived, std::memory_order_acquire);
+        }
       }
-      fed = arrived;
-      cutter_->Feed(std::string_view(buffer_.get(), fed));
     }
+
+    std::unique_ptr<char[]> buffer;
+    size_t capacity;
+    DuowanContentsCutter cutter;
+    std::atomic<uint32_t> arrived{0};  // the bytes in buffer the thread may read, and the flags
+    std::atomic<size_t> progress{0};   // the bytes it has cut
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<LeanChapterListCut> cut;  // its cut of the whole page
+  };
+
+  // Tells the thread that its cut is not wanted and lets it end on its own.
+  void LetGo() {
+    if (job_) {
+      job_->arrived.fetch_or(kLetGo, std::memory_order_release);
+      job_->arrived.notify_one();
+      job_.reset();
+    }
+    if (thread_.joinable()) thread_.detach();
+    size_ = 0;
   }
 
-  // Ends the thread (after its Feed in hand); the cutter keeps what it cut.
-  void StopCutter() {
-    if (!thread_.joinable()) return;
-    arrived_.fetch_or(kNoMore, std::memory_order_release);
-    arrived_.notify_one();
-    thread_.join();
-  }
-
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-  std::atomic<uint32_t> arrived_{0};  // the bytes in buffer_ the cutter may read, and kNoMore
-  std::unique_ptr<DuowanContentsCutter> cutter_;
+  std::shared_ptr<Job> job_;
   std::thread thread_;
+  size_t size_ = 0;   // the bytes in the job's buffer
   std::string page_;  // the page when it is not cut while it arrives
 };
 
