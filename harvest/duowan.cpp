@@ -937,7 +937,7 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
   static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
   static constexpr uint32_t kSize = kWhole - 1;
-  static constexpr size_t kFairBytesPerMicrosecond = 1000;  // half the cutter's pace
+  static constexpr size_t kFairBytesPerMicrosecond = 1000;  // about a third of the cutter's pace
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
@@ -948,14 +948,14 @@ class CutWhileArriving final : public BodySink {
     void Cut() {
       uint32_t fed = 0;
       for (;;) {
-        const uint32_t arrived = this->arrived.load(std::memory_order_acquire);
-        if (arrived & kLetGo) return;
-        const uint32_t size = arrived & kSize;
+        const uint32_t seen = arrived.load(std::memory_order_acquire);
+        if (seen & kLetGo) return;
+        const uint32_t size = seen & kSize;
         if (size != fed) {
           fed = size;
           cutter.Feed(std::string_view(buffer.get(), fed));
           progress.store(fed, std::memory_order_release);
-        } else if (arrived & kWhole) {
+        } else if (seen & kWhole) {
           LeanChapterListCut whole = cutter.Finish(std::string_view(buffer.get(), fed));
           {
             std::lock_guard lock(mutex);
@@ -964,7 +964,7 @@ class CutWhileArriving final : public BodySink {
           done.notify_one();
           return;
         } else {
-          this->arrived.wait(arrived, std::memory_order_acquire);
+          arrived.wait(seen, std::memory_order_acquire);
         }
       }
     }
