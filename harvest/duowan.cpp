@@ -620,8 +620,8 @@ bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
   static constexpr std::string_view kTitleEnd = "</a>";
   static const uint16_t* const table = GbkEncodeTable();
   constexpr size_t kMost = 240;         // bytes of a title, and of an address, taken here
-  constexpr size_t kBatch = 64 * 1024;  // bytes of titles and addresses gathered before they go into the list
-  constexpr size_t kBatchEntries = 1024;
+  constexpr size_t kBatch = 16 * 1024;  // bytes of titles and addresses gathered before they go into the list
+  constexpr size_t kBatchEntries = 512;
   State& s = *state_;
   if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != static_cast<size_t>(s.from)) return false;
   const size_t size = page.size();
