@@ -914,10 +914,12 @@ class CutWhileArriving final : public BodySink {
     Job& job = *job_;
     job.arrived.fetch_or(kWhole, std::memory_order_release);
     job.arrived.notify_one();
-    // As long as the rest takes at a fair pace, and a little more.
+    // As long as the rest takes at a fair pace, and a little more; not at
+    // all when most of the page is still to be cut (the thread has had no
+    // processor, and cutting the whole page here costs hardly more).
     const size_t rest = size_ - std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
-    const auto patience = std::chrono::microseconds(100 + rest / kFairBytesPerMicrosecond);
-    {
+    const auto patience = std::chrono::microseconds(50 + rest / kFairBytesPerMicrosecond);
+    if (rest <= size_ / 4 * 3) {
       std::unique_lock lock(job.mutex);
       if (job.done.wait_for(lock, patience, [&job] { return job.cut.has_value(); })) {
         LeanChapterListCut cut = std::move(*job.cut);
@@ -937,7 +939,7 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
   static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
   static constexpr uint32_t kSize = kWhole - 1;
-  static constexpr size_t kFairBytesPerMicrosecond = 1000;  // about a third of the cutter's pace
+  static constexpr size_t kFairBytesPerMicrosecond = 2000;  // about two thirds of the cutter's pace
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
