@@ -251,6 +251,8 @@ std::optional<std::string> Utf8BytesToGbk(std::string_view utf8, Malformed malfo
 
 }  // namespace
 
+const uint16_t* GbkEncodeTable() { return kGbkEncode; }
+
 std::string Utf8ToGbk(std::string_view utf8) { return *Utf8BytesToGbk(utf8, Malformed::MarkEachByte); }
 
 std::string GbkToUtf8(std::string_view gbk) {

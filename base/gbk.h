@@ -4,6 +4,7 @@
 // the edges (widgets, terminal, file names, and the UTF-8 pages of one site).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ void AppendUtf8AsGbk(std::string& out, std::string_view utf8);
 class Utf8GbkOffsets final {
  public:
   explicit Utf8GbkOffsets(std::string_view utf8) : utf8_(utf8) {}
+  // The page as it has grown since (its bytes so far first, wherever they
+  // now lie): the walk goes on in it. For a page that is still arriving.
+  void Extend(std::string_view grown) { utf8_ = grown; }
   // The GBK offset of the UTF-8 offset `utf8Offset` (not below the last one asked).
   size_t GbkAt(size_t utf8Offset);
   // The UTF-8 offset of the first character at or after GBK offset
@@ -62,8 +66,15 @@ class Utf8GbkOffsets final {
   bool Take(std::string_view span, std::string& out);
   // Walks the rest of the page: true when no sequence in it is malformed.
   bool Valid();
-  // The UTF-8 offset the walk has reached.
+  // The UTF-8 offset the walk has reached, and its GBK offset.
   size_t reached() const { return at_; }
+  size_t reachedGbk() const { return gbk_; }
+  // Moves the walk on over `utf8Bytes` that the caller checked and decoded
+  // itself into `gbkBytes` (a cutter's fast path for its usual fields).
+  void Skip(size_t utf8Bytes, size_t gbkBytes) {
+    at_ += utf8Bytes;
+    gbk_ += gbkBytes;
+  }
   // False once the walk passed a malformed sequence.
   bool ok() const { return ok_; }
 
@@ -95,6 +106,11 @@ size_t FindGbkCharacters(std::string_view text, std::string_view needle);
 // Character-wise editing of a GBK text: the text is converted to UTF-16, handed
 // to `edit`, and converted back, so no half of a two-byte character is touched.
 std::string EditAsUtf16(std::string_view gbk, const std::function<void(std::u16string&)>& edit);
+
+// The GBK form of every BMP character, indexed by code point: 0 when it has
+// none (Utf8ToGbk writes "?"), a value below 0x100 for one byte, else
+// lead * 256 + trail. For a converter that inlines its look-ups.
+const uint16_t* GbkEncodeTable();
 
 // Shorthand for GBK literals written in UTF-8 source: Gbk("多玩").
 inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }

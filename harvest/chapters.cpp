@@ -39,6 +39,23 @@ class ContentsWatch final : public ForwardingContext {
     }
     body = std::move(got);
   }
+  void FetchRawPieces(const std::string& url, BodySink& sink) override {
+    struct Counting final : BodySink {
+      explicit Counting(BodySink& to) : inner(to) {}
+      void Begin(long long announced) override {
+        bytes = 0;
+        inner.Begin(announced);
+      }
+      void Piece(std::string_view piece) override {
+        bytes += piece.size();
+        inner.Piece(piece);
+      }
+      BodySink& inner;
+      size_t bytes = 0;
+    } counting(sink);
+    Note([&] { inner_.FetchRawPieces(url, counting); });
+    if (counting.bytes == 0) emptyPage_ = true;
+  }
   void Fetch(const PageRequest& request, std::string& body) override {
     Note([&] { inner_.Fetch(request, body); });
     if (body.empty()) emptyPage_ = true;

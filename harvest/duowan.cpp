@@ -1,11 +1,19 @@
 #include "harvest/duowan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -278,85 +286,532 @@ void CleanTitleTail(std::string& text, size_t start) {
 
 }  // namespace
 
-LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
-  static constexpr std::string_view kEntry = "<li>";
-  static constexpr std::string_view kLink = "<a href=\"";
-  static constexpr std::string_view kEnd = shape::kContentsEnd;
-  LeanChapterListCut cut;
-  Utf8GbkOffsets offsets(page);
-  const auto decoded = [&offsets](int at) { return static_cast<int>(offsets.GbkAt(static_cast<size_t>(at))); };
-  const auto undecodable = [] {
-    LeanChapterListCut empty;  // the cut of an empty page
-    empty.barMax = -1;
-    empty.undecodable = true;
-    return empty;
-  };
-  // The search starts at the decoded page's offset 100.
-  const int list = FindFrom(shape::kContentsList, page, static_cast<int>(offsets.FirstAtGbk(100)));
-  const int end = FindFrom(kEnd, page, list);
-  // The loop of a Scanner over the list, with its rules: each field's start
-  // marker at or after the cursor, its end marker after that; the first cut
-  // that fails ends the list; an entry must move the cursor on.
-  int cursor = list;
-  int lastEntry = -1;
+namespace {
+
+// The end of the longest start of `page` that ends on a character boundary:
+// a character whose last bytes have not arrived yet is left for the next
+// Feed, so the walk never takes a sequence cut short for a malformed one.
+size_t WholeCharactersEnd(std::string_view page) {
+  const size_t n = page.size();
+  for (size_t k = n; k > 0 && n - k < 4; --k) {
+    const auto c = static_cast<unsigned char>(page[k - 1]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead stands before it
+    const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return k - 1 + length > n ? k - 1 : n;
+  }
+  return n;
+}
+
+// The walk moved on to `to`: a short ASCII stretch (the markup between an
+// entry's fields) at once, anything else character by character. The GBK offset there.
+inline size_t WalkTo(Utf8GbkOffsets& offsets, std::string_view page, size_t to) {
+  const size_t from = offsets.reached();
+#if defined(__SSE2__)
+  if (from <= to && to - from <= 16 && from + 16 <= page.size()) {
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(page.data() + from))));
+    if ((mask & ((1u << (to - from)) - 1)) == 0) {
+      offsets.Skip(to - from, to - from);
+      return offsets.reachedGbk();
+    }
+  }
+#endif
+  return offsets.GbkAt(to);
+}
+
+// ASCII with no line break and no NUL: a field that stays as it is.
+inline bool PlainAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || b == '\r' || b == '\n' || b == '\0') return false;
+  }
+  return true;
+}
+
+// Appends the GBK form of a short UTF-8 title made of characters of one to
+// three bytes (each checked as strictly as the walk checks it), and says
+// whether CleanTitleTail has anything to do; false, with `out` as it was
+// bar bytes past its old end, for a title it leaves to the walk.
+bool AppendShortTitle(std::string_view title, std::string& out, bool& clean) {
+  static const uint16_t* const table = GbkEncodeTable();
+  constexpr size_t kMost = 240;
+  if (title.size() > kMost) return false;
+  char buffer[kMost];
+  char* o = buffer;
+  const auto* p = reinterpret_cast<const unsigned char*>(title.data());
+  const size_t n = title.size();
+  bool special = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
+      *o++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= n) return false;
+      const unsigned char b1 = p[i + 1], b2 = p[i + 2];
+      // No overlong form after 0xE0, no surrogate after 0xED.
+      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) return false;
+      cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+      i += 3;
+    } else {
+      return false;
+    }
+    const uint16_t v = table[cp];
+    if (v == 0) {
+      *o++ = '?';
+    } else if (v < 0x100) {
+      *o++ = static_cast<char>(v);
+    } else {
+      *o++ = static_cast<char>(v >> 8);
+      *o++ = static_cast<char>(v & 0xFF);
+    }
+  }
+  const size_t produced = static_cast<size_t>(o - buffer);
+  clean = special || (produced > 0 && (static_cast<unsigned char>(buffer[0]) <= 32 ||
+                                       static_cast<unsigned char>(buffer[produced - 1]) <= 32));
+  out.append(buffer, produced);
+  return true;
+}
+
+}  // namespace
+
+// The walk of CutDuowanChaptersUtf8 kept between the Feeds: which marker is
+// being looked for, and from where.
+struct DuowanContentsCutter::State {
+  enum class Phase { Head, List, Entries, Done };
+  explicit State(size_t expectedBytes) : expected(expectedBytes), offsets(std::string_view()) {}
+
+  size_t expected;
+  Phase phase = Phase::Head;
+  Utf8GbkOffsets offsets;
+  bool malformed = false;
+  int list = -1;
+  int listFrom = 0;  // the list marker is looked for from here on
+  bool endFound = false;
+  int end = -1;
+  int endFrom = 0;  // no end marker begins before this
+  // The entry in hand: the field looked for (0 its "<li>", 1 the link, 2 the
+  // address's closing quote, 3 the ">" before the title, 4 the title's
+  // "</a>"), where from, and the places found so far.
+  int field = 0;
+  int from = 0;
+  int at = -1, link = -1, addressEnd = -1, close = -1;
+  int step = 0;
   int previous = 0;  // the previous entry's "<li>" in the decoded page
   bool reserved = false;
+  std::string address;
+  LeanChapterListCut cut;
+  // The bytes between the last entry's title end and the next "<li>" when
+  // they are ASCII and few, and where that title ended: the next entry is
+  // first tried in their shape (TakeEntriesOfShape).
+  std::string gap;
+  char gapBytes[16] = {};  // its first 16 bytes, for one comparison
+  int titleEnd = -1;
+};
+
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {
+  // A page of more than kMostReserved (a length that may be a lie) reserves as it goes.
+  constexpr size_t kMostReserved = 64 * 1024 * 1024;
+  if (expectedBytes == 0 || expectedBytes > kMostReserved) return;
+  // Room for the most the page can give, taken here, on the caller's
+  // thread: the cut then never grows its list, and the memory comes from
+  // where the caller's allocations come from (freed memory of the last cut
+  // is used again, not faulted in afresh). Room that is not filled is never
+  // touched. Each entry takes at least "<li><a href=\"\">" and "</a>" of the
+  // page, and GBK is never longer than UTF-8.
+  constexpr size_t kLeastEntry = 19;
+  const size_t entries = expectedBytes / kLeastEntry + 1;
+  state_->cut.entries.Reserve(entries, expectedBytes);
+  state_->cut.steps.reserve(entries);
+  state_->reserved = true;
+}
+DuowanContentsCutter::~DuowanContentsCutter() = default;
+
+void DuowanContentsCutter::Feed(std::string_view pageSoFar) { Run(pageSoFar, false); }
+
+void DuowanContentsCutter::Run(std::string_view page, bool whole) {
+  static constexpr std::string_view kList = shape::kContentsList;
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  static constexpr std::string_view kEntry = "<li>";
+  static constexpr std::string_view kLink = "<a href=\"";
+  static constexpr std::string_view kTitleEnd = "</a>";
+  State& s = *state_;
+  if (s.phase == State::Phase::Done) return;
+  const int size = static_cast<int>(page.size());
+  // Where a search that found nothing goes on next time: the last places
+  // where the marker could still begin once more bytes have come.
+  const auto resumeAt = [size](int from, std::string_view marker) {
+    return std::max(from, size - static_cast<int>(marker.size()) + 1);
+  };
+  s.offsets.Extend(whole ? page : page.substr(0, WholeCharactersEnd(page)));
+  const auto malformed = [&s] {
+    s.malformed = true;
+    s.phase = State::Phase::Done;
+  };
+
+  if (s.phase == State::Phase::Head) {
+    // The search starts at the decoded page's offset 100.
+    const size_t start = s.offsets.FirstAtGbk(100);
+    if (!s.offsets.ok()) return malformed();
+    // A page still arriving may not have reached that offset yet.
+    if (!whole && start >= WholeCharactersEnd(page)) return;
+    s.listFrom = static_cast<int>(start);
+    s.phase = State::Phase::List;
+  }
+  if (s.phase == State::Phase::List) {
+    const int list = FindFrom(kList, page, s.listFrom);
+    if (list < 0) {
+      if (whole) s.phase = State::Phase::Done;
+      s.listFrom = resumeAt(s.listFrom, kList);
+      return;
+    }
+    s.list = list;
+    s.endFrom = list;
+    s.from = list;
+    s.phase = State::Phase::Entries;
+  }
+  if (!s.endFound) {
+    const int end = FindFrom(kEnd, page, s.endFrom);
+    if (end >= 0) {
+      s.endFound = true;
+      s.end = end;
+    } else {
+      s.endFrom = resumeAt(s.endFrom, kEnd);
+      // A page without the end marker has no entries: those taken on trust go in Finish.
+      if (whole) s.phase = State::Phase::Done;
+    }
+  }
+
+  LeanChapterListCut& cut = s.cut;
   ChapterList& entries = cut.entries;
   std::string& text = entries.text();
-  thread_local std::string address;
-  while (list >= 0 && cursor > lastEntry) {
-    const int at = FindClose(kEntry, page, cursor);
-    if (at == -1 || at >= end) break;
-    lastEntry = cursor;
-    cursor = at;
-    const int here = decoded(at);
-    const int step = here - previous;
-    previous = here;
-    const int link = FindClose(kLink, page, cursor);
-    const int addressEnd = link < 0 ? -1 : FindClose("\"", page, link + static_cast<int>(kLink.size()));
-    const int close = addressEnd < 0 ? -1 : FindClose(">", page, addressEnd);
-    const int titleEnd = close < 0 ? -1 : FindClose("</a>", page, close + 1);
-    if (titleEnd < 0) {
-      cut.lastStep = step;  // the bar had moved on to this "<li>" before its cut failed
-      break;
+  // The field in hand is not (wholly) in the page so far: the whole page
+  // ends the list there, a page still arriving waits for more.
+  const auto fails = [&](std::string_view marker) {
+    if (whole) {
+      cut.lastStep = s.step;  // the bar had moved on to this "<li>" before its cut failed
+      s.phase = State::Phase::Done;
+    } else {
+      s.from = resumeAt(s.from, marker);
     }
-    cursor = titleEnd;
-    const std::string_view addressBytes = page.substr(link + kLink.size(), addressEnd - link - kLink.size());
-    const std::string_view title = page.substr(close + 1, titleEnd - close - 1);
-    if (!reserved) {
+  };
+  while (s.phase == State::Phase::Entries) {
+    if (s.field == 0 && TakeEntriesOfShape(page)) continue;
+    if (s.field == 0) {
+      const int at = FindClose(kEntry, page, s.from);
+      if (at < 0) {
+        if (whole) s.phase = State::Phase::Done;
+        s.from = resumeAt(s.from, kEntry);
+        return;
+      }
+      if (s.endFound ? at >= s.end : at >= s.endFrom) {
+        // Past the end marker, or where one may still begin.
+        if (s.endFound || whole) s.phase = State::Phase::Done;
+        s.from = at;
+        return;
+      }
+      const int here = static_cast<int>(WalkTo(s.offsets, page, static_cast<size_t>(at)));
+      if (!s.offsets.ok()) return malformed();
+      s.step = here - s.previous;
+      s.previous = here;
+      if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
+        const std::string_view gap = page.substr(s.from, at - s.from);
+        if (std::all_of(gap.begin(), gap.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+          s.gap.assign(gap);
+          std::memcpy(s.gapBytes, gap.data(), std::min(gap.size(), sizeof s.gapBytes));
+        }
+      }
+      s.at = at;
+      s.from = at;
+      s.field = 1;
+    }
+    if (s.field == 1) {
+      // Most often the link follows its "<li>" at once (no earlier place can hold it).
+      const int next = s.at + static_cast<int>(kEntry.size());
+      s.link = next + static_cast<int>(kLink.size()) <= size && page.substr(next, kLink.size()) == kLink
+                   ? next
+                   : FindClose(kLink, page, s.from);
+      if (s.link < 0) return fails(kLink);
+      s.from = s.link + static_cast<int>(kLink.size());
+      s.field = 2;
+    }
+    if (s.field == 2) {
+      s.addressEnd = FindClose("\"", page, s.from);
+      if (s.addressEnd < 0) return fails("\"");
+      s.from = s.addressEnd;
+      s.field = 3;
+    }
+    if (s.field == 3) {
+      s.close =
+          s.addressEnd + 1 < size && page[s.addressEnd + 1] == '>' ? s.addressEnd + 1 : FindClose(">", page, s.from);
+      if (s.close < 0) return fails(">");
+      s.from = s.close + 1;
+      s.field = 4;
+    }
+    const int titleEnd = FindClose(kTitleEnd, page, s.from);
+    if (titleEnd < 0) return fails(kTitleEnd);
+    const int addressStart = s.link + static_cast<int>(kLink.size());
+    const std::string_view addressBytes = page.substr(addressStart, s.addressEnd - addressStart);
+    const std::string_view title = page.substr(s.close + 1, titleEnd - s.close - 1);
+    if (!s.reserved) {
       // As many entries as the list holds of the first one's length, and a few more.
-      reserved = true;
-      const int length = std::max(titleEnd - at, 1);
-      const size_t count = static_cast<size_t>(std::max(end - at, 0) / length) + 16;
+      s.reserved = true;
+      const int length = std::max(titleEnd - s.at, 1);
+      const int last = s.endFound ? s.end : std::max(size, static_cast<int>(std::min<size_t>(s.expected, INT_MAX)));
+      const size_t count = static_cast<size_t>(std::max(last - s.at, 0) / length) + 16;
       entries.Reserve(count, count * (addressBytes.size() + title.size()));
       cut.steps.reserve(count);
     }
     // The fields in the page's order (the walk only goes forward); the list
     // keeps the title first.
-    address.clear();
-    if (!offsets.Take(addressBytes, address)) break;
+    // Most addresses are plain ASCII and most titles are characters of at
+    // most three bytes: those are taken here, the rest as the walk takes them.
+    WalkTo(s.offsets, page, static_cast<size_t>(addressStart));
+    const bool plainAddress = s.offsets.reached() == static_cast<size_t>(addressStart) && PlainAscii(addressBytes);
+    if (plainAddress) {
+      s.offsets.Skip(addressBytes.size(), addressBytes.size());
+    } else {
+      s.address.clear();
+      if (!s.offsets.Take(addressBytes, s.address)) return malformed();
+      for (char& c : s.address)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
+    }
+    WalkTo(s.offsets, page, static_cast<size_t>(s.close + 1));
     const size_t titleAt = text.size();
-    if (!offsets.Take(title, text)) break;
-    CleanTitleTail(text, titleAt);
+    bool clean = false;
+    if (s.offsets.reached() == static_cast<size_t>(s.close + 1) && AppendShortTitle(title, text, clean)) {
+      s.offsets.Skip(title.size(), text.size() - titleAt);
+      if (clean) CleanTitleTail(text, titleAt);
+    } else {
+      text.resize(titleAt);
+      if (!s.offsets.Take(title, text)) return malformed();
+      CleanTitleTail(text, titleAt);
+    }
     entries.EndField();
-    for (char& c : address)
-      if (c == '\r' || c == '\n' || c == '\0') c = ' ';  // MakeOneLine's rule
-    text += address;
+    if (plainAddress)
+      text += addressBytes;
+    else
+      text += s.address;
     entries.EndField();
-    cut.steps.push_back(step);
+    cut.steps.push_back(s.step);
+    s.from = titleEnd;
+    s.titleEnd = titleEnd;
+    s.field = 0;
   }
+}
+
+// Entries of the usual shape, whole in the page so far, each right where the
+// last one ended: the same gap, "<li>", the link at once, a plain ASCII
+// address, "\">" and a title of short characters up to "</a>". Taken in one
+// go, as the steps above would take them, into a batch that goes into the
+// list at once; stops (taking nothing of it) at the first entry of any
+// other shape. Whether any was taken.
+bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
+  static constexpr std::string_view kHead = "<li><a href=\"";
+  static constexpr std::string_view kTitleEnd = "</a>";
+  static const uint16_t* const table = GbkEncodeTable();
+  constexpr size_t kMost = 240;         // bytes of a title, and of an address, taken here
+  constexpr size_t kBatch = 16 * 1024;  // bytes of titles and addresses gathered before they go into the list
+  constexpr size_t kBatchEntries = 512;
+  State& s = *state_;
+  if (s.titleEnd < 0 || s.from != s.titleEnd || s.offsets.reached() != static_cast<size_t>(s.from)) return false;
+  const size_t size = page.size();
+  const char* p = page.data();
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t gapSize = s.gap.size();
+  const auto limit = static_cast<size_t>(s.endFound ? s.end : s.endFrom);  // no "<li>" at or past it
+  LeanChapterListCut& cut = s.cut;
+  std::string& text = cut.entries.text();
+
+  char bytes[kBatch];
+  uint32_t ends[2 * kBatchEntries];
+  int steps[kBatchEntries];
+  size_t used = 0, count = 0;
+  size_t from = static_cast<size_t>(s.from);
+  size_t gbk = s.offsets.reachedGbk();  // at `from`
+  int previous = s.previous;
+  bool took = false;
+  const auto flush = [&] {
+    text.append(bytes, used);
+    for (size_t k = 0; k < 2 * count; ++k) cut.entries.EndFieldAt(ends[k]);
+    cut.steps.insert(cut.steps.end(), steps, steps + count);
+    used = count = 0;
+  };
+  for (;;) {
+    const size_t at = from + gapSize;
+    if (at + kHead.size() > size || at >= limit || !Same(p + at, kHead)) break;
+#if defined(__SSE2__)
+    if (gapSize <= 16 && from + 16 <= size) {
+      const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i gap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.gapBytes));
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(seen, gap)));
+      if ((~same & ((1u << gapSize) - 1)) != 0) break;
+    } else
+#endif
+        if (std::memcmp(p + from, s.gap.data(), gapSize) != 0) {
+      break;
+    }
+    // The address up to its quote: ASCII with no line break or NUL.
+    const size_t address = at + kHead.size();
+    size_t quote = address;
+    bool plain = true;
+#if defined(__SSE2__)
+    for (;; quote += 16) {
+      if (quote + 16 > size) {
+        plain = false;
+        break;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + quote));
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      const auto odd = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+      if (quotes != 0) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(quotes));
+        plain = (odd & ((1u << k) - 1)) == 0;
+        quote += k;
+        break;
+      }
+      if (odd != 0) {
+        plain = false;
+        break;
+      }
+    }
+#else
+    for (;; ++quote) {
+      if (quote >= size) {
+        plain = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(p[quote]);
+      if (c == '"') break;
+      if (c >= 0x80 || c == '\r' || c == '\n' || c == '\0') {
+        plain = false;
+        break;
+      }
+    }
+#endif
+    const size_t title = quote + 2;
+    if (!plain || title > size || p[quote + 1] != '>' || quote - address > kMost) break;
+    // The title, converted as it is looked through for its "</a>"; the address after it.
+    if (used + 3 * kMost > kBatch || count == kBatchEntries) flush();
+    char* const start = bytes + used;
+    char* o = start;
+    bool special = false, whole = false;
+    size_t i = title;
+    for (;;) {
+      if (i - title > kMost || i >= size) break;
+      const unsigned char c = u[i];
+      if (c < 0x80) {
+        if (c == '<') {
+          whole = i + kTitleEnd.size() <= size && Same(p + i, kTitleEnd);
+          break;
+        }
+        special |= c == '&' || c == '\r' || c == '\n' || c == '\0';
+        *o++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      if (c >= 0xE0 && c <= 0xEF) {
+        if (i + 2 >= size) break;
+        const unsigned char b1 = u[i + 1], b2 = u[i + 2];
+        // No overlong form after 0xE0, no surrogate after 0xED.
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || (b2 & 0xC0) != 0x80) break;
+        cp = (static_cast<char32_t>(c & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+        i += 3;
+      } else if (c >= 0xC2 && c <= 0xDF) {
+        if (i + 1 >= size || (u[i + 1] & 0xC0) != 0x80) break;
+        cp = (static_cast<char32_t>(c & 0x1F) << 6) | (u[i + 1] & 0x3F);
+        i += 2;
+      } else {
+        break;
+      }
+      const uint16_t v = table[cp];
+      if (v >= 0x100) {
+        *o++ = static_cast<char>(v >> 8);
+        *o++ = static_cast<char>(v & 0xFF);
+      } else {
+        *o++ = v == 0 ? '?' : static_cast<char>(v);
+      }
+    }
+    if (!whole) break;
+    const size_t titleEnd = i;
+    const auto produced = static_cast<size_t>(o - start);
+    // Everything before the title is ASCII: a byte is a byte there.
+    const auto here = static_cast<int>(gbk + gapSize);
+    const bool clean = special || (produced > 0 && (static_cast<unsigned char>(start[0]) <= 32 ||
+                                                    static_cast<unsigned char>(start[produced - 1]) <= 32));
+    if (clean) {
+      // The rare title with blanks at an end, "&" or a line break: cleaned in the list itself.
+      std::string title(start, produced);
+      flush();
+      const size_t titleAt = text.size();
+      text += title;
+      CleanTitleTail(text, titleAt);
+      cut.entries.EndField();
+      text.append(p + address, quote - address);
+      cut.entries.EndField();
+      cut.steps.push_back(here - previous);
+    } else {
+      const auto base = static_cast<uint32_t>(text.size());
+      std::memcpy(o, p + address, quote - address);
+      ends[2 * count] = base + static_cast<uint32_t>(used + produced);
+      used += produced + (quote - address);
+      ends[2 * count + 1] = base + static_cast<uint32_t>(used);
+      steps[count++] = here - previous;
+    }
+    previous = here;
+    gbk += (title - from) + produced;
+    from = titleEnd;
+    took = true;
+  }
+  flush();
+  if (!took) return false;
+  s.offsets.Skip(from - static_cast<size_t>(s.from), gbk - s.offsets.reachedGbk());
+  s.previous = previous;
+  s.from = s.titleEnd = static_cast<int>(from);
+  return true;
+}
+
+LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  Run(page, true);
+  State& s = *state_;
+  LeanChapterListCut undecodable;  // the cut of an empty page
+  undecodable.barMax = -1;
+  undecodable.undecodable = true;
+  if (s.malformed) return undecodable;
+  LeanChapterListCut cut = std::move(s.cut);
+  // Without a list the end marker is searched from the page start.
+  const int end = s.list >= 0 ? (s.endFound ? s.end : -1) : FindFrom(kEnd, page, 0);
   if (end < 0) {
+    cut = {};
     cut.barMax = -1;
-  } else if (list >= 0 && offsets.reached() <= static_cast<size_t>(end)) {
-    cut.barMax = decoded(end);
+  } else if (s.list >= 0 && s.offsets.reached() <= static_cast<size_t>(end)) {
+    cut.barMax = static_cast<int>(s.offsets.GbkAt(static_cast<size_t>(end)));
   } else {
-    // The end marker lies behind the walk: without a list it is searched
-    // from the page start, and an entry's fields may reach past it.
+    // The end marker lies behind the walk: an entry's fields may reach past it.
     Utf8GbkOffsets fromStart(page);
     cut.barMax = static_cast<int>(fromStart.GbkAt(static_cast<size_t>(end)));
   }
-  if (!offsets.Valid()) return undecodable();
+  if (!s.offsets.Valid()) return undecodable;
   return cut;
+}
+
+LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
+  DuowanContentsCutter cutter(page.size());
+  return cutter.Finish(page);
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
@@ -410,21 +865,158 @@ ContentsPageCut CutContents(const StagePage& page, const Settings&, std::string_
   return {CutDuowanChapters(page.bytes), {}, true};
 }
 
+// The contents page cut on a thread of its own while it arrives: each piece
+// goes into one buffer of the announced size, which never moves, and the
+// cutter takes what has come whenever it is ready for more, and cuts the
+// rest once the page is whole. The caller never waits long on that thread:
+// when it has not finished soon after the page did (a busy machine may leave
+// it without a processor), the caller cuts the page itself and the thread is
+// let go (what it shares lives until it ends). A page that announces no
+// size, or more than it announced, is cut once it is whole.
+class CutWhileArriving final : public BodySink {
+ public:
+  ~CutWhileArriving() override { LetGo(); }
+
+  void Begin(long long announced) override {
+    LetGo();  // a fetch tried again starts over
+    page_.clear();
+    // A small page is cut as fast as a thread is started.
+    if (announced < kLeastStreamed || announced > kMostStreamed) return;
+    auto job = std::make_shared<Job>(static_cast<size_t>(announced));
+    try {
+      thread_ = std::thread([job] { job->Cut(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the page is cut once it is whole
+    }
+    job_ = std::move(job);
+  }
+
+  void Piece(std::string_view bytes) override {
+    if (job_) {
+      Job& job = *job_;
+      if (bytes.size() <= job.capacity - size_) {
+        std::memcpy(job.buffer.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        job.arrived.store(static_cast<uint32_t>(size_), std::memory_order_release);
+        job.arrived.notify_one();
+        return;
+      }
+      // More than announced: the page is cut once it is whole.
+      page_.assign(job.buffer.get(), size_);
+      LetGo();
+    }
+    page_.append(bytes);
+  }
+
+  // The cut of the whole page (of none when nothing came).
+  LeanChapterListCut Finish() {
+    if (!job_) return CutDuowanChaptersUtf8(page_);
+    Job& job = *job_;
+    job.arrived.fetch_or(kWhole, std::memory_order_release);
+    job.arrived.notify_one();
+    // As long as the rest takes at a fair pace, and a little more; not at
+    // all when most of the page is still to be cut (the thread has had no
+    // processor, and cutting the whole page here costs hardly more).
+    const size_t rest = size_ - std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
+    const auto patience = std::chrono::microseconds(50 + rest / kFairBytesPerMicrosecond);
+    if (rest <= size_ / 4 * 3) {
+      std::unique_lock lock(job.mutex);
+      if (job.done.wait_for(lock, patience, [&job] { return job.cut.has_value(); })) {
+        LeanChapterListCut cut = std::move(*job.cut);
+        lock.unlock();
+        LetGo();  // it has nothing left to do but end
+        return cut;
+      }
+    }
+    LeanChapterListCut cut = CutDuowanChaptersUtf8(std::string_view(job.buffer.get(), size_));
+    LetGo();
+    return cut;
+  }
+
+ private:
+  static constexpr long long kLeastStreamed = 64 * 1024;
+  static constexpr long long kMostStreamed = 64LL * 1024 * 1024;  // far below the flags
+  static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
+  static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
+  static constexpr uint32_t kSize = kWhole - 1;
+  static constexpr size_t kFairBytesPerMicrosecond = 2000;  // about two thirds of the cutter's pace
+
+  // What the thread shares with the caller: it lives until both are done with it.
+  struct Job {
+    explicit Job(size_t size)
+        : buffer(std::make_unique_for_overwrite<char[]>(size)), capacity(size), cutter(size) {}
+
+    // The thread: a Feed for whatever has come since the last, and Finish once the page is whole.
+    void Cut() {
+      uint32_t fed = 0;
+      for (;;) {
+        const uint32_t seen = arrived.load(std::memory_order_acquire);
+        if (seen & kLetGo) return;
+        const uint32_t size = seen & kSize;
+        if (size != fed) {
+          fed = size;
+          cutter.Feed(std::string_view(buffer.get(), fed));
+          progress.store(fed, std::memory_order_release);
+        } else if (seen & kWhole) {
+          LeanChapterListCut whole = cutter.Finish(std::string_view(buffer.get(), fed));
+          {
+            std::lock_guard lock(mutex);
+            cut = std::move(whole);
+          }
+          done.notify_one();
+          return;
+        } else {
+          arrived.wait(seen, std::memory_order_acquire);
+        }
+      }
+    }
+
+    std::unique_ptr<char[]> buffer;
+    size_t capacity;
+    DuowanContentsCutter cutter;
+    std::atomic<uint32_t> arrived{0};  // the bytes in buffer the thread may read, and the flags
+    std::atomic<size_t> progress{0};   // the bytes it has cut
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<LeanChapterListCut> cut;  // its cut of the whole page
+  };
+
+  // Tells the thread that its cut is not wanted and lets it end on its own.
+  void LetGo() {
+    if (job_) {
+      job_->arrived.fetch_or(kLetGo, std::memory_order_release);
+      job_->arrived.notify_one();
+      job_.reset();
+    }
+    if (thread_.joinable()) thread_.detach();
+    size_ = 0;
+  }
+
+  std::shared_ptr<Job> job_;
+  std::thread thread_;
+  size_t size_ = 0;   // the bytes in the job's buffer
+  std::string page_;  // the page when it is not cut while it arrives
+};
+
 // A failed fetch leaves the page empty: no chapters, and the harvest ends as
-// usual. The page is cut as it arrives, in UTF-8 (CutDuowanChaptersUtf8).
+// usual. The page is cut as it arrives, in UTF-8 (DuowanContentsCutter).
 ChapterListEnd HarvestChapterListLean(HarvestContext& ctx, const std::string& bookAddress, const std::string&,
                                       ChapterList& chapters) {
   const std::string url = DuowanChapterListUrl(ctx.settings(), bookAddress);
   ctx.OnStatus({HarvestStatus::Items::Chapters, 0, 0, chapters.size(), url});
-  std::string page;
-  try {
-    ctx.FetchRaw(url, page);
-  } catch (const FetchError&) {
-    page.clear();
+  LeanChapterListCut cut;
+  {
+    CutWhileArriving sink;
+    bool fetched = true;
+    try {
+      ctx.FetchRawPieces(url, sink);
+    } catch (const FetchError&) {
+      fetched = false;
+    }
+    if (ctx.Stopped()) return ChapterListEnd::Nothing;
+    cut = fetched ? sink.Finish() : CutDuowanChaptersUtf8({});
   }
-  if (ctx.Stopped()) return ChapterListEnd::Nothing;
-  return ApplyChapterListCut(ctx, CutDuowanChaptersUtf8(page), chapters) ? ChapterListEnd::Finished
-                                                                         : ChapterListEnd::Nothing;
+  return ApplyChapterListCut(ctx, std::move(cut), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;
 }
 
 PageRequest IntroRequest(const Settings& settings, std::string_view address) {

@@ -2,6 +2,7 @@
 // cut (FetchSitePage). Cutters take the decoded page.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,30 @@ ChapterListCut CutDuowanChapters(std::string_view page);
 // gives for DecodeUtf8Page(page), each entry made one line; a page that does
 // not decode is cut as an empty page and marked undecodable.
 LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page);
+
+// That cut made while the page arrives: each Feed hands in the page so far
+// (the bytes of the Feed before and more after them; the buffer may have
+// moved), and Finish the whole page, which gives what CutDuowanChaptersUtf8
+// gives for it however the page was split. An entry is cut as soon as its
+// fields are in; one that begins before the end marker has come is taken on
+// trust and dropped again when the page turns out to have none.
+class DuowanContentsCutter final {
+ public:
+  // `expectedBytes`: the page's announced size (0: unknown), for reserving the list.
+  explicit DuowanContentsCutter(size_t expectedBytes = 0);
+  ~DuowanContentsCutter();
+  DuowanContentsCutter(const DuowanContentsCutter&) = delete;
+  DuowanContentsCutter& operator=(const DuowanContentsCutter&) = delete;
+
+  void Feed(std::string_view pageSoFar);
+  LeanChapterListCut Finish(std::string_view page);
+
+ private:
+  struct State;
+  void Run(std::string_view page, bool whole);
+  bool TakeEntriesOfShape(std::string_view page);
+  std::unique_ptr<State> state_;
+};
 
 // The reader's page of a contents entry.
 struct ChapterText;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,16 @@ struct PageRequest {
   int perHost = 0;
 };
 
+// Takes a body piece by piece, as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A body begins (again, when a fetch is tried once more: the pieces before
+  // are void). `announced`: its Content-Length, -1 when it has none.
+  virtual void Begin(long long announced) = 0;
+  virtual void Piece(std::string_view bytes) = 0;
+};
+
 class HarvestContext {
  public:
   virtual ~HarvestContext() = default;
@@ -60,6 +71,10 @@ class HarvestContext {
   virtual void FetchPage(const std::string& url, std::string& page) = 0;
   // GETs bytes as they come (no decoding), with the same rules.
   virtual void FetchRaw(const std::string& url, std::string& body) = 0;
+  // The same GET with the body handed to `sink` as it arrives; the pieces
+  // count only when this returns. Here: FetchRaw, its body one piece, its
+  // size not announced (a wrapper that overrides FetchRaw keeps what it does).
+  virtual void FetchRawPieces(const std::string& url, BodySink& sink);
   // Makes a declared request, the bytes as they come into `body` (emptied
   // first). A plain GET is FetchRaw; a context that cannot send a method,
   // body or headers other than that throws FetchError, as for any request

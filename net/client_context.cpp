@@ -16,6 +16,10 @@ void ClientHarvestContext::FetchRaw(const std::string& url, std::string& body) {
   client_.Get(url, body, SiteOrigin(settings_, site_, url));
 }
 
+void ClientHarvestContext::FetchRawPieces(const std::string& url, BodySink& sink) {
+  client_.GetPieces(url, sink, SiteOrigin(settings_, site_, url));
+}
+
 void ClientHarvestContext::Fetch(const PageRequest& request, std::string& body) {
   body.clear();
   client_.Send(request, body, SiteOrigin(settings_, site_, request.url));

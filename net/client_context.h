@@ -24,6 +24,7 @@ class ClientHarvestContext final : public HarvestContext {
 
   void FetchPage(const std::string& url, std::string& page) override;
   void FetchRaw(const std::string& url, std::string& body) override;
+  void FetchRawPieces(const std::string& url, BodySink& sink) override;
   // Any declared request (a rule site's POST and headers) through the same client.
   void Fetch(const PageRequest& request, std::string& body) override;
   std::string LastContentType() const override;

@@ -72,6 +72,8 @@ struct HttpClient::Handle {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   std::string body;
+  BodySink* sink = nullptr;  // GetPieces: the body goes there instead
+  long long sunk = 0;        // the bytes handed to it
   Clock::time_point lastActivity;
   curl_off_t lastBytes = 0;
   bool timedOut = false;
@@ -113,21 +115,42 @@ struct HttpClient::Handle {
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* h = static_cast<Handle*>(self);
     const size_t n = size * count;
-    if (h->body.empty()) {
+    const auto held = h->sink ? static_cast<size_t>(h->sunk) : h->body.size();
+    if (held == 0) {
       const curl_off_t length = h->AnnouncedLength();
       if (h->RefuseAnnounced(length)) return 0;
       // The announced length, when there is one, is reserved at once (within
       // reason: a header may lie), so a big page is not copied as it grows.
-      if (length > 0 && length <= kMaxReserve) h->body.reserve(static_cast<size_t>(length));
+      if (h->sink) {
+        if (!ToSink([&] { h->sink->Begin(length); })) return 0;
+      } else if (length > 0 && length <= kMaxReserve) {
+        h->body.reserve(static_cast<size_t>(length));
+      }
     }
-    if (h->maxBytes > 0 && static_cast<long long>(h->body.size() + n) > h->maxBytes) {
-      h->received = static_cast<long long>(h->body.size() + n);
+    if (h->maxBytes > 0 && static_cast<long long>(held + n) > h->maxBytes) {
+      h->received = static_cast<long long>(held + n);
       h->ReleaseBody();
       return 0;
     }
-    h->body.append(data, n);
+    if (h->sink) {
+      h->sunk += static_cast<long long>(n);
+      if (!ToSink([&] { h->sink->Piece(std::string_view(data, n)); })) return 0;
+    } else {
+      h->body.append(data, n);
+    }
     h->lastActivity = Clock::now();
     return n;
+  }
+
+  // No exception may pass through the library: a sink that throws ends the transfer.
+  template <class Call>
+  static bool ToSink(Call&& call) {
+    try {
+      call();
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
 
   // At the blank line that ends a response's headers the announced length is
@@ -313,11 +336,27 @@ void HttpClient::Get(const std::string& url, std::string& dest, std::string_view
 }
 
 void HttpClient::Send(const PageRequest& request, std::string& dest, std::string_view origin) {
+  SendInto(request, dest, nullptr, origin);
+}
+
+void HttpClient::GetPieces(const std::string& url, BodySink& sink, std::string_view origin) {
+  PageRequest request;
+  request.url = url;
+  std::string none;
+  SendInto(request, none, &sink, origin);
+}
+
+void HttpClient::SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin) {
   const std::string& url = request.url;
   const bool plain = request.method == "GET" && request.body.empty() && request.headers.empty();
   // Looked up before the client is taken: a slow name lookup holds up no other caller.
   const bool allowLocal = IsLocalOrigin(origin.empty() ? std::string_view(url) : origin);
   std::lock_guard lock(mutex_);
+  struct Sink {
+    Handle& h;
+    ~Sink() { h.sink = nullptr; }
+  } into{*handle_};
+  handle_->sink = sink;
   FetchClock& clock = clock_ ? *clock_ : FetchClock::Real();
   const auto stopped = [this] { return StopRequested() || (waitStop_ && waitStop_->load()); };
   // Held to the limits of the settings, however the options were made.
@@ -366,6 +405,7 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
   h.refused.clear();
   h.externalStop = externalStop_;
   h.body.clear();
+  h.sunk = 0;
   h.error[0] = '\0';
   h.lastActivity = Clock::now();
   h.lastBytes = 0;

@@ -90,6 +90,12 @@ class HttpClient final {
   // origin check are those of Get.
   void Send(const PageRequest& request, std::string& dest, std::string_view origin = {});
 
+  // Get with the body handed to `sink` as it arrives, piece by piece (no body
+  // is kept); each try of the fetch begins with sink.Begin. The caps,
+  // deadline, retries, pace and origin check are those of Get; the pieces
+  // count only when it returns.
+  void GetPieces(const std::string& url, BodySink& sink, std::string_view origin = {});
+
   // The stop flag: while it is set, a transfer in progress is aborted and new
   // ones fail at once. A worker may hand in its own flag instead.
   void Stop() { stop_.store(true); }
@@ -124,6 +130,7 @@ class HttpClient final {
   struct Handle;
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.
+  void SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin);
   bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
                const PageRequest* request = nullptr);
   bool StopRequested() const { return stop_.load() || (externalStop_ && externalStop_->load()); }

@@ -258,6 +258,101 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"}, Utf8Case{"LongList", LongList(3000)}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
+// The same pages cut while they arrive: split at every byte into two pieces,
+// and fed one byte at a time from a buffer that moves each time, the
+// cutter gives what the one walk over the whole page gives. The splits fall
+// inside every marker, inside every character of two, three and four bytes,
+// and inside a malformed sequence.
+void ExpectSameCut(const LeanChapterListCut& got, const LeanChapterListCut& want, const std::string& how) {
+  EXPECT_EQ(got.undecodable, want.undecodable) << how;
+  EXPECT_EQ(got.barMax, want.barMax) << how;
+  EXPECT_EQ(got.firstStep, want.firstStep) << how;
+  EXPECT_EQ(got.lastStep, want.lastStep) << how;
+  EXPECT_EQ(got.steps, want.steps) << how;
+  EXPECT_TRUE(got.entries == want.entries)
+      << how << ": " << got.entries.size() << " entries, not " << want.entries.size();
+}
+
+class DuowanChaptersStreamTest : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(DuowanChaptersStreamTest, EverySplitCutsAsTheWholePage) {
+  const std::string page = Utf8Page(GetParam().page);
+  const LeanChapterListCut whole = CutDuowanChaptersUtf8(page);
+  const std::string_view view(page);
+  if (page.size() > 4096) {
+    // A long page: pieces of a few kilobytes, and one byte at a time, from one buffer.
+    for (const size_t piece : {size_t{1}, size_t{4093}}) {
+      DuowanContentsCutter cutter(page.size());
+      for (size_t k = piece; k < page.size(); k += piece) cutter.Feed(view.substr(0, k));
+      ExpectSameCut(cutter.Finish(page), whole, "pieces of " + std::to_string(piece));
+    }
+    return;
+  }
+  for (size_t k = 0; k <= page.size(); ++k) {
+    DuowanContentsCutter cutter;
+    cutter.Feed(view.substr(0, k));
+    ExpectSameCut(cutter.Finish(page), whole, "split at " + std::to_string(k));
+  }
+  DuowanContentsCutter cutter(page.size());
+  for (size_t k = 1; k < page.size(); ++k) {
+    const std::string moved(page, 0, k);  // the bytes so far at a new place each time
+    cutter.Feed(moved);
+  }
+  ExpectSameCut(cutter.Finish(std::string(page)), whole, "one byte at a time");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DuowanChaptersStreamTest, ::testing::ValuesIn([] {
+      std::vector<Utf8Case> pages;
+      for (const Utf8Case& c :
+           {Utf8Case{"PlainList",
+                     "@PAD@<div id=\"textlist\"><ul><li><a href=\"1001.html\">第一章</a></li>"
+                     "<li><a href=\"1002.html\">第二章</a></li></ul></div><!-- end textlist -->"
+                     "<ul><li><a href=\"about.html\">关于</a></li></ul>"},
+            Utf8Case{"FieldsFarApartAndBrokenLines",
+                     "@PAD@<div id=\"textlist\"><li>  <a  class=x <a href=\"1.html\"  title=\"t\">第一章&nbsp;重生</a>"
+                     "<li><a href=\"4\r\n.html\">第四\r\n章</a><li><a href=\"5.html\">&nb&nbsp;sp;五</a><!-- end "
+                     "textlist -->"},
+            Utf8Case{"CharactersOfEveryLength",
+                     "@PAD@<p>前言·序€😀</p><div id=\"textlist\"><li><a href=\"卷一/1.html\">第一章·€😀</a>说明😀😀"
+                     "<li><a href=\"2.html\">第二章 é</a><!-- end textlist -->😀"},
+            Utf8Case{"ListMarkerNearOffset100OfTheDecodedPage",
+                     kWideHead + std::string(20, ' ') +
+                         "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"ListMarkerBeforeOffset100OfTheDecodedPage",
+                     kWideHead + "<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"EndMarkerBeforeTheList",
+                     "@PAD@目录<!-- end textlist --><div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li>"},
+            Utf8Case{"NoListButAnEndMarker", "@PAD@目录😀<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"NoEndMarker", "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a></li><li><a "},
+            Utf8Case{"EntryWithoutLinkEnd",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html\">第二章"
+                     "<!-- end textlist -->"},
+            Utf8Case{
+                "EntryWithoutClosingQuote",
+                "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">第一章</a><li><a href=\"2.html<!-- end textlist -->"},
+            Utf8Case{"FirstEntryWithoutLink",
+                     "@PAD@<div id=\"textlist\"><li>空<li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{
+                "TitlePastTheEndMarker",
+                "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><li><a href=\"2.html\">二<!-- end textlist -->"
+                "尾声</a>"},
+            Utf8Case{"EndMarkerRightAfterAnEntry",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist --><li><a "
+                     "href=\"2.html\">二</a>"},
+            Utf8Case{"MalformedBeforeTheList",
+                     "@PAD@\xC3(<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->"},
+            Utf8Case{"MalformedInATitle",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
+            Utf8Case{"TruncatedCharacterAtThePageEnd",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xF0\x9F\x98"},
+            Utf8Case{"EmptyPage", ""}, Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"},
+            Utf8Case{"LongList", LongList(2000)}})
+        pages.push_back(c);
+      return pages;
+    }()),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
 // ---- Mode 2, 小说阅读网 ----
 
 class YueduChaptersTest : public ::testing::TestWithParam<ChapterCase> {};

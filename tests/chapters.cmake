@@ -14,3 +14,10 @@ if(TARGET qb_loopback_server)
   target_link_libraries(chapter_harvest_tests PRIVATE quillbay_net qb_loopback_server GTest::gtest_main)
   gtest_discover_tests(chapter_harvest_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
+
+# The 多玩 contents harvest cutting its page while it arrives over a real
+# connection (pieces, a transfer cut short and tried again), against the one
+# walk over the whole page.
+add_executable(duowan_contents_stream_tests duowan_contents_stream_test.cpp)
+target_link_libraries(duowan_contents_stream_tests PRIVATE quillbay_net qb_scripted_server GTest::gtest_main)
+gtest_discover_tests(duowan_contents_stream_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -467,6 +468,57 @@ const LimitCase kLimits[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpClientLimitTest, ::testing::ValuesIn(kLimits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The body handed over piece by piece (GetPieces) meets the same caps and
+// deadline, with the same messages; the pieces of a fair body make it whole,
+// begun once with the length the server announced (-1 for chunks).
+TEST_P(HttpClientLimitTest, TheSameLimitsHoldForABodyInPieces) {
+  const LimitCase& c = GetParam();
+  HttpOptions options = Short();
+  options.readTimeoutMs = 2000;
+  options.maxBytes = c.maxBytes;
+  options.deadlineMs = c.deadlineMs;
+  HttpClient client(options);
+  const std::string url = server.Url(c.path);
+  struct Gather final : BodySink {
+    void Begin(long long announced) override {
+      begun.push_back(announced);
+      body.clear();
+    }
+    void Piece(std::string_view piece) override {
+      body += piece;
+      ++pieces;
+    }
+    std::vector<long long> begun;
+    std::string body;
+    int pieces = 0;
+  } sink;
+  std::string outcome = "no error";
+  try {
+    client.GetPieces(url, sink);
+  } catch (const FetchError& e) {
+    outcome = e.what();
+  }
+  if (c.bodySize >= 0) {
+    EXPECT_EQ(outcome, "no error");
+    ASSERT_EQ(sink.body.size(), static_cast<size_t>(c.bodySize));
+    EXPECT_TRUE(sink.body == LoopbackServer::Filler(static_cast<size_t>(c.bodySize)));
+    const bool announced = c.path.rfind("/sized/", 0) == 0;
+    EXPECT_EQ(sink.begun, std::vector<long long>{announced ? c.bodySize : -1});
+    EXPECT_GT(sink.pieces, 1);  // a megabyte and more comes in pieces
+  } else {
+    EXPECT_EQ(outcome.rfind(url + ": ", 0), 0u) << outcome;
+    for (const std::string& part : c.says)
+      EXPECT_NE(outcome.find(part), std::string::npos) << part << " in " << outcome;
+    // A length announced over the cap is refused before any piece is handed over.
+    if (outcome.find("announces") != std::string::npos) EXPECT_TRUE(sink.begun.empty());
+  }
+  if (c.receivedAtMost > 0) {
+    const long long received = NumberBefore(outcome, " bytes received");
+    EXPECT_GT(received, c.maxBytes) << outcome;
+    EXPECT_LE(received, c.receivedAtMost) << outcome;
+  }
+}
 
 TEST_F(HttpClientTest, SetLimitsChangesTheCapAndTheDeadlineOfLaterFetches) {
   HttpClient client(Short());
