@@ -79,6 +79,7 @@ void ConnectReader(CatalogueWindow& catalogue, ReaderWindow& reader) {
   QObject::connect(&catalogue, &CatalogueWindow::openSavedBook, &reader, &ReaderWindow::OpenSavedBook);
   QObject::connect(&catalogue, &CatalogueWindow::exportCancelled, &reader, &ReaderWindow::CancelExport);
   QObject::connect(&reader, &ReaderWindow::siteChosen, &catalogue, &CatalogueWindow::ReaderChoseSite);
+  QObject::connect(&reader, &ReaderWindow::sourceSwitched, &catalogue, &CatalogueWindow::ReaderSwitchedSource);
   QObject::connect(&reader, &ReaderWindow::openingBook, &catalogue, &CatalogueWindow::ReaderOpeningBook);
   QObject::connect(&reader, &ReaderWindow::chapterListReady, &catalogue, &CatalogueWindow::ReaderShowsBook);
   QObject::connect(&reader, &ReaderWindow::chapterListFailed, &catalogue, &CatalogueWindow::ChapterListFailed);

@@ -1,7 +1,11 @@
 #include "base/positions.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "base/sites.h"
 
 namespace qb {
 namespace {
@@ -66,8 +70,71 @@ std::string LastReadPrefix(const Lines& list, const Mark& mark) {
 // The entry that records the reading; a last-read reading's entry keeps its
 // prefix, so the list holds it in the same form at every moment.
 std::string ReadingEntry(const Lines& list, const Reading& r, const Mark& mark) {
-  std::string e = MakeEntry(r.BookName, r.SiteName, r.BookAddress, r.ChapterIndex);
+  // Only a book entry carries the trailing fields.
+  const bool book = !r.BookName.empty() && r.BookName != LastReadName() && r.BookName != SavedFileName();
+  std::string e = book ? MakeEntry(r) : MakeEntry(r.BookName, r.SiteName, r.BookAddress, r.ChapterIndex);
   return r.BookName == LastReadName() ? LastReadPrefix(list, mark) + e : e;
+}
+
+// The entry up to the end of its fourth field (the whole entry when it has
+// fewer): what the name and site are looked for in, so that a trailing field
+// (a chapter title) never makes another book's entry match.
+std::string_view FourFieldHead(std::string_view entry) {
+  size_t end = 0;
+  for (int f = 0; f < 4; ++f) {
+    const size_t at = FindCharacters(entry.substr(end), CloseBracket());
+    if (at == std::string_view::npos) return entry;
+    end += at + CloseBracket().size();
+  }
+  return entry.substr(0, end);
+}
+
+// A trailing field keeps no bracket of the entry's own.
+std::u16string TrailingField(std::string_view gbk) {
+  std::u16string f = GbkToUtf16(gbk);
+  for (char16_t& c : f) {
+    if (c == kOpen) c = u'「';
+    if (c == kClose) c = u'」';
+  }
+  return f;
+}
+
+Reading EntryReading(std::string_view entry) {
+  Reading r;
+  Mark m;
+  ParseEntry(entry, r, m);
+  return r;
+}
+
+bool IsBookReading(const Reading& r) {
+  return !r.BookName.empty() && r.BookName != LastReadName() && r.BookName != SavedFileName();
+}
+
+// When the entry was read; -1 when it does not say (an entry of an earlier version).
+int64_t ReadTime(const Reading& r) {
+  if (r.ReadAt.empty() || r.ReadAt.size() > 18) return -1;
+  int64_t t = 0;
+  for (const char c : r.ReadAt) {
+    if (c < '0' || c > '9') return -1;
+    t = t * 10 + (c - '0');
+  }
+  return t;
+}
+
+// Removes entry `index`, keeping every last-read prefix on the entry it named:
+// one naming the removed entry names `heir` instead (an index before the
+// removal; -1 for none).
+void RemoveEntry(Lines& list, int index, int heir) {
+  for (std::string& entry : list) {
+    if (!IsLastReadEntry(entry)) continue;
+    const size_t p = PrefixLength(entry);
+    const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, p));
+    if (!k || *k < index) continue;
+    int to = *k == index ? heir : *k;
+    if (to > index) --to;
+    entry = std::to_string(to) + entry.substr(p);
+  }
+  list.erase(list.begin() + index);
 }
 
 }  // namespace
@@ -80,6 +147,15 @@ const std::string& LastReadName() {
 const std::string& SavedFileName() {
   static const std::string name = Gbk("保存的定位文件。。");
   return name;
+}
+
+std::string MakeEntry(const Reading& r) {
+  std::string e = MakeEntry(r.BookName, r.SiteName, r.BookAddress, r.ChapterIndex);
+  const std::string_view trailing[] = {r.ChapterTitle, r.ReadAt, r.Author};
+  size_t count = 3;
+  while (count > 0 && trailing[count - 1].empty()) --count;
+  for (size_t i = 0; i < count; ++i) e += OpenBracket() + Utf16ToGbk(TrailingField(trailing[i])) + CloseBracket();
+  return e;
 }
 
 std::string MakeEntry(std::string_view name, std::string_view site, std::string_view address,
@@ -104,7 +180,7 @@ void ParseEntry(std::string_view entry, Reading& reading, Mark& mark) {
   // the 』 is taken out once read, so the next search starts past it.
   const size_t nameStart = a == npos ? 0 : a + 1;
   size_t b = s.find(kClose);
-  std::u16string fields[4];
+  std::u16string fields[7];
   if (b == npos || b < nameStart) {
     fields[0] = b == npos ? s.substr(nameStart) : std::u16string();
   } else {
@@ -116,11 +192,81 @@ void ParseEntry(std::string_view entry, Reading& reading, Mark& mark) {
       fields[f] = s.substr(from, next == npos ? npos : (next >= from ? next - from : 0));
       b = next;
     }
+    // The trailing fields: bracketed fields right after the fourth, as many as there are.
+    size_t at = b == npos ? npos : b + 1;
+    for (int f = 4; f < 7 && at < s.size() && s[at] == kOpen; ++f) {
+      const size_t close = s.find(kClose, at + 1);
+      if (close == npos) break;
+      fields[f] = s.substr(at + 1, close - at - 1);
+      at = close + 1;
+    }
   }
   reading.BookName = Utf16ToGbk(fields[0]);
   reading.SiteName = Utf16ToGbk(fields[1]);
   reading.BookAddress = Utf16ToGbk(fields[2]);
   reading.ChapterIndex = Utf16ToGbk(fields[3]);
+  reading.ChapterTitle = Utf16ToGbk(fields[4]);
+  reading.ReadAt = Utf16ToGbk(fields[5]);
+  reading.Author = Utf16ToGbk(fields[6]);
+}
+
+bool SameBook(const Reading& a, const Reading& b, const NameFold& fold) {
+  if (!IsBookReading(a) || !IsBookReading(b)) return false;
+  const std::string name = fold(a.BookName);
+  if (name.empty() || name != fold(b.BookName)) return false;
+  if (a.Author.empty() || b.Author.empty()) return true;
+  return fold(a.Author) == fold(b.Author);
+}
+
+int JoinBookEntries(Lines& list, const NameFold& fold) {
+  // The book entry the last-read entry names: the book read last of all.
+  std::optional<int> lastRead;
+  for (const std::string& entry : list)
+    if (IsLastReadEntry(entry)) {
+      const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, PrefixLength(entry)));
+      if (NamesBookEntry(list, k)) lastRead = k;
+    }
+  int joined = 0;
+  for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+    if (IsLastReadEntry(list[static_cast<size_t>(i)])) continue;
+    const Reading first = EntryReading(list[static_cast<size_t>(i)]);
+    if (!IsBookReading(first)) continue;
+    // Entry i and the later entries of the same book.
+    std::vector<int> same{i};
+    for (int j = i + 1; j < static_cast<int>(list.size()); ++j) {
+      if (IsLastReadEntry(list[static_cast<size_t>(j)])) continue;
+      const Reading r = EntryReading(list[static_cast<size_t>(j)]);
+      // One entry per site: two entries of one site are the reader's own matter (it takes the first).
+      const bool siteTaken = std::any_of(same.begin(), same.end(), [&](int k) {
+        return SameSite(EntryReading(list[static_cast<size_t>(k)]).SiteName, r.SiteName);
+      });
+      if (!siteTaken && SameBook(first, r, fold)) same.push_back(j);
+    }
+    if (same.size() < 2) continue;
+    // The one the last-read entry names, else the one read last, else the later line.
+    int keep = same.front();
+    std::string author;
+    for (const int j : same) {
+      const Reading r = EntryReading(list[static_cast<size_t>(j)]);
+      if (author.empty()) author = r.Author;
+      if (lastRead && keep == *lastRead) continue;
+      if ((lastRead && j == *lastRead) || ReadTime(r) >= ReadTime(EntryReading(list[static_cast<size_t>(keep)])))
+        keep = j;
+    }
+    Reading kept = EntryReading(list[static_cast<size_t>(keep)]);
+    if (kept.Author.empty() && !author.empty()) {
+      kept.Author = author;
+      list[static_cast<size_t>(keep)] = MakeEntry(kept);
+    }
+    for (auto it = same.rbegin(); it != same.rend(); ++it) {
+      if (*it == keep) continue;
+      RemoveEntry(list, *it, keep);
+      if (*it < keep) --keep;
+      if (lastRead && *it < *lastRead) --*lastRead;
+      ++joined;
+    }
+  }
+  return joined;
 }
 
 std::string EntryName(std::string_view entry, Mark& mark) {
@@ -151,12 +297,15 @@ void RewriteEntries(Lines& list, int mode, Reading& reading, Mark& mark, int sel
   // Only a book entry is kept up to date this way; a last-read entry is the reading's own.
   const std::optional<int> at = ParseDecimal(mark.LinkedEntry);
   if (!NamesBookEntry(list, at)) return;
-  list[static_cast<size_t>(*at)] = MakeEntry(name, reading.SiteName, reading.BookAddress, reading.ChapterIndex);
+  Reading linked = reading;
+  linked.BookName = name;
+  list[static_cast<size_t>(*at)] = MakeEntry(linked);
 }
 
 int ChapterOf(const Reading& reading) { return ParseDecimal(reading.ChapterIndex).value_or(0); }
 
-PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter) {
+PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter,
+                                  const OtherSites* other) {
   PositionUpdate update;
   if (mark.CurrentEntry >= 0) {
     RewriteEntries(list, 0, reading, mark, selectedChapter);
@@ -167,7 +316,7 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
   const bool lastRead = reading.BookName == LastReadName();
   const std::string key = o + reading.BookName + c;
   for (size_t i = 0; i < list.size(); ++i) {
-    const std::string& entry = list[i];
+    const std::string_view entry = FourFieldHead(list[i]);
     // Two books of one name on different sites: the site has to occur as well.
     const bool match = lastRead ? Contains(entry, key) : Contains(entry, key) && Contains(entry, reading.SiteName);
     if (!match) continue;
@@ -180,12 +329,34 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
     if (reading.BookName == SavedFileName()) {
       RewriteEntries(list, 1, reading, mark, selectedChapter);
     } else {
-      ParseEntry(entry, reading, mark);
+      const std::string author = reading.Author;
+      ParseEntry(list[i], reading, mark);
+      if (reading.Author.empty()) reading.Author = author;
       update.chapter = ChapterOf(reading);
     }
     return update;
   }
+  // The same book read on another site: its entry goes on here, at the chapter that stands for its own.
+  if (other && !lastRead && IsBookReading(reading)) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (IsLastReadEntry(list[i])) continue;
+      const Reading there = EntryReading(list[i]);
+      if (SameSite(there.SiteName, reading.SiteName) || !SameBook(there, reading, other->fold)) continue;
+      const ChapterHere here = other->chapterHere(there);
+      const int index = static_cast<int>(i);
+      mark.CurrentEntry = index;
+      mark.LinkedEntry = std::to_string(index);
+      reading.ChapterIndex = std::to_string(here.entry);
+      reading.ChapterTitle = here.title;
+      if (reading.Author.empty()) reading.Author = there.Author;
+      list[i] = MakeEntry(reading);
+      update.selectEntry = index;
+      update.chapter = here.entry;
+      return update;
+    }
+  }
   reading.ChapterIndex = "0";
+  reading.ChapterTitle.clear();
   // A new last-read entry stands for no book entry yet.
   mark.LinkedEntry = "-1";
   list.push_back(ReadingEntry(list, reading, mark));

@@ -11,6 +11,8 @@
 #include "base/appearance.h"
 #include "base/paths.h"
 #include "base/sites.h"
+#include "harvest/find.h"
+#include "rules/charset.h"
 
 namespace qb {
 
@@ -35,6 +37,17 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     if (tab == std::string_view::npos) return fields;
     from = tab + 1;
   }
+}
+
+// A name or author as rows of one book from two sites compare it.
+std::string Folded(std::string_view gb18030) { return NormaliseBookKey(rules::Gb18030ToUtf8(gb18030)); }
+
+// Rows of one book on two sites. Two rows of one site are two books (the
+// site lists them apart, whatever their names).
+bool SameBook(const ShelfBook& b, std::string_view name, std::string_view author) {
+  const std::string key = Folded(name);
+  if (key.empty() || Folded(b.name) != key) return false;
+  return author.empty() || b.author.empty() || Folded(b.author) == Folded(author);
 }
 
 int IntField(std::string_view text, int fallback) {
@@ -149,6 +162,7 @@ std::optional<Shelf> LoadShelf(std::string_view setDir, std::string* error) {
     if (FindBook(shelf, book->site, book->address)) continue;
     shelf.push_back(std::move(*book));
   }
+  JoinSameBooks(shelf);
   return shelf;
 }
 
@@ -177,6 +191,41 @@ ShelfBook* FindBook(Shelf& shelf, std::string_view site, std::string_view addres
   return nullptr;
 }
 
+ShelfBook* FindSameBook(Shelf& shelf, std::string_view site, std::string_view name, std::string_view author) {
+  for (ShelfBook& b : shelf)
+    if (!SameSite(b.site, site) && SameBook(b, name, author)) return &b;
+  return nullptr;
+}
+
+int JoinSameBooks(Shelf& shelf) {
+  int joined = 0;
+  for (size_t i = 0; i < shelf.size(); ++i) {
+    size_t keep = i;
+    std::vector<size_t> same;
+    for (size_t j = i + 1; j < shelf.size(); ++j)
+      if (!SameSite(shelf[j].site, shelf[i].site) && SameBook(shelf[j], shelf[i].name, shelf[i].author) &&
+          std::none_of(same.begin(), same.end(), [&](size_t k) { return SameSite(shelf[k].site, shelf[j].site); }))
+        same.push_back(j);
+    if (same.empty()) continue;
+    for (const size_t j : same)
+      if (shelf[j].readAt > shelf[keep].readAt) keep = j;
+    // The kept row stands where the book's first row stood.
+    ShelfBook kept = shelf[keep];
+    for (const size_t j : same) {
+      if (kept.author.empty()) kept.author = shelf[j].author;
+      if (kept.cover.empty()) kept.cover = shelf[j].cover;
+    }
+    if (kept.author.empty()) kept.author = shelf[i].author;
+    if (kept.cover.empty()) kept.cover = shelf[i].cover;
+    shelf[i] = std::move(kept);
+    for (auto j = same.rbegin(); j != same.rend(); ++j) {
+      shelf.erase(shelf.begin() + static_cast<std::ptrdiff_t>(*j));
+      ++joined;
+    }
+  }
+  return joined;
+}
+
 ShelfBook& AddBook(Shelf& shelf, std::string_view site, std::string_view address, std::string_view name) {
   if (ShelfBook* found = FindBook(shelf, site, address)) return *found;
   ShelfBook b;
@@ -194,8 +243,23 @@ int RemoveBooksNamed(Shelf& shelf, std::string_view name) {
 }
 
 void NoteReading(Shelf& shelf, const ReaderState& s, int64_t now) {
-  ShelfBook& b = AddBook(shelf, s.site, s.address, s.name);
   const int count = static_cast<int>(s.titles.size());
+  if (!FindBook(shelf, s.site, s.address)) {
+    if (ShelfBook* other = FindSameBook(shelf, s.site, s.name, {})) {
+      // The book is read on another site now: its row goes with it, and the
+      // counts are those of this site's contents (a check compares with them).
+      other->site = Field(s.site);
+      other->address = Field(s.address);
+      other->name = Field(s.name);
+      other->readEntry = -1;
+      other->readTitle.clear();
+      other->entries = 0;
+      other->seenEntries = 0;
+      other->latestTitle.clear();
+      other->foundAt = 0;
+    }
+  }
+  ShelfBook& b = AddBook(shelf, s.site, s.address, s.name);
   if (s.entry >= 0 && s.entry < count) {
     b.readEntry = s.entry;
     b.readTitle = Field(s.titles[static_cast<size_t>(s.entry)]);

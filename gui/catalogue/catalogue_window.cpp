@@ -148,6 +148,24 @@ void CatalogueWindow::ReaderExporting() { trayOwner_ = TrayOwner::Progress; }
 
 void CatalogueWindow::ReaderChoseSite(const std::string& siteName) { SiteName = siteName; }
 
+void CatalogueWindow::ReaderSwitchedSource(const std::string& siteName) {
+  const Site* site = SiteByName(siteName);
+  if (!site || site->code == Tag) return;
+  // A site whose catalogue is one long harvest is shown by name with empty
+  // lists rather than fetched behind the reader; its menu item fetches it.
+  if (site->driver->wholeListInBlocks && !IsFile(CategoryNamesFile(AppDir, *site))) {
+    Tag = site->code;
+    SiteName = site->name;
+    ShowSearchPanel(false);
+    if (FilterOn()) DropFilter();
+    ClearLists();
+    fenleiURLList.clear();
+    SetStatusCount();
+    return;
+  }
+  SiteCommand(site->code);
+}
+
 // The reader's close wrote the book's row: a shelf window shows it.
 void CatalogueWindow::ReaderClosedWindow() {
   if (shelfWindow_) shelfWindow_->Reload();
@@ -1186,13 +1204,25 @@ void CatalogueWindow::AddSelectedToShelf() {
   const std::string address = addresses[static_cast<size_t>(index)];
   const std::string name = BookNameFromLine(*site, list->Line(index));
   const std::string author = AuthorFromLine(list->Line(index));
+  // The same book read from another site keeps its one row (and learns the author).
+  std::string onShelfAt;
   const std::string error = UpdateShelf(SetDir, [&](Shelf& shelf) {
     if (FindBook(shelf, site->name, address)) return false;
+    if (ShelfBook* same = FindSameBook(shelf, site->name, name, author)) {
+      onShelfAt = same->site;
+      if (!same->author.empty() || author.empty()) return false;
+      same->author = author;
+      return true;
+    }
     AddBook(shelf, site->name, address, name).author = author;
     return true;
   });
   if (!error.empty()) {
     dialogs::Error(this, QStringLiteral("无法写入书架：") + ToQ(error));
+    return;
+  }
+  if (!onShelfAt.empty()) {
+    PanelStatus->setText(QStringLiteral("已在书架（") + ToQ(onShelfAt) + QStringLiteral("）：") + ToQ(name));
     return;
   }
   PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));

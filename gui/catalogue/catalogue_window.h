@@ -72,6 +72,10 @@ class CatalogueWindow final : public QMainWindow {
   void ReaderExporting();    // the progress window is meant
   // A position entry names the site its book is read from: the shown site's name follows.
   void ReaderChoseSite(const std::string& siteName);
+  // 换源 made another site the book's source: it becomes the site shown (its
+  // lists from the local catalogue, or its categories fetched as choosing it
+  // in the 网站 menu does), and stays when the reader closes.
+  void ReaderSwitchedSource(const std::string& siteName);
   // After a book of another site the catalogue goes on with its own site.
   void ReaderClosedBook();
   void ReaderClosedWindow();  // the reader's window closed: the shelf shows its row

@@ -121,6 +121,7 @@ class ReaderWindow final : public QMainWindow {
 
   std::string BookName;
   std::string BookAddress;
+  std::string BookAuthor;  // when the shelf row names one, else empty (GBK)
   int ChapterIndex = -1;
   bool PageBusy = false;  // a page asked for by the buttons is being shown
   int ShowCount = 0;      // ShowSelectedEntry runs since the notice was last fetched
@@ -182,6 +183,8 @@ class ReaderWindow final : public QMainWindow {
   void exportEnded();
   // A position entry names the site the book is read from: the catalogue's site name follows.
   void siteChosen(const std::string& siteName);
+  // 换源 made this site the book's source: the catalogue shows it as its own.
+  void sourceSwitched(const std::string& siteName);
   // Reading-place sync (gui/sync_menu.h): a book is about to open (its place
   // may be fetched into the position list first), and it is about to close
   // (its place is still on the screen). pageShown tells of each page between.

@@ -70,6 +70,11 @@ class ContentsProbe final {
 // the aligned chapter, else the nearest place AlignedIndex gives.
 int SwitchedEntry(const std::vector<std::string>& oldTitles, int oldIndex, const std::vector<std::string>& newTitles);
 
+// The entry of `newTitles` (UTF-8) for a chapter read on another source, known
+// by its title there (UTF-8; may be empty) and its index there: the chapter
+// the title aligns with, else the same index capped to the list.
+int ResumedEntry(const std::string& title, int index, const std::vector<std::string>& newTitles);
+
 // The window: the candidates with their chapter counts and latest chapters,
 // filled as the search and the contents answer; 换到此源 (or a double click)
 // accepts with chosen() set; 取消 stops everything.

@@ -52,6 +52,13 @@ std::string NoteShelfReading(const std::string& setDir, const std::string& site,
   });
 }
 
+std::string ShelfAuthor(const std::string& setDir, const std::string& site, const std::string& address) {
+  std::optional<Shelf> shelf = LoadShelf(setDir);
+  if (!shelf) return {};
+  const ShelfBook* row = FindBook(*shelf, site, address);
+  return row ? row->author : std::string();
+}
+
 ShelfWindow::ShelfWindow(QWidget* parent, std::string appDir, std::string setDir,
                          std::function<Settings()> settings)
     : QWidget(parent, Qt::Window),
