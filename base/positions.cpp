@@ -243,15 +243,21 @@ int JoinBookEntries(Lines& list, const NameFold& fold) {
       if (!siteTaken && SameBook(first, r, fold)) same.push_back(j);
     }
     if (same.size() < 2) continue;
-    // The one the last-read entry names, else the one read last, else the later line.
+    // The one read last: by the times when both entries have one, else the
+    // one the last-read entry names, else the one with a time, else the later line.
+    const auto later = [&](int a, int b) {
+      const int64_t ta = ReadTime(EntryReading(list[static_cast<size_t>(a)]));
+      const int64_t tb = ReadTime(EntryReading(list[static_cast<size_t>(b)]));
+      if (ta >= 0 && tb >= 0 && ta != tb) return ta > tb;
+      if (lastRead && (a == *lastRead || b == *lastRead)) return a == *lastRead;
+      if (ta != tb) return ta > tb;
+      return a > b;
+    };
     int keep = same.front();
     std::string author;
     for (const int j : same) {
-      const Reading r = EntryReading(list[static_cast<size_t>(j)]);
-      if (author.empty()) author = r.Author;
-      if (lastRead && keep == *lastRead) continue;
-      if ((lastRead && j == *lastRead) || ReadTime(r) >= ReadTime(EntryReading(list[static_cast<size_t>(keep)])))
-        keep = j;
+      if (author.empty()) author = EntryReading(list[static_cast<size_t>(j)]).Author;
+      if (later(j, keep)) keep = j;
     }
     Reading kept = EntryReading(list[static_cast<size_t>(keep)]);
     if (kept.Author.empty() && !author.empty()) {

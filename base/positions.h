@@ -75,11 +75,12 @@ using NameFold = std::function<std::string(std::string_view gbk)>;
 // folded author when both name one. A last-read or saved-file reading is no book.
 bool SameBook(const Reading& a, const Reading& b, const NameFold& fold);
 
-// Joins the book entries of one book (SameBook) into one: the entry the
-// last-read entry names is kept, else the one read last (ReadAt), else the
-// later line; an author only the others knew is added to it. The last-read
-// entry's prefix follows the kept entry (and stays on every other entry it
-// named). How many entries went.
+// Joins the book entries of one book on different sites (SameBook) into the
+// one read last: by ReadAt when both entries have one, else the one the
+// last-read entry names, else the one with a time, else the later line; an
+// author only the others knew is added to it. A last-read prefix naming a
+// joined entry names the kept one (the others keep naming their own). How
+// many entries went.
 int JoinBookEntries(Lines& list, const NameFold& fold);
 
 // A book opened on a site where it has no entry, and the entry it has on

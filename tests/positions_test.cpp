@@ -210,10 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"TwoEntriesOfOneSiteStay",
                  {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|9||200"},
                  {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|9||200"}},
-        // The last-read entry names the book read last: its entry is kept whatever the times say.
-        JoinCase{"TheLastReadEntrysBookIsKept",
+        // Without times the last-read entry tells the book read last.
+        JoinCase{"WithoutTimesTheLastReadEntrysBookIsKept",
+                 {"星河|墨香书院|m/1|4", "星河|听雨文库|t/1|9", "0>墨香书院|m/1|4"},
+                 {"星河|墨香书院|m/1|4", "0>墨香书院|m/1|4"}},
+        // A later time (a place another machine reached) wins; the last-read entry then names the kept entry.
+        JoinCase{"ALaterTimeBeatsTheLastReadEntry",
                  {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9||200", "0>墨香书院|m/1|4"},
-                 {"星河|墨香书院|m/1|4||100", "0>墨香书院|m/1|4"}},
+                 {"星河|听雨文库|t/1|9||200", "0>墨香书院|m/1|4"}},
+        JoinCase{"AnEntryWithATimeBeatsOneWithout",
+                 {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9"},
+                 {"星河|墨香书院|m/1|4||100"}},
         // The last-read entry's index follows its book entry when lines before it go.
         JoinCase{"TheLastReadIndexFollowsItsEntry",
                  {"星河|墨香书院|m/1|4||100", "别的书|多玩|d/1|1||50", "星河|听雨文库|t/1|9||200", "2>听雨文库|t/1|9"},

@@ -529,6 +529,7 @@ void ReaderWindow::SwitchToSource(SwitchCandidate chosen) {
   TakeChapterList(chosen.contents);
   if (entry >= 0 && entry < ListBox1->Count()) ListBox1->SetItemIndex(entry);
   ShowSelectedEntry();
+  NoteOnShelf();  // the book's one shelf row follows it to the new site
 }
 
 void ReaderWindow::CancelOpening() {
