@@ -264,6 +264,10 @@ int JoinBookEntries(Lines& list, const NameFold& fold) {
       kept.Author = author;
       list[static_cast<size_t>(keep)] = MakeEntry(kept);
     }
+    // Entry i goes unless it is the kept one: the entry after it then stands at i.
+    const bool firstGoes = keep != i;
+    // A last-read entry naming one of them names the kept one from now on.
+    const bool lastReadJoined = lastRead && std::find(same.begin(), same.end(), *lastRead) != same.end();
     for (auto it = same.rbegin(); it != same.rend(); ++it) {
       if (*it == keep) continue;
       RemoveEntry(list, *it, keep);
@@ -271,6 +275,8 @@ int JoinBookEntries(Lines& list, const NameFold& fold) {
       if (lastRead && *it < *lastRead) --*lastRead;
       ++joined;
     }
+    if (lastReadJoined) lastRead = keep;
+    if (firstGoes) --i;
   }
   return joined;
 }

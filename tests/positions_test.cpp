@@ -231,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ThreeSitesBecomeOne",
                  {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9||300", "星河|多玩|d/1|2||200", "1>听雨文库|t/1|9"},
                  {"星河|听雨文库|t/1|9||300", "0>听雨文库|t/1|9"}},
+        // The last-read entry named an entry that went: the next book joined is not taken for the one it names.
+        JoinCase{"TwoBooksJoinedOneAfterTheOther",
+                 {"星河|墨香书院|m/1|4||100", "剑来|墨香书院|m/2|1", "星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3",
+                  "0>墨香书院|m/1|4"},
+                 {"星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3", "0>墨香书院|m/1|4"}},
         JoinCase{"SavedFileEntriesAreNoBooks",
                  {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"},
                  {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"}}),
