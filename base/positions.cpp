@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "base/gbk.h"
 #include "base/paths.h"
@@ -121,22 +123,6 @@ int64_t ReadTime(const Reading& r) {
   return t;
 }
 
-// Removes entry `index`, keeping every last-read prefix on the entry it named:
-// one naming the removed entry names `heir` instead (an index before the
-// removal; -1 for none).
-void RemoveEntry(Lines& list, int index, int heir) {
-  for (std::string& entry : list) {
-    if (!IsLastReadEntry(entry)) continue;
-    const size_t p = PrefixLength(entry);
-    const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, p));
-    if (!k || *k < index) continue;
-    int to = *k == index ? heir : *k;
-    if (to > index) --to;
-    entry = std::to_string(to) + entry.substr(p);
-  }
-  list.erase(list.begin() + index);
-}
-
 }  // namespace
 
 const std::string& LastReadName() {
@@ -219,65 +205,101 @@ bool SameBook(const Reading& a, const Reading& b, const NameFold& fold) {
 }
 
 int JoinBookEntries(Lines& list, const NameFold& fold) {
-  // The book entry the last-read entry names: the book read last of all.
-  std::optional<int> lastRead;
-  for (const std::string& entry : list)
-    if (IsLastReadEntry(entry)) {
-      const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, PrefixLength(entry)));
+  // Every entry read and folded once; the books grouped by folded name.
+  struct Entry {
+    bool lastRead = false, book = false;
+    Reading r;
+    std::string name, author;  // folded
+    int64_t time = -1;
+  };
+  std::vector<Entry> entries(list.size());
+  std::unordered_map<std::string, std::vector<int>> byName;
+  std::optional<int> lastRead;  // the book entry the last-read entry names: the book read last of all
+  for (size_t i = 0; i < list.size(); ++i) {
+    Entry& e = entries[i];
+    e.lastRead = IsLastReadEntry(list[i]);
+    e.r = EntryReading(list[i]);
+    if (e.lastRead) {
+      const std::optional<int> k = ParseDecimal(std::string_view(list[i]).substr(0, PrefixLength(list[i])));
       if (NamesBookEntry(list, k)) lastRead = k;
+      continue;
     }
-  int joined = 0;
-  for (int i = 0; i < static_cast<int>(list.size()); ++i) {
-    if (IsLastReadEntry(list[static_cast<size_t>(i)])) continue;
-    const Reading first = EntryReading(list[static_cast<size_t>(i)]);
-    if (!IsBookReading(first)) continue;
-    // Entry i and the later entries of the same book.
-    std::vector<int> same{i};
-    for (int j = i + 1; j < static_cast<int>(list.size()); ++j) {
-      if (IsLastReadEntry(list[static_cast<size_t>(j)])) continue;
-      const Reading r = EntryReading(list[static_cast<size_t>(j)]);
-      // One entry per site: two entries of one site are the reader's own matter (it takes the first).
-      const bool siteTaken = std::any_of(same.begin(), same.end(), [&](int k) {
-        return SameSite(EntryReading(list[static_cast<size_t>(k)]).SiteName, r.SiteName);
-      });
-      if (!siteTaken && SameBook(first, r, fold)) same.push_back(j);
-    }
-    if (same.size() < 2) continue;
-    // The one read last: by the times when both entries have one, else the
-    // one the last-read entry names, else the one with a time, else the later line.
-    const auto later = [&](int a, int b) {
-      const int64_t ta = ReadTime(EntryReading(list[static_cast<size_t>(a)]));
-      const int64_t tb = ReadTime(EntryReading(list[static_cast<size_t>(b)]));
-      if (ta >= 0 && tb >= 0 && ta != tb) return ta > tb;
-      if (lastRead && (a == *lastRead || b == *lastRead)) return a == *lastRead;
-      if (ta != tb) return ta > tb;
-      return a > b;
-    };
-    int keep = same.front();
-    std::string author;
-    for (const int j : same) {
-      if (author.empty()) author = EntryReading(list[static_cast<size_t>(j)]).Author;
-      if (later(j, keep)) keep = j;
-    }
-    Reading kept = EntryReading(list[static_cast<size_t>(keep)]);
-    if (kept.Author.empty() && !author.empty()) {
-      kept.Author = author;
-      list[static_cast<size_t>(keep)] = MakeEntry(kept);
-    }
-    // Entry i goes unless it is the kept one: the entry after it then stands at i.
-    const bool firstGoes = keep != i;
-    // A last-read entry naming one of them names the kept one from now on.
-    const bool lastReadJoined = lastRead && std::find(same.begin(), same.end(), *lastRead) != same.end();
-    for (auto it = same.rbegin(); it != same.rend(); ++it) {
-      if (*it == keep) continue;
-      RemoveEntry(list, *it, keep);
-      if (*it < keep) --keep;
-      if (lastRead && *it < *lastRead) --*lastRead;
-      ++joined;
-    }
-    if (lastReadJoined) lastRead = keep;
-    if (firstGoes) --i;
+    if (!IsBookReading(e.r)) continue;
+    e.name = fold(e.r.BookName);
+    if (e.name.empty()) continue;
+    e.book = true;
+    e.author = e.r.Author.empty() ? std::string() : fold(e.r.Author);
+    e.time = ReadTime(e.r);
+    byName[e.name].push_back(static_cast<int>(i));
   }
+  // The entry read last: by the times when both have one, else the one the
+  // last-read entry names, else the one with a time, else the later line.
+  const auto later = [&](int a, int b) {
+    const int64_t ta = entries[static_cast<size_t>(a)].time, tb = entries[static_cast<size_t>(b)].time;
+    if (ta >= 0 && tb >= 0 && ta != tb) return ta > tb;
+    if (lastRead && (a == *lastRead || b == *lastRead)) return a == *lastRead;
+    if (ta != tb) return ta > tb;
+    return a > b;
+  };
+  // heir[i]: the entry that entry i is joined into (itself when it stays).
+  std::vector<int> heir(list.size());
+  for (size_t i = 0; i < heir.size(); ++i) heir[i] = static_cast<int>(i);
+  std::vector<bool> taken(list.size(), false);
+  int joined = 0;
+  for (const auto& [name, indices] : byName) {
+    if (indices.size() < 2) continue;
+    for (const int first : indices) {
+      if (taken[static_cast<size_t>(first)]) continue;
+      const Entry& f = entries[static_cast<size_t>(first)];
+      // The entries of this book: the same author when both name one, one per site.
+      std::vector<int> same{first};
+      for (const int j : indices) {
+        if (j <= first || taken[static_cast<size_t>(j)]) continue;
+        const Entry& e = entries[static_cast<size_t>(j)];
+        if (!f.author.empty() && !e.author.empty() && f.author != e.author) continue;
+        const bool siteTaken = std::any_of(same.begin(), same.end(), [&](int k) {
+          return SameSite(entries[static_cast<size_t>(k)].r.SiteName, e.r.SiteName);
+        });
+        if (!siteTaken) same.push_back(j);
+      }
+      if (same.size() < 2) continue;
+      int keep = same.front();
+      std::string author;
+      for (const int j : same) {
+        taken[static_cast<size_t>(j)] = true;
+        if (author.empty()) author = entries[static_cast<size_t>(j)].r.Author;
+        if (later(j, keep)) keep = j;
+      }
+      for (const int j : same) heir[static_cast<size_t>(j)] = keep;
+      joined += static_cast<int>(same.size()) - 1;
+      // The kept entry gets an author only the others knew.
+      Reading& kept = entries[static_cast<size_t>(keep)].r;
+      if (kept.Author.empty() && !author.empty()) {
+        kept.Author = author;
+        list[static_cast<size_t>(keep)] = MakeEntry(kept);
+      }
+    }
+  }
+  if (joined == 0) return 0;
+  // One pass: the joined entries go, and every last-read prefix naming one of
+  // them names the entry it went into, at its new place.
+  std::vector<int> moved(list.size(), -1);
+  int next = 0;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (heir[i] == static_cast<int>(i)) moved[i] = next++;
+  Lines out;
+  out.reserve(static_cast<size_t>(next));
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (moved[i] < 0) continue;
+    std::string& entry = list[i];
+    if (entries[i].lastRead) {
+      const size_t p = PrefixLength(entry);
+      const std::optional<int> k = ParseDecimal(std::string_view(entry).substr(0, p));
+      if (k && InList(list, *k)) entry = std::to_string(moved[static_cast<size_t>(heir[static_cast<size_t>(*k)])]) + entry.substr(p);
+    }
+    out.push_back(std::move(entry));
+  }
+  list = std::move(out);
   return joined;
 }
 

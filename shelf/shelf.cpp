@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <unordered_map>
 
 #include "base/appearance.h"
 #include "base/paths.h"
@@ -198,31 +199,51 @@ ShelfBook* FindSameBook(Shelf& shelf, std::string_view site, std::string_view na
 }
 
 int JoinSameBooks(Shelf& shelf) {
-  int joined = 0;
+  // Every row folded once; the rows grouped by folded name, in shelf order.
+  std::vector<std::string> authors(shelf.size());
+  std::unordered_map<std::string, std::vector<size_t>> byName;
   for (size_t i = 0; i < shelf.size(); ++i) {
-    size_t keep = i;
-    std::vector<size_t> same;
-    for (size_t j = i + 1; j < shelf.size(); ++j)
-      if (!SameSite(shelf[j].site, shelf[i].site) && SameBook(shelf[j], shelf[i].name, shelf[i].author) &&
-          std::none_of(same.begin(), same.end(), [&](size_t k) { return SameSite(shelf[k].site, shelf[j].site); }))
+    std::string name = Folded(shelf[i].name);
+    if (name.empty()) continue;
+    if (!shelf[i].author.empty()) authors[i] = Folded(shelf[i].author);
+    byName[std::move(name)].push_back(i);
+  }
+  std::vector<bool> gone(shelf.size(), false);
+  int joined = 0;
+  for (const auto& [name, rows] : byName) {
+    if (rows.size() < 2) continue;
+    for (const size_t first : rows) {
+      if (gone[first]) continue;
+      // The rows of this book: the same author when both name one, one per site.
+      std::vector<size_t> same{first};
+      for (const size_t j : rows) {
+        if (j <= first || gone[j]) continue;
+        if (!authors[first].empty() && !authors[j].empty() && authors[first] != authors[j]) continue;
+        if (std::any_of(same.begin(), same.end(), [&](size_t k) { return SameSite(shelf[k].site, shelf[j].site); }))
+          continue;
         same.push_back(j);
-    if (same.empty()) continue;
-    for (const size_t j : same)
-      if (shelf[j].readAt > shelf[keep].readAt) keep = j;
-    // The kept row stands where the book's first row stood.
-    ShelfBook kept = shelf[keep];
-    for (const size_t j : same) {
-      if (kept.author.empty()) kept.author = shelf[j].author;
-      if (kept.cover.empty()) kept.cover = shelf[j].cover;
-    }
-    if (kept.author.empty()) kept.author = shelf[i].author;
-    if (kept.cover.empty()) kept.cover = shelf[i].cover;
-    shelf[i] = std::move(kept);
-    for (auto j = same.rbegin(); j != same.rend(); ++j) {
-      shelf.erase(shelf.begin() + static_cast<std::ptrdiff_t>(*j));
-      ++joined;
+      }
+      if (same.size() < 2) continue;
+      size_t keep = first;
+      for (const size_t j : same)
+        if (shelf[j].readAt > shelf[keep].readAt) keep = j;
+      // The kept row stands where the book's first row stood.
+      ShelfBook kept = shelf[keep];
+      for (const size_t j : same) {
+        if (kept.author.empty()) kept.author = shelf[j].author;
+        if (kept.cover.empty()) kept.cover = shelf[j].cover;
+        if (j != first) gone[j] = true;
+      }
+      shelf[first] = std::move(kept);
+      joined += static_cast<int>(same.size()) - 1;
     }
   }
+  if (joined == 0) return 0;
+  Shelf kept;
+  kept.reserve(shelf.size() - static_cast<size_t>(joined));
+  for (size_t i = 0; i < shelf.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(shelf[i]));
+  shelf = std::move(kept);
   return joined;
 }
 
