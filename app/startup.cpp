@@ -74,6 +74,7 @@ namespace {
 void ConnectReader(CatalogueWindow& catalogue, ReaderWindow& reader) {
   // The 同步 menu reads the reader's book and place, and hooks its opening and close.
   if (catalogue.syncMenu()) catalogue.syncMenu()->SetReader(&reader);
+  QObject::connect(&catalogue, &CatalogueWindow::bookAuthor, &reader, &ReaderWindow::TakeBookAuthor);
   QObject::connect(&catalogue, &CatalogueWindow::openBook, &reader, &ReaderWindow::OpenBook);
   QObject::connect(&catalogue, &CatalogueWindow::bookOpeningCancelled, &reader, &ReaderWindow::CancelOpening);
   QObject::connect(&catalogue, &CatalogueWindow::openSavedBook, &reader, &ReaderWindow::OpenSavedBook);

@@ -266,7 +266,7 @@ int RemoveBooksNamed(Shelf& shelf, std::string_view name) {
 void NoteReading(Shelf& shelf, const ReaderState& s, int64_t now) {
   const int count = static_cast<int>(s.titles.size());
   if (!FindBook(shelf, s.site, s.address)) {
-    if (ShelfBook* other = FindSameBook(shelf, s.site, s.name, {})) {
+    if (ShelfBook* other = FindSameBook(shelf, s.site, s.name, s.author)) {
       // The book is read on another site now: its row goes with it, and the
       // counts are those of this site's contents (a check compares with them).
       other->site = Field(s.site);
@@ -281,6 +281,7 @@ void NoteReading(Shelf& shelf, const ReaderState& s, int64_t now) {
     }
   }
   ShelfBook& b = AddBook(shelf, s.site, s.address, s.name);
+  if (b.author.empty()) b.author = Field(s.author);
   if (s.entry >= 0 && s.entry < count) {
     b.readEntry = s.entry;
     b.readTitle = Field(s.titles[static_cast<size_t>(s.entry)]);

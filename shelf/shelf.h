@@ -89,6 +89,7 @@ struct ReaderState {
   std::string site, address, name;
   int entry = -1;  // the entry shown (-1: none)
   Lines titles;    // the contents
+  std::string author = {};  // when the reader knows it; a row without one takes it
 };
 // The reader opened or closed the book: the row of the same book on another
 // site follows it to this site and address (its contents counts become this

@@ -217,6 +217,54 @@ TEST_F(SwitchSourceTest, AnOldListWithTheBookOnBothSitesShowsItOnce) {
   EXPECT_EQ(Read("set/AutoMark"), file);
 }
 
+// The author a book list's line gives goes into the position entry and the
+// shelf row; a book of the same name by another author on the other site is
+// another book: it starts an entry and a row of its own.
+TEST_F(SwitchSourceTest, ABookOfTheSameNameByAnotherAuthorIsAnotherBook) {
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  LoadSampleRuleSites(sites, home());
+  const demo::Book tingyu = demo::BookAt(demo::kTingyuSite, demo::kGapBookTingyuIndex);
+  const demo::Book moxiang = demo::BookAt(demo::kMoxiangSite, demo::SharedBooks()[0].moxiangIndex);
+  const auto open = [&](int code, const std::string& path, const std::string& author) {
+    f.SiteCommand(SampleSite(code)->code);
+    f.ListBox2->SetItems({Gbk("《" + tingyu.name + "》作者：" + author)});
+    f.BookURLList = {sites.Url(path)};
+    f.ListBox2->SetItemIndex(0);
+    QSignalSpy shown(&form2(), &ReaderWindow::pageShown);
+    f.OpenClicked();
+    WaitFor([&] { return shown.count() > 0; });
+  };
+  const auto entries = [&] {
+    std::vector<Reading> out;
+    for (const std::string& entry : form2().PositionEntries()) {
+      Reading e;
+      Mark m;
+      ParseEntry(entry, e, m);
+      if (e.BookName == Gbk(tingyu.name)) out.push_back(e);
+    }
+    return out;
+  };
+  open(demo::kTingyuSite, "/tingyu/book/" + std::to_string(tingyu.number) + "/", tingyu.author);
+  form2().ListBox1->SetItemIndex(6);
+  form2().ShowSelectedEntry();
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].Author, Gbk(tingyu.author));
+  form2().close();
+  QCoreApplication::processEvents();
+
+  open(demo::kMoxiangSite, "/moxiang/book/" + std::to_string(moxiang.number) + "/", "另一位作者");
+  EXPECT_EQ(form2().ListBox1->ItemIndex(), 0) << "nothing resumed";
+  const std::vector<Reading> after = entries();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].SiteName, SampleSite(demo::kMoxiangSite)->name);
+  EXPECT_EQ(after[1].Author, Gbk("另一位作者"));
+  const std::optional<Shelf> shelf = LoadShelf(f.SetDir);
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(std::count_if(shelf->begin(), shelf->end(), [&](const ShelfBook& b) { return b.name == Gbk(tingyu.name); }),
+            2);
+}
+
 TEST_F(SwitchSourceTest, CancelStopsAndChangesNothing) {
   ReaderWindow& r = OpenFaultyCopy();
   CatalogueWindow& f = form1();

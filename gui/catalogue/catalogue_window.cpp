@@ -665,6 +665,8 @@ void CatalogueWindow::OpenSelectedBook(int index) {
   if (index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
   const Site* site = CurrentSite();
   if (!site) return;
+  // The author tells two books of one name apart on another site (the position entry, the shelf row).
+  if (const std::string author = AuthorFromLine(list->Line(index)); !author.empty()) emit bookAuthor(author);
   emit openBook(addresses[static_cast<size_t>(index)], BookNameFromLine(*site, list->Line(index)));
 }
 

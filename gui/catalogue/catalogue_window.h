@@ -186,6 +186,9 @@ class CatalogueWindow final : public QMainWindow {
  signals:
   // Opens a book in the reader: its address and the name it is shown under.
   void openBook(const std::string& address, const std::string& name);
+  // The author of the book openBook opens next, as its line in the book list
+  // gives it (GBK; sent just before openBook, only where the line names one).
+  void bookAuthor(const std::string& author);
   // The opening of a book was cancelled in the progress window.
   void bookOpeningCancelled();
   // The export of the reader's book was cancelled in the progress window.

@@ -446,7 +446,8 @@ void ReaderWindow::OpenBook(const std::string& address, const std::string& name)
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
-  BookAuthor = ShelfAuthor(context_.setDir, context_.siteName, address);
+  BookAuthor = std::exchange(nextAuthor_, std::string());
+  if (BookAuthor.empty()) BookAuthor = ShelfAuthor(context_.setDir, context_.siteName, address);
   EnsureFolder(context_.appDir + "tmp\\");
   FetchWorker::Job job;
   job.site = SiteByName(context_.siteName);
@@ -494,7 +495,8 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
 // The book's row on the shelf follows the reader's opening and closing.
 void ReaderWindow::NoteOnShelf() {
   const std::string failed =
-      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items(),
+                       BookAuthor);
   if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 

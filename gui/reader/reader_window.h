@@ -63,6 +63,8 @@ class ReaderWindow final : public QMainWindow {
   // the name it is shown under. The chapter list is harvested behind the
   // progress window.
   void OpenBook(const std::string& address, const std::string& name);
+  // The author of the book OpenBook opens next (the catalogue's line names one).
+  void TakeBookAuthor(const std::string& author) { nextAuthor_ = author; }
   // The end of the chapter-list harvest, on the main thread.
   void FinishChapterList(FetchWorker* worker);
   // Takes a harvested chapter list into the contents.
@@ -263,6 +265,7 @@ class ReaderWindow final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::string nextAuthor_;  // TakeBookAuthor, for the next OpenBook only
   void BuildControls();
   void BuildMenus();
   void FormCreate();
