@@ -151,15 +151,18 @@ void CatalogueWindow::ReaderChoseSite(const std::string& siteName) { SiteName = 
 void CatalogueWindow::ReaderSwitchedSource(const std::string& siteName) {
   const Site* site = SiteByName(siteName);
   if (!site || site->code == Tag) return;
-  // A site whose catalogue is one long harvest is shown by name with empty
-  // lists rather than fetched behind the reader; its menu item fetches it.
-  if (site->driver->wholeListInBlocks && !IsFile(CategoryNamesFile(AppDir, *site))) {
+  // A site whose catalogue is one long harvest shows its local catalogue, or
+  // its name with empty lists, rather than being harvested behind the
+  // reader; its menu item harvests it.
+  if (site->driver->wholeListInBlocks) {
     Tag = site->code;
-    SiteName = site->name;
     ShowSearchPanel(false);
     if (FilterOn()) DropFilter();
-    ClearLists();
-    fenleiURLList.clear();
+    SiteName = site->name;
+    if (!LoadCategories()) {
+      ClearLists();
+      fenleiURLList.clear();
+    }
     SetStatusCount();
     return;
   }
