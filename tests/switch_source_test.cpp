@@ -16,8 +16,10 @@
 #include "shelf/shelf.h"
 #include "demo/demo_catalog.h"
 #include "demo/demo_rule_pages.h"
+#include "desktop/dialogs.h"
 #include "desktop/list_box.h"
 #include "gui/reader/switch_source.h"
+#include "harvest/site_driver.h"
 #include "sample_book_fixture.h"
 #include "shelf_books.h"
 
@@ -263,6 +265,29 @@ TEST_F(SwitchSourceTest, ABookOfTheSameNameByAnotherAuthorIsAnotherBook) {
   ASSERT_TRUE(shelf);
   EXPECT_EQ(std::count_if(shelf->begin(), shelf->end(), [&](const ShelfBook& b) { return b.name == Gbk(tingyu.name); }),
             2);
+}
+
+// Every sample site a switch lands on becomes the catalogue's site at once,
+// without a question (言情小说吧, whose catalogue is one long harvest, is
+// shown by name with empty lists instead of being harvested behind the reader).
+TEST_F(SwitchSourceTest, EverySiteSwitchedToIsShownWithoutAQuestion) {
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  LoadSampleRuleSites(sites, home());
+  dialogs::QueueYesNo(true);
+  for (const int code : kSampleSites) {
+    const Site* site = SampleSite(code);
+    ASSERT_NE(site, nullptr);
+    f.ReaderSwitchedSource(site->name);
+    EXPECT_EQ(f.Tag, site->code) << code;
+    EXPECT_EQ(f.SiteName, site->name) << code;
+    EXPECT_TRUE(f.PanelSite->text().startsWith(QString::fromStdString(GbkToUtf8(site->name)))) << code;
+    if (site->driver->wholeListInBlocks) EXPECT_EQ(f.ListBox2->Count(), 0) << code;
+    else EXPECT_GT(f.ListBox1->Count(), 0) << code;
+  }
+  EXPECT_EQ(dialogs::PendingAnswers(), 1) << "a switch asked a question";
+  EXPECT_TRUE(Messages().empty());
+  dialogs::ClearQueues();
 }
 
 TEST_F(SwitchSourceTest, CancelStopsAndChangesNothing) {
