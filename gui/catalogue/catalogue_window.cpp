@@ -1226,11 +1226,10 @@ void CatalogueWindow::AddSelectedToShelf() {
     dialogs::Error(this, QStringLiteral("无法写入书架：") + ToQ(error));
     return;
   }
-  if (!onShelfAt.empty()) {
+  if (onShelfAt.empty())
+    PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
+  else
     PanelStatus->setText(QStringLiteral("已在书架（") + ToQ(onShelfAt) + QStringLiteral("）：") + ToQ(name));
-    return;
-  }
-  PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
   if (shelfWindow_) shelfWindow_->Reload();
 }
 
