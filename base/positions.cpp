@@ -244,29 +244,37 @@ int JoinBookEntries(Lines& list, const NameFold& fold) {
   // heir[i]: the entry that entry i is joined into (itself when it stays).
   std::vector<int> heir(list.size());
   for (size_t i = 0; i < heir.size(); ++i) heir[i] = static_cast<int>(i);
-  std::vector<bool> taken(list.size(), false);
   int joined = 0;
   for (const auto& [name, indices] : byName) {
     if (indices.size() < 2) continue;
-    for (const int first : indices) {
-      if (taken[static_cast<size_t>(first)]) continue;
-      const Entry& f = entries[static_cast<size_t>(first)];
-      // The entries of this book: the same author when both name one, one per site.
-      std::vector<int> same{first};
+    // One book per author of the name; an entry without an author belongs to
+    // the one author the others give, and to none when they give two.
+    std::vector<std::string> authors;
+    for (const int j : indices)
+      if (const std::string& au = entries[static_cast<size_t>(j)].author;
+          !au.empty() && std::find(authors.begin(), authors.end(), au) == authors.end())
+        authors.push_back(au);
+    std::vector<std::vector<int>> books;
+    if (authors.empty()) books.push_back(indices);
+    for (const std::string& au : authors) {
+      std::vector<int>& book = books.emplace_back();
       for (const int j : indices) {
-        if (j <= first || taken[static_cast<size_t>(j)]) continue;
-        const Entry& e = entries[static_cast<size_t>(j)];
-        if (!f.author.empty() && !e.author.empty() && f.author != e.author) continue;
-        const bool siteTaken = std::any_of(same.begin(), same.end(), [&](int k) {
-          return SameSite(entries[static_cast<size_t>(k)].r.SiteName, e.r.SiteName);
-        });
-        if (!siteTaken) same.push_back(j);
+        const std::string& ja = entries[static_cast<size_t>(j)].author;
+        if (ja == au || (ja.empty() && authors.size() == 1)) book.push_back(j);
       }
+    }
+    for (const std::vector<int>& same : books) {
       if (same.size() < 2) continue;
+      // Two entries of one site are two books: which one the others belong to is not known.
+      bool twice = false;
+      for (size_t x = 0; x < same.size() && !twice; ++x)
+        for (size_t y = x + 1; y < same.size() && !twice; ++y)
+          twice = SameSite(entries[static_cast<size_t>(same[x])].r.SiteName,
+                           entries[static_cast<size_t>(same[y])].r.SiteName);
+      if (twice) continue;
       int keep = same.front();
       std::string author;
       for (const int j : same) {
-        taken[static_cast<size_t>(j)] = true;
         if (author.empty()) author = entries[static_cast<size_t>(j)].r.Author;
         if (later(j, keep)) keep = j;
       }
@@ -372,10 +380,31 @@ PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int
   }
   // The same book read on another site: its entry goes on here, at the chapter that stands for its own.
   if (other && !lastRead && IsBookReading(reading)) {
+    // The entries it may be; none is taken when they are two books (two
+    // authors, or two entries of one site), as joining leaves them apart.
+    std::vector<size_t> candidates;
+    std::vector<Reading> readings;
+    std::vector<std::string> authors;
+    bool twice = false;
     for (size_t i = 0; i < list.size(); ++i) {
       if (IsLastReadEntry(list[i])) continue;
-      const Reading there = EntryReading(list[i]);
+      Reading there = EntryReading(list[i]);
       if (SameSite(there.SiteName, reading.SiteName) || !SameBook(there, reading, other->fold)) continue;
+      for (const Reading& r : readings) twice = twice || SameSite(r.SiteName, there.SiteName);
+      if (!there.Author.empty()) {
+        const std::string a = other->fold(there.Author);
+        if (std::find(authors.begin(), authors.end(), a) == authors.end()) authors.push_back(a);
+      }
+      candidates.push_back(i);
+      readings.push_back(std::move(there));
+    }
+    if (!candidates.empty() && !twice && authors.size() <= 1) {
+      // The one read last, when there are several.
+      size_t best = 0;
+      for (size_t k = 1; k < readings.size(); ++k)
+        if (ReadTime(readings[k]) > ReadTime(readings[best])) best = k;
+      const size_t i = candidates[best];
+      const Reading& there = readings[best];
       const ChapterHere here = other->chapterHere(there);
       const int index = static_cast<int>(i);
       mark.CurrentEntry = index;

@@ -212,18 +212,27 @@ int JoinSameBooks(Shelf& shelf) {
   int joined = 0;
   for (const auto& [name, rows] : byName) {
     if (rows.size() < 2) continue;
-    for (const size_t first : rows) {
-      if (gone[first]) continue;
-      // The rows of this book: the same author when both name one, one per site.
-      std::vector<size_t> same{first};
-      for (const size_t j : rows) {
-        if (j <= first || gone[j]) continue;
-        if (!authors[first].empty() && !authors[j].empty() && authors[first] != authors[j]) continue;
-        if (std::any_of(same.begin(), same.end(), [&](size_t k) { return SameSite(shelf[k].site, shelf[j].site); }))
-          continue;
-        same.push_back(j);
-      }
+    // One book per author of the name; a row without an author belongs to the
+    // one author the others give, and to none when they give two.
+    std::vector<std::string> names;
+    for (const size_t j : rows)
+      if (!authors[j].empty() && std::find(names.begin(), names.end(), authors[j]) == names.end())
+        names.push_back(authors[j]);
+    std::vector<std::vector<size_t>> books;
+    if (names.empty()) books.push_back(rows);
+    for (const std::string& au : names) {
+      std::vector<size_t>& book = books.emplace_back();
+      for (const size_t j : rows)
+        if (authors[j] == au || (authors[j].empty() && names.size() == 1)) book.push_back(j);
+    }
+    for (const std::vector<size_t>& same : books) {
       if (same.size() < 2) continue;
+      // Two rows of one site are two books: which one the others belong to is not known.
+      bool twice = false;
+      for (size_t x = 0; x < same.size() && !twice; ++x)
+        for (size_t y = x + 1; y < same.size() && !twice; ++y) twice = SameSite(shelf[same[x]].site, shelf[same[y]].site);
+      if (twice) continue;
+      const size_t first = same.front();
       size_t keep = first;
       for (const size_t j : same)
         if (shelf[j].readAt > shelf[keep].readAt) keep = j;

@@ -236,6 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"星河|墨香书院|m/1|4||100", "剑来|墨香书院|m/2|1", "星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3",
                   "0>墨香书院|m/1|4"},
                  {"星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3", "0>墨香书院|m/1|4"}},
+        // An entry without an author, beside two authors' books of its name: which one it is, is not known.
+        JoinCase{"AnEntryWithoutAuthorBetweenTwoAuthorsStays",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200", "星河|多玩|d/1|2||300|沈某"},
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200", "星河|多玩|d/1|2||300|沈某"}},
+        JoinCase{"EachAuthorsEntriesJoin",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200|沈某", "星河|多玩|d/1|2||300|林某"},
+                 {"星河|听雨文库|t/1|9||200|沈某", "星河|多玩|d/1|2||300|林某"}},
+        // The book twice on one site and once on another: which of the two the third is, is not known.
+        JoinCase{"ABookTwiceOnOneSiteLeavesTheOtherSitesEntryAlone",
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|1||150", "星河|听雨文库|t/1|9||200"},
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|1||150", "星河|听雨文库|t/1|9||200"}},
         JoinCase{"SavedFileEntriesAreNoBooks",
                  {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"},
                  {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"}}),
@@ -277,6 +288,17 @@ TEST(UpdateAutoPositionTest, AnotherSitesEntryIsTakenOnlyForTheSameBook) {
       {"AnotherName", E("剑去|墨香书院|m/1|12||100"), Reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0"}},
       {"ALastReadReading", E("剑来|墨香书院|m/1|12||100"), Reading{LastReadName(), Gbk("听雨文库"), "t/1", "0"}},
   };
+  // Without an author, and two authors' books of the name elsewhere: neither is taken.
+  {
+    Lines list = {E("剑来|墨香书院|m/1|12||100|林某"), E("剑来|多玩|d/1|3||100|沈某")};
+    Reading reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0"};
+    Mark mark;
+    bool asked = false;
+    OtherSites other{Folded, [&](const Reading&) { return asked = true, ChapterHere{}; }};
+    UpdateAutoPosition(list, reading, mark, 0, &other);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(list.size(), 3u);
+  }
   for (const Case& c : cases) {
     Lines list = {c.entry};
     Reading reading = c.reading;
