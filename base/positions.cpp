@@ -463,7 +463,8 @@ std::string SavePositions(std::string_view setDir, const Lines& list) {
 void RecordLastRead(Lines& list, Reading& reading, Mark& mark) {
   int found = -1;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (Contains(list[i], LastReadName())) {
+    // The entry named 上次阅读。。 (a book whose name only holds those characters is a book).
+    if (IsLastReadEntry(list[i])) {
       found = static_cast<int>(i);
       break;
     }

@@ -484,6 +484,20 @@ INSTANTIATE_TEST_SUITE_P(
                      4}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Found by fuzz_positions: a book whose name holds 上次阅读。。 was taken for the
+// last-read entry at the close, which then named itself.
+TEST(RecordLastReadTest, ABookNamedLikeTheLastReadEntryKeepsItsEntry) {
+  Lines list;
+  Reading reading{Gbk("7上次阅读。。"), Gbk("多玩"), "a/", ""};
+  Mark mark;
+  UpdateAutoPosition(list, reading, mark, 0);
+  RecordLastRead(list, reading, mark);
+  EXPECT_EQ(Utf8(list), (std::vector<std::string>{"『7上次阅读。。』『多玩』『a/』『0』", "0『上次阅读。。』『多玩』『a/』『0』"}));
+  Lines normalised = list;
+  NormaliseEntries(normalised);
+  EXPECT_EQ(normalised, list);
+}
+
 TEST(DeleteEntryTest, CurrentReadingIsForgottenAndIndicesBelowStay) {
   Lines list = {"a", "b", "c"};
   Mark m{"2", 2};
