@@ -78,9 +78,11 @@ bool SameBook(const Reading& a, const Reading& b, const NameFold& fold);
 // Joins the book entries of one book on different sites (SameBook) into the
 // one read last: by ReadAt when both entries have one, else the one the
 // last-read entry names, else the one with a time, else the later line; an
-// author only the others knew is added to it. A last-read prefix naming a
-// joined entry names the kept one (the others keep naming their own). How
-// many entries went.
+// author only the others knew is added to it. What may be two books stays
+// apart: an entry without an author when the others of its name give two,
+// and the entries of a name that stands twice on one site. A last-read
+// prefix naming a joined entry names the kept one (the others keep naming
+// their own). How many entries went; a second join finds nothing more.
 int JoinBookEntries(Lines& list, const NameFold& fold);
 
 // A book opened on a site where it has no entry, and the entry it has on
@@ -117,9 +119,10 @@ int ChapterOf(const Reading& reading);
 // entries of the reading when they are known; otherwise finds the book's
 // entry (same name and site; for a last-read reading the last-read entry)
 // and resumes at its chapter; with `other`, an entry of the same book on
-// another site is taken next: the reading resumes at the chapter
-// other->chapterHere gives and the entry records this site and address at
-// once; else a new entry starts at chapter 0.
+// another site is taken next (the one read last; none when the entries may
+// be two books, as JoinBookEntries leaves them): the reading resumes at the
+// chapter other->chapterHere gives and the entry records this site and
+// address at once; else a new entry starts at chapter 0.
 PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter,
                                   const OtherSites* other = nullptr);
 
