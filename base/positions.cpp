@@ -196,6 +196,13 @@ void ParseEntry(std::string_view entry, Reading& reading, Mark& mark) {
   reading.Author = Utf16ToGbk(fields[6]);
 }
 
+std::string ShownEntry(std::string_view entry) {
+  Reading r = EntryReading(entry);
+  if (r.ReadAt.empty()) return std::string(entry);
+  r.ReadAt.clear();
+  return std::string(entry.substr(0, PrefixLength(entry))) + MakeEntry(r);
+}
+
 bool SameBook(const Reading& a, const Reading& b, const NameFold& fold) {
   if (!IsBookReading(a) || !IsBookReading(b)) return false;
   const std::string name = fold(a.BookName);

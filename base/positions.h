@@ -65,6 +65,10 @@ std::string MakeEntry(const Reading& reading);
 // else they become empty.
 void ParseEntry(std::string_view entry, Reading& reading, Mark& mark);
 
+// The entry as the position list shows it: without its time (a number that
+// says nothing to a reader); an entry without one as it is.
+std::string ShownEntry(std::string_view entry);
+
 // --- one book on several sites ------------------------------------------------
 
 // A book's name or author as compared between sites (GBK in; two spellings of

@@ -131,6 +131,22 @@ TEST(MakeEntryTest, TrailingFieldsUpToTheLastKnownAndSplitBack) {
   EXPECT_EQ(r.ChapterIndex, "3");
 }
 
+// The position list shows an entry without its time; the rest, and an entry
+// of an earlier version, as they are.
+TEST(ShownEntryTest, LeavesTheTimeOut) {
+  const struct {
+    const char* entry;
+    const char* shown;
+  } cases[] = {
+      {"『书』『站』『a』『3』『第四章』『1798000000』『林某』", "『书』『站』『a』『3』『第四章』『』『林某』"},
+      {"『书』『站』『a』『3』『第四章』『1798000000』", "『书』『站』『a』『3』『第四章』"},
+      {"『书』『站』『a』『3』", "『书』『站』『a』『3』"},
+      {"0『上次阅读。。』『站』『a』『3』", "0『上次阅读。。』『站』『a』『3』"},
+      {"『书』『站』『a』『3』x", "『书』『站』『a』『3』x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(ShownEntry(Gbk(c.entry))), c.shown) << c.entry;
+}
+
 // --- one book on several sites --------------------------------------------------
 
 std::string Folded(std::string_view gbk) { return NormaliseBookKey(GbkToUtf8(gbk)); }

@@ -819,9 +819,11 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   EXPECT_EQ(Marks(r), (Lines{Entry(name, site, address, 0)}));
   for (int i = 0; i < 3; ++i) Press(r, Qt::Key_Return);
   EXPECT_EQ(Marks(r), (Lines{Entry(name, site, address, 3)}));
-  // The chapter's title and the time follow the four fields.
+  // The chapter's title and the time follow the four fields; the list shows the title, not the time.
   EXPECT_NE(GbkToUtf8(r.ListBoxMark->Line(0)).find(Entry(name, site, address, 3) + "『" + GbkToUtf8(r.ListBox1->Line(3)) + "』『"),
             std::string::npos);
+  EXPECT_EQ(r.ListBoxMark->model()->index(0, 0).data().toString().toStdString(),
+            Entry(name, site, address, 3) + "『" + GbkToUtf8(r.ListBox1->Line(3)) + "』");
   EXPECT_FALSE(Exists("set/AutoMark"));  // written only when the reader closes
   Press(r, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 3), Entry("上次阅读。。", site, address, 3, "0")}));

@@ -286,6 +286,7 @@ void ReaderWindow::BuildControls() {
   ListBox1->setObjectName("ListBox1");
   ListBoxMark = new ListBox(Panel1);
   ListBoxMark->setObjectName("ListBoxMark");
+  ListBoxMark->SetShownText([](const std::string& entry) { return ToQ(ShownEntry(entry)); });
   ListBoxMark->hide();
   ListBoxMark->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListBoxMark, &QWidget::customContextMenuRequested, this,
