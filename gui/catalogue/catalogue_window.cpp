@@ -260,9 +260,11 @@ void CatalogueWindow::OpenFindWindow() {
   if (!findWindow_) {
     findWindow_ = new FindWindow(this, settings, AppDir);
     connect(findWindow_, &FindWindow::openRequested, this,
-            [this](int code, const std::string& address, const std::string& name) {
+            [this](int code, const std::string& address, const std::string& name, const std::string& author) {
               if (Tag != code) SiteCommand(code);
-              if (Tag == code) emit openBook(address, name);
+              if (Tag != code) return;
+              if (!author.empty()) emit bookAuthor(author);
+              emit openBook(address, name);
             });
   }
   findWindow_->show();
