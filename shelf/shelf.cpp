@@ -43,8 +43,8 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 // A name or author as rows of one book from two sites compare it.
 std::string Folded(std::string_view gb18030) { return NormaliseBookKey(rules::Gb18030ToUtf8(gb18030)); }
 
-// Rows of one book on two sites. Two rows of one site are two books (the
-// site lists them apart, whatever their names).
+// Whether row b is the book of that name and author: the same folded name,
+// and the same folded author when both name one (the site is the caller's matter).
 bool SameBook(const ShelfBook& b, std::string_view name, std::string_view author) {
   const std::string key = Folded(name);
   if (key.empty() || Folded(b.name) != key) return false;
@@ -214,16 +214,16 @@ int JoinSameBooks(Shelf& shelf) {
     if (rows.size() < 2) continue;
     // One book per author of the name; a row without an author belongs to the
     // one author the others give, and to none when they give two.
-    std::vector<std::string> names;
+    std::vector<std::string> distinct;
     for (const size_t j : rows)
-      if (!authors[j].empty() && std::find(names.begin(), names.end(), authors[j]) == names.end())
-        names.push_back(authors[j]);
+      if (!authors[j].empty() && std::find(distinct.begin(), distinct.end(), authors[j]) == distinct.end())
+        distinct.push_back(authors[j]);
     std::vector<std::vector<size_t>> books;
-    if (names.empty()) books.push_back(rows);
-    for (const std::string& au : names) {
+    if (distinct.empty()) books.push_back(rows);
+    for (const std::string& au : distinct) {
       std::vector<size_t>& book = books.emplace_back();
       for (const size_t j : rows)
-        if (authors[j] == au || (authors[j].empty() && names.size() == 1)) book.push_back(j);
+        if (authors[j] == au || (authors[j].empty() && distinct.size() == 1)) book.push_back(j);
     }
     for (const std::vector<size_t>& same : books) {
       if (same.size() < 2) continue;
