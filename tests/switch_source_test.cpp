@@ -168,7 +168,7 @@ TEST_F(SwitchSourceTest, OpeningTheBookOnTheOtherSiteResumesItsEntry) {
   const std::string address = sites.Url("/moxiang/book/" + std::to_string(moxiang.number) + "/");
   const int before = shown.count();
   emit f.openBook(address, name);
-  WaitFor([&] { return shown.count() > before; });
+  WaitFor([&] { return shown.count() > before && r.ListBox1->Count() == moxiang.chapters; });
   EXPECT_EQ(r.ListBox1->Count(), moxiang.chapters);
   EXPECT_EQ(r.ListBox1->ItemIndex(), 12);
   // One entry for the book, naming the new site and address, and the last-read entry still naming it.
@@ -235,7 +235,7 @@ TEST_F(SwitchSourceTest, ABookOfTheSameNameByAnotherAuthorIsAnotherBook) {
     f.ListBox2->SetItemIndex(0);
     QSignalSpy shown(&form2(), &ReaderWindow::pageShown);
     f.OpenClicked();
-    WaitFor([&] { return shown.count() > 0; });
+    WaitFor([&] { return shown.count() > 0 && form2().ListBox1->ItemIndex() >= 0; });
   };
   const auto entries = [&] {
     std::vector<Reading> out;
@@ -248,8 +248,12 @@ TEST_F(SwitchSourceTest, ABookOfTheSameNameByAnotherAuthorIsAnotherBook) {
     return out;
   };
   open(demo::kTingyuSite, "/tingyu/book/" + std::to_string(tingyu.number) + "/", tingyu.author);
-  form2().ListBox1->SetItemIndex(6);
-  form2().ShowSelectedEntry();
+  {
+    QSignalSpy shown(&form2(), &ReaderWindow::pageShown);
+    form2().ListBox1->SetItemIndex(6);
+    form2().ShowSelectedEntry();
+    WaitFor([&] { return shown.count() > 0; });
+  }
   ASSERT_EQ(entries().size(), 1u);
   EXPECT_EQ(entries()[0].Author, Gbk(tingyu.author));
   form2().close();
