@@ -74,11 +74,13 @@ namespace {
 void ConnectReader(CatalogueWindow& catalogue, ReaderWindow& reader) {
   // The 同步 menu reads the reader's book and place, and hooks its opening and close.
   if (catalogue.syncMenu()) catalogue.syncMenu()->SetReader(&reader);
+  QObject::connect(&catalogue, &CatalogueWindow::bookAuthor, &reader, &ReaderWindow::TakeBookAuthor);
   QObject::connect(&catalogue, &CatalogueWindow::openBook, &reader, &ReaderWindow::OpenBook);
   QObject::connect(&catalogue, &CatalogueWindow::bookOpeningCancelled, &reader, &ReaderWindow::CancelOpening);
   QObject::connect(&catalogue, &CatalogueWindow::openSavedBook, &reader, &ReaderWindow::OpenSavedBook);
   QObject::connect(&catalogue, &CatalogueWindow::exportCancelled, &reader, &ReaderWindow::CancelExport);
   QObject::connect(&reader, &ReaderWindow::siteChosen, &catalogue, &CatalogueWindow::ReaderChoseSite);
+  QObject::connect(&reader, &ReaderWindow::sourceSwitched, &catalogue, &CatalogueWindow::ReaderSwitchedSource);
   QObject::connect(&reader, &ReaderWindow::openingBook, &catalogue, &CatalogueWindow::ReaderOpeningBook);
   QObject::connect(&reader, &ReaderWindow::chapterListReady, &catalogue, &CatalogueWindow::ReaderShowsBook);
   QObject::connect(&reader, &ReaderWindow::chapterListFailed, &catalogue, &CatalogueWindow::ChapterListFailed);

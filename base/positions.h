@@ -2,7 +2,11 @@
 // SetDir + "AutoMark" (one entry per book read plus one last-read entry), and
 // the position files the user saves (name, name + ".list", name + ".set").
 //
-// An entry is one GBK line: "『name』『site』『address』『chapter』"; only the
+// An entry is one GBK line: "『name』『site』『address』『chapter』", which
+// may go on with "『title』『time』『author』" (the chapter's title, when it was
+// read in Unix seconds, the book's author; each may be empty, and trailing
+// empty ones are left out). Readers of the four fields pass over the rest, so
+// an older version reads these entries as before. Only the
 // last-read entry (named 上次阅读。。) carries text before its first 『: the
 // index of the book entry it stands for, or "-1". It carries it at every
 // moment, in the list as in the file, and the index never names the last-read
@@ -12,6 +16,7 @@
 // atomically (base/textfile.h). The window shows the list and the dialogs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,19 +41,64 @@ struct Mark {
 };
 
 // The fields of the reading an entry records; ChapterIndex is decimal text.
+// The last three are the trailing fields, empty when not known.
 struct Reading {
   std::string BookName;
   std::string SiteName;
   std::string BookAddress;
   std::string ChapterIndex;
+  std::string ChapterTitle;  // the title of the chapter read, as the contents give it
+  std::string ReadAt;        // when it was read, Unix seconds as decimal text
+  std::string Author;        // the book's author
 };
 
 // "『name』『site』『address』『chapter』".
 std::string MakeEntry(std::string_view name, std::string_view site, std::string_view address, std::string_view chapter);
+// The entry of a reading: the four fields, then title, time and author up to
+// the last that is not empty. A 『 or 』 inside a trailing field is written as
+// 「 or 」, so that the fields split back.
+std::string MakeEntry(const Reading& reading);
 
 // Splits an entry, character by character, and makes its fields current:
-// the text before the first 『 (when there is any) becomes LinkedEntry.
+// the text before the first 『 (when there is any) becomes LinkedEntry. The
+// trailing fields are read when they follow the fourth as bracketed fields,
+// else they become empty.
 void ParseEntry(std::string_view entry, Reading& reading, Mark& mark);
+
+// The entry as the position list shows it: without its time (a number that
+// says nothing to a reader); an entry without one as it is.
+std::string ShownEntry(std::string_view entry);
+
+// --- one book on several sites ------------------------------------------------
+
+// A book's name or author as compared between sites (GBK in; two spellings of
+// one name, in either script or width, give one key).
+using NameFold = std::function<std::string(std::string_view gbk)>;
+
+// Whether two readings are of one book: the same folded name, and the same
+// folded author when both name one. A last-read or saved-file reading is no book.
+bool SameBook(const Reading& a, const Reading& b, const NameFold& fold);
+
+// Joins the book entries of one book on different sites (SameBook) into the
+// one read last: by ReadAt when both entries have one, else the one the
+// last-read entry names, else the one with a time, else the later line; an
+// author only the others knew is added to it. What may be two books stays
+// apart: an entry without an author when the others of its name give two,
+// and the entries of a name that stands twice on one site. A last-read
+// prefix naming a joined entry names the kept one (the others keep naming
+// their own). How many entries went; a second join finds nothing more.
+int JoinBookEntries(Lines& list, const NameFold& fold);
+
+// A book opened on a site where it has no entry, and the entry it has on
+// another site: the chapter of the open contents that stands for that entry's.
+struct ChapterHere {
+  int entry = 0;
+  std::string title;  // its title (GBK)
+};
+struct OtherSites {
+  NameFold fold;
+  std::function<ChapterHere(const Reading& there)> chapterHere;
+};
 
 // The entry's name, up to the first 』 (the brackets found as characters); text
 // before the first 『 becomes LinkedEntry.
@@ -72,8 +122,13 @@ int ChapterOf(const Reading& reading);
 // Run on every chapter display while the list is unlocked: rewrites the
 // entries of the reading when they are known; otherwise finds the book's
 // entry (same name and site; for a last-read reading the last-read entry)
-// and resumes at its chapter, or starts a new entry at chapter 0.
-PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter);
+// and resumes at its chapter; with `other`, an entry of the same book on
+// another site is taken next (the one read last; none when the entries may
+// be two books, as JoinBookEntries leaves them): the reading resumes at the
+// chapter other->chapterHere gives and the entry records this site and
+// address at once; else a new entry starts at chapter 0.
+PositionUpdate UpdateAutoPosition(Lines& list, Reading& reading, Mark& mark, int selectedChapter,
+                                  const OtherSites* other = nullptr);
 
 // The close step: writes the last-read entry (its prefix is LinkedEntry when
 // that names a book entry of the list, else "-1"), saves the list to

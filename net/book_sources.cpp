@@ -1,5 +1,6 @@
 #include "net/book_sources.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -141,6 +142,15 @@ std::vector<SwitchCandidate> ContentsProbe::Snapshot() const {
 
 int SwitchedEntry(const std::vector<std::string>& oldTitles, int oldIndex, const std::vector<std::string>& newTitles) {
   return AlignedIndex(AlignChapters(oldTitles, newTitles), oldIndex, static_cast<int>(newTitles.size()));
+}
+
+int ResumedEntry(const std::string& title, int index, const std::vector<std::string>& newTitles) {
+  if (newTitles.empty()) return 0;
+  if (!title.empty()) {
+    const std::vector<int> aligned = AlignChapters({title}, newTitles);
+    if (!aligned.empty() && aligned[0] >= 0) return aligned[0];
+  }
+  return std::clamp(index, 0, static_cast<int>(newTitles.size()) - 1);
 }
 
 // --- the other sources of one book --------------------------------------------------

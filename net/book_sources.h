@@ -74,6 +74,11 @@ class ContentsProbe final {
 // the aligned chapter, else the nearest place AlignedIndex gives.
 int SwitchedEntry(const std::vector<std::string>& oldTitles, int oldIndex, const std::vector<std::string>& newTitles);
 
+// The entry of `newTitles` (UTF-8) for a chapter read on another source, known
+// by its title there (UTF-8; may be empty) and its index there: the chapter
+// the title aligns with, else the same index capped to the list.
+int ResumedEntry(const std::string& title, int index, const std::vector<std::string>& newTitles);
+
 // The other sources of one book, found once and kept for the run (see
 // BookSourcesFor): the search runs when a chapter is first to be borrowed,
 // each source's contents when it is first needed, and their alignment with

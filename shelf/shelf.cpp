@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <unordered_map>
 
 #include "base/appearance.h"
 #include "base/paths.h"
 #include "base/sites.h"
+#include "harvest/find.h"
+#include "rules/charset.h"
 
 namespace qb {
 
@@ -35,6 +38,17 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     if (tab == std::string_view::npos) return fields;
     from = tab + 1;
   }
+}
+
+// A name or author as rows of one book from two sites compare it.
+std::string Folded(std::string_view gb18030) { return NormaliseBookKey(rules::Gb18030ToUtf8(gb18030)); }
+
+// Whether row b is the book of that name and author: the same folded name,
+// and the same folded author when both name one (the site is the caller's matter).
+bool SameBook(const ShelfBook& b, std::string_view name, std::string_view author) {
+  const std::string key = Folded(name);
+  if (key.empty() || Folded(b.name) != key) return false;
+  return author.empty() || b.author.empty() || Folded(b.author) == Folded(author);
 }
 
 int IntField(std::string_view text, int fallback) {
@@ -149,6 +163,7 @@ std::optional<Shelf> LoadShelf(std::string_view setDir, std::string* error) {
     if (FindBook(shelf, book->site, book->address)) continue;
     shelf.push_back(std::move(*book));
   }
+  JoinSameBooks(shelf);
   return shelf;
 }
 
@@ -177,6 +192,70 @@ ShelfBook* FindBook(Shelf& shelf, std::string_view site, std::string_view addres
   return nullptr;
 }
 
+ShelfBook* FindSameBook(Shelf& shelf, std::string_view site, std::string_view name, std::string_view author) {
+  for (ShelfBook& b : shelf)
+    if (!SameSite(b.site, site) && SameBook(b, name, author)) return &b;
+  return nullptr;
+}
+
+int JoinSameBooks(Shelf& shelf) {
+  // Every row folded once; the rows grouped by folded name, in shelf order.
+  std::vector<std::string> authors(shelf.size());
+  std::unordered_map<std::string, std::vector<size_t>> byName;
+  for (size_t i = 0; i < shelf.size(); ++i) {
+    std::string name = Folded(shelf[i].name);
+    if (name.empty()) continue;
+    if (!shelf[i].author.empty()) authors[i] = Folded(shelf[i].author);
+    byName[std::move(name)].push_back(i);
+  }
+  std::vector<bool> gone(shelf.size(), false);
+  int joined = 0;
+  for (const auto& [name, rows] : byName) {
+    if (rows.size() < 2) continue;
+    // One book per author of the name; a row without an author belongs to the
+    // one author the others give, and to none when they give two.
+    std::vector<std::string> distinct;
+    for (const size_t j : rows)
+      if (!authors[j].empty() && std::find(distinct.begin(), distinct.end(), authors[j]) == distinct.end())
+        distinct.push_back(authors[j]);
+    std::vector<std::vector<size_t>> books;
+    if (distinct.empty()) books.push_back(rows);
+    for (const std::string& au : distinct) {
+      std::vector<size_t>& book = books.emplace_back();
+      for (const size_t j : rows)
+        if (authors[j] == au || (authors[j].empty() && distinct.size() == 1)) book.push_back(j);
+    }
+    for (const std::vector<size_t>& same : books) {
+      if (same.size() < 2) continue;
+      // Two rows of one site are two books: which one the others belong to is not known.
+      bool twice = false;
+      for (size_t x = 0; x < same.size() && !twice; ++x)
+        for (size_t y = x + 1; y < same.size() && !twice; ++y) twice = SameSite(shelf[same[x]].site, shelf[same[y]].site);
+      if (twice) continue;
+      const size_t first = same.front();
+      size_t keep = first;
+      for (const size_t j : same)
+        if (shelf[j].readAt > shelf[keep].readAt) keep = j;
+      // The kept row stands where the book's first row stood.
+      ShelfBook kept = shelf[keep];
+      for (const size_t j : same) {
+        if (kept.author.empty()) kept.author = shelf[j].author;
+        if (kept.cover.empty()) kept.cover = shelf[j].cover;
+        if (j != first) gone[j] = true;
+      }
+      shelf[first] = std::move(kept);
+      joined += static_cast<int>(same.size()) - 1;
+    }
+  }
+  if (joined == 0) return 0;
+  Shelf kept;
+  kept.reserve(shelf.size() - static_cast<size_t>(joined));
+  for (size_t i = 0; i < shelf.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(shelf[i]));
+  shelf = std::move(kept);
+  return joined;
+}
+
 ShelfBook& AddBook(Shelf& shelf, std::string_view site, std::string_view address, std::string_view name) {
   if (ShelfBook* found = FindBook(shelf, site, address)) return *found;
   ShelfBook b;
@@ -194,8 +273,24 @@ int RemoveBooksNamed(Shelf& shelf, std::string_view name) {
 }
 
 void NoteReading(Shelf& shelf, const ReaderState& s, int64_t now) {
-  ShelfBook& b = AddBook(shelf, s.site, s.address, s.name);
   const int count = static_cast<int>(s.titles.size());
+  if (!FindBook(shelf, s.site, s.address)) {
+    if (ShelfBook* other = FindSameBook(shelf, s.site, s.name, s.author)) {
+      // The book is read on another site now: its row goes with it, and the
+      // counts are those of this site's contents (a check compares with them).
+      other->site = Field(s.site);
+      other->address = Field(s.address);
+      other->name = Field(s.name);
+      other->readEntry = -1;
+      other->readTitle.clear();
+      other->entries = 0;
+      other->seenEntries = 0;
+      other->latestTitle.clear();
+      other->foundAt = 0;
+    }
+  }
+  ShelfBook& b = AddBook(shelf, s.site, s.address, s.name);
+  if (b.author.empty()) b.author = Field(s.author);
   if (s.entry >= 0 && s.entry < count) {
     b.readEntry = s.entry;
     b.readTitle = Field(s.titles[static_cast<size_t>(s.entry)]);

@@ -3,7 +3,9 @@
 // "shelf.txt": GB18030 text (GBK for every GBK character), CR LF, one book a
 // line, fields separated by TAB in a fixed order (README "The bookshelf").
 // A book's key is its site and address, so two copies of the file merge line
-// by line.
+// by line; a book is one row whatever site it is read from: rows of one book
+// (its folded name, and author when both name one) are joined when the file
+// is read, and the row follows the site the reader reads the book from.
 //
 // No Qt: the shelf window, the reader's hooks and quillbay-cli all call this.
 #pragma once
@@ -52,9 +54,9 @@ std::optional<ShelfBook> ParseShelfLine(std::string_view line);
 
 std::string ShelfFile(std::string_view setDir);  // SetDir + "shelf.txt"
 
-// The shelf in the file; empty when there is none. nullopt (and *error) when
-// the file exists and cannot be read, or is larger than kStateFileMaxBytes;
-// lines that are not rows are skipped.
+// The shelf in the file, rows of one book joined (JoinSameBooks); empty when
+// there is none. nullopt (and *error) when the file exists and cannot be read,
+// or is larger than kStateFileMaxBytes; lines that are not rows are skipped.
 std::optional<Shelf> LoadShelf(std::string_view setDir, std::string* error = nullptr);
 // Replaces the file atomically with `shelf`. False when it cannot be written.
 [[nodiscard]] bool SaveShelf(std::string_view setDir, const Shelf& shelf);
@@ -67,6 +69,16 @@ std::optional<Shelf> LoadShelf(std::string_view setDir, std::string* error = nul
 
 // The row of the book (site and address), or null.
 ShelfBook* FindBook(Shelf& shelf, std::string_view site, std::string_view address);
+// The row of the same book on another site than `site`: its name folded
+// (full and half width, spaces, punctuation, Traditional and Simplified
+// script), and the author when both the row and `author` name one; or null.
+// Two rows of one site are two books, whatever their names.
+ShelfBook* FindSameBook(Shelf& shelf, std::string_view site, std::string_view name, std::string_view author);
+// Joins the rows of one book on different sites (FindSameBook) into the one
+// read last (the first of them when none was read later), standing where the
+// first of them stood; an author or a cover only the others had is added to
+// it. How many rows went.
+int JoinSameBooks(Shelf& shelf);
 // Adds a book that is not on the shelf yet (by key); gives its row.
 ShelfBook& AddBook(Shelf& shelf, std::string_view site, std::string_view address, std::string_view name);
 // Removes every row of that name; how many went.
@@ -77,8 +89,11 @@ struct ReaderState {
   std::string site, address, name;
   int entry = -1;  // the entry shown (-1: none)
   Lines titles;    // the contents
+  std::string author = {};  // when the reader knows it; a row without one takes it
 };
-// The reader opened or closed the book: it joins the shelf when missing, the
+// The reader opened or closed the book: the row of the same book on another
+// site follows it to this site and address (its contents counts become this
+// site's), else it joins the shelf when missing; the
 // reading (entry, title, time) becomes the reader's, the reader's contents
 // count as seen, and a longer contents than the shelf knew becomes the
 // latest. A longer list found by a check meanwhile stays news.

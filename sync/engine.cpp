@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <set>
 
 #include "base/gbk.h"
@@ -92,19 +94,43 @@ void RecordPlace(SyncState& state, BookPlace place, const std::string& device) {
   s.local = std::move(place);
 }
 
+namespace {
+
+// "2027-01-02T19:43:59Z" as Unix seconds in decimal text, as a position entry
+// records when it was read; empty for a text that is no such time.
+std::string EntrySeconds(const std::string& utc) {
+  std::tm t{};
+  if (utc.size() != 20 || std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                                      &t.tm_hour, &t.tm_min, &t.tm_sec) != 6)
+    return {};
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  const std::time_t seconds = ::timegm(&t);
+  return seconds < 0 ? std::string() : std::to_string(static_cast<long long>(seconds));
+}
+
+}  // namespace
+
 bool ApplyPlace(Lines& positions, const BookPlace& place) {
   const std::string name = Utf8ToGbk(place.name);
   const std::string site = Utf8ToGbk(place.site);
+  // The entry carries the place's chapter title and time, so that the reader
+  // tells it from an entry of the same book on another site by when it was read.
+  Reading taken{name, site, Utf8ToGbk(place.address), std::to_string(place.chapter), Utf8ToGbk(place.chapterTitle),
+                EntrySeconds(place.time), Utf8ToGbk(place.author)};
   for (std::string& entry : positions) {
     const Reading r = ReadingOf(entry);
     if (!IsBookEntry(r) || r.BookName != name || !SameSite(r.SiteName, site)) continue;
     const std::string address = r.BookAddress.empty() ? Utf8ToGbk(place.address) : r.BookAddress;
-    const std::string updated = MakeEntry(name, site, address, std::to_string(place.chapter));
-    if (updated == entry) return false;
-    entry = updated;
+    if (MakeEntry(name, site, address, taken.ChapterIndex) ==
+        MakeEntry(r.BookName, r.SiteName, r.BookAddress, r.ChapterIndex))
+      return false;
+    taken.BookAddress = address;
+    if (taken.Author.empty()) taken.Author = r.Author;
+    entry = MakeEntry(taken);
     return true;
   }
-  positions.push_back(MakeEntry(name, site, Utf8ToGbk(place.address), std::to_string(place.chapter)));
+  positions.push_back(MakeEntry(taken));
   NormaliseEntries(positions);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/gbk.h"
+#include "harvest/find.h"
 #include "temp_dir.h"
 
 namespace qb::test {
@@ -32,6 +33,9 @@ struct ParseCase {
   const char* address;
   const char* chapter;
   const char* linked;  // LinkedEntry afterwards ("-1" when untouched)
+  const char* title = "";  // the trailing fields
+  const char* time = "";
+  const char* author = "";
 };
 
 class ParseEntryTest : public ::testing::TestWithParam<ParseCase> {};
@@ -46,6 +50,9 @@ TEST_P(ParseEntryTest, SplitsTheFieldsAndTakesThePrefix) {
   EXPECT_EQ(GbkToUtf8(r.BookAddress), c.address);
   EXPECT_EQ(GbkToUtf8(r.ChapterIndex), c.chapter);
   EXPECT_EQ(m.LinkedEntry, c.linked);
+  EXPECT_EQ(GbkToUtf8(r.ChapterTitle), c.title);
+  EXPECT_EQ(GbkToUtf8(r.ReadAt), c.time);
+  EXPECT_EQ(GbkToUtf8(r.Author), c.author);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "9", "-1"},
         ParseCase{"NegativePrefix", "-1『上次阅读。。』『多玩』『x』『0』", "上次阅读。。", "多玩", "x", "0", "-1"},
         // 啊 is B0 A1: its trail byte followed by a lead byte BB must not be taken for 』.
-        ParseCase{"CharactersNotBytes", "『啊换』『站』『地址』『1』", "啊换", "站", "地址", "1", "-1"}),
+        ParseCase{"CharactersNotBytes", "『啊换』『站』『地址』『1』", "啊换", "站", "地址", "1", "-1"},
+        ParseCase{"TrailingFields", "『书』『站』『a』『2』『第三章 风起』『1798000000』『林某』", "书", "站", "a", "2", "-1",
+                  "第三章 风起", "1798000000", "林某"},
+        ParseCase{"TitleOnly", "『书』『站』『a』『2』『第三章』", "书", "站", "a", "2", "-1", "第三章"},
+        ParseCase{"LastReadWithTrailingFields", "0『上次阅读。。』『站』『a』『2』『第三章』『7』", "上次阅读。。", "站", "a",
+                  "2", "0", "第三章", "7"},
+        // Text after the fourth field that is no bracketed field is passed over, as it always was.
+        ParseCase{"UnbracketedTailIsNoField", "『书』『站』『a』『2』x『y』", "书", "站", "a", "2", "-1"},
+        ParseCase{"UnclosedTrailingField", "『书』『站』『a』『2』『第三", "书", "站", "a", "2", "-1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EntryNameTest, NameUpToTheFirstCloseAndPrefixTakenOver) {
@@ -94,6 +109,225 @@ TEST(UpdateAutoPositionTest, ABookIsFoundByItsNameAsCharacters) {
 
 TEST(MakeEntryTest, FourBracketedFields) {
   EXPECT_EQ(GbkToUtf8(MakeEntry(Gbk("书"), Gbk("站"), "a", "3")), "『书』『站』『a』『3』");
+}
+
+// The trailing fields go up to the last one known, and a bracket of the
+// entry's own inside one is written as its corner-bracket twin, so that the
+// entry splits back into the same fields.
+TEST(MakeEntryTest, TrailingFieldsUpToTheLastKnownAndSplitBack) {
+  const auto entry = [](const char* title, const char* time, const char* author) {
+    return GbkToUtf8(MakeEntry(Reading{Gbk("书"), Gbk("站"), "a", "3", Gbk(title), time, Gbk(author)}));
+  };
+  EXPECT_EQ(entry("", "", ""), "『书』『站』『a』『3』");
+  EXPECT_EQ(entry("第四章", "", ""), "『书』『站』『a』『3』『第四章』");
+  EXPECT_EQ(entry("", "", "林某"), "『书』『站』『a』『3』『』『』『林某』");
+  const std::string bracketed = entry("第四章『重逢』", "9", "");
+  EXPECT_EQ(bracketed, "『书』『站』『a』『3』『第四章「重逢」』『9』");
+  Reading r;
+  Mark m;
+  ParseEntry(Gbk(bracketed), r, m);
+  EXPECT_EQ(GbkToUtf8(r.ChapterTitle), "第四章「重逢」");
+  EXPECT_EQ(r.ReadAt, "9");
+  EXPECT_EQ(r.ChapterIndex, "3");
+}
+
+// The position list shows an entry without its time; the rest, and an entry
+// of an earlier version, as they are.
+TEST(ShownEntryTest, LeavesTheTimeOut) {
+  const struct {
+    const char* entry;
+    const char* shown;
+  } cases[] = {
+      {"『书』『站』『a』『3』『第四章』『1798000000』『林某』", "『书』『站』『a』『3』『第四章』『』『林某』"},
+      {"『书』『站』『a』『3』『第四章』『1798000000』", "『书』『站』『a』『3』『第四章』"},
+      {"『书』『站』『a』『3』", "『书』『站』『a』『3』"},
+      {"0『上次阅读。。』『站』『a』『3』", "0『上次阅读。。』『站』『a』『3』"},
+      {"『书』『站』『a』『3』x", "『书』『站』『a』『3』x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(ShownEntry(Gbk(c.entry))), c.shown) << c.entry;
+}
+
+// --- one book on several sites --------------------------------------------------
+
+std::string Folded(std::string_view gbk) { return NormaliseBookKey(GbkToUtf8(gbk)); }
+
+// "name|site|address|chapter|title|time|author" (UTF-8; trailing parts may be
+// left out), or a last-read entry "N>site|address|chapter".
+std::string E(const std::string& spec) {
+  std::vector<std::string> f;
+  std::string prefix;
+  std::string rest = spec;
+  if (const size_t gt = rest.find('>'); gt != std::string::npos) {
+    prefix = rest.substr(0, gt);
+    rest = "上次阅读。。|" + rest.substr(gt + 1);
+  }
+  for (size_t from = 0;;) {
+    const size_t bar = rest.find('|', from);
+    f.push_back(rest.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  f.resize(7);
+  return Gbk(prefix) + MakeEntry(Reading{Gbk(f[0]), Gbk(f[1]), Gbk(f[2]), f[3], Gbk(f[4]), f[5], Gbk(f[6])});
+}
+
+struct JoinCase {
+  const char* label;
+  std::vector<std::string> before;  // E() specs
+  std::vector<std::string> after;
+};
+
+class JoinBookEntriesTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinBookEntriesTest, OneEntryPerBook) {
+  const JoinCase& c = GetParam();
+  Lines list, expected;
+  for (const auto& spec : c.before) list.push_back(E(spec));
+  for (const auto& spec : c.after) expected.push_back(E(spec));
+  const int gone = JoinBookEntries(list, Folded);
+  EXPECT_EQ(Utf8(list), Utf8(expected));
+  EXPECT_EQ(gone, static_cast<int>(c.before.size() - c.after.size()));
+  // The list is one that loads as it is: every last-read prefix names a book entry or none.
+  Lines normalised = list;
+  NormaliseEntries(normalised);
+  EXPECT_EQ(normalised, list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, JoinBookEntriesTest,
+    ::testing::Values(
+        // The later reading wins; its place (site, address, chapter) is the one kept.
+        JoinCase{"SameBookOnTwoSitesKeepsTheLaterReading",
+                 {"星河|墨香书院|m/1|4|第五章|100", "星河|听雨文库|t/1|9|第十章|200"},
+                 {"星河|听雨文库|t/1|9|第十章|200"}},
+        JoinCase{"AnEarlierReadingLaterInTheListGoes",
+                 {"星河|墨香书院|m/1|4|第五章|300", "星河|听雨文库|t/1|9|第十章|200"},
+                 {"星河|墨香书院|m/1|4|第五章|300"}},
+        // Entries of an earlier version have no time: the later line is kept.
+        JoinCase{"OldFourFieldEntriesKeepTheLaterLine",
+                 {"星河|墨香书院|m/1|4", "别的书|多玩|d/1|1", "星河|听雨文库|t/1|9"},
+                 {"别的书|多玩|d/1|1", "星河|听雨文库|t/1|9"}},
+        JoinCase{"TraditionalAndSimplifiedNamesAreOneBook",
+                 {"剑来风云|墨香书院|m/1|4|第五章|100", "劍來風雲|听雨文库|t/1|9|第十章|200"},
+                 {"劍來風雲|听雨文库|t/1|9|第十章|200"}},
+        JoinCase{"WidthAndPunctuationFold",
+                 {"ＡＢ 星河！|墨香书院|m/1|4||100", "ab星河|听雨文库|t/1|9||50"},
+                 {"ＡＢ 星河！|墨香书院|m/1|4||100"}},
+        JoinCase{"DifferentAuthorsAreDifferentBooks",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200|沈某"},
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200|沈某"}},
+        JoinCase{"AnAuthorOnlyOneKnowsIsKept",
+                 {"星河|墨香书院|m/1|4||300|林某", "星河|听雨文库|t/1|9||200"},
+                 {"星河|墨香书院|m/1|4||300|林某"}},
+        JoinCase{"TheKeptEntryLearnsTheAuthor",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200"},
+                 {"星河|听雨文库|t/1|9||200|林某"}},
+        // Two entries of one site stay apart: the reader's own matter.
+        JoinCase{"TwoEntriesOfOneSiteStay",
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|9||200"},
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|9||200"}},
+        // Without times the last-read entry tells the book read last.
+        JoinCase{"WithoutTimesTheLastReadEntrysBookIsKept",
+                 {"星河|墨香书院|m/1|4", "星河|听雨文库|t/1|9", "0>墨香书院|m/1|4"},
+                 {"星河|墨香书院|m/1|4", "0>墨香书院|m/1|4"}},
+        // A later time (a place another machine reached) wins; the last-read entry then names the kept entry.
+        JoinCase{"ALaterTimeBeatsTheLastReadEntry",
+                 {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9||200", "0>墨香书院|m/1|4"},
+                 {"星河|听雨文库|t/1|9||200", "0>墨香书院|m/1|4"}},
+        JoinCase{"AnEntryWithATimeBeatsOneWithout",
+                 {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9"},
+                 {"星河|墨香书院|m/1|4||100"}},
+        // The last-read entry's index follows its book entry when lines before it go.
+        JoinCase{"TheLastReadIndexFollowsItsEntry",
+                 {"星河|墨香书院|m/1|4||100", "别的书|多玩|d/1|1||50", "星河|听雨文库|t/1|9||200", "2>听雨文库|t/1|9"},
+                 {"别的书|多玩|d/1|1||50", "星河|听雨文库|t/1|9||200", "1>听雨文库|t/1|9"}},
+        JoinCase{"TheLastReadIndexOfAnotherBookStays",
+                 {"星河|墨香书院|m/1|4||300", "别的书|多玩|d/1|1||50", "星河|听雨文库|t/1|9||200", "1>多玩|d/1|1"},
+                 {"星河|墨香书院|m/1|4||300", "别的书|多玩|d/1|1||50", "1>多玩|d/1|1"}},
+        JoinCase{"ThreeSitesBecomeOne",
+                 {"星河|墨香书院|m/1|4||100", "星河|听雨文库|t/1|9||300", "星河|多玩|d/1|2||200", "1>听雨文库|t/1|9"},
+                 {"星河|听雨文库|t/1|9||300", "0>听雨文库|t/1|9"}},
+        // The last-read entry named an entry that went: the next book joined is not taken for the one it names.
+        JoinCase{"TwoBooksJoinedOneAfterTheOther",
+                 {"星河|墨香书院|m/1|4||100", "剑来|墨香书院|m/2|1", "星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3",
+                  "0>墨香书院|m/1|4"},
+                 {"星河|听雨文库|t/1|9||200", "剑来|听雨文库|t/2|3", "0>墨香书院|m/1|4"}},
+        // An entry without an author, beside two authors' books of its name: which one it is, is not known.
+        JoinCase{"AnEntryWithoutAuthorBetweenTwoAuthorsStays",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200", "星河|多玩|d/1|2||300|沈某"},
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200", "星河|多玩|d/1|2||300|沈某"}},
+        JoinCase{"EachAuthorsEntriesJoin",
+                 {"星河|墨香书院|m/1|4||100|林某", "星河|听雨文库|t/1|9||200|沈某", "星河|多玩|d/1|2||300|林某"},
+                 {"星河|听雨文库|t/1|9||200|沈某", "星河|多玩|d/1|2||300|林某"}},
+        // The book twice on one site and once on another: which of the two the third is, is not known.
+        JoinCase{"ABookTwiceOnOneSiteLeavesTheOtherSitesEntryAlone",
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|1||150", "星河|听雨文库|t/1|9||200"},
+                 {"星河|墨香书院|m/1|4||100", "星河|墨香书院|m/2|1||150", "星河|听雨文库|t/1|9||200"}},
+        JoinCase{"SavedFileEntriesAreNoBooks",
+                 {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"},
+                 {"保存的定位文件。。|墨香书院||4", "保存的定位文件。。|听雨文库||9"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A book opened on a site where it has no entry goes on with its entry of
+// another site: at the chapter the caller finds for that entry's title, and
+// the entry records this site and address at once.
+TEST(UpdateAutoPositionTest, TheSameBookOnAnotherSiteResumesItsEntry) {
+  Lines list = {E("别的书|多玩|d/1|1||50"), E("劍來|墨香书院|m/1|12|第十三章 风起|100|林某"), E("0>多玩|d/1|1")};
+  Reading reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0", Gbk("第一章"), "500", ""};
+  Mark mark;
+  Reading asked;
+  OtherSites other{Folded, [&](const Reading& there) {
+                     asked = there;
+                     return ChapterHere{10, Gbk("第十三章　风起")};
+                   }};
+  const PositionUpdate u = UpdateAutoPosition(list, reading, mark, 0, &other);
+  EXPECT_EQ(GbkToUtf8(asked.ChapterTitle), "第十三章 风起");
+  EXPECT_EQ(asked.ChapterIndex, "12");
+  EXPECT_EQ(u.selectEntry, 1);
+  EXPECT_EQ(u.chapter, 10);
+  EXPECT_EQ(mark.CurrentEntry, 1);
+  EXPECT_EQ(mark.LinkedEntry, "1");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(GbkToUtf8(list[1]), GbkToUtf8(E("剑来|听雨文库|t/1|10|第十三章　风起|500|林某")));
+  EXPECT_EQ(list[2], E("0>多玩|d/1|1"));
+  EXPECT_EQ(reading.Author, Gbk("林某"));
+}
+
+TEST(UpdateAutoPositionTest, AnotherSitesEntryIsTakenOnlyForTheSameBook) {
+  struct Case {
+    const char* label;
+    std::string entry;
+    Reading reading;
+  };
+  const Case cases[] = {
+      {"AnotherAuthor", E("剑来|墨香书院|m/1|12||100|林某"), Reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0", "", "", Gbk("沈某")}},
+      {"AnotherName", E("剑去|墨香书院|m/1|12||100"), Reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0"}},
+      {"ALastReadReading", E("剑来|墨香书院|m/1|12||100"), Reading{LastReadName(), Gbk("听雨文库"), "t/1", "0"}},
+  };
+  // Without an author, and two authors' books of the name elsewhere: neither is taken.
+  {
+    Lines list = {E("剑来|墨香书院|m/1|12||100|林某"), E("剑来|多玩|d/1|3||100|沈某")};
+    Reading reading{Gbk("剑来"), Gbk("听雨文库"), "t/1", "0"};
+    Mark mark;
+    bool asked = false;
+    OtherSites other{Folded, [&](const Reading&) { return asked = true, ChapterHere{}; }};
+    UpdateAutoPosition(list, reading, mark, 0, &other);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(list.size(), 3u);
+  }
+  for (const Case& c : cases) {
+    Lines list = {c.entry};
+    Reading reading = c.reading;
+    Mark mark;
+    bool asked = false;
+    OtherSites other{Folded, [&](const Reading&) { return asked = true, ChapterHere{}; }};
+    const PositionUpdate u = UpdateAutoPosition(list, reading, mark, 0, &other);
+    EXPECT_FALSE(asked) << c.label;
+    EXPECT_FALSE(u.chapter.has_value()) << c.label;
+    ASSERT_EQ(list.size(), 2u) << c.label;
+    EXPECT_EQ(list[0], c.entry) << c.label;
+    EXPECT_EQ(mark.CurrentEntry, 1) << c.label;
+  }
 }
 
 // --- reading sequences ----------------------------------------------------------
@@ -265,6 +499,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"『书甲』『站一』『a1』『3』", "-1『上次阅读。。』『站一』『a1』『4』"},
                      4}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Found by fuzz_positions: a book whose name holds 上次阅读。。 was taken for the
+// last-read entry at the close, which then named itself.
+TEST(RecordLastReadTest, ABookNamedLikeTheLastReadEntryKeepsItsEntry) {
+  Lines list;
+  Reading reading{Gbk("7上次阅读。。"), Gbk("多玩"), "a/", ""};
+  Mark mark;
+  UpdateAutoPosition(list, reading, mark, 0);
+  RecordLastRead(list, reading, mark);
+  EXPECT_EQ(Utf8(list), (std::vector<std::string>{"『7上次阅读。。』『多玩』『a/』『0』", "0『上次阅读。。』『多玩』『a/』『0』"}));
+  Lines normalised = list;
+  NormaliseEntries(normalised);
+  EXPECT_EQ(normalised, list);
+}
 
 TEST(DeleteEntryTest, CurrentReadingIsForgottenAndIndicesBelowStay) {
   Lines list = {"a", "b", "c"};

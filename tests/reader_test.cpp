@@ -778,7 +778,20 @@ TEST(NoticeBannerTest, CounterImageThenTheNotice) {
 // The lines of the position list file, UTF-8.
 class PositionsTest : public ReaderTest {
  protected:
-  std::vector<std::string> AutoMark() { return SplitLines(Read("set/AutoMark")); }
+  // Entries cut after their fourth field (the trailing title and time vary with the run).
+  static std::vector<std::string> Heads(std::vector<std::string> lines) {
+    for (std::string& l : lines) {
+      size_t end = 0;
+      for (int f = 0; f < 4 && end != std::string::npos; ++f) {
+        end = l.find("』", end);
+        if (end != std::string::npos) end += std::string("』").size();
+      }
+      if (end != std::string::npos) l.resize(end);
+    }
+    return lines;
+  }
+  std::vector<std::string> AutoMark() { return Heads(SplitLines(Read("set/AutoMark"))); }
+  static std::vector<std::string> Marks(const ReaderWindow& r) { return Heads(Utf8(r.ListBoxMark->Items())); }
   static std::string Entry(const std::string& name, const std::string& site, const std::string& address,
                            int chapter, const std::string& prefix = {}) {
     return prefix + "『" + name + "』『" + site + "』『" + address + "』『" + std::to_string(chapter) + "』";
@@ -803,9 +816,14 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   const std::string name = GbkToUtf8(r.BookName);
   const std::string site = GbkToUtf8(form1().SiteName);
   const std::string address = GbkToUtf8(r.BookAddress);
-  EXPECT_EQ(Utf8(r.ListBoxMark->Items()), (Lines{Entry(name, site, address, 0)}));
+  EXPECT_EQ(Marks(r), (Lines{Entry(name, site, address, 0)}));
   for (int i = 0; i < 3; ++i) Press(r, Qt::Key_Return);
-  EXPECT_EQ(Utf8(r.ListBoxMark->Items()), (Lines{Entry(name, site, address, 3)}));
+  EXPECT_EQ(Marks(r), (Lines{Entry(name, site, address, 3)}));
+  // The chapter's title and the time follow the four fields; the list shows the title, not the time.
+  EXPECT_NE(GbkToUtf8(r.ListBoxMark->Line(0)).find(Entry(name, site, address, 3) + "『" + GbkToUtf8(r.ListBox1->Line(3)) + "』『"),
+            std::string::npos);
+  EXPECT_EQ(r.ListBoxMark->model()->index(0, 0).data().toString().toStdString(),
+            Entry(name, site, address, 3) + "『" + GbkToUtf8(r.ListBox1->Line(3)) + "』");
   EXPECT_FALSE(Exists("set/AutoMark"));  // written only when the reader closes
   Press(r, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 3), Entry("上次阅读。。", site, address, 3, "0")}));
@@ -826,7 +844,7 @@ TEST_F(PositionsTest, LastReadReopensTheBookAtItsChapterAcrossARestart) {
   EXPECT_EQ(again.mark.LinkedEntry, "0");
   // Reading on keeps both the last-read entry (with its prefix) and the book's own entry up to date.
   Press(again, Qt::Key_Return);
-  EXPECT_EQ(Utf8(again.ListBoxMark->Items()),
+  EXPECT_EQ(Marks(again),
             (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
   Press(again, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), (Lines{Entry(name, site, address, 4), Entry("上次阅读。。", site, address, 4, "0")}));
@@ -853,11 +871,11 @@ TEST_F(PositionsTest, EntriesKeepTheirFormAcrossRestarts) {
   ReaderWindow& r2 = form2();
   WaitForPage(r2, [&] { f2.LastRead(); });
   Press(r2, Qt::Key_Return);
-  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  EXPECT_EQ(Marks(r2), expected(4));
   r2.menu["N14"]->trigger();
   Press(r2, Qt::Key_Escape, false);
   EXPECT_EQ(AutoMark(), expected(3)) << "a close under 退出时不修改自动标签 writes nothing";
-  EXPECT_EQ(Utf8(r2.ListBoxMark->Items()), expected(4));
+  EXPECT_EQ(Marks(r2), expected(4));
   r2.menu["N14"]->trigger();
   WaitForPage(r2, [&] { f2.LastRead(); });
   EXPECT_EQ(r2.ListBox1->ItemIndex(), 4);
@@ -914,7 +932,7 @@ TEST_F(PositionsTest, PositionFileSavedAndOpened) {
   EXPECT_EQ(GbkToUtf8(again.BookName), "保存的定位文件。。");
   // The reading gets a saved-file entry of its own.
   Press(again, Qt::Key_Return);
-  EXPECT_EQ(Utf8(again.ListBoxMark->Items()).back(), Entry("保存的定位文件。。", GbkToUtf8(f.SiteName), "", 3));
+  EXPECT_EQ(Marks(again).back(), Entry("保存的定位文件。。", GbkToUtf8(f.SiteName), "", 3));
   again.hide();
 }
 
@@ -997,7 +1015,7 @@ TEST_F(PositionsTest, LockAndDeletionQuestions) {
   r.menu["PopMark_Del"]->trigger();
   EXPECT_EQ(Messages(), (Lines{"列表已锁定！", "列表已锁定！"}));
   Press(r, Qt::Key_Return);  // a locked list is left alone
-  EXPECT_NE(Utf8(r.ListBoxMark->Items()).at(0).find("『1』"), std::string::npos);
+  EXPECT_NE(Marks(r).at(0).find("『1』"), std::string::npos);
   r.menu["PopMark_Lock"]->trigger();
   EXPECT_EQ(r.PopMarkLockTag, 0);
   EXPECT_EQ(r.menu["PopMark_Lock"]->text().toStdString(), "锁定自动标签列表");

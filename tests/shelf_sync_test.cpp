@@ -160,6 +160,33 @@ TEST_F(ShelfSyncTest, TwoMachinesShareAdditionsAndRemovals) {
   EXPECT_EQ(On(old), (std::set<std::string>{"b", "c"}));
 }
 
+// The desk reads a shared book on another site: its row moves there, and the
+// laptop, which knew the book under the first site, ends with the one row on
+// the new site (the old key goes as a removal), also after syncing again.
+TEST_F(ShelfSyncTest, ABookReadOnAnotherSiteStaysOneRowOnEveryMachine) {
+  Machine desk = NewMachine("desk"), laptop = NewMachine("laptop");
+  Put(desk, {Book("a"), Book("b")});
+  ASSERT_TRUE(Sync(desk).ok);
+  ASSERT_TRUE(Sync(laptop).ok);
+  ASSERT_EQ(On(laptop), (std::set<std::string>{"a", "b"}));
+
+  ASSERT_EQ(UpdateShelf(desk.setDir(), [&](Shelf& shelf) {
+              NoteReading(shelf, ReaderState{Gbk("听雨文库"), "t/a", Book("a").name, 2, Lines(7, Gbk("章"))}, 50);
+              return true;
+            }),
+            "");
+  ASSERT_EQ(On(desk), (std::set<std::string>{"t/a", "b"}));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(Sync(desk).ok);
+    ASSERT_TRUE(Sync(laptop).ok);
+  }
+  EXPECT_EQ(On(desk), (std::set<std::string>{"t/a", "b"}));
+  EXPECT_EQ(On(laptop), (std::set<std::string>{"t/a", "b"}));
+  const Shelf there = *LoadShelf(laptop.setDir());
+  for (const ShelfBook& b : there)
+    if (b.address == "t/a") EXPECT_EQ(b.readEntry, 2);
+}
+
 TEST_F(ShelfSyncTest, AFailedSendAgreesOnNothing) {
   Machine desk = NewMachine("desk");
   Put(desk, {Book("a")});

@@ -174,6 +174,107 @@ TEST(ShelfRowTest, SortsByLastReadOrLastUpdateAndFiltersNews) {
   EXPECT_EQ(NewsMessage(shelf), "");
 }
 
+// --- one book from several sites ---------------------------------------------------
+
+// "site|address|name|author|readAt|cover" (UTF-8; the sites are any names).
+ShelfBook Row(const std::string& spec) {
+  std::vector<std::string> f;
+  for (size_t from = 0;;) {
+    const size_t bar = spec.find('|', from);
+    f.push_back(spec.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  f.resize(6);
+  ShelfBook b;
+  b.site = Gbk(f[0]);
+  b.address = f[1];
+  b.name = Gbk(f[2]);
+  b.author = Gbk(f[3]);
+  b.readAt = f[4].empty() ? 0 : std::stoll(f[4]);
+  b.cover = f[5];
+  return b;
+}
+
+struct JoinRowsCase {
+  const char* label;
+  std::vector<std::string> before, after;
+};
+
+class JoinShelfRowsTest : public ::testing::TestWithParam<JoinRowsCase> {};
+
+// Rows of one book are joined when the shelf is read, so every list of the
+// shelf (the window, quillbay-cli shelf, the check) shows the book once; the
+// file keeps its lines until the next change writes it.
+TEST_P(JoinShelfRowsTest, OneRowPerBookWhenRead) {
+  const JoinRowsCase& c = GetParam();
+  test::TempDir dir;
+  Shelf before, expected;
+  for (const auto& spec : c.before) before.push_back(Row(spec));
+  for (const auto& spec : c.after) expected.push_back(Row(spec));
+  ASSERT_TRUE(SaveShelf(dir.gbk(), before));
+  const std::optional<Shelf> loaded = LoadShelf(dir.gbk());
+  ASSERT_TRUE(loaded);
+  std::vector<std::string> got, want;
+  for (const ShelfBook& b : *loaded) got.push_back(GbkToUtf8(FormatShelfLine(b)));
+  for (const ShelfBook& b : expected) want.push_back(GbkToUtf8(FormatShelfLine(b)));
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JoinShelfRowsTest,
+    ::testing::Values(
+        // The later reading's row, where the book's first row stood.
+        JoinRowsCase{"SameBookOnTwoSites",
+                     {"墨香书院|m/1|星河||100", "多玩|d/9|别的书||50", "听雨文库|t/1|星河||200"},
+                     {"听雨文库|t/1|星河||200", "多玩|d/9|别的书||50"}},
+        JoinRowsCase{"TraditionalName",
+                     {"墨香书院|m/1|剑来风云||300", "听雨文库|t/1|劍來風雲||200"},
+                     {"墨香书院|m/1|剑来风云||300"}},
+        JoinRowsCase{"AuthorAndCoverOfTheOtherRowAreKept",
+                     {"墨香书院|m/1|星河|林某|100|c.jpg", "听雨文库|t/1|星河||200|"},
+                     {"听雨文库|t/1|星河|林某|200|c.jpg"}},
+        JoinRowsCase{"DifferentAuthorsStayApart",
+                     {"墨香书院|m/1|星河|林某|100", "听雨文库|t/1|星河|沈某|200"},
+                     {"墨香书院|m/1|星河|林某|100", "听雨文库|t/1|星河|沈某|200"}},
+        JoinRowsCase{"ARowWithoutAuthorBetweenTwoAuthorsStays",
+                     {"墨香书院|m/1|星河|林某|100", "听雨文库|t/1|星河||200", "多玩|d/1|星河|沈某|300"},
+                     {"墨香书院|m/1|星河|林某|100", "听雨文库|t/1|星河||200", "多玩|d/1|星河|沈某|300"}},
+        JoinRowsCase{"ABookTwiceOnOneSiteLeavesTheOtherSitesRowAlone",
+                     {"墨香书院|m/1|星河||100", "墨香书院|m/2|星河||150", "听雨文库|t/1|星河||200"},
+                     {"墨香书院|m/1|星河||100", "墨香书院|m/2|星河||150", "听雨文库|t/1|星河||200"}},
+        JoinRowsCase{"TwoBooksOfOneNameOnOneSiteStayApart",
+                     {"墨香书院|m/1|星河||100", "墨香书院|m/2|星河||200"},
+                     {"墨香书院|m/1|星河||100", "墨香书院|m/2|星河||200"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The reader reading a shelved book on another site: the one row follows it
+// there (no second row), and its counts are those of the new site's contents,
+// without news.
+TEST(ShelfRowTest, ReadingTheBookOnAnotherSiteMovesItsRow) {
+  Shelf shelf = {Row("墨香书院|m/1|星河|林某|100|c.jpg"), Row("多玩|d/9|别的书||50")};
+  shelf[0].readEntry = 30;
+  shelf[0].entries = 40;
+  shelf[0].seenEntries = 38;
+  shelf[0].latestTitle = Gbk("第四十章");
+  const ReaderState there{Gbk("听雨文库"), "t/1", Gbk("星河"), 27, Lines(35, Gbk("章"))};
+  NoteReading(shelf, there, 500);
+  ASSERT_EQ(shelf.size(), 2u);
+  const ShelfBook& b = shelf[0];
+  EXPECT_EQ(b.Key(), Gbk("听雨文库") + "\tt/1");
+  EXPECT_EQ(b.readEntry, 27);
+  EXPECT_EQ(b.entries, 35);
+  EXPECT_EQ(b.NewEntries(), 0);
+  EXPECT_EQ(b.Following(), 7);
+  EXPECT_EQ(b.author, Gbk("林某"));
+  EXPECT_EQ(b.cover, "c.jpg");
+  EXPECT_EQ(b.readAt, 500);
+  // The same reading again finds the row by its new key.
+  NoteReading(shelf, there, 600);
+  EXPECT_EQ(shelf.size(), 2u);
+  EXPECT_EQ(shelf[0].readAt, 600);
+}
+
 // --- two programs at once ---------------------------------------------------------
 
 TEST(ShelfFileTest, TwoProgramsWritingAtOnceLoseNoRow) {

@@ -131,6 +131,44 @@ TEST_F(ShelfWindowTest, MenuTrayAndBookListReachTheShelf) {
   f.shelfWindow()->hide();
 }
 
+// One book from two sites is one row: 加入书架 on the second site's line says
+// where the book is shelved and adds nothing (the row learns the author), and
+// a shelf.txt holding the book under both sites shows it once, on the site
+// read last.
+TEST_F(ShelfWindowTest, TheSameBookFromTwoSitesIsOneRow) {
+  CatalogueWindow& f = Start();
+  sites.Apply(f.settings);
+  f.SiteCommand(1);
+  f.ListBox2->SetItems({Gbk("《青灯归途》")});
+  f.BookURLList = {"book/1001/"};
+  f.ListBox2->SetItemIndex(0);
+  f.menu["NShelfAdd"]->trigger();
+  f.SiteCommand(2);
+  f.ListBox2->SetItems({Gbk("《青燈歸途》 作者：秦星野")});
+  f.BookURLList = {"20001"};
+  f.ListBox2->SetItemIndex(0);
+  f.menu["NShelfAdd"]->trigger();
+  EXPECT_EQ(f.PanelStatus->text().toStdString(), "已在书架（" + GbkToUtf8(SiteByCode(1)->name) + "）：青燈歸途");
+  Shelf rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].address, "book/1001/");
+  EXPECT_EQ(rows[0].author, Gbk("秦星野"));
+
+  // A file with both rows (another copy merged in): one row, the later reading's.
+  ShelfBook other = rows[0];
+  other.site = SiteByCode(2)->name;
+  other.address = "20001";
+  other.readAt = rows[0].readAt + 100;
+  rows.push_back(other);
+  ASSERT_TRUE(SaveShelf(f.SetDir, rows));
+  f.menu["NShelf"]->trigger();
+  ShelfWindow* w = f.shelfWindow();
+  ASSERT_TRUE(w->isVisible());
+  ASSERT_EQ(w->table->rowCount(), 1);
+  EXPECT_EQ(Cell(*w, 0, "来源").toStdString(), GbkToUtf8(SiteByCode(2)->name));
+  w->hide();
+}
+
 // A check while the book is open: the reader keeps its list and its place,
 // the row shows the news, the tray says so once, and the close keeps the news.
 TEST_F(ShelfWindowTest, CheckWhileTheBookIsOpen) {

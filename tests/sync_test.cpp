@@ -16,6 +16,10 @@
 #include "sync/place.h"
 #include "sync/webdav.h"
 #include "sync_machine.h"
+#include "base/gbk.h"
+#include "base/positions.h"
+#include "harvest/find.h"
+#include "sync/engine.h"
 
 namespace qb::test {
 namespace {
@@ -310,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"Appended", "a=1\n", "a=1\nsync.url=http://nas/dav/\n"},
         SettingRow{"ALongerKeyIsAnother", "sync.url-old=x\n", "sync.url-old=x\nsync.url=http://nas/dav/\n"}),
     [](const ::testing::TestParamInfo<SettingRow>& info) { return std::string(info.param.name); });
+
+// A place another machine reached on another site than this list's entry of
+// the book: the entry it adds carries the place's chapter title and time, so
+// that joining the book's entries keeps the later reading (a place that only
+// repeats the entry's fields changes nothing).
+TEST(SyncPlaceTest, ATakenPlaceCarriesItsTitleAndTime) {
+  Lines positions = {MakeEntry(Reading{Gbk("星河"), Gbk("墨香书院"), "m/1", "4", Gbk("第五章"), "1798000000", ""})};
+  sync::BookPlace p;
+  p.name = "星河";
+  p.site = "听雨文库";
+  p.address = "t/1";
+  p.chapter = 9;
+  p.chapterTitle = "第十章";
+  p.time = "2027-01-02T19:43:59Z";
+  ASSERT_TRUE(sync::ApplyPlace(positions, p));
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(GbkToUtf8(positions[1]), "『星河』『听雨文库』『t/1』『9』『第十章』『1798919039』");
+  EXPECT_FALSE(sync::ApplyPlace(positions, p));
+  EXPECT_EQ(JoinBookEntries(positions, [](std::string_view g) { return NormaliseBookKey(GbkToUtf8(g)); }), 1);
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(positions[0]), "『星河』『听雨文库』『t/1』『9』『第十章』『1798919039』");
+}
 
 TEST(SyncPlaceTest, RecordsReadBackAndBadOnesAreRefused) {
   sync::BookPlace p{"书", "作者", "站", "http://a/b", 12, "第十三章", 0.5, "2027-01-02T03:04:05Z", "desk"};

@@ -148,6 +148,27 @@ void CatalogueWindow::ReaderExporting() { trayOwner_ = TrayOwner::Progress; }
 
 void CatalogueWindow::ReaderChoseSite(const std::string& siteName) { SiteName = siteName; }
 
+void CatalogueWindow::ReaderSwitchedSource(const std::string& siteName) {
+  const Site* site = SiteByName(siteName);
+  if (!site || site->code == Tag) return;
+  // A site whose catalogue is one long harvest shows its local catalogue, or
+  // its name with empty lists, rather than being harvested behind the
+  // reader; its menu item harvests it.
+  if (site->driver->wholeListInBlocks) {
+    Tag = site->code;
+    ShowSearchPanel(false);
+    if (FilterOn()) DropFilter();
+    SiteName = site->name;
+    if (!LoadCategories()) {
+      ClearLists();
+      fenleiURLList.clear();
+    }
+    SetStatusCount();
+    return;
+  }
+  SiteCommand(site->code);
+}
+
 // The reader's close wrote the book's row: a shelf window shows it.
 void CatalogueWindow::ReaderClosedWindow() {
   if (shelfWindow_) shelfWindow_->Reload();
@@ -239,9 +260,11 @@ void CatalogueWindow::OpenFindWindow() {
   if (!findWindow_) {
     findWindow_ = new FindWindow(this, settings, AppDir);
     connect(findWindow_, &FindWindow::openRequested, this,
-            [this](int code, const std::string& address, const std::string& name) {
+            [this](int code, const std::string& address, const std::string& name, const std::string& author) {
               if (Tag != code) SiteCommand(code);
-              if (Tag == code) emit openBook(address, name);
+              if (Tag != code) return;
+              if (!author.empty()) emit bookAuthor(author);
+              emit openBook(address, name);
             });
   }
   findWindow_->show();
@@ -647,6 +670,8 @@ void CatalogueWindow::OpenSelectedBook(int index) {
   if (index >= list->Count() || index >= static_cast<int>(addresses.size())) return;
   const Site* site = CurrentSite();
   if (!site) return;
+  // The author tells two books of one name apart on another site (the position entry, the shelf row).
+  if (const std::string author = AuthorFromLine(list->Line(index)); !author.empty()) emit bookAuthor(author);
   emit openBook(addresses[static_cast<size_t>(index)], BookNameFromLine(*site, list->Line(index)));
 }
 
@@ -1186,8 +1211,16 @@ void CatalogueWindow::AddSelectedToShelf() {
   const std::string address = addresses[static_cast<size_t>(index)];
   const std::string name = BookNameFromLine(*site, list->Line(index));
   const std::string author = AuthorFromLine(list->Line(index));
+  // The same book read from another site keeps its one row (and learns the author).
+  std::string onShelfAt;
   const std::string error = UpdateShelf(SetDir, [&](Shelf& shelf) {
     if (FindBook(shelf, site->name, address)) return false;
+    if (ShelfBook* same = FindSameBook(shelf, site->name, name, author)) {
+      onShelfAt = same->site;
+      if (!same->author.empty() || author.empty()) return false;
+      same->author = author;
+      return true;
+    }
     AddBook(shelf, site->name, address, name).author = author;
     return true;
   });
@@ -1195,7 +1228,10 @@ void CatalogueWindow::AddSelectedToShelf() {
     dialogs::Error(this, QStringLiteral("无法写入书架：") + ToQ(error));
     return;
   }
-  PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
+  if (onShelfAt.empty())
+    PanelStatus->setText(QStringLiteral("已加入书架：") + ToQ(name));
+  else
+    PanelStatus->setText(QStringLiteral("已在书架（") + ToQ(onShelfAt) + QStringLiteral("）：") + ToQ(name));
   if (shelfWindow_) shelfWindow_->Reload();
 }
 

@@ -72,6 +72,10 @@ class CatalogueWindow final : public QMainWindow {
   void ReaderExporting();    // the progress window is meant
   // A position entry names the site its book is read from: the shown site's name follows.
   void ReaderChoseSite(const std::string& siteName);
+  // 换源 made another site the book's source: it becomes the site shown (its
+  // lists from the local catalogue, or its categories fetched as choosing it
+  // in the 网站 menu does), and stays when the reader closes.
+  void ReaderSwitchedSource(const std::string& siteName);
   // After a book of another site the catalogue goes on with its own site.
   void ReaderClosedBook();
   void ReaderClosedWindow();  // the reader's window closed: the shelf shows its row
@@ -182,6 +186,9 @@ class CatalogueWindow final : public QMainWindow {
  signals:
   // Opens a book in the reader: its address and the name it is shown under.
   void openBook(const std::string& address, const std::string& name);
+  // The author of the book openBook opens next, as its line in the book list
+  // gives it (GBK; sent just before openBook, only where the line names one).
+  void bookAuthor(const std::string& author);
   // The opening of a book was cancelled in the progress window.
   void bookOpeningCancelled();
   // The export of the reader's book was cancelled in the progress window.

@@ -151,7 +151,8 @@ void FindWindow::Activated(QTreeWidgetItem* item) {
   if (!source) return;
   const int index = source->data(0, kSourceRole).toInt();
   const std::string address = source->data(0, kAddressRole).toString().toUtf8().toStdString();
-  emit openRequested(find_->SiteOf(index).code, Utf8ToGbk(address), Utf8ToGbk(book->text(0).toUtf8().toStdString()));
+  emit openRequested(find_->SiteOf(index).code, Utf8ToGbk(address), Utf8ToGbk(book->text(0).toUtf8().toStdString()),
+                     Utf8ToGbk(book->text(1).toUtf8().toStdString()));
 }
 
 }  // namespace qb

@@ -38,8 +38,9 @@ class FindWindow final : public QDialog {
   bool Searching() const;
 
  signals:
-  // A source chosen: the site (its code), the book's address and name (GBK).
-  void openRequested(int siteCode, const std::string& address, const std::string& gbkName);
+  // A source chosen: the site (its code), the book's address, name and author (GBK; empty when none).
+  void openRequested(int siteCode, const std::string& address, const std::string& gbkName,
+                     const std::string& gbkAuthor);
   // Every source answered, failed or was cancelled.
   void finished();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <QAction>
 #include <QApplication>
@@ -51,6 +52,7 @@
 #include "gui/reader/read_ahead.h"
 #include "net/http_client.h"
 #include "harvest/chapters.h"
+#include "harvest/find.h"
 #include "export/export_book.h"
 #include "export/export_failures.h"
 #include "export/export_table.h"
@@ -284,6 +286,7 @@ void ReaderWindow::BuildControls() {
   ListBox1->setObjectName("ListBox1");
   ListBoxMark = new ListBox(Panel1);
   ListBoxMark->setObjectName("ListBoxMark");
+  ListBoxMark->SetShownText([](const std::string& entry) { return ToQ(ShownEntry(entry)); });
   ListBoxMark->hide();
   ListBoxMark->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListBoxMark, &QWidget::customContextMenuRequested, this,
@@ -444,6 +447,8 @@ void ReaderWindow::OpenBook(const std::string& address, const std::string& name)
   ClearChapterLists();
   BookName = name;
   BookAddress = address;
+  BookAuthor = std::exchange(nextAuthor_, std::string());
+  if (BookAuthor.empty()) BookAuthor = ShelfAuthor(context_.setDir, context_.siteName, address);
   EnsureFolder(context_.appDir + "tmp\\");
   FetchWorker::Job job;
   job.site = SiteByName(context_.siteName);
@@ -491,7 +496,8 @@ void ReaderWindow::FinishChapterList(FetchWorker* worker) {
 // The book's row on the shelf follows the reader's opening and closing.
 void ReaderWindow::NoteOnShelf() {
   const std::string failed =
-      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items());
+      NoteShelfReading(context_.setDir, context_.siteName, BookAddress, BookName, ListBox1->ItemIndex(), ListBox1->Items(),
+                       BookAuthor);
   if (!failed.empty()) std::fprintf(stderr, "quillbay: %s\n", GbkToUtf8(failed).c_str());
 }
 
@@ -521,10 +527,12 @@ void ReaderWindow::SwitchToSource(SwitchCandidate chosen) {
   // The site first (the catalogue keeps it; the context follows), then the
   // address and the contents: the next display rewrites the position entry.
   emit siteChosen(chosen.site->name);
+  emit sourceSwitched(chosen.site->name);
   BookAddress = chosen.address;
   TakeChapterList(chosen.contents);
   if (entry >= 0 && entry < ListBox1->Count()) ListBox1->SetItemIndex(entry);
   ShowSelectedEntry();
+  NoteOnShelf();  // the book's one shelf row follows it to the new site
 }
 
 void ReaderWindow::CancelOpening() {
@@ -799,12 +807,24 @@ void ReaderWindow::SplitterMoved() {
 // --- reading positions ----------------------------------------------------------
 
 Reading ReaderWindow::CurrentReading() const {
-  return Reading{BookName, context_.siteName, BookAddress, std::to_string(ChapterIndex)};
+  Reading r{BookName, context_.siteName, BookAddress, std::to_string(ChapterIndex)};
+  // The trailing fields: the title lets another site's contents find the chapter, the time tells the later reading.
+  if (ChapterIndex >= 0 && ChapterIndex < ListBox1->Count()) r.ChapterTitle = ListBox1->Line(ChapterIndex);
+  r.ReadAt = std::to_string(static_cast<long long>(std::time(nullptr)));
+  r.Author = BookAuthor;
+  return r;
 }
+
+namespace {
+
+std::string FoldedName(std::string_view gbk) { return NormaliseBookKey(GbkToUtf8(gbk)); }
+
+}  // namespace
 
 void ReaderWindow::TakeReading(const Reading& r) {
   BookName = r.BookName;
   BookAddress = r.BookAddress;
+  BookAuthor = r.Author;
   ChapterIndex = ChapterOf(r);
   emit siteChosen(r.SiteName);
 }
@@ -817,7 +837,10 @@ void ReaderWindow::SetMarkItems(Lines list, int select) {
 
 void ReaderWindow::LoadPositions() {
   std::string error;
-  ListBoxMark->SetItems(qb::LoadPositions(context_.setDir, &error));
+  Lines list = qb::LoadPositions(context_.setDir, &error);
+  // One entry per book: entries of one book made apart on two sites are joined (the file follows at the close).
+  JoinBookEntries(list, FoldedName);
+  ListBoxMark->SetItems(std::move(list));
   if (!error.empty()) dialogs::Error(this, ToQ(error));
 }
 
@@ -825,7 +848,18 @@ void ReaderWindow::UpdateAutoPosition() {
   Reading r = CurrentReading();
   Lines list = ListBoxMark->Items();
   const int selected = ListBoxMark->ItemIndex();
-  const PositionUpdate u = qb::UpdateAutoPosition(list, r, mark, ListBox1->ItemIndex());
+  // A book with an entry on another site goes on from the chapter of these contents that stands for its own.
+  OtherSites other;
+  other.fold = FoldedName;
+  other.chapterHere = [this](const Reading& there) {
+    std::vector<std::string> titles;
+    for (const auto& t : ListBox1->Items()) titles.push_back(GbkToUtf8(t));
+    ChapterHere here;
+    here.entry = ResumedEntry(GbkToUtf8(there.ChapterTitle), ChapterOf(there), titles);
+    if (here.entry < ListBox1->Count()) here.title = ListBox1->Line(here.entry);
+    return here;
+  };
+  const PositionUpdate u = qb::UpdateAutoPosition(list, r, mark, ListBox1->ItemIndex(), &other);
   TakeReading(r);
   SetMarkItems(std::move(list), u.selectEntry >= 0 ? u.selectEntry : selected);
   if (u.chapter) {

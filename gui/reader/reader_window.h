@@ -63,6 +63,8 @@ class ReaderWindow final : public QMainWindow {
   // the name it is shown under. The chapter list is harvested behind the
   // progress window.
   void OpenBook(const std::string& address, const std::string& name);
+  // The author of the book OpenBook opens next (the catalogue's line names one).
+  void TakeBookAuthor(const std::string& author) { nextAuthor_ = author; }
   // The end of the chapter-list harvest, on the main thread.
   void FinishChapterList(FetchWorker* worker);
   // Takes a harvested chapter list into the contents.
@@ -121,6 +123,7 @@ class ReaderWindow final : public QMainWindow {
 
   std::string BookName;
   std::string BookAddress;
+  std::string BookAuthor;  // when the shelf row names one, else empty (GBK)
   int ChapterIndex = -1;
   bool PageBusy = false;  // a page asked for by the buttons is being shown
   int ShowCount = 0;      // ShowSelectedEntry runs since the notice was last fetched
@@ -182,6 +185,8 @@ class ReaderWindow final : public QMainWindow {
   void exportEnded();
   // A position entry names the site the book is read from: the catalogue's site name follows.
   void siteChosen(const std::string& siteName);
+  // 换源 made this site the book's source: the catalogue shows it as its own.
+  void sourceSwitched(const std::string& siteName);
   // Reading-place sync (gui/sync_menu.h): a book is about to open (its place
   // may be fetched into the position list first), and it is about to close
   // (its place is still on the screen). pageShown tells of each page between.
@@ -260,6 +265,7 @@ class ReaderWindow final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::string nextAuthor_;  // TakeBookAuthor, for the next OpenBook only
   void BuildControls();
   void BuildMenus();
   void FormCreate();

@@ -37,7 +37,7 @@ QString ShelfQ(const std::string& text) { return QString::fromStdString(rules::G
 }  // namespace
 
 std::string NoteShelfReading(const std::string& setDir, const std::string& site, const std::string& address,
-                             const std::string& name, int entry, const Lines& titles) {
+                             const std::string& name, int entry, const Lines& titles, const std::string& author) {
   if (address.empty() || name.empty() || name == LastReadName() || name == SavedFileName() || !SiteByName(site))
     return {};
   ReaderState state;
@@ -46,10 +46,18 @@ std::string NoteShelfReading(const std::string& setDir, const std::string& site,
   state.name = name;
   state.entry = entry;
   state.titles = titles;
+  state.author = author;
   return UpdateShelf(setDir, [&](Shelf& shelf) {
     NoteReading(shelf, state, Now());
     return true;
   });
+}
+
+std::string ShelfAuthor(const std::string& setDir, const std::string& site, const std::string& address) {
+  std::optional<Shelf> shelf = LoadShelf(setDir);
+  if (!shelf) return {};
+  const ShelfBook* row = FindBook(*shelf, site, address);
+  return row ? row->author : std::string();
 }
 
 ShelfWindow::ShelfWindow(QWidget* parent, std::string appDir, std::string setDir,

@@ -80,6 +80,9 @@ class ShelfWindow final : public QWidget {
 // reading (shelf.h NoteReading). Pseudo-books (a position file, the last-read
 // entry) have no row. Empty when written, else what went wrong.
 std::string NoteShelfReading(const std::string& setDir, const std::string& site, const std::string& address,
-                             const std::string& name, int entry, const Lines& titles);
+                             const std::string& name, int entry, const Lines& titles,
+                             const std::string& author = {});
+// The author the shelf row of the book names; empty when none or no row.
+std::string ShelfAuthor(const std::string& setDir, const std::string& site, const std::string& address);
 
 }  // namespace qb

@@ -12,7 +12,10 @@
 // chapter display on the loaded list selects an entry of the list (or none)
 // and leaves the reading on one; what was loaded, saved again, loads back the
 // same (the list after the close step, the last-read book, the position file);
-// a position file that does not load says why.
+// a position file that does not load says why; joining the entries of one
+// book keeps every last-read prefix on a book entry of the list (or -1),
+// leaves one entry per folded name and site pair it joined, and a chapter
+// display that takes another site's entry leaves the list as long as it was.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 #include "base/positions.h"
 #include "base/textfile.h"
 #include "fuzz_support.h"
+#include "harvest/find.h"
 
 namespace {
 
@@ -94,6 +98,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(current.CurrentEntry >= 0 && current.CurrentEntry < static_cast<int>(list.size()));
   FUZZ_CHECK(qb::SaveLastRead(again, list, reading, current).empty());
   FUZZ_CHECK(qb::LoadPositions(again) == list);
+
+  // The entries of one book on two sites joined: the list still loads as it is.
+  const auto fold = [](std::string_view gbk) { return qb::NormaliseBookKey(qb::GbkToUtf8(gbk)); };
+  qb::Lines joined = qb::LoadPositions(setDir);
+  const size_t before = joined.size();
+  const int gone = qb::JoinBookEntries(joined, fold);
+  FUZZ_CHECK(gone >= 0 && joined.size() + static_cast<size_t>(gone) == before);
+  qb::Lines normalised = joined;
+  qb::NormaliseEntries(normalised);
+  FUZZ_CHECK(normalised == joined);
+  FUZZ_CHECK(qb::JoinBookEntries(joined, fold) == 0);
+  // The reading taken up from another site's entry of the book, if the list has one.
+  qb::Reading elsewhere{fields[0], fields[1], fields[2], fields[3]};
+  qb::Mark taken;
+  qb::OtherSites other{fold, [](const qb::Reading&) { return qb::ChapterHere{2, "t"}; }};
+  const size_t count = joined.size();
+  const qb::PositionUpdate resumed = qb::UpdateAutoPosition(joined, elsewhere, taken, 0, &other);
+  FUZZ_CHECK(joined.size() == count || joined.size() == count + 1);
+  FUZZ_CHECK(taken.CurrentEntry >= 0 && taken.CurrentEntry < static_cast<int>(joined.size()));
+  FUZZ_CHECK(resumed.selectEntry >= -1 && resumed.selectEntry < static_cast<int>(joined.size()));
+  normalised = joined;
+  qb::NormaliseEntries(normalised);
+  FUZZ_CHECK(normalised == joined);
 
   // The last-read book.
   if (const auto book = qb::LoadReaderBook(setDir)) {

@@ -120,6 +120,15 @@ int main(int argc, char** argv) {
        std::string(1, '\x0F') + Joined({qb::JoinLines(list), qb::JoinLines(contents.names), "a\r\nb\r\n", "x\r\n",
                                         "", "", "", qb::LastReadName()}));
 
+  // Positions: one book on two sites, in Simplified and Traditional script, entries with the trailing fields.
+  const qb::Lines twoSites = {
+      qb::MakeEntry(qb::Reading{Gbk("剑来"), Gbk("墨香书院"), "m/1", "4", Gbk("第五章"), "100", Gbk("林某")}),
+      qb::MakeEntry(Gbk("别的书"), Gbk("多玩"), "book/77/", "2"),
+      qb::MakeEntry(qb::Reading{Gbk("劍來"), Gbk("听雨文库"), "t/1", "9", Gbk("第十章"), "200", ""}),
+      "2" + qb::MakeEntry(qb::LastReadName(), Gbk("听雨文库"), "t/1", "9")};
+  Seed("fuzz_positions", "two_sites",
+       std::string(1, '') + Joined({qb::JoinLines(twoSites), "", "", "", "", "", "", Gbk("剑来	多玩	d/1	0")}));
+
   // FontAndColor.web: the defaults, a styled page, six lines, a line without a number.
   qb::Appearance a = qb::DefaultAppearance(settings);
   Seed("fuzz_appearance", "defaults", qb::JoinLines(qb::AppearanceLines(a)));
