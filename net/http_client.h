@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,13 @@ class HttpClient final {
   // headers it is Get, byte for byte. Caps, deadline, retries, pace and the
   // origin check are those of Get.
   void Send(const PageRequest& request, std::string& dest, std::string_view origin = {});
+  // The same, and `meanwhile` runs on this thread once the request is on its
+  // way (the wait for the answer overlaps it), after which it is emptied. It
+  // is left as it was where no request went out (a refused address, a stop
+  // during the pace's wait): the caller runs it then. An exception from it
+  // ends the transfer and leaves through Send.
+  void Send(const PageRequest& request, std::string& dest, std::string_view origin,
+            std::function<void()>& meanwhile);
 
   // The stop flag: while it is set, a transfer in progress is aborted and new
   // ones fail at once. A worker may hand in its own flag instead.
@@ -125,7 +133,9 @@ class HttpClient final {
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.
   bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
-               const PageRequest* request = nullptr);
+               const PageRequest* request = nullptr, std::function<void()>* meanwhile = nullptr);
+  void SendWhile(const PageRequest& request, std::string& dest, std::string_view origin,
+                 std::function<void()>* meanwhile);
   bool StopRequested() const { return stop_.load() || (externalStop_ && externalStop_->load()); }
   FetchClock* clock_ = nullptr;
   HttpOptions options_;

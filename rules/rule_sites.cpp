@@ -173,20 +173,32 @@ std::string RuleContentsAddress(const Rule& rule, const StagePage& bookPage) {
 
 // One contents page: its chapters and volume headings (kept as headings for
 // FinishRuleContents) and its next page.
+void AppendRuleEntries(std::vector<ContentsEntry>& from, std::vector<ChapterListCut::Entry>& to) {
+  to.reserve(to.size() + from.size());
+  for (ContentsEntry& e : from) {
+    ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
+    entry.heading = e.volume;
+    to.push_back(std::move(entry));
+  }
+}
+
+// The rows' entries come later (ContentsPageCut::rest) where the cutter can
+// make them after the next page is asked for.
 ContentsPageCut CutRuleContents(const Rule& rule, const StagePage& page) {
   ContentsPageCut out;
-  auto cut = CutContents(rule, InputOf(page));
-  if (!cut.ok()) {
+  auto cut = CutContentsInTwo(rule, InputOf(page));
+  if (!cut.head.ok()) {
     out.ok = false;
     return out;
   }
-  out.list.entries.reserve(cut.value.entries.size());
-  for (ContentsEntry& e : cut.value.entries) {
-    ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
-    entry.heading = e.volume;
-    out.list.entries.push_back(std::move(entry));
-  }
-  out.nextPage = std::move(cut.value.nextPage);
+  AppendRuleEntries(cut.head.value.entries, out.list.entries);
+  out.nextPage = std::move(cut.head.value.nextPage);
+  if (cut.rest)
+    out.rest = [rest = std::move(cut.rest)](std::vector<ChapterListCut::Entry>& entries) {
+      std::vector<ContentsEntry> made;
+      rest(made);
+      AppendRuleEntries(made, entries);
+    };
   return out;
 }
 

@@ -213,6 +213,33 @@ TEST_P(RowScan, GivesWhatTheTreeGives) {
     return s;
   };
   EXPECT_EQ(finished(any), finished(tree));
+  // Cut in two steps (the rows' entries made later): the same cut, split
+  // wherever the scan takes the page.
+  const ContentsCutInTwo two = CutContentsInTwo(rule, in);
+  EXPECT_EQ(static_cast<bool>(two.rest), c.scans);
+  CutResult<ContentsPage> joined = two.head;
+  if (two.rest) {
+    EXPECT_TRUE(joined.value.entries.empty());
+    two.rest(joined.value.entries);
+  }
+  EXPECT_EQ(Describe(joined), Describe(any));
+}
+
+// A rule whose title replacements may fail is cut whole: a regex over its
+// budget fails the page at once, before its next page is asked for.
+TEST(RowScanInTwo, TitleReplacementsKeepTheCutWhole) {
+  const Rule rule = test::RuleFrom(R"({"site": {"name": "s", "base": "http://s.test", "charset": "utf-8"},
+      "chapter": {"content": "#c"},
+      "contents": {"list": "ul.chapters > li", "name": "a", "address": "a", "nextPage": "div.pager a[rel=next]"},
+      "clean": {"title": {"replace": [{"regex": "\\s*\\(\\d+\\)$", "with": ""}]}}})");
+  const std::string page =
+      "<html><head></head><body><ul class=chapters><li><a href=1.html>一 (2)</a></li></ul>"
+      "<div class=pager><a rel=next href=p2.html>下一页</a></div></body></html>";
+  const PageInput in{page, "http://s.test/b/", "text/html"};
+  const ContentsCutInTwo two = CutContentsInTwo(rule, in);
+  EXPECT_FALSE(two.rest);
+  EXPECT_EQ(Describe(two.head), Describe(CutContents(rule, in)));
+  EXPECT_EQ(Describe(two.head), "error= next=http://s.test/b/p2.html\nC 一 | http://s.test/b/1.html\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, RowScan, testing::ValuesIn(kCases),
