@@ -204,7 +204,56 @@ ContentsPageCut CutRuleContents(const Rule& rule, const StagePage& page) {
 
 // The entries of every page: a newest-first list turned round, repeated
 // chapters and the volume headings left out; the bar steps once a chapter.
+// Addresses met, as views of strings that stay put: open addressing over
+// their hashes, sized once for `most`.
+class AddressSet {
+ public:
+  explicit AddressSet(size_t most) {
+    size_t size = 16;
+    while (size < most * 2) size *= 2;
+    slots_.assign(size, Slot{});
+  }
+  // False when the address was met before.
+  bool Insert(std::string_view address) {
+    const size_t hash = std::hash<std::string_view>{}(address);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {hash, address, true};
+        return true;
+      }
+      if (slot.hash == hash && slot.address == address) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    std::string_view address;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+};
+
 void FinishRuleContents(const Rule& rule, ChapterListCut& whole) {
+  if (!rule.contents.newestFirst) {
+    // In place, as FinishContents would leave them: the chapters in order, each address once.
+    AddressSet seen(whole.entries.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < whole.entries.size(); ++i) {
+      ChapterListCut::Entry& e = whole.entries[i];
+      if (e.heading || e.address.empty()) continue;
+      if (kept != i) whole.entries[kept] = std::move(e);
+      // A view of the string where it stays: later entries only move to places after it.
+      if (seen.Insert(whole.entries[kept].address)) ++kept;
+    }
+    whole.entries.resize(kept);
+    whole.moveBar = true;
+    whole.firstStep = 0;
+    whole.lastStep = 0;
+    whole.barMax = static_cast<int>(kept);
+    return;
+  }
   std::vector<ContentsEntry> entries;
   entries.reserve(whole.entries.size());
   for (ChapterListCut::Entry& e : whole.entries)
