@@ -488,8 +488,9 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
 ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& in) {
   ContentsCutInTwo out;
   const ContentsStage& c = rule.contents;
-  // Without replacements a name's cleaning cannot fail, nor can anything else a row does.
-  if (rule.cleanTitle.replace.empty() && ScansContents(c)) {
+  // Without replacements a name's cleaning cannot fail, nor can anything else
+  // a row does. (A rule the scan cannot take gives no scan below.)
+  if (rule.cleanTitle.replace.empty()) {
     try {
       auto page = std::make_shared<Page>(in.bytes, in.address, in.contentType, rule.site.charset,
                                          rule.site.fallbackCharset);

@@ -4,6 +4,7 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +235,9 @@ class Scanner {
 
   std::optional<ScannedContents> Run() {
     if (!Valid()) return std::nullopt;
+    // A row takes some tens of bytes of markup at the least: room for the
+    // rows of most pages at once, rather than growing row by row.
+    out_.rows.reserve(std::min<size_t>({kMaxItems, 1024, s_.size() / 64 + 1}));
     if (!Document()) return std::nullopt;
     DropRejected(out_.next);
     return std::move(out_);
@@ -248,10 +252,18 @@ class Scanner {
     bool raw = false;
     char document = 0;  // 'h' html, 'd' head, 'b' body: the document's own elements
   };
+  // Short names compared in place, without a call.
+  static bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n > 8) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   const Tag* Intern(const std::string& name) {
     // A page has a few names, met again and again: the recent ones first.
+    const size_t size = name.size();
     for (const Tag* t : recent_)
-      if (t->name == name) return t;
+      if (t->name.size() == size && SameBytes(t->name.data(), name.data(), size)) return t;
     auto& t = tags_[name];
     if (!t) {
       t = std::make_unique<Tag>();
