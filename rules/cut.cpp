@@ -488,6 +488,7 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
 ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& in) {
   ContentsCutInTwo out;
   const ContentsStage& c = rule.contents;
+  CutWay way = CutWay::Any;
   // Without replacements a name's cleaning cannot fail, nor can anything else
   // a row does. (A rule the scan cannot take gives no scan below.)
   if (rule.cleanTitle.replace.empty()) {
@@ -508,11 +509,12 @@ ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& in) {
           return out;
         }
       }
+      if (page->ScanText()) way = CutWay::Tree;  // the scan gave up: only the tree is left to try
     } catch (const SelectError&) {
       // The whole cut below meets it again and tells it.
     }
   }
-  out.head = CutContents(rule, in);
+  out.head = CutContents(rule, in, way);
   return out;
 }
 

@@ -300,31 +300,28 @@ class Scanner {
   bool Valid() const {
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
     const size_t n = s_.size();
+    const auto bad = [&](size_t i) {
+      const unsigned char c = p[i];
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+      return c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF);
+    };
     size_t i = 0;
-    // Eight bytes at a time while none is below 0x20 or is 0xEF (the lead byte of U+FFFE and U+FFFF).
+    // Eight bytes at a time: only a block holding a byte below 0x20 or a byte
+    // 0xEF (the lead byte of U+FFFE and U+FFFF) is looked at byte by byte, so
+    // line breaks and full-width punctuation do not slow the rest.
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     for (; i + 8 <= n; i += 8) {
       uint64_t x;
       std::memcpy(&x, p + i, 8);
-      const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20
+      const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;
       const uint64_t y = x ^ (kOnes * 0xEF);
-      const uint64_t ef = (y - kOnes) & ~y & kHigh;  // a byte 0xEF
-      if (low | ef) break;
+      const uint64_t ef = (y - kOnes) & ~y & kHigh;
+      if (low | ef)
+        for (size_t k = i; k < i + 8; ++k)
+          if (bad(k)) return false;
     }
-    for (; i < n; ++i) {
-      const unsigned char c = p[i];
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
-      if (c >= 0x20 && c != 0xEF && (i & 7) == 0 && i + 8 <= n) {
-        // Back to eight at a time from an aligned offset.
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;
-        const uint64_t y = x ^ (kOnes * 0xEF);
-        const uint64_t ef = (y - kOnes) & ~y & kHigh;
-        if (!(low | ef)) i += 7;
-      }
-    }
+    for (; i < n; ++i)
+      if (bad(i)) return false;
     return true;
   }
 

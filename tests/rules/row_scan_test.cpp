@@ -156,6 +156,18 @@ const ScanCase kCases[] = {
      true},
     {"ControlCharacters", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一\x01二</a></li></ul></body></html>", false},
+    // A noncharacter the parser drops (U+FFFE, U+FFFF) anywhere in the page
+    // leaves it to the tree; line breaks, tabs and full-width punctuation
+    // (whose UTF-8 starts with the same byte) do not.
+    {"NoncharacterInAName", kRows,
+     "<html><head></head><body>\n<ul class=chapters>\n<li><a href=1.html>第一章，起\xEF\xBF\xBF</a></li>\n</ul></body></html>",
+     false},
+    {"NoncharacterLastInThePage", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>\xEF\xBF\xBE", false},
+    {"BreaksTabsAndFullWidthPunctuation", kRows,
+     "<html><head></head><body>\n\t<ul class=chapters>\r\n<li><a href=1.html>第一章，起（上）</a></li>\n"
+     "<li><a href=2.html>第二章：落\xEF\xBF\xBD</a></li>\n</ul></body></html>",
+     true},
     {"BrokenCharacterReference", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一&#65二</a></li></ul></body></html>", false},
     {"EndTagOfAnUnknownElementPassingADiv", R"({"list": "foo > div > span", "name": "a", "address": "a"})",
