@@ -261,24 +261,28 @@ TEST_F(HttpClientTest, OneClientNeverCarriesTwoRequestsAtOnce) {
 
 // Send's `meanwhile` runs once the request is out and before its answer is
 // read: run there, it asks a second /rendezvous through another client, which
-// the server pairs with the first only while the first is still waiting.
+// the server pairs with the first only while the first is still waiting. So
+// on a new connection and on the one kept from the request before.
 TEST_F(HttpClientTest, MeanwhileRunsOnceWhileTheAnswerIsAwaited) {
   HttpClient client(NoReadTimeout());
   HttpClient other(NoReadTimeout());
-  std::string second;
-  int runs = 0;
-  std::function<void()> meanwhile = [&] {
-    ++runs;
-    other.Get(server.Url("/rendezvous?ms=3000"), second);
-  };
-  PageRequest request;
-  request.url = server.Url("/rendezvous?ms=3000");
-  std::string dest;
-  client.Send(request, dest, {}, meanwhile);
-  EXPECT_EQ(dest, "met");
-  EXPECT_EQ(second, "met");
-  EXPECT_EQ(runs, 1);
-  EXPECT_FALSE(meanwhile);
+  for (const char* connection : {"new", "kept"}) {
+    SCOPED_TRACE(connection);
+    std::string second;
+    int runs = 0;
+    std::function<void()> meanwhile = [&] {
+      ++runs;
+      other.Get(server.Url("/rendezvous?ms=3000"), second);
+    };
+    PageRequest request;
+    request.url = server.Url("/rendezvous?ms=3000");
+    std::string dest;
+    client.Send(request, dest, {}, meanwhile);
+    EXPECT_EQ(dest, "met");
+    EXPECT_EQ(second, "met");
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(meanwhile);
+  }
 }
 
 // Where the request never goes out, `meanwhile` is left to the caller; an
