@@ -447,6 +447,10 @@ class WaitingContext final : public ForwardingContext {
     log.push_back("ask " + request.url);
     inner_.Fetch(request, body);
   }
+  void FetchPage(const std::string& url, std::string& page) override {
+    log.push_back("ask " + url);
+    inner_.FetchPage(url, page);
+  }
   std::vector<std::string> log;
 
  private:
@@ -464,7 +468,9 @@ TEST_P(ContentsWalkTest, JoinsThePagesInOrder) {
                   .cut = way == Later::No ? CutTestContents : CutTestContentsLater,
                   .maxPages = 10,
                   .finish = c.newestFirst ? Reverse : nullptr};
-    d.declaredRequests = true;  // every page through Fetch, where the wait can be used
+    // The whole cut's pages come as a built-in site's (FetchPage); the others
+    // as declared requests (Fetch), where the wait can be used.
+    d.declaredRequests = way != Later::No;
     Fixture f(d);
     auto held = f.Context(c.pages);
     WaitingContext ctx(*held, way == Later::InTheWait);
