@@ -454,8 +454,10 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
       if (auto scanned = ScanContents(c, *page.ScanText())) {
         page.UseBaseHref(scanned->baseHref);
         out.entries.reserve(scanned->rows.size());
+        std::string keep[3];
         for (const ScannedRow& r : scanned->rows)
-          AddContentsRow(rule, page, {r.volume, r.volumeText, r.name, r.address}, out.entries, field);
+          AddContentsRow(rule, page, {r.volume, r.volumeText.Get(keep[0]), r.name.Get(keep[1]), r.address.Get(keep[2])},
+                         out.entries, field);
         field = "contents.nextPage";
         out.nextPage = ScannedNextPage(page, *scanned);
         return;
@@ -503,8 +505,11 @@ ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& in) {
           out.rest = [&rule, page, rows](std::vector<ContentsEntry>& entries) {
             std::string field;
             entries.reserve(entries.size() + rows->size());
+            std::string keep[3];
             for (const ScannedRow& r : *rows)
-              AddContentsRow(rule, *page, {r.volume, r.volumeText, r.name, r.address}, entries, field);
+              AddContentsRow(rule, *page,
+                             {r.volume, r.volumeText.Get(keep[0]), r.name.Get(keep[1]), r.address.Get(keep[2])},
+                             entries, field);
           };
           return out;
         }

@@ -287,12 +287,33 @@ class Scanner {
   };
   struct Attr {
     std::string name, value;
+    std::string_view raw;  // the value as the page holds it
+    bool plain = true;     // `raw` is the value: it holds no character reference
   };
   struct Capture {
     size_t depth = 0;
     LineCollector lines{nullptr};
     std::string* out = nullptr;
+    // A row's name or volume: while its element holds one text and nothing
+    // else, the text is kept as it stands (`raw`) and gathered only later
+    // (RowValue::Gather).
+    RowValue* row = nullptr;
+    bool deferred = false;
+    bool hasRaw = false;
+    std::string_view raw;
   };
+  // A capture's text kept as it stood goes to its lines now: something else
+  // came into its element.
+  void Materialize(Capture& c) {
+    if (!c.deferred) return;
+    c.deferred = false;
+    if (!c.hasRaw) return;
+    gather_.assign(c.raw);
+    c.lines.Text(gather_.c_str());
+  }
+  void MaterializeAll() {
+    for (Capture& c : captures_) Materialize(c);
+  }
   enum class Phase { Start, Html, Head, AfterHead, Body, AfterBody };
 
   // Bytes the parser drops or changes (control characters, U+FFFE, U+FFFF)
@@ -359,6 +380,7 @@ class Scanner {
   }
 
   bool Comment() {
+    MaterializeAll();  // the texts on either side are two
     // "<!-->" and "<!--->" end abruptly, and "--!>" ends a comment too: left to the tree.
     const size_t body = i_ + 4;
     if (body < s_.size() && s_[body] == '>') return false;
@@ -467,6 +489,19 @@ class Scanner {
     if (loose) return AllBlank(raw);
     // References in the body change no element; only the text gathered needs them decoded.
     if (captures_.empty() && contentDepth_ == kNone) return true;
+    // A row's text without references, alone in its element so far: kept as it stands.
+    if (contentDepth_ == kNone && raw.find('&') == std::string_view::npos) {
+      bool keep = true;
+      for (const Capture& c : captures_) keep = keep && c.deferred && !c.hasRaw;
+      if (keep) {
+        for (Capture& c : captures_) {
+          c.raw = raw;
+          c.hasRaw = true;
+        }
+        return true;
+      }
+    }
+    MaterializeAll();
     if (!Decode(raw, text_)) return false;
     if (contentDepth_ != kNone && stack_.back().cut == stack_[contentDepth_].cut) content_.Text(text_.c_str());
     const uint32_t hidden = stack_.back().hidden;
@@ -541,8 +576,12 @@ class Scanner {
   }
 
   const char* AttrValue(const std::string& name) const {
+    const Attr* a = AttrOf(name);
+    return a ? a->value.c_str() : nullptr;
+  }
+  const Attr* AttrOf(const std::string& name) const {
     for (size_t k = 0; k < attrCount_; ++k)
-      if (attrs_[k].name == name) return attrs_[k].value.c_str();
+      if (attrs_[k].name == name) return &attrs_[k];
     return nullptr;
   }
 
@@ -595,6 +634,8 @@ class Scanner {
       Attr& a = attrs_[attrCount_];
       k = ReadName(k, a.name);
       a.value.clear();
+      a.raw = {};
+      a.plain = true;
       if (a.name.size() > kMaxNameLength) return false;
       while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
       bool valued = false;
@@ -615,7 +656,9 @@ class Scanner {
           if (raw.empty()) return false;
         }
         if (raw.find('\r') != std::string_view::npos) return false;
-        if (raw.find('&') == std::string_view::npos) a.value.assign(raw);
+        a.raw = raw;
+        a.plain = raw.find('&') == std::string_view::npos;
+        if (a.plain) a.value.assign(raw);
         else if (!Decode(raw, a.value)) return false;
         valued = true;
       } else if (htmlIsBooleanAttr(reinterpret_cast<const xmlChar*>(a.name.c_str()))) {
@@ -759,6 +802,7 @@ class Scanner {
 
   bool Push() {
     if (stack_.size() >= kMaxScanDepth) return false;
+    MaterializeAll();  // an element inside a text being gathered
     Open o;
     o.tag = cur_;
     o.kind = cur_->kind;
@@ -805,19 +849,26 @@ class Scanner {
     }
     if (rowDepth_ != kNone) {
       ScannedRow& r = out_.rows.back();
-      std::string* fields[3] = {&r.name, &r.address, &r.volumeText};
+      RowValue* fields[3] = {&r.name, &r.address, &r.volumeText};
       for (int w = 0; w < 3; ++w) {
         const Want& want = wants_[w];
         if (!want.sel || found_[w] || !MatchesAny(*want.sel)) continue;
         if (want.attr) {
-          const char* v = AttrValue(want.name);
-          if (!v) continue;
-          *fields[w] = v;
+          const Attr* a = AttrOf(want.name);
+          if (!a) continue;
+          if (a->plain) {
+            fields[w]->kind = RowValue::Kind::Verbatim;
+            fields[w]->inPage = a->raw;
+          } else {
+            fields[w]->text = a->value;
+          }
         } else {
           if (cur_->raw) return false;
           Capture c;
           c.depth = depth;
-          c.out = fields[w];
+          c.out = &fields[w]->text;
+          c.row = fields[w];
+          c.deferred = true;
           captures_.push_back(std::move(c));
         }
         found_[w] = true;
@@ -936,9 +987,17 @@ class Scanner {
     for (size_t k = captures_.size(); k-- > 0;) {
       Capture& c = captures_[k];
       if (c.depth == depth) {
-        *c.out = c.lines.Take();
+        if (c.deferred && c.row) {
+          if (c.hasRaw) {
+            c.row->kind = RowValue::Kind::Gather;
+            c.row->inPage = c.raw;
+          }
+        } else {
+          *c.out = c.lines.Take();
+        }
         captures_.erase(captures_.begin() + static_cast<std::ptrdiff_t>(k));
       } else if (o.kind == kBlock && stack_[depth - 1].hidden == stack_[c.depth].hidden) {
+        Materialize(c);
         c.lines.Break();
       }
     }
@@ -995,11 +1054,27 @@ class Scanner {
   std::unordered_set<std::string> registered_;
   std::vector<std::string> ids_;  // the ids the element being opened filed
   std::string text_;
+  std::string gather_;  // a kept text on its way to a capture's lines
   int probes_ = 0;
   ScannedContents out_;
 };
 
 }  // namespace
+
+std::string_view RowValue::Get(std::string& keep) const {
+  switch (kind) {
+    case Kind::Text: return text;
+    case Kind::Verbatim: return inPage;
+    case Kind::Gather: {
+      LineCollector lines{nullptr};
+      const std::string bytes(inPage);
+      lines.Text(bytes.c_str());
+      keep = lines.Take();
+      return keep;
+    }
+  }
+  return text;
+}
 
 bool ScansChapter(const Rule& rule) {
   Scanner s(rule, nullptr, {});

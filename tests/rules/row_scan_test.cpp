@@ -156,6 +156,22 @@ const ScanCase kCases[] = {
      true},
     {"ControlCharacters", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一\x01二</a></li></ul></body></html>", false},
+    // Names whose element holds one text are gathered after the scan; anything
+    // else in the element (a comment, a child, a reference) gathers at once.
+    {"NamesKeptAsTheyStandAndNamesGatheredAtOnce", R"({"list": "#list li", "name": "a", "address": "a @data-u",
+                                                      "volume": "b.v"})",
+     "<html><head></head><body><ul id=list>"
+     "<li><a href=1.html data-u=\"/u/1?a=1&amp;b=2\">  第1章\t\n山河  \xC2\xA0旧梦\xE2\x80\x8B </a></li>"
+     "<li><a href=2.html data-u=/u/2>第2<!-- x -->章</a></li>"
+     "<li><a href=3.html data-u=/u/3>第3<b>章</b> 尾</a></li>"
+     "<li><a href=4.html data-u=/u/4>第4<br>章<div>块</div>后</a></li>"
+     "<li><a href=5.html data-u=/u/5>第5章 &amp; 附</a></li>"
+     "<li><a href=6.html data-u=/u/6></a></li>"
+     "<li><a href=7.html data-u=/u/7>第7章<script>x</script>完</a></li>"
+     "<li><b class=v>  卷 二 </b></li>"
+     "<li><a href=8.html data-u=/u/8>第8章</li>"
+     "</ul></body></html>",
+     true},
     // A noncharacter the parser drops (U+FFFE, U+FFFF) anywhere in the page
     // leaves it to the tree; line breaks, tabs and full-width punctuation
     // (whose UTF-8 starts with the same byte) do not.
