@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1061,11 +1062,34 @@ class Scanner {
 
 }  // namespace
 
+namespace {
+
+// Whether a text gathered as a name (LineCollector) comes out as it is: no
+// blank, control or lead byte of something left out but single spaces
+// between other bytes.
+bool GathersAsItIs(std::string_view text) {
+  static const auto kKept = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x21; b < 256; ++b) t[b] = b != 0x7F && b != 0xC2 && b != 0xE2 && b != 0xEF;
+    return t;
+  }();
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return text.empty();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (kKept[b]) continue;
+    if (b != ' ' || text[i + 1] == ' ') return false;  // a space is never the last byte here
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string_view RowValue::Get(std::string& keep) const {
   switch (kind) {
     case Kind::Text: return text;
     case Kind::Verbatim: return inPage;
     case Kind::Gather: {
+      if (GathersAsItIs(inPage)) return inPage;
       LineCollector lines{nullptr};
       const std::string bytes(inPage);
       lines.Text(bytes.c_str());
