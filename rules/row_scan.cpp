@@ -261,10 +261,16 @@ class Scanner {
     return true;
   }
   const Tag* Intern(const std::string& name) {
-    // A page has a few names, met again and again: the recent ones first.
+    // A page has a few names, met again and again: first a slot by the name's
+    // length and letters at either end, then the recent ones.
     const size_t size = name.size();
+    const size_t slot = size == 0 ? 0
+                                  : (size * 7 + static_cast<unsigned char>(name[0]) +
+                                     static_cast<unsigned char>(name[size - 1]) * 3) % kTagSlots;
+    if (const Tag* t = slots_[slot]; t && t->name.size() == size && SameBytes(t->name.data(), name.data(), size))
+      return t;
     for (const Tag* t : recent_)
-      if (t->name.size() == size && SameBytes(t->name.data(), name.data(), size)) return t;
+      if (t->name.size() == size && SameBytes(t->name.data(), name.data(), size)) return slots_[slot] = t;
     auto& t = tags_[name];
     if (!t) {
       t = std::make_unique<Tag>();
@@ -275,7 +281,7 @@ class Scanner {
       t->document = name == "html" ? 'h' : name == "head" ? 'd' : name == "body" ? 'b' : 0;
     }
     if (recent_.size() < 24) recent_.push_back(t.get());
-    return t.get();
+    return slots_[slot] = t.get();
   }
 
   struct Open {
@@ -1049,6 +1055,8 @@ class Scanner {
   };
   std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
   std::vector<const Tag*> recent_;
+  static constexpr size_t kTagSlots = 64;
+  const Tag* slots_[kTagSlots] = {};
   const Tag* cur_ = nullptr;  // the start tag's element
   std::vector<Pair> pairs_;
   bool selfClosed_ = false;
