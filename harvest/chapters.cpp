@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "base/sites.h"
 #include "harvest/harvest.h"
@@ -58,6 +60,10 @@ class ContentsWatch final : public ForwardingContext {
   }
   void Fetch(const PageRequest& request, std::string& body) override {
     Note([&] { inner_.Fetch(request, body); });
+    if (body.empty()) emptyPage_ = true;
+  }
+  void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) override {
+    Note([&] { inner_.FetchWhile(request, body, meanwhile); });
     if (body.empty()) emptyPage_ = true;
   }
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
@@ -218,22 +224,44 @@ ChapterListEnd HarvestChapterList(HarvestContext& ctx, const Site& site, const s
 
   ContentsPageCut first = stage.cut(*page, settings, bookAddress);
   ChapterListCut whole = std::move(first.list);
+  // The entries a cut left for later (ContentsPageCut::rest): made while the
+  // next page is awaited, else before the walk goes on without one.
+  std::function<void()> pending;
+  const auto leave = [&whole, &pending](ContentsPageCut& cut) {
+    if (cut.rest) pending = [&whole, rest = std::move(cut.rest)] { rest(whole.entries); };
+  };
+  leave(first);
   // Contents over several pages: each next page in turn (its address is only
   // known from the page before), every address once, up to the stage's cap.
   if (first.ok && !first.nextPage.empty()) {
     std::set<std::string> seen{page->address};
     std::string next = std::move(first.nextPage);
+    StagePage fetched;  // the next page arrives here: the page in hand stays whole for `pending`
     for (int n = 2; !next.empty() && (stage.maxPages == 0 || n <= stage.maxPages) && seen.insert(next).second; ++n) {
       if (ctx.Stopped()) return ChapterListEnd::Nothing;
-      ctx.OnStatus({HarvestStatus::Items::Chapters, n, 0, whole.entries.size(), next});
-      if (!TryFetchStagePage(ctx, site, LaterPage(stage, settings, next), *page)) break;
+      // The status counts the entries so far, those left for later too.
+      const auto status = [&ctx, &whole, &next, n] {
+        ctx.OnStatus({HarvestStatus::Items::Chapters, n, 0, whole.entries.size(), next});
+      };
+      std::function<void()> meanwhile;
+      if (pending)
+        meanwhile = [&pending, &status] {
+          std::exchange(pending, nullptr)();
+          status();
+        };
+      else
+        status();
+      if (!TryFetchStagePageWhile(ctx, site, LaterPage(stage, settings, next), fetched, std::move(meanwhile))) break;
+      std::swap(*page, fetched);
       ContentsPageCut cut = stage.cut(*page, settings, bookAddress);
       if (!cut.ok) break;
       whole.entries.insert(whole.entries.end(), std::make_move_iterator(cut.list.entries.begin()),
                            std::make_move_iterator(cut.list.entries.end()));
+      leave(cut);
       next = std::move(cut.nextPage);
     }
   }
+  if (pending) std::exchange(pending, nullptr)();
   if (ctx.Stopped()) return ChapterListEnd::Nothing;
   if (stage.finish) stage.finish(whole);
   return ApplyChapterListCut(ctx, std::move(whole), chapters) ? ChapterListEnd::Finished : ChapterListEnd::Nothing;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,14 @@ class HarvestContext {
   // body or headers other than that throws FetchError, as for any request
   // that does not deliver.
   virtual void Fetch(const PageRequest& request, std::string& body);
+  // Fetch, with `meanwhile` (emptied once run) run on this thread: while the
+  // answer is awaited where the context can, else (this default) before the
+  // request. Where it was not run (no request went out) it is left for the
+  // caller; an exception from it leaves through here.
+  virtual void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) {
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    Fetch(request, body);
+  }
   // The Content-Type of the answer to the last Fetch; empty when it is not known.
   virtual std::string LastContentType() const { return {}; }
   // Downloads into a file (GBK path) with the same client and stop flag: the
@@ -138,6 +147,9 @@ class ForwardingContext : public HarvestContext {
   void FetchPage(const std::string& url, std::string& page) override { inner_.FetchPage(url, page); }
   void FetchRaw(const std::string& url, std::string& body) override { inner_.FetchRaw(url, body); }
   void Fetch(const PageRequest& request, std::string& body) override { inner_.Fetch(request, body); }
+  void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) override {
+    inner_.FetchWhile(request, body, meanwhile);
+  }
   std::string LastContentType() const override { return inner_.LastContentType(); }
   [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
     return inner_.SaveUrlToFile(url, gbkFile);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,10 @@ struct ContentsPageCut {
   ChapterListCut list;   // the entries, with the bar's movements for a contents of one page
   std::string nextPage;  // "" when the contents end here
   bool ok = true;        // false: the page could not be cut (the walk ends, with what it had)
+  // Where set, the rest of the page's entries, which the walk appends after
+  // `list`'s while it waits for the next page; it cannot fail. It may read
+  // the page's bytes, which the walk keeps as they are until it has run.
+  std::function<void(std::vector<ChapterListCut::Entry>& entries)> rest;
 };
 
 // A book's contents: the first page's request, the pure cutter of each page,

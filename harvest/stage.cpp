@@ -27,21 +27,54 @@ PageRequest GetPage(std::string url) {
   return request;
 }
 
-void FetchStagePage(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page) {
+namespace {
+
+void FetchStagePageWhile(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page,
+                         std::function<void()>* meanwhile) {
   page.bytes.clear();
   page.address = request.url;
   page.contentType.clear();
   const SiteDriver& driver = *site.driver;
   if (!driver.declaredRequests && PlainGet(request)) {
+    if (meanwhile && *meanwhile) std::exchange(*meanwhile, nullptr)();  // nothing to await it in
     ctx.FetchPage(request.url, page.bytes);
   } else {
-    ctx.Fetch(request, page.bytes);
+    if (meanwhile)
+      ctx.FetchWhile(request, page.bytes, *meanwhile);
+    else
+      ctx.Fetch(request, page.bytes);
     page.contentType = ctx.LastContentType();
     if (request.encoding == PageEncoding::Utf8 && !page.bytes.empty()) page.bytes = DecodeUtf8Page(page.bytes);
   }
   if (driver.blockReason) {
     if (const auto why = driver.blockReason(page)) throw FetchError(request.url + ": a block page (" + *why + ")");
   }
+}
+
+}  // namespace
+
+void FetchStagePage(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page) {
+  FetchStagePageWhile(ctx, site, request, page, nullptr);
+}
+
+bool TryFetchStagePageWhile(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page,
+                            std::function<void()> meanwhile) {
+  // What was not run while the answer was awaited runs now, also when the fetch failed.
+  const auto rest = [&meanwhile] {
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+  };
+  try {
+    FetchStagePageWhile(ctx, site, request, page, &meanwhile);
+  } catch (const FetchError&) {
+    page.bytes.clear();
+    rest();
+    return false;
+  } catch (...) {
+    rest();
+    throw;
+  }
+  rest();
+  return !ctx.Stopped();
 }
 
 bool TryFetchStagePage(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page) {

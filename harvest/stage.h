@@ -6,6 +6,7 @@
 // for the window, quillbay-cli, the watch list and the benchmarks alike.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ void FetchStagePage(HarvestContext& ctx, const Site& site, const PageRequest& re
 
 // The same; false when the fetch failed or the harvest was stopped meanwhile.
 bool TryFetchStagePage(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page);
+
+// TryFetchStagePage, where `meanwhile` runs exactly once: while the answer
+// is awaited where the context can (HarvestContext::FetchWhile), else
+// before the request, or, where no request went out, before this returns.
+bool TryFetchStagePageWhile(HarvestContext& ctx, const Site& site, const PageRequest& request, StagePage& page,
+                            std::function<void()> meanwhile);
 
 // Downloads `url` into AppDir + "tmp\\" + `file` (the folder made when
 // missing) and reads it back with its line breaks made CR LF; nullopt when no

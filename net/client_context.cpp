@@ -25,6 +25,12 @@ void ClientHarvestContext::Fetch(const PageRequest& request, std::string& body) 
   client_.Send(request, body, SiteOrigin(settings_, site_, request.url));
 }
 
+void ClientHarvestContext::FetchWhile(const PageRequest& request, std::string& body,
+                                      std::function<void()>& meanwhile) {
+  body.clear();
+  client_.Send(request, body, SiteOrigin(settings_, site_, request.url), meanwhile);
+}
+
 std::string ClientHarvestContext::LastContentType() const { return client_.LastContentType(); }
 
 bool ClientHarvestContext::SaveUrlToFile(const std::string& url, const std::string& gbkFile) {

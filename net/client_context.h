@@ -27,6 +27,8 @@ class ClientHarvestContext final : public HarvestContext {
   void FetchRawPieces(const std::string& url, BodySink& sink) override;
   // Any declared request (a rule site's POST and headers) through the same client.
   void Fetch(const PageRequest& request, std::string& body) override;
+  // The same, `meanwhile` run while the client waits for the answer.
+  void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) override;
   std::string LastContentType() const override;
   [[nodiscard]] bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override;
   // For a harvest that runs beside a window: the flag that stops it (give the

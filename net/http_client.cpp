@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <exception>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "base/net_address.h"
@@ -91,6 +93,9 @@ struct HttpClient::Handle {
   std::string refused;     // the local address a connection was refused for
   const std::atomic<bool>* stop = nullptr;
   const std::atomic<bool>* externalStop = nullptr;
+  // Run once the request is sent (HttpClient::Send's `meanwhile`); null: nothing.
+  std::function<void()>* meanwhile = nullptr;
+  std::exception_ptr meanwhileError;
 
   // Frees the body's memory, not only its contents.
   void ReleaseBody() { std::string().swap(body); }
@@ -201,6 +206,12 @@ struct HttpClient::Handle {
     return CURL_PREREQFUNC_OK;
   }
 
+  // Whether the request (its header at least) has gone out on the connection.
+  bool RequestSent() const {
+    curl_off_t size = 0;
+    return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
+  }
+
   // One transfer of the easy handle, like curl_easy_perform, except that the
   // stop flags are looked at every kStopPollMs whatever the server does.
   CURLcode Perform() {
@@ -224,6 +235,21 @@ struct HttpClient::Handle {
         stopped = true;
         rc = CURLE_ABORTED_BY_CALLBACK;
         break;
+      }
+      if (meanwhile && *meanwhile && RequestSent()) {
+        // The caller's work while the server answers; the transfer goes on after it.
+        std::function<void()> work = std::move(*meanwhile);
+        *meanwhile = nullptr;
+        meanwhile = nullptr;
+        try {
+          work();
+        } catch (...) {
+          meanwhileError = std::current_exception();
+          rc = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+        lastActivity = Clock::now();
+        continue;  // what arrived meanwhile is read at once
       }
       if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
@@ -336,17 +362,23 @@ void HttpClient::Get(const std::string& url, std::string& dest, std::string_view
 }
 
 void HttpClient::Send(const PageRequest& request, std::string& dest, std::string_view origin) {
-  SendInto(request, dest, nullptr, origin);
+  SendInto(request, dest, nullptr, origin, nullptr);
+}
+
+void HttpClient::Send(const PageRequest& request, std::string& dest, std::string_view origin,
+                      std::function<void()>& meanwhile) {
+  SendInto(request, dest, nullptr, origin, meanwhile ? &meanwhile : nullptr);
 }
 
 void HttpClient::GetPieces(const std::string& url, BodySink& sink, std::string_view origin) {
   PageRequest request;
   request.url = url;
   std::string none;
-  SendInto(request, none, &sink, origin);
+  SendInto(request, none, &sink, origin, nullptr);
 }
 
-void HttpClient::SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin) {
+void HttpClient::SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin,
+                          std::function<void()>* meanwhile) {
   const std::string& url = request.url;
   const bool plain = request.method == "GET" && request.body.empty() && request.headers.empty();
   // Looked up before the client is taken: a slow name lookup holds up no other caller.
@@ -373,13 +405,19 @@ void HttpClient::SendInto(const PageRequest& request, std::string& dest, BodySin
       if (!HostPace::Shared().Enter(host, hostSlots, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
       const long long start = clock.NowMs();
-      const bool got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request);
+      bool got = false;
+      try {
+        got = GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request, meanwhile);
+      } catch (...) {  // from `meanwhile`: the host's slot is given back all the same
+        HostPace::Shared().Leave(host, {0, -1, clock.NowMs() - start, false}, clock);
+        throw;
+      }
       HostPace::Shared().Leave(host, {got ? 200 : failure.status, failure.retryAfterMs, clock.NowMs() - start}, clock);
       if (got) return;
     } else {
       if (gapMs > 0 && !HostPace::Shared().Acquire(host, gapMs, clock, stopped))
         throw FetchError(url + ": stopped");
-      if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request)) return;
+      if (GetOnce(url, dest, allowLocal, failure, plain ? nullptr : &request, meanwhile)) return;
     }
     if (!failure.transient || attempt >= policy.retries || stopped()) throw FetchError(failure.message);
     if (failure.retryAfterMs > policy.maxRetryAfterMs)
@@ -391,7 +429,7 @@ void HttpClient::SendInto(const PageRequest& request, std::string& dest, BodySin
 }
 
 bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
-                         const PageRequest* request) {
+                         const PageRequest* request, std::function<void()>* meanwhile) {
   Handle& h = *handle_;
   const auto fail = [&](std::string why, bool transient) {
     failure.message = url + ": " + std::move(why);
@@ -440,12 +478,19 @@ bool HttpClient::GetOnce(const std::string& url, std::string& dest, bool allowLo
       curl_easy_setopt(h.curl, CURLOPT_COPYPOSTFIELDS, request->body.c_str());
     }
   }
+  h.meanwhile = meanwhile && *meanwhile ? meanwhile : nullptr;
+  h.meanwhileError = nullptr;
   const CURLcode rc = h.Perform();
+  h.meanwhile = nullptr;
   if (request) {
     curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
     curl_easy_setopt(h.curl, CURLOPT_USERAGENT, kUserAgent);
     curl_slist_free_all(declared);
+  }
+  if (h.meanwhileError) {
+    h.ReleaseBody();
+    std::rethrow_exception(std::exchange(h.meanwhileError, nullptr));
   }
 
   if (rc != CURLE_OK) {

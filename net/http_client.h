@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,13 @@ class HttpClient final {
   // headers it is Get, byte for byte. Caps, deadline, retries, pace and the
   // origin check are those of Get.
   void Send(const PageRequest& request, std::string& dest, std::string_view origin = {});
+  // The same, and `meanwhile` runs on this thread once the request is on its
+  // way (the wait for the answer overlaps it), after which it is emptied. It
+  // is left as it was where no request went out (a refused address, a stop
+  // during the pace's wait): the caller runs it then. An exception from it
+  // ends the transfer and leaves through Send.
+  void Send(const PageRequest& request, std::string& dest, std::string_view origin,
+            std::function<void()>& meanwhile);
 
   // Get with the body handed to `sink` as it arrives, piece by piece (no body
   // is kept); each try of the fetch begins with sink.Begin. The caps,
@@ -130,9 +138,12 @@ class HttpClient final {
   struct Handle;
   struct Failure;
   // One request; false (with `failure` filled) when it did not deliver.
-  void SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin);
+  // Send's body: into `dest`, or piece by piece into `sink` when it is given;
+  // `meanwhile` (may be null) as Send's.
+  void SendInto(const PageRequest& request, std::string& dest, BodySink* sink, std::string_view origin,
+                std::function<void()>* meanwhile);
   bool GetOnce(const std::string& url, std::string& dest, bool allowLocal, Failure& failure,
-               const PageRequest* request = nullptr);
+               const PageRequest* request = nullptr, std::function<void()>* meanwhile = nullptr);
   bool StopRequested() const { return stop_.load() || (externalStop_ && externalStop_->load()); }
   FetchClock* clock_ = nullptr;
   HttpOptions options_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_set>
 
 #include "rules/limits.h"
@@ -420,18 +421,28 @@ struct ContentsRowValues {
   std::string_view volumeText, name, address;
 };
 
-void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, ContentsPage& out, std::string& field) {
+void AddContentsRow(const Rule& rule, Page& page, const ContentsRowValues& row, std::vector<ContentsEntry>& entries,
+                    std::string& field) {
   if (!rule.contents.volume.empty() && row.volume) {
     field = "clean.title";
     const std::string name = CleanTitleText(rule, row.volumeText, page.budget());
-    if (!name.empty()) out.entries.push_back({Gb(name), {}, true});
+    if (!name.empty()) entries.push_back({Gb(name), {}, true});
     return;
   }
   field = "clean.title";
   const std::string name = CleanTitleText(rule, row.name, page.budget());
   field = "contents.address";
   std::string address = page.Absolute(row.address);
-  if (!name.empty() && !address.empty()) out.entries.push_back({Gb(name), std::move(address), false});
+  if (!name.empty() && !address.empty()) entries.push_back({Gb(name), std::move(address), false});
+}
+
+// The first of the scanned next-page links that leads to another page, made absolute.
+std::string ScannedNextPage(Page& page, const ScannedContents& scanned) {
+  for (const std::string& link : scanned.next) {
+    std::string address = page.Absolute(link);
+    if (!address.empty() && address != page.address()) return address;
+  }
+  return {};
 }
 
 CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWay way) {
@@ -443,16 +454,12 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
       if (auto scanned = ScanContents(c, *page.ScanText())) {
         page.UseBaseHref(scanned->baseHref);
         out.entries.reserve(scanned->rows.size());
+        std::string keep[3];
         for (const ScannedRow& r : scanned->rows)
-          AddContentsRow(rule, page, {r.volume, r.volumeText, r.name, r.address}, out, field);
+          AddContentsRow(rule, page, {r.volume, r.volumeText.Get(keep[0]), r.name.Get(keep[1]), r.address.Get(keep[2])},
+                         out.entries, field);
         field = "contents.nextPage";
-        for (const std::string& link : scanned->next) {
-          const std::string address = page.Absolute(link);
-          if (!address.empty() && address != page.address()) {
-            out.nextPage = address;
-            break;
-          }
-        }
+        out.nextPage = ScannedNextPage(page, *scanned);
         return;
       }
     }
@@ -463,7 +470,7 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
         field = "contents.volume";
         const auto heading = page.Values(c.volume, &item, kText);
         if (!heading.empty()) {
-          AddContentsRow(rule, page, {true, heading.front(), {}, {}}, out, field);
+          AddContentsRow(rule, page, {true, heading.front(), {}, {}}, out.entries, field);
           continue;
         }
       }
@@ -478,6 +485,42 @@ CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& in, CutWa
     field = "contents.nextPage";
     out.nextPage = NextPageOf(page, c.nextPage);
   });
+}
+
+ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& in) {
+  ContentsCutInTwo out;
+  const ContentsStage& c = rule.contents;
+  CutWay way = CutWay::Any;
+  // Without replacements a name's cleaning cannot fail, nor can anything else
+  // a row does. (A rule the scan cannot take gives no scan below.)
+  if (rule.cleanTitle.replace.empty()) {
+    try {
+      auto page = std::make_shared<Page>(in.bytes, in.address, in.contentType, rule.site.charset,
+                                         rule.site.fallbackCharset);
+      if (page->ScanText()) {
+        if (auto scanned = ScanContents(c, *page->ScanText())) {
+          page->UseBaseHref(scanned->baseHref);
+          out.head.value.nextPage = ScannedNextPage(*page, *scanned);
+          auto rows = std::make_shared<std::vector<ScannedRow>>(std::move(scanned->rows));
+          out.rest = [&rule, page, rows](std::vector<ContentsEntry>& entries) {
+            std::string field;
+            entries.reserve(entries.size() + rows->size());
+            std::string keep[3];
+            for (const ScannedRow& r : *rows)
+              AddContentsRow(rule, *page,
+                             {r.volume, r.volumeText.Get(keep[0]), r.name.Get(keep[1]), r.address.Get(keep[2])},
+                             entries, field);
+          };
+          return out;
+        }
+      }
+      if (page->ScanText()) way = CutWay::Tree;  // the scan gave up: only the tree is left to try
+    } catch (const SelectError&) {
+      // The whole cut below meets it again and tells it.
+    }
+  }
+  out.head = CutContents(rule, in, way);
+  return out;
 }
 
 std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<ContentsEntry> entries) {

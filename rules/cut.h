@@ -8,6 +8,7 @@
 // ("chapter.content: regex: …") and no entries.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,6 +115,19 @@ CutResult<BookInfo> CutBook(const Rule& rule, const PageInput& page);
 enum class CutWay { Any, Tree, Scan };
 CutResult<ContentsPage> CutContents(const Rule& rule, const PageInput& page, CutWay way = CutWay::Any);
 std::vector<ContentsEntry> FinishContents(const Rule& rule, std::vector<ContentsEntry> entries);
+
+// CutContents in two steps, for a walk that asks for the next page in
+// between: `head` tells at once whether the page cuts and its next page;
+// where `rest` is set, `head` holds no entries and `rest` appends them, as
+// CutContents gives them, and cannot fail. `rest` is set only where the
+// one-pass scan takes the page and the rule has no title replacements (which
+// may fail); otherwise `head` is CutContents whole. `page.bytes` must stay
+// as they are until `rest` has run.
+struct ContentsCutInTwo {
+  CutResult<ContentsPage> head;
+  std::function<void(std::vector<ContentsEntry>& entries)> rest;
+};
+ContentsCutInTwo CutContentsInTwo(const Rule& rule, const PageInput& page);
 
 // One page of a chapter. `chapterAddress` is the chapter's first page: the
 // next-page link is given only while it stays in the chapter (its text

@@ -140,7 +140,8 @@ inline bool HasWord(std::string_view words, std::string_view word, bool (*blank)
 template <class Attribute>
 bool MatchesCompound(std::string_view tag, const SimpleCompound& c, Attribute attribute,
                      bool (*blank)(unsigned char) = IsAsciiBlank) {
-  if (!c.tag.empty() && c.tag != tag) return false;
+  // Sizes and first letters first: most elements are told apart there, without a call to compare.
+  if (!c.tag.empty() && (c.tag.size() != tag.size() || c.tag[0] != tag[0] || c.tag != tag)) return false;
   for (const AttributeTest& t : c.tests) {
     const char* v = attribute(t.name);
     if (!v) return false;

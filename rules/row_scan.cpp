@@ -4,6 +4,8 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +236,9 @@ class Scanner {
 
   std::optional<ScannedContents> Run() {
     if (!Valid()) return std::nullopt;
+    // A row takes some tens of bytes of markup at the least: room for the
+    // rows of most pages at once, rather than growing row by row.
+    out_.rows.reserve(std::min<size_t>({kMaxItems, 1024, s_.size() / 64 + 1}));
     if (!Document()) return std::nullopt;
     DropRejected(out_.next);
     return std::move(out_);
@@ -248,10 +253,24 @@ class Scanner {
     bool raw = false;
     char document = 0;  // 'h' html, 'd' head, 'b' body: the document's own elements
   };
+  // Short names compared in place, without a call.
+  static bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n > 8) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   const Tag* Intern(const std::string& name) {
-    // A page has a few names, met again and again: the recent ones first.
+    // A page has a few names, met again and again: first a slot by the name's
+    // length and letters at either end, then the recent ones.
+    const size_t size = name.size();
+    const size_t slot = size == 0 ? 0
+                                  : (size * 7 + static_cast<unsigned char>(name[0]) +
+                                     static_cast<unsigned char>(name[size - 1]) * 3) % kTagSlots;
+    if (const Tag* t = slots_[slot]; t && t->name.size() == size && SameBytes(t->name.data(), name.data(), size))
+      return t;
     for (const Tag* t : recent_)
-      if (t->name == name) return t;
+      if (t->name.size() == size && SameBytes(t->name.data(), name.data(), size)) return slots_[slot] = t;
     auto& t = tags_[name];
     if (!t) {
       t = std::make_unique<Tag>();
@@ -262,7 +281,7 @@ class Scanner {
       t->document = name == "html" ? 'h' : name == "head" ? 'd' : name == "body" ? 'b' : 0;
     }
     if (recent_.size() < 24) recent_.push_back(t.get());
-    return t.get();
+    return slots_[slot] = t.get();
   }
 
   struct Open {
@@ -275,12 +294,33 @@ class Scanner {
   };
   struct Attr {
     std::string name, value;
+    std::string_view raw;  // the value as the page holds it
+    bool plain = true;     // `raw` is the value: it holds no character reference
   };
   struct Capture {
     size_t depth = 0;
     LineCollector lines{nullptr};
     std::string* out = nullptr;
+    // A row's name or volume: while its element holds one text and nothing
+    // else, the text is kept as it stands (`raw`) and gathered only later
+    // (RowValue::Gather).
+    RowValue* row = nullptr;
+    bool deferred = false;
+    bool hasRaw = false;
+    std::string_view raw;
   };
+  // A capture's text kept as it stood goes to its lines now: something else
+  // came into its element.
+  void Materialize(Capture& c) {
+    if (!c.deferred) return;
+    c.deferred = false;
+    if (!c.hasRaw) return;
+    gather_.assign(c.raw);
+    c.lines.Text(gather_.c_str());
+  }
+  void MaterializeAll() {
+    for (Capture& c : captures_) Materialize(c);
+  }
   enum class Phase { Start, Html, Head, AfterHead, Body, AfterBody };
 
   // Bytes the parser drops or changes (control characters, U+FFFE, U+FFFF)
@@ -288,31 +328,28 @@ class Scanner {
   bool Valid() const {
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
     const size_t n = s_.size();
+    const auto bad = [&](size_t i) {
+      const unsigned char c = p[i];
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+      return c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF);
+    };
     size_t i = 0;
-    // Eight bytes at a time while none is below 0x20 or is 0xEF (the lead byte of U+FFFE and U+FFFF).
+    // Eight bytes at a time: only a block holding a byte below 0x20 or a byte
+    // 0xEF (the lead byte of U+FFFE and U+FFFF) is looked at byte by byte, so
+    // line breaks and full-width punctuation do not slow the rest.
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     for (; i + 8 <= n; i += 8) {
       uint64_t x;
       std::memcpy(&x, p + i, 8);
-      const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;  // a byte below 0x20
+      const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;
       const uint64_t y = x ^ (kOnes * 0xEF);
-      const uint64_t ef = (y - kOnes) & ~y & kHigh;  // a byte 0xEF
-      if (low | ef) break;
+      const uint64_t ef = (y - kOnes) & ~y & kHigh;
+      if (low | ef)
+        for (size_t k = i; k < i + 8; ++k)
+          if (bad(k)) return false;
     }
-    for (; i < n; ++i) {
-      const unsigned char c = p[i];
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return false;
-      if (c >= 0x20 && c != 0xEF && (i & 7) == 0 && i + 8 <= n) {
-        // Back to eight at a time from an aligned offset.
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const uint64_t low = (x - kOnes * 0x20) & ~x & kHigh;
-        const uint64_t y = x ^ (kOnes * 0xEF);
-        const uint64_t ef = (y - kOnes) & ~y & kHigh;
-        if (!(low | ef)) i += 7;
-      }
-    }
+    for (; i < n; ++i)
+      if (bad(i)) return false;
     return true;
   }
 
@@ -350,6 +387,7 @@ class Scanner {
   }
 
   bool Comment() {
+    MaterializeAll();  // the texts on either side are two
     // "<!-->" and "<!--->" end abruptly, and "--!>" ends a comment too: left to the tree.
     const size_t body = i_ + 4;
     if (body < s_.size() && s_[body] == '>') return false;
@@ -458,6 +496,19 @@ class Scanner {
     if (loose) return AllBlank(raw);
     // References in the body change no element; only the text gathered needs them decoded.
     if (captures_.empty() && contentDepth_ == kNone) return true;
+    // A row's text without references, alone in its element so far: kept as it stands.
+    if (contentDepth_ == kNone && raw.find('&') == std::string_view::npos) {
+      bool keep = true;
+      for (const Capture& c : captures_) keep = keep && c.deferred && !c.hasRaw;
+      if (keep) {
+        for (Capture& c : captures_) {
+          c.raw = raw;
+          c.hasRaw = true;
+        }
+        return true;
+      }
+    }
+    MaterializeAll();
     if (!Decode(raw, text_)) return false;
     if (contentDepth_ != kNone && stack_.back().cut == stack_[contentDepth_].cut) content_.Text(text_.c_str());
     const uint32_t hidden = stack_.back().hidden;
@@ -532,8 +583,12 @@ class Scanner {
   }
 
   const char* AttrValue(const std::string& name) const {
+    const Attr* a = AttrOf(name);
+    return a ? a->value.c_str() : nullptr;
+  }
+  const Attr* AttrOf(const std::string& name) const {
     for (size_t k = 0; k < attrCount_; ++k)
-      if (attrs_[k].name == name) return attrs_[k].value.c_str();
+      if (attrs_[k].name == name) return &attrs_[k];
     return nullptr;
   }
 
@@ -586,6 +641,8 @@ class Scanner {
       Attr& a = attrs_[attrCount_];
       k = ReadName(k, a.name);
       a.value.clear();
+      a.raw = {};
+      a.plain = true;
       if (a.name.size() > kMaxNameLength) return false;
       while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
       bool valued = false;
@@ -606,7 +663,9 @@ class Scanner {
           if (raw.empty()) return false;
         }
         if (raw.find('\r') != std::string_view::npos) return false;
-        if (raw.find('&') == std::string_view::npos) a.value.assign(raw);
+        a.raw = raw;
+        a.plain = raw.find('&') == std::string_view::npos;
+        if (a.plain) a.value.assign(raw);
         else if (!Decode(raw, a.value)) return false;
         valued = true;
       } else if (htmlIsBooleanAttr(reinterpret_cast<const xmlChar*>(a.name.c_str()))) {
@@ -750,6 +809,7 @@ class Scanner {
 
   bool Push() {
     if (stack_.size() >= kMaxScanDepth) return false;
+    MaterializeAll();  // an element inside a text being gathered
     Open o;
     o.tag = cur_;
     o.kind = cur_->kind;
@@ -796,19 +856,26 @@ class Scanner {
     }
     if (rowDepth_ != kNone) {
       ScannedRow& r = out_.rows.back();
-      std::string* fields[3] = {&r.name, &r.address, &r.volumeText};
+      RowValue* fields[3] = {&r.name, &r.address, &r.volumeText};
       for (int w = 0; w < 3; ++w) {
         const Want& want = wants_[w];
         if (!want.sel || found_[w] || !MatchesAny(*want.sel)) continue;
         if (want.attr) {
-          const char* v = AttrValue(want.name);
-          if (!v) continue;
-          *fields[w] = v;
+          const Attr* a = AttrOf(want.name);
+          if (!a) continue;
+          if (a->plain) {
+            fields[w]->kind = RowValue::Kind::Verbatim;
+            fields[w]->inPage = a->raw;
+          } else {
+            fields[w]->text = a->value;
+          }
         } else {
           if (cur_->raw) return false;
           Capture c;
           c.depth = depth;
-          c.out = fields[w];
+          c.out = &fields[w]->text;
+          c.row = fields[w];
+          c.deferred = true;
           captures_.push_back(std::move(c));
         }
         found_[w] = true;
@@ -927,9 +994,17 @@ class Scanner {
     for (size_t k = captures_.size(); k-- > 0;) {
       Capture& c = captures_[k];
       if (c.depth == depth) {
-        *c.out = c.lines.Take();
+        if (c.deferred && c.row) {
+          if (c.hasRaw) {
+            c.row->kind = RowValue::Kind::Gather;
+            c.row->inPage = c.raw;
+          }
+        } else {
+          *c.out = c.lines.Take();
+        }
         captures_.erase(captures_.begin() + static_cast<std::ptrdiff_t>(k));
       } else if (o.kind == kBlock && stack_[depth - 1].hidden == stack_[c.depth].hidden) {
+        Materialize(c);
         c.lines.Break();
       }
     }
@@ -980,17 +1055,58 @@ class Scanner {
   };
   std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
   std::vector<const Tag*> recent_;
+  static constexpr size_t kTagSlots = 64;
+  const Tag* slots_[kTagSlots] = {};
   const Tag* cur_ = nullptr;  // the start tag's element
   std::vector<Pair> pairs_;
   bool selfClosed_ = false;
   std::unordered_set<std::string> registered_;
   std::vector<std::string> ids_;  // the ids the element being opened filed
   std::string text_;
+  std::string gather_;  // a kept text on its way to a capture's lines
   int probes_ = 0;
   ScannedContents out_;
 };
 
 }  // namespace
+
+namespace {
+
+// Whether a text gathered as a name (LineCollector) comes out as it is: no
+// blank, control or lead byte of something left out but single spaces
+// between other bytes.
+bool GathersAsItIs(std::string_view text) {
+  static const auto kKept = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x21; b < 256; ++b) t[b] = b != 0x7F && b != 0xC2 && b != 0xE2 && b != 0xEF;
+    return t;
+  }();
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return text.empty();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (kKept[b]) continue;
+    if (b != ' ' || text[i + 1] == ' ') return false;  // a space is never the last byte here
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view RowValue::Get(std::string& keep) const {
+  switch (kind) {
+    case Kind::Text: return text;
+    case Kind::Verbatim: return inPage;
+    case Kind::Gather: {
+      if (GathersAsItIs(inPage)) return inPage;
+      LineCollector lines{nullptr};
+      const std::string bytes(inPage);
+      lines.Text(bytes.c_str());
+      keep = lines.Take();
+      return keep;
+    }
+  }
+  return text;
+}
 
 bool ScansChapter(const Rule& rule) {
   Scanner s(rule, nullptr, {});

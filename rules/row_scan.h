@@ -22,11 +22,24 @@ namespace qb::rules {
 
 // One row as the tree's selectors would find it: the values are as the page
 // holds them (UTF-8; a name's text gathered as Page::TextOf does).
+// A value of a row as the scan leaves it: its text; or, not copied, an
+// attribute's value as the page holds it (no character reference in it), or
+// the one text of an element that holds nothing else, still to be gathered as
+// a name is (Page::TextOf). The views are into the scanned text.
+struct RowValue {
+  enum class Kind { Text, Verbatim, Gather };
+  Kind kind = Kind::Text;
+  std::string text;
+  std::string_view inPage;
+  // The value: `text`, `inPage`, or `inPage` gathered into `keep`.
+  std::string_view Get(std::string& keep) const;
+};
+
 struct ScannedRow {
-  bool volume = false;     // the volume selector found something in the row
-  std::string volumeText;  // what it found first
-  std::string name;        // the name selector's first value, "" when none
-  std::string address;     // the address selector's first value, "" when none
+  bool volume = false;  // the volume selector found something in the row
+  RowValue volumeText;  // what it found first
+  RowValue name;        // the name selector's first value, "" when none
+  RowValue address;     // the address selector's first value, "" when none
 };
 
 struct ScannedContents {
@@ -57,7 +70,8 @@ std::optional<ScannedChapter> ScanChapter(const Rule& rule, Page& page);
 // Whether the scan can take the stage's selectors at all.
 bool ScansContents(const ContentsStage& stage);
 
-// The rows of `utf8` (a page's ScanText()); nullopt where the scan gives up.
+// The rows of `utf8` (a page's ScanText()), their views into `utf8`; nullopt
+// where the scan gives up.
 std::optional<ScannedContents> ScanContents(const ContentsStage& stage, std::string_view utf8);
 
 }  // namespace qb::rules

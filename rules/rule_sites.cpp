@@ -137,26 +137,87 @@ std::string RuleContentsAddress(const Rule& rule, const StagePage& bookPage) {
 
 // One contents page: its chapters and volume headings (kept as headings for
 // FinishRuleContents) and its next page.
+void AppendRuleEntries(std::vector<ContentsEntry>& from, std::vector<ChapterListCut::Entry>& to) {
+  to.reserve(to.size() + from.size());
+  for (ContentsEntry& e : from) {
+    ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
+    entry.heading = e.volume;
+    to.push_back(std::move(entry));
+  }
+}
+
+// The rows' entries come later (ContentsPageCut::rest) where the cutter can
+// make them after the next page is asked for.
 ContentsPageCut CutRuleContents(const Rule& rule, const StagePage& page) {
   ContentsPageCut out;
-  auto cut = CutContents(rule, InputOf(page));
-  if (!cut.ok()) {
+  auto cut = CutContentsInTwo(rule, InputOf(page));
+  if (!cut.head.ok()) {
     out.ok = false;
     return out;
   }
-  out.list.entries.reserve(cut.value.entries.size());
-  for (ContentsEntry& e : cut.value.entries) {
-    ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
-    entry.heading = e.volume;
-    out.list.entries.push_back(std::move(entry));
-  }
-  out.nextPage = std::move(cut.value.nextPage);
+  AppendRuleEntries(cut.head.value.entries, out.list.entries);
+  out.nextPage = std::move(cut.head.value.nextPage);
+  if (cut.rest)
+    out.rest = [rest = std::move(cut.rest)](std::vector<ChapterListCut::Entry>& entries) {
+      std::vector<ContentsEntry> made;
+      rest(made);
+      AppendRuleEntries(made, entries);
+    };
   return out;
 }
 
 // The entries of every page: a newest-first list turned round, repeated
 // chapters and the volume headings left out; the bar steps once a chapter.
+// Addresses met, as views of strings that stay put: open addressing over
+// their hashes, sized once for `most`.
+class AddressSet {
+ public:
+  explicit AddressSet(size_t most) {
+    size_t size = 16;
+    while (size < most * 2) size *= 2;
+    slots_.assign(size, Slot{});
+  }
+  // False when the address was met before.
+  bool Insert(std::string_view address) {
+    const size_t hash = std::hash<std::string_view>{}(address);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {hash, address, true};
+        return true;
+      }
+      if (slot.hash == hash && slot.address == address) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    std::string_view address;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+};
+
 void FinishRuleContents(const Rule& rule, ChapterListCut& whole) {
+  if (!rule.contents.newestFirst) {
+    // In place, as FinishContents would leave them: the chapters in order, each address once.
+    AddressSet seen(whole.entries.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < whole.entries.size(); ++i) {
+      ChapterListCut::Entry& e = whole.entries[i];
+      if (e.heading || e.address.empty()) continue;
+      if (kept != i) whole.entries[kept] = std::move(e);
+      // A view of the string where it stays: later entries only move to places after it.
+      if (seen.Insert(whole.entries[kept].address)) ++kept;
+    }
+    whole.entries.resize(kept);
+    whole.moveBar = true;
+    whole.firstStep = 0;
+    whole.lastStep = 0;
+    whole.barMax = static_cast<int>(kept);
+    return;
+  }
   std::vector<ContentsEntry> entries;
   entries.reserve(whole.entries.size());
   for (ChapterListCut::Entry& e : whole.entries)

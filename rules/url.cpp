@@ -205,13 +205,12 @@ bool PlainLinkByte(unsigned char c) {
 }
 
 bool HasDotSegment(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find('/', start);
-    const std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (seg == "." || seg == "..") return true;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  // Only the dots: one that starts a segment and is the whole of it, or two.
+  for (size_t i = path.find('.'); i != std::string_view::npos; i = path.find('.', i + 1)) {
+    if (i > 0 && path[i - 1] != '/') continue;
+    size_t end = i + 1;
+    if (end < path.size() && path[end] == '.') ++end;
+    if (end == path.size() || path[end] == '/') return true;
   }
   return false;
 }

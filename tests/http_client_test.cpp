@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -257,6 +258,75 @@ TEST_F(HttpClientTest, OneClientNeverCarriesTwoRequestsAtOnce) {
   EXPECT_EQ(server.MaxConcurrency(), 1);
   EXPECT_EQ(server.Hits("/rendezvous"), 4);
   for (const auto& body : bodies) EXPECT_EQ(body, "alone");
+}
+
+// Send's `meanwhile` runs once the request is out and before its answer is
+// read: run there, it asks a second /rendezvous through another client, which
+// the server pairs with the first only while the first is still waiting. So
+// on a new connection and on the one kept from the request before.
+TEST_F(HttpClientTest, MeanwhileRunsOnceWhileTheAnswerIsAwaited) {
+  HttpClient client(NoReadTimeout());
+  HttpClient other(NoReadTimeout());
+  for (const char* connection : {"new", "kept"}) {
+    SCOPED_TRACE(connection);
+    std::string second;
+    int runs = 0;
+    std::function<void()> meanwhile = [&] {
+      ++runs;
+      other.Get(server.Url("/rendezvous?ms=3000"), second);
+    };
+    PageRequest request;
+    request.url = server.Url("/rendezvous?ms=3000");
+    std::string dest;
+    client.Send(request, dest, {}, meanwhile);
+    EXPECT_EQ(dest, "met");
+    EXPECT_EQ(second, "met");
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(meanwhile);
+  }
+}
+
+// Where the request never goes out, `meanwhile` is left to the caller; an
+// error from it ends the transfer and leaves through Send; a request tried
+// again runs it once. The client serves the next request as usual after each.
+TEST_F(HttpClientTest, MeanwhileIsLeftWhereNothingWentOutAndItsErrorLeavesThroughSend) {
+  HttpOptions retried = Short();
+  retried.retries = 2;
+  retried.backoffMs = 1;
+  HttpClient client(retried);
+  int runs = 0;
+  std::function<void()> meanwhile = [&] { ++runs; };
+  PageRequest request;
+  std::string dest = "old";
+  request.url = server.Url("/ok");
+  // A public site's page may not come from this machine: refused before any request.
+  EXPECT_THROW(client.Send(request, dest, "http://93.184.216.34/", meanwhile), FetchError);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(meanwhile);
+
+  request.url = server.Url("/status/503");
+  EXPECT_THROW(client.Send(request, dest, {}, meanwhile), FetchError);
+  EXPECT_EQ(server.Hits("/status/503"), 3);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(meanwhile);
+
+  meanwhile = [] { throw std::runtime_error("the work failed"); };
+  request.url = server.Url("/stall");
+  const auto start = Clock::now();
+  try {
+    client.Send(request, dest, {}, meanwhile);
+    ADD_FAILURE() << "no error";
+  } catch (const FetchError& e) {
+    ADD_FAILURE() << "a FetchError: " << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the work failed");
+  }
+  EXPECT_LT(SecondsSince(start), 2.0);  // the stalled answer was not waited for
+  EXPECT_EQ(dest, "old");
+
+  request.url = server.Url("/ok");
+  client.Send(request, dest, {}, meanwhile);
+  EXPECT_EQ(dest, "ok");
 }
 
 // Every row must throw FetchError with a message that names the address and

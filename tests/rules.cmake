@@ -43,3 +43,8 @@ endif()
 add_executable(rule_site_pace_tests rules/rule_site_pace_test.cpp)
 target_link_libraries(rule_site_pace_tests PRIVATE quillbay_rules quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
 gtest_discover_tests(rule_site_pace_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "Rules.")
+
+# A rule site's contents over pages through the real client on a loopback server.
+add_executable(rule_contents_walk_tests rules/rule_contents_walk_test.cpp)
+target_link_libraries(rule_contents_walk_tests PRIVATE quillbay_rules quillbay_net PkgConfig::HTTPLIB GTest::gtest_main)
+gtest_discover_tests(rule_contents_walk_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "Rules.")

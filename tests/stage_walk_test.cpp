@@ -13,12 +13,15 @@
 #include <mutex>
 #include <thread>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/catalogue_files.h"
@@ -105,6 +108,23 @@ ContentsPageCut CutTestContents(const StagePage& page, const Settings&, std::str
       out.ok = false;
     }
   }
+  return out;
+}
+
+// The same cut with the entries left for later (ContentsPageCut::rest),
+// read from the page's bytes only when they are made: a walk that let the
+// page go before then would give other entries.
+ContentsPageCut CutTestContentsLater(const StagePage& page, const Settings& settings, std::string_view book) {
+  ContentsPageCut out = CutTestContents(page, settings, book);
+  if (!out.ok) return out;
+  out.list.entries.clear();
+  out.rest = [&page, bytes = std::string_view(page.bytes)](std::vector<ChapterListCut::Entry>& entries) {
+    StagePage now;
+    now.bytes = std::string(bytes);
+    EXPECT_EQ(page.bytes, now.bytes) << "the page changed before its entries were made";
+    ContentsPageCut cut = CutTestContents(now, {}, {});
+    entries.insert(entries.end(), cut.list.entries.begin(), cut.list.entries.end());
+  };
   return out;
 }
 
@@ -404,31 +424,84 @@ struct ContentsCase {
 };
 void PrintTo(const ContentsCase& c, std::ostream* os) { *os << c.name; }
 
-class ContentsWalkTest : public ::testing::TestWithParam<ContentsCase> {};
+// How a case is walked: the cut whole; its entries left for later, made
+// while the next page is awaited; or left for later with a context that
+// awaits nothing (they are made before each request then).
+enum class Later { No, InTheWait, BeforeTheRequest };
+
+// Logs the walk's statuses and requests in order; a declared request runs
+// the walk's work meanwhile between asking and answering, where `inTheWait`.
+class WaitingContext final : public ForwardingContext {
+ public:
+  WaitingContext(HarvestContext& inner, bool inTheWait) : ForwardingContext(inner), inTheWait_(inTheWait) {}
+  void OnStatus(const HarvestStatus& status) override {
+    log.push_back("status " + std::to_string(status.page) + " " + std::to_string(status.count) + " " + status.url);
+  }
+  void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) override {
+    if (!inTheWait_) return HarvestContext::FetchWhile(request, body, meanwhile);  // the default
+    log.push_back("ask " + request.url);
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    inner_.Fetch(request, body);
+  }
+  void Fetch(const PageRequest& request, std::string& body) override {
+    log.push_back("ask " + request.url);
+    inner_.Fetch(request, body);
+  }
+  void FetchPage(const std::string& url, std::string& page) override {
+    log.push_back("ask " + url);
+    inner_.FetchPage(url, page);
+  }
+  std::vector<std::string> log;
+
+ private:
+  bool inTheWait_;
+};
+
+class ContentsWalkTest : public ::testing::TestWithParam<std::tuple<ContentsCase, Later>> {};
 
 TEST_P(ContentsWalkTest, JoinsThePagesInOrder) {
-  const ContentsCase& c = GetParam();
-  SiteDriver d;
-  d.contents = {.request = TestContentsRequest,
-                .failure = ContentsStage::Failure::Throws,
-                .cut = CutTestContents,
-                .maxPages = 10,
-                .finish = c.newestFirst ? Reverse : nullptr};
-  Fixture f(d);
-  auto held = f.Context(c.pages);
-  MemoryContext& ctx = *held;
-  ListPair chapters;
-  ContentsOutcome outcome;
-  EXPECT_EQ(HarvestChapterList(ctx, f.site, "book", "书", chapters, outcome), ChapterListEnd::Finished);
+  const auto& [c, later] = GetParam();
+  const auto walk = [&c](Later way, std::vector<std::string>& log) {
+    SiteDriver d;
+    d.contents = {.request = TestContentsRequest,
+                  .failure = ContentsStage::Failure::Throws,
+                  .cut = way == Later::No ? CutTestContents : CutTestContentsLater,
+                  .maxPages = 10,
+                  .finish = c.newestFirst ? Reverse : nullptr};
+    // The whole cut's pages come as a built-in site's (FetchPage); the others
+    // as declared requests (Fetch), where the wait can be used.
+    d.declaredRequests = way != Later::No;
+    Fixture f(d);
+    auto held = f.Context(c.pages);
+    WaitingContext ctx(*held, way == Later::InTheWait);
+    ListPair chapters;
+    ContentsOutcome outcome;
+    EXPECT_EQ(HarvestChapterList(ctx, f.site, "book", "书", chapters, outcome), ChapterListEnd::Finished);
+    EXPECT_EQ(held->fetched, c.fetched);
+    log = ctx.log;
+    return chapters;
+  };
+  std::vector<std::string> log, wholeLog;
+  const ListPair chapters = walk(later, log);
   EXPECT_EQ(chapters.names, c.titles);
   ASSERT_EQ(chapters.addresses.size(), c.titles.size());
   for (size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(chapters.addresses[i], "c/" + c.titles[i]);
-  EXPECT_EQ(ctx.fetched, c.fetched);
+  // The same statuses (the same counts) and requests as the whole cut gives;
+  // in the wait each later page's status comes right after its request.
+  walk(Later::No, wholeLog);
+  std::vector<std::string> expected;
+  for (const std::string& line : wholeLog) {
+    if (later == Later::InTheWait && line.starts_with("ask ") && expected.size() > 1)
+      expected.insert(expected.end() - 1, line);
+    else
+      expected.push_back(line);
+  }
+  EXPECT_EQ(log, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ContentsWalkTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         ContentsCase{"ThreePagesByTheirLinks", false,
                      {{"book", "chapter 1\nlink p2"}, {"p2", "chapter 2\nlink p3"}, {"p3", "chapter 3"}},
                      {"1", "2", "3"}, {"book", "p2", "p3"}},
@@ -445,7 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
         ContentsCase{"VolumeHeadingsAreNoChapters", false,
                      {{"book", "heading 上卷\nchapter 1\nlink p2"}, {"p2", "heading 下卷\nchapter 2"}},
                      {"1", "2"}, {"book", "p2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(Later::No, Later::InTheWait, Later::BeforeTheRequest)),
+    [](const auto& info) {
+      const Later later = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (later == Later::No ? "" : later == Later::InTheWait ? "_LaterInTheWait" : "_LaterBeforeTheRequest");
+    });
 
 // A first page that does not arrive goes to the caller, for a stage that says so.
 TEST(ContentsWalk, AFirstPageThatFailsEscapes) {

@@ -9,7 +9,9 @@
 // the rounds' ratios (rule site / curl). `parse_ms` is libxml2's bare HTML
 // parse of the 50 contents pages alone; `cut_ms` the rule's contents cutter
 // on them alone (which scans them in one pass, without a tree): the least
-// the harvest adds to the fetch. The export also reports `cpu_ratio`, the
+// the harvest adds to the fetch; `scan_ms` its one-pass scan alone, the part
+// that comes before the next page is asked for. `client_ratio`: our HTTP client alone
+// fetching the 50 pages against curl, in paired rounds. The export also reports `cpu_ratio`, the
 // median of the rounds' ratios of the process's CPU time while each side
 // runs (the server's included on both), and `writer_cpu_ms`, the CPU of the
 // thread that cuts and writes the pages.
@@ -36,6 +38,7 @@
 #include "net/http_client.h"
 #include "rules/cut.h"
 #include "rules/rule.h"
+#include "rules/row_scan.h"
 #include "rules/rule_sites.h"
 #include "tests/bench/bench_server.h"
 #include "tests/bench/paired_rounds.h"
@@ -239,6 +242,42 @@ void BM_RuleContents50Pages_vs_Curl(benchmark::State& state) {
     cutMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   state.counters["cut_ms"] = Median(cutMs);
+  // The one-pass scan alone on the same pages: the part of the cut that comes
+  // before the next page can be asked for (the rows' entries are made while
+  // it is awaited).
+  std::vector<double> scanMs;
+  for (int round = 0; rule && round < 9; ++round) {
+    const auto start = Clock::now();
+    for (const std::string& page : pages) {
+      const auto scanned = qb::rules::ScanContents(rule->contents, page);
+      benchmark::DoNotOptimize(scanned);
+    }
+    scanMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["scan_ms"] = Median(scanMs);
+  // Our client alone fetching the 50 pages (HttpClient::Get, the contents'
+  // client options) against curl, paired in turn as above: what the client
+  // costs beside the cut.
+  std::vector<double> clientRatios;
+  for (int round = 0; round < 15; ++round) {
+    const auto client = [&] {
+      qb::HttpClient http(qb::WithFetchLimits(qb::HttpOptions::ChapterList(), settings));
+      std::string page;
+      const auto start = Clock::now();
+      for (const std::string& url : urls) http.Get(url, page);
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double a = 0, b = 0;
+    if (round % 2 == 0) {
+      a = client();
+      b = FetchWithCurl(urls);
+    } else {
+      b = FetchWithCurl(urls);
+      a = client();
+    }
+    clientRatios.push_back(a / b);
+  }
+  state.counters["client_ratio"] = Median(clientRatios);
 }
 BENCHMARK(BM_RuleContents50Pages_vs_Curl)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 

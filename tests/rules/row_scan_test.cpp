@@ -156,6 +156,34 @@ const ScanCase kCases[] = {
      true},
     {"ControlCharacters", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一\x01二</a></li></ul></body></html>", false},
+    // Names whose element holds one text are gathered after the scan; anything
+    // else in the element (a comment, a child, a reference) gathers at once.
+    {"NamesKeptAsTheyStandAndNamesGatheredAtOnce", R"({"list": "#list li", "name": "a", "address": "a @data-u",
+                                                      "volume": "b.v"})",
+     "<html><head></head><body><ul id=list>"
+     "<li><a href=1.html data-u=\"/u/1?a=1&amp;b=2\">  第1章\t\n山河  \xC2\xA0旧梦\xE2\x80\x8B </a></li>"
+     "<li><a href=2.html data-u=/u/2>第2<!-- x -->章</a></li>"
+     "<li><a href=3.html data-u=/u/3>第3<b>章</b> 尾</a></li>"
+     "<li><a href=4.html data-u=/u/4>第4<br>章<div>块</div>后</a></li>"
+     "<li><a href=5.html data-u=/u/5>第5章 &amp; 附</a></li>"
+     "<li><a href=6.html data-u=/u/6></a></li>"
+     "<li><a href=7.html data-u=/u/7>第7章<script>x</script>完</a></li>"
+     "<li><b class=v>  卷 二 </b></li>"
+     "<li><a href=8.html data-u=/u/8>第8章</li>"
+     "</ul></body></html>",
+     true},
+    // A noncharacter the parser drops (U+FFFE, U+FFFF) anywhere in the page
+    // leaves it to the tree; line breaks, tabs and full-width punctuation
+    // (whose UTF-8 starts with the same byte) do not.
+    {"NoncharacterInAName", kRows,
+     "<html><head></head><body>\n<ul class=chapters>\n<li><a href=1.html>第一章，起\xEF\xBF\xBF</a></li>\n</ul></body></html>",
+     false},
+    {"NoncharacterLastInThePage", kRows,
+     "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li></ul></body></html>\xEF\xBF\xBE", false},
+    {"BreaksTabsAndFullWidthPunctuation", kRows,
+     "<html><head></head><body>\n\t<ul class=chapters>\r\n<li><a href=1.html>第一章，起（上）</a></li>\n"
+     "<li><a href=2.html>第二章：落\xEF\xBF\xBD</a></li>\n</ul></body></html>",
+     true},
     {"BrokenCharacterReference", kRows,
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一&#65二</a></li></ul></body></html>", false},
     {"EndTagOfAnUnknownElementPassingADiv", R"({"list": "foo > div > span", "name": "a", "address": "a"})",
@@ -213,6 +241,33 @@ TEST_P(RowScan, GivesWhatTheTreeGives) {
     return s;
   };
   EXPECT_EQ(finished(any), finished(tree));
+  // Cut in two steps (the rows' entries made later): the same cut, split
+  // wherever the scan takes the page.
+  const ContentsCutInTwo two = CutContentsInTwo(rule, in);
+  EXPECT_EQ(static_cast<bool>(two.rest), c.scans);
+  CutResult<ContentsPage> joined = two.head;
+  if (two.rest) {
+    EXPECT_TRUE(joined.value.entries.empty());
+    two.rest(joined.value.entries);
+  }
+  EXPECT_EQ(Describe(joined), Describe(any));
+}
+
+// A rule whose title replacements may fail is cut whole: a regex over its
+// budget fails the page at once, before its next page is asked for.
+TEST(RowScanInTwo, TitleReplacementsKeepTheCutWhole) {
+  const Rule rule = test::RuleFrom(R"({"site": {"name": "s", "base": "http://s.test", "charset": "utf-8"},
+      "chapter": {"content": "#c"},
+      "contents": {"list": "ul.chapters > li", "name": "a", "address": "a", "nextPage": "div.pager a[rel=next]"},
+      "clean": {"title": {"replace": [{"regex": "\\s*\\(\\d+\\)$", "with": ""}]}}})");
+  const std::string page =
+      "<html><head></head><body><ul class=chapters><li><a href=1.html>一 (2)</a></li></ul>"
+      "<div class=pager><a rel=next href=p2.html>下一页</a></div></body></html>";
+  const PageInput in{page, "http://s.test/b/", "text/html"};
+  const ContentsCutInTwo two = CutContentsInTwo(rule, in);
+  EXPECT_FALSE(two.rest);
+  EXPECT_EQ(Describe(two.head), Describe(CutContents(rule, in)));
+  EXPECT_EQ(Describe(two.head), "error= next=http://s.test/b/p2.html\nC 一 | http://s.test/b/1.html\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, RowScan, testing::ValuesIn(kCases),
