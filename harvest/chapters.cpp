@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "base/gbk.h"
 #include "base/sites.h"
 #include "harvest/harvest.h"
 #include "harvest/site_driver.h"
@@ -95,7 +96,8 @@ class ContentsWatch final : public ForwardingContext {
 
 ContentsOutcome OutcomeOf(const Site& site, size_t entries, const ContentsWatch& watch) {
   if (static_cast<int>(entries) - std::max(site.driver->exportPage.firstEntry, 0) > 0) return {};
-  if (watch.error()) return {ContentsOutcome::Kind::NotFetched, *watch.error()};
+  // The fetch's words name the address as the site's text has it (GBK).
+  if (watch.error()) return {ContentsOutcome::Kind::NotFetched, GbkToUtf8(*watch.error())};
   if (watch.emptyPage()) return {ContentsOutcome::Kind::NotFetched, "the page came back empty or could not be decoded"};
   return {ContentsOutcome::Kind::NoChapters, {}};
 }

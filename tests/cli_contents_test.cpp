@@ -162,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
 // One byte of the 多玩 contents page that is no UTF-8: the book exported
 // before loses nothing. Either the contents page counts as failed (status 1,
 // no file changed), or what was decoded of it still lists every chapter.
+// An address the fetch refuses is named in the error as it was typed: the
+// site keeps its text in GBK, the terminal reads UTF-8.
+TEST_F(CliSitesTest, AContentsErrorNamesTheAddressAsTyped) {
+  const CliRun run = Run({"chapters", "1", "书 /", "书"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("could not be fetched"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/书 /"), std::string::npos) << run.err;
+}
+
 TEST_F(CliSitesTest, AContentsPageWithOneBadByteLosesNothing) {
   proxy.ClearLog();
   ASSERT_EQ(Run({"export", "1", "book/1001/", "书"}).exitCode, 0);
