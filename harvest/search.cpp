@@ -66,6 +66,7 @@ std::optional<SearchResults> SearchSerials(HarvestContext& ctx, const Site& site
       into.results.addresses.push_back(got.addresses[i]);
       if (i < cut.found.bookNames.size()) into.bookNames.push_back(cut.found.bookNames[i]);
       if (i < cut.found.authors.size()) into.authors.push_back(cut.found.authors[i]);
+      if (i < cut.found.latest.size()) into.latest.push_back(cut.found.latest[i]);
     }
     if (fresh == 0) break;
     walk.lastPage = cut.lastPage;

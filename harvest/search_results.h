@@ -15,6 +15,9 @@ struct SearchResults {
   // `results` (whose names are the catalogue lines "《name》author"); empty
   // for a site that gives only the lines.
   Lines bookNames, authors;
+  // A rule site's latest chapter of each book, where its search gives one
+  // (else empty or shorter than `results`).
+  Lines latest;
 };
 
 }  // namespace qb

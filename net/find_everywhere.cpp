@@ -84,6 +84,7 @@ void FindEverywhere::Run(int index) {
         for (size_t i = 0; i < found->results.names.size(); ++i) {
           FoundBook book = ReadBookLine(found->results.names[i]);
           if (i < found->results.addresses.size()) book.address = GbkToUtf8(found->results.addresses[i]);
+          if (book.latest.empty() && i < found->latest.size()) book.latest = GbkToUtf8(found->latest[i]);
           books.push_back(std::move(book));
         }
       }

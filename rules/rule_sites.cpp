@@ -259,6 +259,7 @@ SearchPageCut CutRuleSearch(const Rule& rule, const StagePage& page, const BookL
     AppendBook(out.found.results, BookLine(book), book.address);
     out.found.bookNames.push_back(book.name);
     out.found.authors.push_back(book.author);
+    out.found.latest.push_back(book.latest);
   }
   out.found.noneFound = out.found.results.names.empty();
   out.lastPage = cut.value.lastPage > 0 ? cut.value.lastPage : walk.lastPage;

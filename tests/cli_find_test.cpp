@@ -91,6 +91,18 @@ TEST_F(CliFindTest, MergesTheSourcesIntoOneRowPerBook) {
   EXPECT_TRUE(merged) << json.out;
 }
 
+// A rule site's search gives each book's latest chapter; every source's row carries it.
+TEST_F(CliFindTest, EachLiveSourceGivesItsLatestChapter) {
+  const test::CliRun found = Run({"find", "那年雪岭如故"});
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  const auto rows = Rows(found.out);
+  ASSERT_EQ(rows.size(), 2u) << found.out;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 5u) << found.out;
+    EXPECT_EQ(row[4], "第一百七十一章 桂花") << row[2];
+  }
+}
+
 TEST_F(CliFindTest, AFailingOrSlowSourceHoldsNobodyBack) {
   // The rule sites search live as well; 墨香书院 answers 500, 听雨文库 after a while.
   proxy.SetScript([](const std::string& target, int) {
