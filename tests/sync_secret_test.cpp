@@ -51,11 +51,26 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& input, cons
   return pid;
 }
 
+// Waits up to `ms` for the child to end; true with its status when it did.
+bool WaitChild(pid_t pid, int ms, int& status) {
+  for (int waited = 0;; waited += 10) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid || got < 0) return got == pid;
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A service that does not end on SIGTERM within 5 s (a busy machine, a daemon
+// caught mid-start) is killed: a stuck service never holds the test up.
 void StopChild(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!WaitChild(pid, 5000, status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   pid = -1;
 }
 
@@ -125,7 +140,11 @@ TEST_F(SecretStoreTest, ThePasswordTheCommandLineStoresIsReadByTheWindow) {
                     "from the terminal\n", log);
   ASSERT_GT(cli, 0);
   int status = 0;
-  ::waitpid(cli, &status, 0);
+  if (!WaitChild(cli, 60000, status)) {
+    ::kill(cli, SIGKILL);
+    ::waitpid(cli, &status, 0);
+    FAIL() << "quillbay-cli sync --store-password did not end within 60 s\n" << ReadFileBytes(log).value_or("");
+  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(log).value_or("");
   std::string why;
   const auto read = sync::ReadKeychainPassword(Key(), &why);
