@@ -34,16 +34,18 @@ inline bool HasBreakOrNul(uint64_t w) {
 
 }  // namespace
 
-void MakeOneLine(std::string& text) {
+void MakeOneLine(std::string& text) { MakeOneLine(text.data(), text.size()); }
+
+void MakeOneLine(char* text, size_t size) {
   // Most entries hold none of these bytes: they are passed eight at a time.
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
+    std::memcpy(&w, text + i, 8);
     if (HasBreakOrNul(w)) break;
   }
   // None of these bytes is ever the second byte of a GBK character.
-  for (; i < text.size(); ++i) {
+  for (; i < size; ++i) {
     char& c = text[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
@@ -658,6 +660,18 @@ LoadedFiles LoadFileSet(const std::vector<std::string>& gbkPaths, size_t maxByte
 }
 
 bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lines>& contents, size_t* failed) {
+  if (contents.size() != gbkPaths.size()) {
+    if (failed) *failed = 0;
+    return false;
+  }
+  std::vector<std::string> joined;
+  joined.reserve(contents.size());
+  for (const Lines& lines : contents) joined.push_back(JoinLines(lines));
+  return SaveFileSetBytes(gbkPaths, std::vector<std::string_view>(joined.begin(), joined.end()), failed);
+}
+
+bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents,
+                      size_t* failed) {
   const auto fail = [failed](size_t i) {
     if (failed) *failed = i;
     return false;
@@ -668,7 +682,7 @@ bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lin
   for (const std::string& p : gbkPaths) targets.push_back(RealPath(p));
   const fs::path folder = FolderOf(targets[0]);
   for (size_t i = 0; i < n; ++i) {
-    std::optional<fs::path> tmp = WriteTemporary(targets[i], JoinLines(contents[i]));
+    std::optional<fs::path> tmp = WriteTemporary(targets[i], contents[i]);
     if (!tmp) {
       RemoveAll(temporaries);
       return fail(i);
@@ -744,7 +758,9 @@ std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view ad
 }
 
 bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair) {
-  return SaveFileSet({std::string(namesPath), std::string(addressesPath)}, {pair.names, pair.addresses});
+  // Joined straight from the pair: no copy of its lines.
+  const std::string names = JoinLines(pair.names), addresses = JoinLines(pair.addresses);
+  return SaveFileSetBytes({std::string(namesPath), std::string(addressesPath)}, {names, addresses});
 }
 
 bool IsStaleTemporary(const std::string& fileName) {

@@ -12,6 +12,8 @@ namespace qb {
 // An entry cut from a page becomes one line of a file: CR, LF and NUL inside it
 // become a space, so the two files of a pair always have as many lines.
 void MakeOneLine(std::string& text);
+// The same on `size` bytes in place.
+void MakeOneLine(char* text, size_t size);
 
 using Lines = std::vector<std::string>;
 
@@ -121,6 +123,9 @@ LoadedFiles LoadFileSet(const std::vector<std::string>& gbkPaths, size_t maxByte
 // index of the path that could not be written.
 [[nodiscard]] bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lines>& contents,
                                size_t* failed = nullptr);
+// The same with each file's whole content given as bytes.
+[[nodiscard]] bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths,
+                                    const std::vector<std::string_view>& contents, size_t* failed = nullptr);
 
 // For tests: called with the number of each step SaveFileSet has completed (0
 // the new files written, 1 the old ones linked, 2 the journal in place, 3 + i

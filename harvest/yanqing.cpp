@@ -48,9 +48,16 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n) {
 
 namespace {
 
-ListPair CutBookRows(std::string_view page, size_t maxRows) {
-  static const std::string kHeader = Gbk(shape::kListHeader);
-  static const std::string kPager = Gbk(shape::kPager);
+// A book's pieces on a list page; the line is made of them as the header says.
+struct BookRow {
+  std::string_view number, title, second, cells[4];
+  size_t LineSize() const {
+    return title.size() + second.size() + cells[0].size() + cells[1].size() + cells[2].size() + cells[3].size() + 40;
+  }
+};
+
+template <class Out>
+void AppendBookLine(Out& line, const BookRow& row) {
   static const std::string kLeft = Gbk("【");
   static const std::string kRight = Gbk("】");
   static const std::string kOpen = Gbk("『");
@@ -58,13 +65,66 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
   static const std::string kMale = Gbk("♂");
   static const std::string kFemale = Gbk("♀");
   static constexpr std::string_view kTabs = "\t\t\t";
-  static constexpr std::string_view kRow = shape::kRow;
+  line.append(row.title);
+  line.append(kTabs).append(kLeft).append(row.second).append(kRight);
+  line.append(kTabs).append(kOpen).append(row.cells[0]).append(kClose);
+  line.append(kTabs).append(row.cells[1]).append("\t").append(kTabs);
+  line.append(kMale).append(row.cells[2]).append(kTabs).append(kFemale).append(row.cells[3]);
+}
+
+// The rows as two lists of strings.
+struct PairRows {
   ListPair books;
+  size_t size() const { return books.names.size(); }
+  void Reserve(size_t rows, size_t) {
+    books.names.reserve(rows);
+    books.addresses.reserve(rows);
+  }
+  void Add(const BookRow& row) {
+    std::string line;
+    line.reserve(row.LineSize());
+    AppendBookLine(line, row);
+    books.names.push_back(std::move(line));
+    books.addresses.emplace_back(row.number);
+  }
+};
+
+// The rows as the two files' lines.
+struct FileRows {
+  YanqingBookLines lines;
+  size_t size() const { return lines.size(); }
+  void Reserve(size_t rows, size_t rowBytes) {
+    lines.names.reserve(rows * rowBytes);
+    lines.addresses.reserve(rows * 16);
+    lines.nameEnds.reserve(rows);
+    lines.addressEnds.reserve(rows);
+  }
+  static void EndLine(std::string& bytes, size_t from, std::vector<uint32_t>& ends) {
+    MakeOneLine(bytes.data() + from, bytes.size() - from);
+    bytes.append("\r\n");
+    ends.push_back(static_cast<uint32_t>(bytes.size()));
+  }
+  void Add(const BookRow& row) {
+    const size_t name = lines.names.size();
+    AppendBookLine(lines.names, row);
+    EndLine(lines.names, name, lines.nameEnds);
+    const size_t address = lines.addresses.size();
+    lines.addresses.append(row.number);
+    EndLine(lines.addresses, address, lines.addressEnds);
+  }
+};
+
+template <class Rows>
+Rows CutBookRows(std::string_view page, size_t maxRows) {
+  static const std::string kHeader = Gbk(shape::kListHeader);
+  static const std::string kPager = Gbk(shape::kPager);
+  static constexpr std::string_view kRow = shape::kRow;
+  Rows rows;
 
   const int limit = FindFrom(kPager, page, 0);
   const int header = FindFrom(kHeader, page, 100);
   // Without the pager every row would run into it; without the header there is no list.
-  if (limit == -1 || header == -1) return books;
+  if (limit == -1 || header == -1) return rows;
   // The pager row is a row too; it is not a book: a row whose first "</tr>"
   // lies past the pager. Rows all begin before the pager, so that is a row
   // after the last "</tr>" that begins before the pager, when one comes after it.
@@ -76,45 +136,37 @@ ListPair CutBookRows(std::string_view page, size_t maxRows) {
   };
   Scanner scan(page, header);
   bool reserved = false;
-  while (books.names.size() < maxRows && scan.NextEntry(kRow, limit)) {
+  while (rows.size() < maxRows && scan.NextEntry(kRow, limit)) {
     scan.SkipTo(kRow);
     if (isPagerRow(scan.cursor())) break;
-    std::string_view number, title, second, cells[4];
-    if (!scan.CutView("<a href=\"/love/", "/index", number) || !scan.CutView("\">", "</a>", title) ||
-        !scan.CutView("\">", "</a>", second))
+    BookRow row;
+    if (!scan.CutView("<a href=\"/love/", "/index", row.number) || !scan.CutView("\">", "</a>", row.title) ||
+        !scan.CutView("\">", "</a>", row.second))
       break;
     bool whole = true;
-    for (std::string_view& cell : cells) {
+    for (std::string_view& cell : row.cells) {
       if (!(whole = scan.CutView("<td>", "</td>", cell))) break;
     }
     if (!whole) break;
-    std::string line;
-    line.reserve(title.size() + second.size() + cells[0].size() + cells[1].size() + cells[2].size() + cells[3].size() +
-                 40);
-    line.append(title);
-    line.append(kTabs).append(kLeft).append(second).append(kRight);
-    line.append(kTabs).append(kOpen).append(cells[0]).append(kClose);
-    line.append(kTabs).append(cells[1]).append("\t").append(kTabs);
-    line.append(kMale).append(cells[2]).append(kTabs).append(kFemale).append(cells[3]);
     if (!reserved) {
       // As many rows as the list holds of the first one's length, and a few more.
       reserved = true;
-      const int row = std::max(scan.cursor() - header, 1);
-      const size_t rows = std::min(maxRows, static_cast<size_t>(std::max(limit - header, 0) / row) + 16);
-      books.names.reserve(rows);
-      books.addresses.reserve(rows);
+      const int length = std::max(scan.cursor() - header, 1);
+      rows.Reserve(std::min(maxRows, static_cast<size_t>(std::max(limit - header, 0) / length) + 16),
+                   row.LineSize());
     }
-    books.names.push_back(std::move(line));
-    books.addresses.emplace_back(number);
+    rows.Add(row);
   }
-  return books;
+  return rows;
 }
 
 }  // namespace
 
-ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows(page, SIZE_MAX); }
+ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows<PairRows>(page, SIZE_MAX).books; }
 
-bool YanqingBookListPageHasBooks(std::string_view page) { return !CutBookRows(page, 1).names.empty(); }
+bool YanqingBookListPageHasBooks(std::string_view page) { return CutBookRows<PairRows>(page, 1).size() > 0; }
+
+YanqingBookLines CutYanqingBookLines(std::string_view page) { return CutBookRows<FileRows>(page, SIZE_MAX).lines; }
 
 ChapterText CutYanqingChapterPage(std::string_view page, bool bookEntry, std::string_view forumHost) {
   static const std::string kIntro = Gbk(shape::kIntroHeading);
@@ -202,18 +254,35 @@ namespace {
 
 constexpr size_t kBlock = 5000;
 
+// A block's two files as they are written: every line followed by CR LF.
+struct BlockBytes {
+  std::string names, addresses;
+  size_t count = 0;
+};
+
 // Saves the block in progress under the last category line: Stopped (nothing
 // written), Saved, or WriteFailed.
-BookListResult SaveBlock(HarvestContext& ctx, const Site& site, const ListPair& books, const ListPair& categories) {
+BookListResult SaveBlock(HarvestContext& ctx, const Site& site, const BlockBytes& block, const ListPair& categories) {
   if (ctx.Stopped()) return {BookListEnd::Stopped, {}};
-  return SaveBooks(ctx, site, categories.names.back(), books);
+  const std::string& category = categories.names.back();
+  EnsureFolder(SiteFolder(ctx.appDir(), site));
+  if (SaveBookFileBytes(ctx.appDir(), site, category, block.names, block.addresses)) return {};
+  return {BookListEnd::WriteFailed, BookNamesFile(ctx.appDir(), site, category)};
+}
+
+// Lines [from, from + n) of a cut's bytes.
+std::string_view LineRange(const std::string& bytes, const std::vector<uint32_t>& ends, size_t from, size_t n) {
+  const size_t a = from == 0 ? 0 : ends[from - 1];
+  return std::string_view(bytes).substr(a, ends[from + n - 1] - a);
 }
 
 // Cuts the pages of the list and files their rows into blocks, in the order
 // the pages come. For big pages, where the context allows, both run beside the
 // walk, on two threads that pass each page from one to the other, so that
 // the walk only fetches; otherwise each page is cut and filed as it is added.
-// The lists belong to the filer until Finish returns.
+// The rows are cut straight into the lines of the files and a block is kept
+// as its two files' bytes; `books` gets the block in progress as lines when
+// the filing is done. The lists belong to the filer until Finish returns.
 class YanqingFiler final : public BookListFiler {
  public:
   YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
@@ -236,7 +305,7 @@ class YanqingFiler final : public BookListFiler {
       if (mayGoBeside_ && page.size() >= kBesideBytes) GoBeside();
     }
     if (!beside_) {
-      ListPair rows = CutYanqingBookListPage(page);
+      YanqingBookLines rows = CutYanqingBookLines(page);
       ended_ = !File(rows);
       return !ended_;
     }
@@ -252,7 +321,7 @@ class YanqingFiler final : public BookListFiler {
   // Waits until every page added is filed, or the filing has ended; rethrows
   // what cutting or filing threw.
   void Finish() override {
-    if (!beside_ || finished_) return;
+    if (!beside_ || finished_) return TakeBlock();
     finished_ = true;
     {
       std::lock_guard lock(mutex_);
@@ -261,6 +330,7 @@ class YanqingFiler final : public BookListFiler {
     changed_.notify_all();
     cutting_.wait();
     filing_.wait();
+    TakeBlock();
     cutting_.get();
     filing_.get();
   }
@@ -271,7 +341,10 @@ class YanqingFiler final : public BookListFiler {
   // The books filed so far, from any thread.
   size_t Filed() const override { return filed_.load(); }
   // The block in progress, under the last category line.
-  BookListResult SaveLast() override { return SaveBlock(ctx_, site_, books_, categories_); }
+  BookListResult SaveLast() override {
+    TakeBlock();
+    return SaveBlock(ctx_, site_, block_, categories_);
+  }
 
  private:
   static constexpr size_t kPagesInFlight = 3;
@@ -298,23 +371,39 @@ class YanqingFiler final : public BookListFiler {
   // Appends the rows; a full block gets its files, the next block's name,
   // fenlei.ml, and an empty list. False when a stop or a failed write ended
   // the filing.
-  bool File(ListPair& rows) {
-    for (size_t i = 0; i < rows.names.size(); ++i) {
-      AppendBook(books_, std::move(rows.names[i]), std::move(rows.addresses[i]));
-      ++filed_;
-      if (books_.names.size() < kBlock) continue;
-      result_ = SaveBlock(ctx_, site_, books_, categories_);
+  bool File(YanqingBookLines& rows) {
+    for (size_t i = 0; i < rows.size();) {
+      const size_t n = std::min(rows.size() - i, kBlock - block_.count);
+      if (block_.count == 0 && n == rows.size()) {
+        // The whole page starts the block: its bytes become the block's.
+        block_.names = std::move(rows.names);
+        block_.addresses = std::move(rows.addresses);
+      } else {
+        block_.names.append(LineRange(rows.names, rows.nameEnds, i, n));
+        block_.addresses.append(LineRange(rows.addresses, rows.addressEnds, i, n));
+      }
+      block_.count += n;
+      filed_ += n;
+      i += n;
+      changedBlock_ = true;
+      if (block_.count < kBlock) continue;
+      result_ = SaveBlock(ctx_, site_, block_, categories_);
       if (result_.end != BookListEnd::Saved) return false;
       categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
       if (!SaveCategoryFiles(ctx_.appDir(), site_, categories_)) {
         result_ = {BookListEnd::WriteFailed, CategoryNamesFile(ctx_.appDir(), site_)};
         return false;
       }
-      books_ = {};
-      books_.names.reserve(kBlock);
-      books_.addresses.reserve(kBlock);
+      block_ = {};
     }
     return true;
+  }
+
+  // The block in progress into `books`, as the lines the files hold.
+  void TakeBlock() {
+    if (!changedBlock_) return;
+    changedBlock_ = false;
+    books_ = {SplitAtCrLf(block_.names), SplitAtCrLf(block_.addresses)};
   }
 
   void End() {
@@ -345,7 +434,7 @@ class YanqingFiler final : public BookListFiler {
         std::string page = std::move(pages_.front());
         pages_.pop_front();
         lock.unlock();
-        ListPair rows = CutYanqingBookListPage(page);
+        YanqingBookLines rows = CutYanqingBookLines(page);
         lock.lock();
         rows_.push_back(std::move(rows));
         changed_.notify_all();
@@ -361,7 +450,7 @@ class YanqingFiler final : public BookListFiler {
       for (;;) {
         changed_.wait(lock, [this] { return ended_ || cutDone_ || !rows_.empty(); });
         if (ended_ || rows_.empty()) break;
-        ListPair rows = std::move(rows_.front());
+        YanqingBookLines rows = std::move(rows_.front());
         rows_.pop_front();
         lock.unlock();
         const bool filed = !ctx_.Stopped() && File(rows);
@@ -376,6 +465,8 @@ class YanqingFiler final : public BookListFiler {
   HarvestContext& ctx_;
   const Site& site_;
   ListPair& books_;
+  BlockBytes block_;           // the block in progress, written by whoever files
+  bool changedBlock_ = false;  // rows were filed since `books_` last got the block
   ListPair& categories_;
   bool mayGoBeside_;
   bool beside_ = false;
@@ -384,7 +475,7 @@ class YanqingFiler final : public BookListFiler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> pages_;  // fetched, to be cut
-  std::deque<ListPair> rows_;      // cut, to be filed
+  std::deque<YanqingBookLines> rows_;  // cut, to be filed
   size_t inFlight_ = 0;            // pages added and not yet filed
   bool closing_ = false;           // no page comes any more
   bool cutDone_ = false;           // every page added is cut
