@@ -76,12 +76,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes `bytes` to a new file beside `target` and returns its path.
-std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes) {
+// Writes `bytes` to a new file beside `target` and returns its path. With
+// `startWriteBack` the file's write-back to the disk is started at once
+// (without waiting for it), as renaming it over an existing file would.
+std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes, bool startWriteBack = false) {
   fs::path tmp = TemporaryName(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   bool ok = WriteAll(fd, bytes);
+  if (ok && startWriteBack) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -672,32 +675,53 @@ bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lin
 
 bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents,
                       size_t* failed) {
+  FileSetWrite write(gbkPaths, contents);
+  return write.Commit(failed);
+}
+
+FileSetWrite::FileSetWrite(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents) {
+  const size_t n = gbkPaths.size();
+  if (n == 0 || contents.size() != n) return;
+  for (const std::string& p : gbkPaths) targets_.push_back(RealPath(p));
+  for (size_t i = 0; i < n; ++i) {
+    // A file that replaces another gets its write-back started here rather
+    // than in the rename (the file system starts it there), so that sets
+    // prepared beside one another do that part side by side.
+    std::optional<fs::path> tmp = WriteTemporary(targets_[i], contents[i], Exists(targets_[i]));
+    if (!tmp) {
+      RemoveAll(temporaries_);
+      temporaries_.clear();
+      failed_ = i;
+      return;
+    }
+    temporaries_.push_back(std::move(*tmp));
+  }
+  prepared_ = true;
+}
+
+FileSetWrite::~FileSetWrite() {
+  if (!committed_) RemoveAll(temporaries_);
+  RemoveAll(backups_);
+}
+
+bool FileSetWrite::Commit(size_t* failed) {
   const auto fail = [failed](size_t i) {
     if (failed) *failed = i;
     return false;
   };
-  const size_t n = gbkPaths.size();
-  if (n == 0 || contents.size() != n) return fail(0);
-  std::vector<fs::path> targets, temporaries, backups(n);
-  for (const std::string& p : gbkPaths) targets.push_back(RealPath(p));
+  if (!prepared_ || committed_) return fail(failed_);
+  const size_t n = targets_.size();
+  const std::vector<fs::path>& targets = targets_;
+  const std::vector<fs::path>& temporaries = temporaries_;
+  std::vector<fs::path>& backups = backups_;
+  backups.assign(n, fs::path());
   const fs::path folder = FolderOf(targets[0]);
-  for (size_t i = 0; i < n; ++i) {
-    std::optional<fs::path> tmp = WriteTemporary(targets[i], contents[i]);
-    if (!tmp) {
-      RemoveAll(temporaries);
-      return fail(i);
-    }
-    temporaries.push_back(std::move(*tmp));
-  }
   Step(0);
 
   FolderLock lock(folder, true);
   // An earlier write that was cut short is completed first; one that cannot
   // be is not written over.
-  if (!(lock.held() ? FinishInterruptedWrite(folder, true) : SettleFolder(folder, lock))) {
-    RemoveAll(temporaries);
-    return fail(0);
-  }
+  if (!(lock.held() ? FinishInterruptedWrite(folder, true) : SettleFolder(folder, lock))) return fail(0);
   // Each old file stays reachable under a second name until the renames are
   // done, so that a rename that fails can put the earlier ones back.
   std::vector<bool> hadNone(n, false);
@@ -715,11 +739,7 @@ bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths, const std::vecto
   Step(1);
   const fs::path journalPath = folder / kCommitJournal;
   const std::optional<fs::path> journalTmp = WriteTemporary(journalPath, JournalText(journal));
-  if (!journalTmp || !Commit(*journalTmp, journalPath)) {
-    RemoveAll(temporaries);
-    RemoveAll(backups);
-    return fail(0);
-  }
+  if (!journalTmp || !qb::Commit(*journalTmp, journalPath)) return fail(0);
   Step(2);
   for (size_t i = 0; i < n; ++i) {
     if (::rename(temporaries[i].c_str(), targets[i].c_str()) == 0) {
@@ -742,12 +762,16 @@ bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths, const std::vecto
       RemoveAll(std::vector<fs::path>(temporaries.begin() + static_cast<std::ptrdiff_t>(i), temporaries.end()));
       ::unlink(journalPath.c_str());
       RemoveAll(backups);
+    } else {
+      // The journal names them: they are the next writer's to complete.
+      committed_ = true;
+      backups.clear();
     }
     return fail(i);
   }
   ::unlink(journalPath.c_str());
+  committed_ = true;
   Step(3 + static_cast<int>(n));
-  RemoveAll(backups);
   return true;
 }
 

@@ -277,16 +277,26 @@ std::string_view LineRange(const std::string& bytes, const std::vector<uint32_t>
 }
 
 // Cuts the pages of the list and files their rows into blocks, in the order
-// the pages come. For big pages, where the context allows, both run beside the
-// walk, on two threads that pass each page from one to the other, so that
-// the walk only fetches; otherwise each page is cut and filed as it is added.
+// the pages come. For big pages, where the context allows, this runs beside
+// the walk, so that the walk only fetches: kCutters threads cut the pages
+// (each takes the next page there is), one files the cut pages in page
+// order, and kWriters threads write the full blocks, each preparing the
+// files of its block beside the others and committing them (the block's
+// files, then fenlei.ml) in block order. Otherwise each page is cut and filed
+// as it is added, and each block written as it fills.
 // The rows are cut straight into the lines of the files and a block is kept
-// as its two files' bytes; `books` gets the block in progress as lines when
-// the filing is done. The lists belong to the filer until Finish returns.
+// as its two files' bytes; `books` gets the block in progress (or the block
+// whose write ended the filing) as lines when the filing is done. The lists
+// belong to the filer until Finish returns.
 class YanqingFiler final : public BookListFiler {
  public:
   YanqingFiler(HarvestContext& ctx, const Site& site, ListPair& books, ListPair& categories)
-      : ctx_(ctx), site_(site), books_(books), categories_(categories), mayGoBeside_(ctx.AllowsWorkBeside()) {}
+      : ctx_(ctx),
+        site_(site),
+        books_(books),
+        categories_(categories),
+        blocksBefore_(categories.names.size()),
+        mayGoBeside_(ctx.AllowsWorkBeside()) {}
   YanqingFiler(const YanqingFiler&) = delete;
   YanqingFiler& operator=(const YanqingFiler&) = delete;
   ~YanqingFiler() override {
@@ -318,8 +328,8 @@ class YanqingFiler final : public BookListFiler {
     return true;
   }
 
-  // Waits until every page added is filed, or the filing has ended; rethrows
-  // what cutting or filing threw.
+  // Waits until every page added is filed and every full block written, or
+  // the filing has ended; rethrows what cutting, filing or writing threw.
   void Finish() override {
     if (!beside_ || finished_) return TakeBlock();
     finished_ = true;
@@ -328,11 +338,9 @@ class YanqingFiler final : public BookListFiler {
       closing_ = true;
     }
     changed_.notify_all();
-    cutting_.wait();
-    filing_.wait();
+    for (std::future<void>& thread : threads_) thread.wait();
     TakeBlock();
-    cutting_.get();
-    filing_.get();
+    for (std::future<void>& thread : threads_) thread.get();
   }
 
   // What ended the filing early: a stop, or a file that could not be written.
@@ -347,30 +355,54 @@ class YanqingFiler final : public BookListFiler {
   }
 
  private:
-  static constexpr size_t kPagesInFlight = 3;
+  static constexpr size_t kCutters = 2;
+  static constexpr size_t kWriters = 2;
+  static constexpr size_t kPagesInFlight = kCutters + 2;
+  static constexpr size_t kBlocksInFlight = kWriters + 1;
   // Pages from this size on are worth the hand-overs between threads; smaller
   // ones are cut and filed faster here than a thread wakes up for them.
   static constexpr size_t kBesideBytes = 128 * 1024;
 
-  // Starts cutting and filing beside the walk, once for all: every page
-  // before has been filed here already, so the order holds.
+  // Starts cutting, filing and writing beside the walk, once for all: every
+  // page before has been filed here already, so the order holds.
   void GoBeside() {
     mayGoBeside_ = false;
     try {
-      cutting_ = std::async(std::launch::async, [this] { CutPages(); });
-      filing_ = std::async(std::launch::async, [this] { FileRows(); });
+      threads_.reserve(kCutters + 1 + kWriters);
+      for (size_t i = 0; i < kCutters; ++i) Start(cuttersRunning_, [this] { CutPages(); });
+      Start(fillersRunning_, [this] { FileRows(); });
+      for (size_t i = 0; i < kWriters; ++i) Start(writersRunning_, [this] { WriteBlocks(); });
       beside_ = true;
     } catch (const std::system_error&) {
       // No thread to be had: everything stays here.
       End();
-      if (cutting_.valid()) cutting_.wait();
+      for (std::future<void>& thread : threads_) thread.wait();
+      threads_.clear();
       ended_ = false;
     }
   }
 
-  // Appends the rows; a full block gets its files, the next block's name,
-  // fenlei.ml, and an empty list. False when a stop or a failed write ended
-  // the filing.
+  template <class Task>
+  void Start(size_t& running, Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running;
+    }
+    try {
+      threads_.push_back(std::async(std::launch::async, std::move(task)));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --running;
+      throw;
+    }
+  }
+
+  // The category line of block `number` (0 the first of this update).
+  std::string BlockName(size_t number) const { return std::to_string((blocksBefore_ + number) * kBlock); }
+
+  // Appends the rows; each full block is written, or handed to the writers
+  // when they run, and an empty one begun. False when a stop or a failed
+  // write ended the filing.
   bool File(YanqingBookLines& rows) {
     for (size_t i = 0; i < rows.size();) {
       const size_t n = std::min(rows.size() - i, kBlock - block_.count);
@@ -387,23 +419,36 @@ class YanqingFiler final : public BookListFiler {
       i += n;
       changedBlock_ = true;
       if (block_.count < kBlock) continue;
-      result_ = SaveBlock(ctx_, site_, block_, categories_);
-      if (result_.end != BookListEnd::Saved) return false;
-      categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
-      if (!SaveCategoryFiles(ctx_.appDir(), site_, categories_)) {
-        result_ = {BookListEnd::WriteFailed, CategoryNamesFile(ctx_.appDir(), site_)};
-        return false;
+      if (beside_) {
+        if (!HandOver()) return false;
+      } else {
+        result_ = SaveBlock(ctx_, site_, block_, categories_);
+        if (result_.end != BookListEnd::Saved) return false;
+        result_ = NextBlock();
+        if (result_.end != BookListEnd::Saved) return false;
       }
       block_ = {};
     }
     return true;
   }
 
-  // The block in progress into `books`, as the lines the files hold.
-  void TakeBlock() {
-    if (!changedBlock_) return;
-    changedBlock_ = false;
-    books_ = {SplitAtCrLf(block_.names), SplitAtCrLf(block_.addresses)};
+  // After a block's files: the next block's line and fenlei.ml.
+  BookListResult NextBlock() {
+    categories_.names.push_back(std::to_string((categories_.names.size() + 1) * kBlock));
+    if (!SaveCategoryFiles(ctx_.appDir(), site_, categories_))
+      return {BookListEnd::WriteFailed, CategoryNamesFile(ctx_.appDir(), site_)};
+    return {};
+  }
+
+  // The full block to the writers, waiting while a few are being written.
+  bool HandOver() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || blocksInFlight_ < kBlocksInFlight; });
+    if (ended_) return false;
+    blocks_.push_back({blocksFilled_++, std::move(block_)});
+    ++blocksInFlight_;
+    changed_.notify_all();
+    return true;
   }
 
   void End() {
@@ -414,46 +459,66 @@ class YanqingFiler final : public BookListFiler {
     changed_.notify_all();
   }
 
-  // Ends the filing when the task throws, so that nobody waits on it.
+  // Ends the filing when the task throws, so that nobody waits on it; counts
+  // the task out of `running` either way.
   template <class Task>
-  void EndingOnError(Task&& task) {
+  void EndingOnError(size_t& running, Task&& task) {
     try {
       task();
     } catch (...) {
-      End();
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        --running;
+      }
+      changed_.notify_all();
       throw;
     }
+    {
+      std::lock_guard lock(mutex_);
+      --running;
+    }
+    changed_.notify_all();
   }
 
+  // Takes the next page to cut while there is one, and puts its rows in the
+  // page's own place among the cut pages.
   void CutPages() {
-    EndingOnError([this] {
+    EndingOnError(cuttersRunning_, [this] {
       std::unique_lock lock(mutex_);
       for (;;) {
         changed_.wait(lock, [this] { return ended_ || closing_ || !pages_.empty(); });
         if (ended_ || pages_.empty()) break;
         std::string page = std::move(pages_.front());
         pages_.pop_front();
+        // The page's number among the cut pages; its place stays in rows_
+        // until it is cut, since the filing takes only cut pages.
+        const size_t number = firstRow_ + rows_.size();
+        rows_.emplace_back();
         lock.unlock();
         YanqingBookLines rows = CutYanqingBookLines(page);
+        page = {};
         lock.lock();
-        rows_.push_back(std::move(rows));
+        rows_[number - firstRow_] = std::move(rows);
         changed_.notify_all();
       }
-      cutDone_ = true;
-      changed_.notify_all();
     });
   }
 
   void FileRows() {
-    EndingOnError([this] {
+    EndingOnError(fillersRunning_, [this] {
       std::unique_lock lock(mutex_);
       for (;;) {
-        changed_.wait(lock, [this] { return ended_ || cutDone_ || !rows_.empty(); });
+        changed_.wait(lock, [this] {
+          return ended_ || (cuttersRunning_ == 0 && rows_.empty()) || (!rows_.empty() && rows_.front());
+        });
         if (ended_ || rows_.empty()) break;
-        YanqingBookLines rows = std::move(rows_.front());
+        YanqingBookLines rows = std::move(*rows_.front());
         rows_.pop_front();
+        ++firstRow_;
         lock.unlock();
         const bool filed = !ctx_.Stopped() && File(rows);
+        rows = {};
         lock.lock();
         --inFlight_;
         if (!filed) ended_ = true;
@@ -462,27 +527,102 @@ class YanqingFiler final : public BookListFiler {
     });
   }
 
+  // A full block on its way to its files.
+  struct FullBlock {
+    size_t number;  // 0 the first of this update
+    BlockBytes bytes;
+  };
+
+  // Takes the next full block, writes its files beside their targets, and
+  // commits them and fenlei.ml when the blocks before it are committed.
+  void WriteBlocks() {
+    EndingOnError(writersRunning_, [this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [this] { return ended_ || fillersRunning_ == 0 || !blocks_.empty(); });
+        if (ended_ || blocks_.empty()) break;
+        FullBlock block = std::move(blocks_.front());
+        blocks_.pop_front();
+        lock.unlock();
+        const std::string category = BlockName(block.number);
+        EnsureFolder(SiteFolder(ctx_.appDir(), site_));
+        auto write = std::make_unique<FileSetWrite>(
+            std::vector<std::string>{BookNamesFile(ctx_.appDir(), site_, category),
+                                     BookAddressesFile(ctx_.appDir(), site_, category)},
+            std::vector<std::string_view>{block.bytes.names, block.bytes.addresses});
+        lock.lock();
+        changed_.wait(lock, [&] { return ended_ || blocksWritten_ == block.number; });
+        if (ended_) break;
+        lock.unlock();
+        // Only this writer's turn: the lists and fenlei.ml are its own now.
+        BookListResult result;
+        if (ctx_.Stopped()) {
+          result = {BookListEnd::Stopped, {}};
+        } else if (!write->Commit()) {
+          result = {BookListEnd::WriteFailed, BookNamesFile(ctx_.appDir(), site_, category)};
+        } else {
+          result = NextBlock();
+        }
+        lock.lock();
+        if (result.end != BookListEnd::Saved) {
+          result_ = result;
+          failedBlock_ = std::move(block.bytes);
+          ended_ = true;
+        } else {
+          ++blocksWritten_;
+          --blocksInFlight_;
+        }
+        changed_.notify_all();
+        lock.unlock();
+        // The old files' second names go while the next block commits.
+        write.reset();
+        lock.lock();
+      }
+    });
+  }
+
+  // The block in progress into `books`, as the lines the files hold; the
+  // block whose write ended the filing instead, where one did.
+  void TakeBlock() {
+    if (failedBlock_) {
+      books_ = {SplitAtCrLf(failedBlock_->names), SplitAtCrLf(failedBlock_->addresses)};
+      failedBlock_.reset();
+      changedBlock_ = false;
+      return;
+    }
+    if (!changedBlock_) return;
+    changedBlock_ = false;
+    books_ = {SplitAtCrLf(block_.names), SplitAtCrLf(block_.addresses)};
+  }
+
   HarvestContext& ctx_;
   const Site& site_;
   ListPair& books_;
-  BlockBytes block_;           // the block in progress, written by whoever files
-  bool changedBlock_ = false;  // rows were filed since `books_` last got the block
   ListPair& categories_;
+  const size_t blocksBefore_;  // category lines before the first block
   bool mayGoBeside_;
   bool beside_ = false;
   bool finished_ = false;
+  BlockBytes block_;           // the block in progress, written by whoever files
+  bool changedBlock_ = false;  // rows were filed since `books_` last got the block
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> pages_;  // fetched, to be cut
-  std::deque<YanqingBookLines> rows_;  // cut, to be filed
-  size_t inFlight_ = 0;            // pages added and not yet filed
-  bool closing_ = false;           // no page comes any more
-  bool cutDone_ = false;           // every page added is cut
-  bool ended_ = false;             // the filing ended before its pages did
-  BookListResult result_;          // written by whoever files, read after Finish
-  std::atomic<size_t> filed_{0};   // rows filed, read by the walk
-  std::future<void> cutting_, filing_;
+  std::deque<std::string> pages_;                     // fetched, to be cut
+  std::deque<std::optional<YanqingBookLines>> rows_;  // taken by a cutter, in page order; cut once set
+  size_t firstRow_ = 0;                               // cut pages taken from the front of rows_
+  std::deque<FullBlock> blocks_;                      // full, to be written
+  size_t blocksFilled_ = 0;                           // full blocks handed over
+  size_t blocksInFlight_ = 0;                         // handed over and not yet committed
+  size_t blocksWritten_ = 0;                          // committed, with fenlei.ml
+  std::optional<BlockBytes> failedBlock_;             // the block whose write ended the filing
+  size_t inFlight_ = 0;                               // pages added and not yet filed
+  size_t cuttersRunning_ = 0, fillersRunning_ = 0, writersRunning_ = 0;
+  bool closing_ = false;          // no page comes any more
+  bool ended_ = false;            // the filing ended before its pages did
+  BookListResult result_;         // written by whoever files or commits, read after Finish
+  std::atomic<size_t> filed_{0};  // rows filed, read by the walk
+  std::vector<std::future<void>> threads_;
 };
 
 // The update walks the site's whole list in blocks of kBlock books, the
