@@ -397,7 +397,8 @@ class YanqingFiler final : public BookListFiler {
     }
   }
 
-  // The category line of block `number` (0 the first of this update).
+  // The category line of block `number` (0 the first of this update, whether
+  // written here or by a writer).
   std::string BlockName(size_t number) const { return std::to_string((blocksBefore_ + number) * kBlock); }
 
   // Appends the rows; each full block is written, or handed to the writers
@@ -426,6 +427,10 @@ class YanqingFiler final : public BookListFiler {
         if (result_.end != BookListEnd::Saved) return false;
         result_ = NextBlock();
         if (result_.end != BookListEnd::Saved) return false;
+        // Counted as the writers count theirs: blocks written here come
+        // before any a writer takes, once the pages grow big enough.
+        ++blocksFilled_;
+        ++blocksWritten_;
       }
       block_ = {};
     }

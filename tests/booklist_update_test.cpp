@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"Exactly5000", 5000, 1000, {"5000", "10000"}, {5000, 0}},
                       // The last block is written empty.
                       BlockCase{"Exactly10000", 10000, 1000, {"5000", "10000", "15000"}, {5000, 5000, 0}},
-                      BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"}, {5000, 5000, 2345}}),
+                      BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"}, {5000, 5000, 2345}},
+                      // The rows grow longer with the book numbers: the first
+                      // pages are small enough to be cut and filed in the walk,
+                      // the later ones (and the blocks after the second) go
+                      // beside it.
+                      BlockCase{"SmallPagesFirst",
+                                23456,
+                                700,
+                                {"5000", "10000", "15000", "20000", "25000"},
+                                {5000, 5000, 5000, 5000, 3456}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BookListUpdateTest, YanqingBookLineAndFailedFetch) {
