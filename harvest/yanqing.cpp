@@ -320,11 +320,11 @@ class YanqingFiler final : public BookListFiler {
       return !ended_;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ended_ || inFlight_ < kPagesInFlight; });
+    room_.wait(lock, [this] { return ended_ || inFlight_ < kPagesInFlight; });
     if (ended_) return false;
     pages_.push_back(std::move(page));
     ++inFlight_;
-    changed_.notify_all();
+    pagesReady_.notify_one();
     return true;
   }
 
@@ -337,7 +337,7 @@ class YanqingFiler final : public BookListFiler {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
-    changed_.notify_all();
+    NotifyEveryone();
     for (std::future<void>& thread : threads_) thread.wait();
     TakeBlock();
     for (std::future<void>& thread : threads_) thread.get();
@@ -448,12 +448,22 @@ class YanqingFiler final : public BookListFiler {
   // The full block to the writers, waiting while a few are being written.
   bool HandOver() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ended_ || blocksInFlight_ < kBlocksInFlight; });
+    blockRoom_.wait(lock, [this] { return ended_ || blocksInFlight_ < kBlocksInFlight; });
     if (ended_) return false;
     blocks_.push_back({blocksFilled_++, std::move(block_)});
     ++blocksInFlight_;
-    changed_.notify_all();
+    blocksReady_.notify_one();
     return true;
+  }
+
+  // For what every thread may wait on: the end, a closing, a thread gone.
+  void NotifyEveryone() {
+    room_.notify_all();
+    pagesReady_.notify_all();
+    rowsReady_.notify_all();
+    blockRoom_.notify_all();
+    blocksReady_.notify_all();
+    turn_.notify_all();
   }
 
   void End() {
@@ -461,7 +471,7 @@ class YanqingFiler final : public BookListFiler {
       std::lock_guard lock(mutex_);
       ended_ = true;
     }
-    changed_.notify_all();
+    NotifyEveryone();
   }
 
   // Ends the filing when the task throws, so that nobody waits on it; counts
@@ -476,14 +486,14 @@ class YanqingFiler final : public BookListFiler {
         ended_ = true;
         --running;
       }
-      changed_.notify_all();
+      NotifyEveryone();
       throw;
     }
     {
       std::lock_guard lock(mutex_);
       --running;
     }
-    changed_.notify_all();
+    NotifyEveryone();
   }
 
   // Takes the next page to cut while there is one, and puts its rows in the
@@ -492,7 +502,7 @@ class YanqingFiler final : public BookListFiler {
     EndingOnError(cuttersRunning_, [this] {
       std::unique_lock lock(mutex_);
       for (;;) {
-        changed_.wait(lock, [this] { return ended_ || closing_ || !pages_.empty(); });
+        pagesReady_.wait(lock, [this] { return ended_ || closing_ || !pages_.empty(); });
         if (ended_ || pages_.empty()) break;
         std::string page = std::move(pages_.front());
         pages_.pop_front();
@@ -505,7 +515,7 @@ class YanqingFiler final : public BookListFiler {
         page = {};
         lock.lock();
         rows_[number - firstRow_] = std::move(rows);
-        changed_.notify_all();
+        rowsReady_.notify_one();
       }
     });
   }
@@ -514,7 +524,7 @@ class YanqingFiler final : public BookListFiler {
     EndingOnError(fillersRunning_, [this] {
       std::unique_lock lock(mutex_);
       for (;;) {
-        changed_.wait(lock, [this] {
+        rowsReady_.wait(lock, [this] {
           return ended_ || (cuttersRunning_ == 0 && rows_.empty()) || (!rows_.empty() && rows_.front());
         });
         if (ended_ || rows_.empty()) break;
@@ -526,8 +536,11 @@ class YanqingFiler final : public BookListFiler {
         rows = {};
         lock.lock();
         --inFlight_;
-        if (!filed) ended_ = true;
-        changed_.notify_all();
+        room_.notify_one();
+        if (!filed) {
+          ended_ = true;
+          NotifyEveryone();
+        }
       }
     });
   }
@@ -544,7 +557,7 @@ class YanqingFiler final : public BookListFiler {
     EndingOnError(writersRunning_, [this] {
       std::unique_lock lock(mutex_);
       for (;;) {
-        changed_.wait(lock, [this] { return ended_ || fillersRunning_ == 0 || !blocks_.empty(); });
+        blocksReady_.wait(lock, [this] { return ended_ || fillersRunning_ == 0 || !blocks_.empty(); });
         if (ended_ || blocks_.empty()) break;
         FullBlock block = std::move(blocks_.front());
         blocks_.pop_front();
@@ -556,7 +569,7 @@ class YanqingFiler final : public BookListFiler {
                                      BookAddressesFile(ctx_.appDir(), site_, category)},
             std::vector<std::string_view>{block.bytes.names, block.bytes.addresses});
         lock.lock();
-        changed_.wait(lock, [&] { return ended_ || blocksWritten_ == block.number; });
+        turn_.wait(lock, [&] { return ended_ || blocksWritten_ == block.number; });
         if (ended_) break;
         lock.unlock();
         // Only this writer's turn: the lists and fenlei.ml are its own now.
@@ -573,11 +586,13 @@ class YanqingFiler final : public BookListFiler {
           result_ = result;
           failedBlock_ = std::move(block.bytes);
           ended_ = true;
+          NotifyEveryone();
         } else {
           ++blocksWritten_;
           --blocksInFlight_;
+          turn_.notify_all();
+          blockRoom_.notify_one();
         }
-        changed_.notify_all();
         lock.unlock();
         // The old files' second names go while the next block commits.
         write.reset();
@@ -612,7 +627,10 @@ class YanqingFiler final : public BookListFiler {
   bool changedBlock_ = false;  // rows were filed since `books_` last got the block
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each kind of waiter has its own: a page for the cutters, a cut page for
+  // the filing, a full block or the turn for the writers, room for the walk
+  // and for the filing; a change wakes only those it concerns.
+  std::condition_variable room_, pagesReady_, rowsReady_, blockRoom_, blocksReady_, turn_;
   std::deque<std::string> pages_;                     // fetched, to be cut
   std::deque<std::optional<YanqingBookLines>> rows_;  // taken by a cutter, in page order; cut once set
   size_t firstRow_ = 0;                               // cut pages taken from the front of rows_
