@@ -1,5 +1,7 @@
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -12,5 +14,12 @@ int main(int argc, char** argv) {
   // a fault.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  return qb::cli::Run(argc, argv, std::cout, std::cerr);
+  const int status = qb::cli::Run(argc, argv, std::cout, std::cerr);
+  // Every file is written and closed and every thread has ended by now: the
+  // output is flushed and the process ends without the libraries' clean-up at
+  // exit (TLS and HTTP state freed piece by piece), which the system does at once.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
