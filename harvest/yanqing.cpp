@@ -1,9 +1,11 @@
 #include "harvest/yanqing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
@@ -104,9 +106,28 @@ struct FileRows {
     bytes.append("\r\n");
     ends.push_back(static_cast<uint32_t>(bytes.size()));
   }
+  // Writes the pieces one after the other at `out`, which has room for them.
+  struct Put {
+    char* out;
+    Put& operator<<(std::string_view piece) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+      return *this;
+    }
+  };
   void Add(const BookRow& row) {
+    static const std::string kLeft = Gbk("【"), kRight = Gbk("】"), kOpen = Gbk("『"), kClose = Gbk("』");
+    static const std::string kMale = Gbk("♂"), kFemale = Gbk("♀");
+    static constexpr std::string_view kTabs = "\t\t\t";
+    // The line as AppendBookLine makes it, put in place at once.
     const size_t name = lines.names.size();
-    AppendBookLine(lines.names, row);
+    const size_t size = row.title.size() + row.second.size() + row.cells[0].size() + row.cells[1].size() +
+                        row.cells[2].size() + row.cells[3].size() + 5 * kTabs.size() + 1 + kLeft.size() +
+                        kRight.size() + kOpen.size() + kClose.size() + kMale.size() + kFemale.size();
+    lines.names.resize(name + size);
+    Put put{lines.names.data() + name};
+    put << row.title << kTabs << kLeft << row.second << kRight << kTabs << kOpen << row.cells[0] << kClose << kTabs
+        << row.cells[1] << "\t" << kTabs << kMale << row.cells[2] << kTabs << kFemale << row.cells[3];
     EndLine(lines.names, name, lines.nameEnds);
     const size_t address = lines.addresses.size();
     lines.addresses.append(row.number);
@@ -114,8 +135,10 @@ struct FileRows {
   }
 };
 
+// The rows through a Scanner: the cut the lists of strings take (and the one
+// the quicker cut below must agree with).
 template <class Rows>
-Rows CutBookRows(std::string_view page, size_t maxRows) {
+Rows ScanBookRows(std::string_view page, size_t maxRows) {
   static const std::string kHeader = Gbk(shape::kListHeader);
   static const std::string kPager = Gbk(shape::kPager);
   static constexpr std::string_view kRow = shape::kRow;
@@ -160,11 +183,94 @@ Rows CutBookRows(std::string_view page, size_t maxRows) {
   return rows;
 }
 
+// The first `needle` at or after `from`, as FindFrom finds it; the fields of
+// a row mostly end a few bytes on, where trying each place in turn is quicker
+// than setting up FindFrom's wide search, which takes over after kNearBytes.
+inline int FindNear(std::string_view needle, std::string_view page, int from) {
+  constexpr size_t kNearBytes = 48;
+  const size_t m = needle.size();
+  if (from < 0 || m == 0 || static_cast<size_t>(from) >= page.size() || m > page.size() - static_cast<size_t>(from))
+    return FindFrom(needle, page, from);
+  const char* base = page.data();
+  const size_t last = page.size() - m;  // the last place a match can begin
+  const size_t stop = std::min(last + 1, static_cast<size_t>(from) + kNearBytes);
+  const char first = needle[0];
+  for (size_t i = static_cast<size_t>(from); i < stop; ++i) {
+    if (base[i] == first && std::memcmp(base + i + 1, needle.data() + 1, m - 1) == 0) return static_cast<int>(i);
+  }
+  return stop > last ? -1 : FindFrom(needle, page, static_cast<int>(stop));
+}
+
+// One field of a row, as Scanner::CutView cuts it: the text between the first
+// `start` at or after the cursor and the first `end` after it, the cursor
+// left on that `end`; false when either is missing.
+inline bool CutField(std::string_view page, std::string_view start, std::string_view end, int& cursor,
+                     std::string_view& result) {
+  const int s = FindNear(start, page, cursor);
+  if (s == -1) return false;
+  const int content = s + static_cast<int>(start.size());
+  const int e = FindNear(end, page, content);
+  cursor = e;
+  if (e == -1) return false;
+  result = page.substr(static_cast<size_t>(content), static_cast<size_t>(e - content));
+  return true;
+}
+
+// The same rows as ScanBookRows, by the Scanner's loop written out (NextEntry
+// to the row, SkipTo it, CutView each field) with the near search.
+template <class Rows>
+Rows CutBookRows(std::string_view page, size_t maxRows) {
+  static const std::string kHeader = Gbk(shape::kListHeader);
+  static const std::string kPager = Gbk(shape::kPager);
+  static constexpr std::string_view kRow = shape::kRow;
+  Rows rows;
+
+  const int limit = FindFrom(kPager, page, 0);
+  const int header = FindFrom(kHeader, page, 100);
+  if (limit == -1 || header == -1) return rows;
+  static constexpr std::string_view kRowEnd = "</tr>";
+  const bool rowEndAfterPager = FindFrom(kRowEnd, page, limit) != -1;
+  const size_t lastRowEnd = page.substr(0, static_cast<size_t>(limit) + kRowEnd.size() - 1).rfind(kRowEnd);
+  const auto isPagerRow = [&](int row) {
+    return rowEndAfterPager && (lastRowEnd == std::string_view::npos || static_cast<size_t>(row) > lastRowEnd);
+  };
+  int cursor = header;
+  int lastEntry = -1;  // where the previous row's search began; -1 before the first row
+  bool reserved = false;
+  while (rows.size() < maxRows) {
+    // Each row must move the cursor on.
+    if (lastEntry >= 0 && cursor <= lastEntry) break;
+    const int at = FindNear(kRow, page, cursor);
+    if (at == -1 || at >= limit) break;
+    lastEntry = cursor;
+    cursor = at;
+    if (isPagerRow(cursor)) break;
+    BookRow row;
+    if (!CutField(page, "<a href=\"/love/", "/index", cursor, row.number) ||
+        !CutField(page, "\">", "</a>", cursor, row.title) || !CutField(page, "\">", "</a>", cursor, row.second))
+      break;
+    bool whole = true;
+    for (std::string_view& cell : row.cells) {
+      if (!(whole = CutField(page, "<td>", "</td>", cursor, cell))) break;
+    }
+    if (!whole) break;
+    if (!reserved) {
+      // As many rows as the list holds of the first one's length, and a few more.
+      reserved = true;
+      const int length = std::max(cursor - header, 1);
+      rows.Reserve(std::min(maxRows, static_cast<size_t>(std::max(limit - header, 0) / length) + 16),
+                   row.LineSize());
+    }
+    rows.Add(row);
+  }
+  return rows;
+}
+
 }  // namespace
 
-ListPair CutYanqingBookListPage(std::string_view page) { return CutBookRows<PairRows>(page, SIZE_MAX).books; }
+ListPair CutYanqingBookListPage(std::string_view page) { return ScanBookRows<PairRows>(page, SIZE_MAX).books; }
 
-bool YanqingBookListPageHasBooks(std::string_view page) { return CutBookRows<PairRows>(page, 1).size() > 0; }
+bool YanqingBookListPageHasBooks(std::string_view page) { return ScanBookRows<PairRows>(page, 1).size() > 0; }
 
 YanqingBookLines CutYanqingBookLines(std::string_view page) { return CutBookRows<FileRows>(page, SIZE_MAX).lines; }
 
