@@ -195,8 +195,14 @@ inline int FindNear(std::string_view needle, std::string_view page, int from) {
   const size_t last = page.size() - m;  // the last place a match can begin
   const size_t stop = std::min(last + 1, static_cast<size_t>(from) + kNearBytes);
   const char first = needle[0];
+  const auto rest = [&](size_t i) {
+    // The row markers are short: compared here rather than by a call.
+    for (size_t k = 1; k < m; ++k)
+      if (base[i + k] != needle[k]) return false;
+    return true;
+  };
   for (size_t i = static_cast<size_t>(from); i < stop; ++i) {
-    if (base[i] == first && std::memcmp(base + i + 1, needle.data() + 1, m - 1) == 0) return static_cast<int>(i);
+    if (base[i] == first && rest(i)) return static_cast<int>(i);
   }
   return stop > last ? -1 : FindFrom(needle, page, static_cast<int>(stop));
 }
