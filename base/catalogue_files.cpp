@@ -65,6 +65,12 @@ bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view c
   return SavePair(BookNamesFile(appDir, site, category), BookAddressesFile(appDir, site, category), books);
 }
 
+bool SaveBookFileBytes(std::string_view appDir, const Site& site, std::string_view category, std::string_view names,
+                       std::string_view addresses) {
+  return SaveFileSetBytes({BookNamesFile(appDir, site, category), BookAddressesFile(appDir, site, category)},
+                          {names, addresses});
+}
+
 int RemoveStaleTemporaries(const Folders& folders) {
   // download\ holds the one-file exports; an export folder is swept when it is exported to again.
   std::vector<std::string> places = {folders.appDir, folders.setDir, folders.seeDir, folders.appDir + "tmp",

@@ -34,6 +34,9 @@ enum class BookFiles { Loaded, Missing, Error };
 BookFiles LoadBookFiles(std::string_view appDir, const Site& site, std::string_view category, ListPair& books);
 [[nodiscard]] bool SaveBookFiles(std::string_view appDir, const Site& site, std::string_view category,
                                  const ListPair& books);
+// The same from the two files' whole contents (each line followed by CR LF).
+[[nodiscard]] bool SaveBookFileBytes(std::string_view appDir, const Site& site, std::string_view category,
+                                     std::string_view names, std::string_view addresses);
 
 // What an earlier run killed in the middle of a write left in the program's
 // folders (AppDir, SetDir, SeeDir and its site folders, the site folders,

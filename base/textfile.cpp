@@ -34,16 +34,18 @@ inline bool HasBreakOrNul(uint64_t w) {
 
 }  // namespace
 
-void MakeOneLine(std::string& text) {
+void MakeOneLine(std::string& text) { MakeOneLine(text.data(), text.size()); }
+
+void MakeOneLine(char* text, size_t size) {
   // Most entries hold none of these bytes: they are passed eight at a time.
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
+    std::memcpy(&w, text + i, 8);
     if (HasBreakOrNul(w)) break;
   }
   // None of these bytes is ever the second byte of a GBK character.
-  for (; i < text.size(); ++i) {
+  for (; i < size; ++i) {
     char& c = text[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
@@ -74,12 +76,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes `bytes` to a new file beside `target` and returns its path.
-std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes) {
+// Writes `bytes` to a new file beside `target` and returns its path. With
+// `startWriteBack` the file's write-back to the disk is started at once
+// (without waiting for it), as renaming it over an existing file would.
+std::optional<fs::path> WriteTemporary(const fs::path& target, std::string_view bytes, bool startWriteBack = false) {
   fs::path tmp = TemporaryName(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   bool ok = WriteAll(fd, bytes);
+  if (ok && startWriteBack) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -658,32 +663,65 @@ LoadedFiles LoadFileSet(const std::vector<std::string>& gbkPaths, size_t maxByte
 }
 
 bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lines>& contents, size_t* failed) {
+  if (contents.size() != gbkPaths.size()) {
+    if (failed) *failed = 0;
+    return false;
+  }
+  std::vector<std::string> joined;
+  joined.reserve(contents.size());
+  for (const Lines& lines : contents) joined.push_back(JoinLines(lines));
+  return SaveFileSetBytes(gbkPaths, std::vector<std::string_view>(joined.begin(), joined.end()), failed);
+}
+
+bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents,
+                      size_t* failed) {
+  FileSetWrite write(gbkPaths, contents);
+  return write.Commit(failed);
+}
+
+FileSetWrite::FileSetWrite(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents) {
+  const size_t n = gbkPaths.size();
+  if (n == 0 || contents.size() != n) return;
+  for (const std::string& p : gbkPaths) targets_.push_back(RealPath(p));
+  for (size_t i = 0; i < n; ++i) {
+    // A file that replaces another gets its write-back started here rather
+    // than in the rename (the file system starts it there), so that sets
+    // prepared beside one another do that part side by side.
+    std::optional<fs::path> tmp = WriteTemporary(targets_[i], contents[i], Exists(targets_[i]));
+    if (!tmp) {
+      RemoveAll(temporaries_);
+      temporaries_.clear();
+      failed_ = i;
+      return;
+    }
+    temporaries_.push_back(std::move(*tmp));
+  }
+  prepared_ = true;
+}
+
+FileSetWrite::~FileSetWrite() {
+  if (!committed_) RemoveAll(temporaries_);
+  RemoveAll(backups_);
+}
+
+bool FileSetWrite::Commit(size_t* failed) {
   const auto fail = [failed](size_t i) {
     if (failed) *failed = i;
     return false;
   };
-  const size_t n = gbkPaths.size();
-  if (n == 0 || contents.size() != n) return fail(0);
-  std::vector<fs::path> targets, temporaries, backups(n);
-  for (const std::string& p : gbkPaths) targets.push_back(RealPath(p));
+  if (!prepared_ || committed_) return fail(failed_);
+  const size_t n = targets_.size();
+  const std::vector<fs::path>& targets = targets_;
+  const std::vector<fs::path>& temporaries = temporaries_;
+  std::vector<fs::path>& backups = backups_;
+  backups.assign(n, fs::path());
   const fs::path folder = FolderOf(targets[0]);
-  for (size_t i = 0; i < n; ++i) {
-    std::optional<fs::path> tmp = WriteTemporary(targets[i], JoinLines(contents[i]));
-    if (!tmp) {
-      RemoveAll(temporaries);
-      return fail(i);
-    }
-    temporaries.push_back(std::move(*tmp));
-  }
   Step(0);
 
   FolderLock lock(folder, true);
   // An earlier write that was cut short is completed first; one that cannot
   // be is not written over.
-  if (!(lock.held() ? FinishInterruptedWrite(folder, true) : SettleFolder(folder, lock))) {
-    RemoveAll(temporaries);
-    return fail(0);
-  }
+  if (!(lock.held() ? FinishInterruptedWrite(folder, true) : SettleFolder(folder, lock))) return fail(0);
   // Each old file stays reachable under a second name until the renames are
   // done, so that a rename that fails can put the earlier ones back.
   std::vector<bool> hadNone(n, false);
@@ -701,11 +739,7 @@ bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lin
   Step(1);
   const fs::path journalPath = folder / kCommitJournal;
   const std::optional<fs::path> journalTmp = WriteTemporary(journalPath, JournalText(journal));
-  if (!journalTmp || !Commit(*journalTmp, journalPath)) {
-    RemoveAll(temporaries);
-    RemoveAll(backups);
-    return fail(0);
-  }
+  if (!journalTmp || !qb::Commit(*journalTmp, journalPath)) return fail(0);
   Step(2);
   for (size_t i = 0; i < n; ++i) {
     if (::rename(temporaries[i].c_str(), targets[i].c_str()) == 0) {
@@ -728,12 +762,16 @@ bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lin
       RemoveAll(std::vector<fs::path>(temporaries.begin() + static_cast<std::ptrdiff_t>(i), temporaries.end()));
       ::unlink(journalPath.c_str());
       RemoveAll(backups);
+    } else {
+      // The journal names them: they are the next writer's to complete.
+      committed_ = true;
+      backups.clear();
     }
     return fail(i);
   }
   ::unlink(journalPath.c_str());
+  committed_ = true;
   Step(3 + static_cast<int>(n));
-  RemoveAll(backups);
   return true;
 }
 
@@ -744,7 +782,9 @@ std::optional<ListPair> LoadPair(std::string_view namesPath, std::string_view ad
 }
 
 bool SavePair(std::string_view namesPath, std::string_view addressesPath, const ListPair& pair) {
-  return SaveFileSet({std::string(namesPath), std::string(addressesPath)}, {pair.names, pair.addresses});
+  // Joined straight from the pair: no copy of its lines.
+  const std::string names = JoinLines(pair.names), addresses = JoinLines(pair.addresses);
+  return SaveFileSetBytes({std::string(namesPath), std::string(addressesPath)}, {names, addresses});
 }
 
 bool IsStaleTemporary(const std::string& fileName) {

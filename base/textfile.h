@@ -12,6 +12,8 @@ namespace qb {
 // An entry cut from a page becomes one line of a file: CR, LF and NUL inside it
 // become a space, so the two files of a pair always have as many lines.
 void MakeOneLine(std::string& text);
+// The same on `size` bytes in place.
+void MakeOneLine(char* text, size_t size);
 
 using Lines = std::vector<std::string>;
 
@@ -121,6 +123,35 @@ LoadedFiles LoadFileSet(const std::vector<std::string>& gbkPaths, size_t maxByte
 // index of the path that could not be written.
 [[nodiscard]] bool SaveFileSet(const std::vector<std::string>& gbkPaths, const std::vector<Lines>& contents,
                                size_t* failed = nullptr);
+// The same with each file's whole content given as bytes.
+[[nodiscard]] bool SaveFileSetBytes(const std::vector<std::string>& gbkPaths,
+                                    const std::vector<std::string_view>& contents, size_t* failed = nullptr);
+
+// The write of a set in two steps, so that a writer can prepare several sets
+// side by side and commit them in order: the constructor writes every file
+// beside its target (a file that replaces another gets its write-back
+// started), Commit does the rest as SaveFileSetBytes does. Dropped without a
+// commit that went through, the new files go; after one, the old files'
+// second names go when it is dropped (a sweep would find them too).
+class FileSetWrite final {
+ public:
+  FileSetWrite(const std::vector<std::string>& gbkPaths, const std::vector<std::string_view>& contents);
+  ~FileSetWrite();
+  FileSetWrite(const FileSetWrite&) = delete;
+  FileSetWrite& operator=(const FileSetWrite&) = delete;
+
+  // False when a file could not be written beside its target (failed() says which).
+  bool prepared() const { return prepared_; }
+  size_t failed() const { return failed_; }
+  // Once only; false (and *failed set) as SaveFileSetBytes.
+  [[nodiscard]] bool Commit(size_t* failed = nullptr);
+
+ private:
+  std::vector<std::filesystem::path> targets_, temporaries_, backups_;
+  bool prepared_ = false;
+  bool committed_ = false;
+  size_t failed_ = 0;
+};
 
 // For tests: called with the number of each step SaveFileSet has completed (0
 // the new files written, 1 the old ones linked, 2 the journal in place, 3 + i

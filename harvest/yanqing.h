@@ -2,9 +2,11 @@
 // a file and read back as text with every line break made CR LF.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/textfile.h"
 
@@ -27,6 +29,16 @@ std::string YanqingBookListPageUrl(const Settings& settings, int n);
 ListPair CutYanqingBookListPage(std::string_view page);
 // Whether that cut has a book, found by cutting the first row only.
 bool YanqingBookListPageHasBooks(std::string_view page);
+
+// The same cut as the lines of the two book files, made at once: each book
+// line and each address made one line (MakeOneLine) and followed by CR LF;
+// nameEnds[i] and addressEnds[i] are the offsets past book i's CR LF.
+struct YanqingBookLines {
+  std::string names, addresses;
+  std::vector<uint32_t> nameEnds, addressEnds;
+  size_t size() const { return nameEnds.size(); }
+};
+YanqingBookLines CutYanqingBookLines(std::string_view page);
 
 // The chapter list (mode 3).
 struct ChapterListCut;

@@ -247,6 +247,27 @@ TEST_P(YanqingBookListCutTest, Cuts) {
   EXPECT_EQ(cut.addresses, c.addresses);
 }
 
+// The cut into the files' lines holds the same books, each made one line and
+// ended by CR LF, and the offsets end each book's lines.
+TEST_P(YanqingBookListCutTest, CutsTheFilesLinesAlike) {
+  const YanqingCase& c = GetParam();
+  const YanqingBookLines cut = CutYanqingBookLines(kHead + Gbk(test::WithShapes(c.body)));
+  Lines names = c.names, addresses = c.addresses;
+  for (std::string& line : names) MakeOneLine(line);
+  for (std::string& line : addresses) MakeOneLine(line);
+  EXPECT_EQ(cut.names, JoinLines(names));
+  EXPECT_EQ(cut.addresses, JoinLines(addresses));
+  ASSERT_EQ(cut.size(), names.size());
+  ASSERT_EQ(cut.addressEnds.size(), addresses.size());
+  size_t name = 0, address = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    name += names[i].size() + 2;
+    address += addresses[i].size() + 2;
+    EXPECT_EQ(cut.nameEnds[i], name) << i;
+    EXPECT_EQ(cut.addressEnds[i], address) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, YanqingBookListCutTest,
     ::testing::Values(
@@ -255,6 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
                     G({"雨\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
                        "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
                     {"11", "12"}},
+        // Line breaks inside a cell: the files' lines get spaces for them.
+        YanqingCase{"BreaksInsideCells",
+                    "<tr><td>@yanqing.kListHeader@</td></tr>" + YqRow("1\r\n1", "雨\n夜\r") +
+                        YqRow("12", "花") + kYqPager,
+                    G({"雨\n夜\r\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4",
+                       "花\t\t\t【作者】\t\t\t『完结』\t\t\t9万\t\t\t\t♂3\t\t\t♀4"}),
+                    {"1\r\n1", "12"}},
         // Rows before the header are not the list.
         YanqingCase{"BeforeHeader",
                     YqRow("10", "前") + "@yanqing.kListHeader@" + YqRow("11", "雨") + kYqPager,

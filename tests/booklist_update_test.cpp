@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"Exactly5000", 5000, 1000, {"5000", "10000"}, {5000, 0}},
                       // The last block is written empty.
                       BlockCase{"Exactly10000", 10000, 1000, {"5000", "10000", "15000"}, {5000, 5000, 0}},
-                      BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"}, {5000, 5000, 2345}}),
+                      BlockCase{"Of12345", 12345, 2000, {"5000", "10000", "15000"}, {5000, 5000, 2345}},
+                      // The rows grow longer with the book numbers: the first
+                      // pages are small enough to be cut and filed in the walk,
+                      // the later ones (and the blocks after the second) go
+                      // beside it.
+                      BlockCase{"SmallPagesFirst",
+                                23456,
+                                700,
+                                {"5000", "10000", "15000", "20000", "25000"},
+                                {5000, 5000, 5000, 5000, 3456}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BookListUpdateTest, YanqingBookLineAndFailedFetch) {
@@ -459,6 +468,56 @@ TEST_F(BookListUpdateTest, YanqingStopKeepsClosedBlocksOnly) {
   ASSERT_TRUE(fenlei);
   EXPECT_EQ(*fenlei, (Lines{"5000", "10000"}));
 }
+
+// A block whose files cannot be written (a folder stands where its names
+// file goes) ends the update there, whether the blocks are written beside the
+// walk or not: the blocks before it and fenlei.ml stay, no block after it is
+// written, no temporary file is left, and `books` holds the block that failed.
+struct UnwritableBlockCase {
+  const char* name;
+  bool beside;
+  const char* block;                // the block that cannot be written
+  std::vector<std::string> blocks;  // fenlei.ml and the category list afterwards
+  size_t books;                     // books in the failed block
+};
+void PrintTo(const UnwritableBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class YanqingUnwritableBlockTest : public BookListUpdateTest,
+                                   public ::testing::WithParamInterface<UnwritableBlockCase> {};
+
+TEST_P(YanqingUnwritableBlockTest, EndsTheUpdateThere) {
+  const UnwritableBlockCase& c = GetParam();
+  settings.site3Base = server.Url("/gen/yanqing/16000/1000");
+  fs::create_directories(Site("言情小说吧") / (std::string(c.block) + ".ml"));
+  ClientHarvestContext threaded(client, SiteByCode(3), settings, dir.gbk());
+  HarvestContext& context = c.beside ? static_cast<HarvestContext&>(threaded) : Context(3);
+  const BookListResult result = UpdateBookList(context, *SiteByCode(3), "main", "", books, categories);
+  EXPECT_EQ(result.end, BookListEnd::WriteFailed);
+  EXPECT_EQ(result.file, BookNamesFile(dir.gbk(), *SiteByCode(3), c.block));
+  EXPECT_EQ(categories.names, c.blocks);
+  const auto fenlei = LoadLines(CategoryNamesFile(dir.gbk(), *SiteByCode(3)));
+  ASSERT_TRUE(fenlei);
+  EXPECT_EQ(*fenlei, c.blocks);
+  std::vector<std::string> files = {"fenlei.ml"};
+  for (size_t i = 0; i + 1 < c.blocks.size(); ++i) {
+    files.push_back(c.blocks[i] + ".ml");
+    files.push_back(c.blocks[i] + ".ml.list");
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(FilesBelow(Site("言情小说吧")), files);
+  ASSERT_EQ(books.names.size(), c.books);
+  ASSERT_EQ(books.addresses.size(), c.books);
+  EXPECT_EQ(books.addresses.front(), std::to_string(100001 + (c.blocks.size() - 1) * 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, YanqingUnwritableBlockTest,
+    ::testing::Values(UnwritableBlockCase{"SecondBlockBeside", true, "10000", {"5000", "10000"}, 5000},
+                      UnwritableBlockCase{"SecondBlockHere", false, "10000", {"5000", "10000"}, 5000},
+                      // The block in progress at the end, written after the walk.
+                      UnwritableBlockCase{"LastBlockBeside", true, "20000", {"5000", "10000", "15000", "20000"}, 1000},
+                      UnwritableBlockCase{"LastBlockHere", false, "20000", {"5000", "10000", "15000", "20000"}, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 飞库
 

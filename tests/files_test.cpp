@@ -443,6 +443,50 @@ TEST(TextFiles, ASetWriteLeavesOnlyItsFiles) {
   EXPECT_EQ(ReadAll(dir.path() / "c"), "");
 }
 
+// A set prepared in two steps: until its commit the old files stay as they
+// were; a set dropped uncommitted leaves nothing; two sets prepared side by
+// side and committed in turn each give their own files, and once dropped no
+// temporary file or second name of an old file is left.
+TEST(TextFiles, ASetWrittenInTwoStepsChangesNothingUntilItsCommit) {
+  TempDir dir;
+  const std::vector<std::string> first = {dir.gbk() + "a", dir.gbk() + "a.list"};
+  const std::vector<std::string> second = {dir.gbk() + "b", dir.gbk() + "b.list"};
+  ASSERT_TRUE(SaveFileSet(first, {{"old"}, {"1"}}));
+  {
+    FileSetWrite dropped(first, {"new\r\n", "2\r\n"});
+    ASSERT_TRUE(dropped.prepared());
+  }
+  EXPECT_EQ(ReadAll(dir.path() / "a"), "old\r\n");
+  EXPECT_EQ(AllFilesIn(dir.path()), (std::vector<std::string>{"a", "a.list"}));
+  {
+    FileSetWrite one(first, {"new\r\n", "2\r\n"});
+    FileSetWrite two(second, {"b\r\n", "3\r\n"});
+    ASSERT_TRUE(one.prepared() && two.prepared());
+    EXPECT_EQ(ReadAll(dir.path() / "a"), "old\r\n");
+    ASSERT_TRUE(one.Commit());
+    EXPECT_FALSE(one.Commit()) << "a set commits once";
+    ASSERT_TRUE(two.Commit());
+  }
+  EXPECT_EQ(ReadAll(dir.path() / "a"), "new\r\n");
+  EXPECT_EQ(ReadAll(dir.path() / "a.list"), "2\r\n");
+  EXPECT_EQ(ReadAll(dir.path() / "b.list"), "3\r\n");
+  EXPECT_EQ(AllFilesIn(dir.path()), (std::vector<std::string>{"a", "a.list", "b", "b.list"}));
+}
+
+// A set whose file cannot be written beside its target is not prepared, says
+// which file, commits nothing and leaves no temporary file.
+TEST(TextFiles, ASetThatCannotBePreparedCommitsNothing) {
+  TempDir dir;
+  const std::vector<std::string> paths = {dir.gbk() + "a", dir.gbk() + "none/b"};
+  FileSetWrite write(paths, {"1\r\n", "2\r\n"});
+  EXPECT_FALSE(write.prepared());
+  EXPECT_EQ(write.failed(), 1u);
+  size_t failed = 9;
+  EXPECT_FALSE(write.Commit(&failed));
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(AllFilesIn(dir.path()), std::vector<std::string>{});
+}
+
 // A write that was cut short and cannot be completed now (a folder stands
 // where a file goes) is kept, not swept, and no loader takes the half set
 // meanwhile; once the way is free the next load completes it.

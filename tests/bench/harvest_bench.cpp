@@ -350,7 +350,9 @@ int Spawn(const std::vector<std::string>& args) {
 // and the empty one after them, each parsed, the blocks written and every
 // line printed), against `curl -K` fetching the same 21 pages in one process.
 // Both are processes started the same way, in turn; `ratio` is the median of
-// the rounds' ratios (books / curl).
+// the rounds' ratios (books / curl). The starts alone (`quillbay-cli --version`
+// and `curl --version`, timed after the rounds) show how much of either is the
+// program's start.
 void BM_Books100k_vs_Curl(benchmark::State& state) {
   const Sites& sites = TheSites();
   const std::filesystem::path home = std::filesystem::path(qb::RealPath(TempHome())) / "books100k";
@@ -367,8 +369,10 @@ void BM_Books100k_vs_Curl(benchmark::State& state) {
   }
   const std::vector<std::string> books = {QB_CLI, "--home", home.string(), "books", "3"};
   const std::vector<std::string> curl = {"curl", "--silent", "--show-error", "--fail", "-K", config.string()};
+  const std::vector<std::string> booksStart = {QB_CLI, "--version"};
+  const std::vector<std::string> curlStart = {"curl", "--version"};
   if (Spawn(books) != 0) return state.SkipWithError("quillbay-cli books failed");
-  std::vector<double> ratios, booksMs, curlMs;
+  std::vector<double> ratios, booksMs, curlMs, booksStartMs, curlStartMs;
   const auto time = [](const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     const int status = Spawn(args);
@@ -391,9 +395,16 @@ void BM_Books100k_vs_Curl(benchmark::State& state) {
       curlMs.push_back(b);
       ratios.push_back(a / b);
     }
+    // After the rounds, so that they run as they always did.
+    for (int r = 0; r < 15; ++r) {
+      booksStartMs.push_back(time(booksStart));
+      curlStartMs.push_back(time(curlStart));
+    }
   }
   state.counters["books_ms"] = Median(booksMs);
   state.counters["curl_ms"] = Median(curlMs);
+  state.counters["books_start_ms"] = Median(booksStartMs);
+  state.counters["curl_start_ms"] = Median(curlStartMs);
   state.counters["ratio"] = Median(ratios);
 }
 BENCHMARK(BM_Books100k_vs_Curl)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -141,6 +141,18 @@ void CutBookLists(std::string_view page) {
   static const size_t kYanqingAdded = qb::Gbk("\t\t\t【】\t\t\t『』\t\t\t\t\t\t\t♂\t\t\t♀").size();
   const qb::ListPair yanqing = qb::CutYanqingBookListPage(page);
   CheckBooks(yanqing, page.size(), 40, kYanqingAdded);
+  // The cut into the block files' lines is the same cut, each line made one
+  // line and ended by CR LF.
+  {
+    const qb::YanqingBookLines lines = qb::CutYanqingBookLines(page);
+    qb::Lines names = yanqing.names, addresses = yanqing.addresses;
+    for (std::string& line : names) qb::MakeOneLine(line);
+    for (std::string& line : addresses) qb::MakeOneLine(line);
+    Check(lines.names == qb::JoinLines(names) && lines.addresses == qb::JoinLines(addresses));
+    Check(lines.size() == names.size() && lines.addressEnds.size() == addresses.size());
+    Check(lines.nameEnds.empty() || lines.nameEnds.back() == lines.names.size());
+    Check(lines.addressEnds.empty() || lines.addressEnds.back() == lines.addresses.size());
+  }
 
   static const size_t kFeikuAdded = qb::Gbk("状态:【】更新时间：【】书名：『』作者：【】最新：【】").size();
   const qb::FeikuBookListPage feiku = qb::CutFeikuBookListPage(page);
