@@ -19,6 +19,7 @@
 
 #include "base/appearance.h"
 #include "base/gbk.h"
+#include "base/html_clean.h"
 #include "harvest/chapter_page.h"
 #include "harvest/chapters.h"
 #include "harvest/duowan.h"
@@ -344,7 +345,9 @@ void CutChapterPages(std::string_view page) {
   qb::Appearance a;
   a.spacing = static_cast<int>(n % 4);
   const qb::ChapterPageShape shape{.inHtm = n % 2 == 0, .titled = n % 3 == 0, .spacingCoversHead = n % 5 == 0};
-  Check(qb::ComposeChapterPage(shape, a, page.substr(0, 20), duowan.text, "").size() >= duowan.text.size());
+  // The page holds the text as the cleaner leaves it (hostile markup taken out), and only adds to it.
+  Check(qb::ComposeChapterPage(shape, a, page.substr(0, 20), duowan.text, "").size() >=
+        qb::CleanHtml(duowan.text).size());
 }
 
 void CutAll(std::string_view page) {
