@@ -138,7 +138,9 @@ std::string RuleContentsAddress(const Rule& rule, const StagePage& bookPage) {
 // One contents page: its chapters and volume headings (kept as headings for
 // FinishRuleContents) and its next page.
 void AppendRuleEntries(std::vector<ContentsEntry>& from, std::vector<ChapterListCut::Entry>& to) {
-  to.reserve(to.size() + from.size());
+  // Grown by doubling: the entries of every page go to one list, and room made
+  // for just this page's would move all those before it at every page.
+  if (to.capacity() < to.size() + from.size()) to.reserve(std::max(to.size() + from.size(), to.capacity() * 2));
   for (ContentsEntry& e : from) {
     ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
     entry.heading = e.volume;
