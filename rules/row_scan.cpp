@@ -641,12 +641,23 @@ class Scanner {
 
   // An element's or attribute's name from `k`, in lower case; the offset after it.
   size_t ReadName(size_t k, std::string& name) const {
+    // 1: a name's character, 2: an upper-case letter, 0: neither.
+    static const auto kName = [] {
+      std::array<uint8_t, 256> t{};
+      for (int c = 0; c < 256; ++c)
+        if (IsNameChar(static_cast<unsigned char>(c))) t[c] = c >= 'A' && c <= 'Z' ? 2 : 1;
+      return t;
+    }();
     const size_t start = k;
-    bool upper = false;
-    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) {
-      upper = upper || (s_[k] >= 'A' && s_[k] <= 'Z');
+    const size_t n = s_.size();
+    uint8_t seen = 0;
+    while (k < n) {
+      const uint8_t cls = kName[static_cast<unsigned char>(s_[k])];
+      if (cls == 0) break;
+      seen |= cls;
       ++k;
     }
+    const bool upper = (seen & 2) != 0;
     name.assign(s_.data() + start, k - start);
     if (upper)
       for (char& c : name) c = Lower(c);
@@ -655,8 +666,12 @@ class Scanner {
 
   // StartCloses and EndCloses for the pairs of this page, asked again and again.
   int Closes(bool start, const Tag* a, const Tag* b) {
+    // A slot by the two names first: every start tag asks about the elements it may close.
+    const size_t slot = ((reinterpret_cast<uintptr_t>(a) >> 4) * 31 + (reinterpret_cast<uintptr_t>(b) >> 4) * 2 +
+                         (start ? 1 : 0)) % kPairSlots;
+    if (const Pair& p = pairSlots_[slot]; p.a == a && p.b == b && p.start == start) return p.answer;
     for (const Pair& p : pairs_)
-      if (p.start == start && p.a == a && p.b == b) return p.answer;
+      if (p.start == start && p.a == a && p.b == b) return pairSlots_[slot] = p, p.answer;
     const bool keep = a->kept && b->kept;
     auto& known = KnownPairs();
     int answer = -1;
@@ -667,6 +682,7 @@ class Scanner {
       if (keep && answer >= 0 && known.size() < kMaxKeptPairs) known.emplace(PairKey{a, b, start}, answer);
     }
     if (pairs_.size() < 256) pairs_.push_back({start, a, b, answer});
+    pairSlots_[slot] = {start, a, b, answer};
     return answer;
   }
 
@@ -709,20 +725,33 @@ class Scanner {
         while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
         if (k >= s_.size()) return false;
         std::string_view raw;
+        // One pass over the value: where it ends, and whether it holds a reference or a carriage return.
+        bool amp = false, cr = false;
         if (s_[k] == '"' || s_[k] == '\'') {
-          const size_t close = s_.find(s_[k], k + 1);
-          if (close == std::string_view::npos) return false;
+          const char quote = s_[k];
+          size_t close = k + 1;
+          for (; close < s_.size(); ++close) {
+            const char ch = s_[close];
+            if (ch == quote) break;
+            amp = amp || ch == '&';
+            cr = cr || ch == '\r';
+          }
+          if (close >= s_.size()) return false;
           raw = s_.substr(k + 1, close - k - 1);
           k = close + 1;
         } else {
           const size_t start = k;
-          while (k < s_.size() && !IsBlankCh(static_cast<unsigned char>(s_[k])) && s_[k] != '>') ++k;
+          for (; k < s_.size(); ++k) {
+            const char ch = s_[k];
+            if (IsBlankCh(static_cast<unsigned char>(ch)) || ch == '>') break;
+            amp = amp || ch == '&';
+          }
           raw = s_.substr(start, k - start);
           if (raw.empty()) return false;
         }
-        if (raw.find('\r') != std::string_view::npos) return false;
+        if (cr) return false;
         a.raw = raw;
-        a.plain = raw.find('&') == std::string_view::npos;
+        a.plain = !amp;
         if (!a.plain && !Decode(raw, a.value)) return false;
         a.view = a.plain ? raw : std::string_view(a.value);
         valued = true;
@@ -1106,11 +1135,13 @@ class Scanner {
   std::vector<Attr> attrs_;  // the first attrCount_ are the tag's
   size_t attrCount_ = 0;
   struct Pair {
-    bool start;
-    const Tag* a;
-    const Tag* b;
-    int answer;
+    bool start = false;
+    const Tag* a = nullptr;
+    const Tag* b = nullptr;
+    int answer = -1;
   };
+  static constexpr size_t kPairSlots = 64;
+  Pair pairSlots_[kPairSlots] = {};
   std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
   std::vector<const Tag*> recent_;
   static constexpr size_t kTagSlots = 64;
