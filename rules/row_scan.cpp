@@ -230,7 +230,7 @@ struct PairKeyHash {
     return std::hash<const void*>{}(k.a) * 31 + std::hash<const void*>{}(k.b) * 2 + (k.start ? 1 : 0);
   }
 };
-constexpr size_t kMaxKeptPairs = 65536;
+constexpr size_t kMaxKeptPairs = 16384;
 std::unordered_map<PairKey, int, PairKeyHash>& KnownPairs() {
   thread_local std::unordered_map<PairKey, int, PairKeyHash> known;
   return known;
