@@ -44,6 +44,11 @@ constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
 // again. libcurl's own loop looks only once a second while a server is silent,
 // which kept a closing program waiting for its threads.
 constexpr int kStopPollMs = 10;
+// After the caller's work while the answer is awaited (Send's `meanwhile`),
+// the socket is looked at without sleeping for this long before the thread
+// waits in poll: the answer is then often on its way, and a sleep and a
+// wake-up would cost more than the short look.
+constexpr auto kLookAfterMeanwhile = std::chrono::microseconds(100);
 
 void GlobalInit() {
   static std::once_flag once;
@@ -217,6 +222,7 @@ struct HttpClient::Handle {
   CURLcode Perform() {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode rc = CURLE_OK;
+    Clock::time_point lookUntil{};  // set once `meanwhile` has run
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -249,9 +255,11 @@ struct HttpClient::Handle {
           break;
         }
         lastActivity = Clock::now();
+        lookUntil = lastActivity + kLookAfterMeanwhile;
         continue;  // what arrived meanwhile is read at once
       }
-      if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+      const bool look = lookUntil != Clock::time_point{} && Clock::now() < lookUntil;
+      if (curl_multi_poll(multi, nullptr, 0, look ? 0 : kStopPollMs, nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
       }

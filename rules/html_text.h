@@ -137,15 +137,19 @@ inline bool HasWord(std::string_view words, std::string_view word, bool (*blank)
 
 // Whether an element of this name, whose attributes `attribute(name)` gives
 // (nullptr for one it lacks), matches one compound selector as its XPath would.
+// An attribute's value as an Attribute below gives it.
+inline std::string_view AttributeText(const char* v) { return v; }
+inline std::string_view AttributeText(const std::string_view* v) { return *v; }
+
 template <class Attribute>
 bool MatchesCompound(std::string_view tag, const SimpleCompound& c, Attribute attribute,
                      bool (*blank)(unsigned char) = IsAsciiBlank) {
   // Sizes and first letters first: most elements are told apart there, without a call to compare.
   if (!c.tag.empty() && (c.tag.size() != tag.size() || c.tag[0] != tag[0] || c.tag != tag)) return false;
   for (const AttributeTest& t : c.tests) {
-    const char* v = attribute(t.name);
+    const auto v = attribute(t.name);
     if (!v) return false;
-    const std::string_view value(v);
+    const std::string_view value = AttributeText(v);
     switch (t.op) {
       case 0: break;
       case '=':

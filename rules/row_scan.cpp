@@ -188,6 +188,54 @@ bool ScannableRowSelector(const Selector& sel) {
 const Pick kTextPick{Pick::Kind::Text, ""};
 const Pick kHrefPick{Pick::Kind::Attr, "href"};
 
+// An element name with what libxml2 and the text walks make of it.
+struct Tag {
+  std::string name;
+  uint8_t kind = kOther;
+  bool isVoid = false;
+  bool raw = false;
+  char document = 0;  // 'h' html, 'd' head, 'b' body: the document's own elements
+  bool kept = false;  // one of the thread's names (KnownTags), kept for every scan after
+};
+
+std::unique_ptr<Tag> MakeTag(const std::string& name) {
+  auto t = std::make_unique<Tag>();
+  t->name = name;
+  t->kind = ElementKindOf(name);
+  t->isVoid = IsVoid(name);
+  t->raw = IsRaw(name);
+  t->document = name == "html" ? 'h' : name == "head" ? 'd' : name == "body" ? 'b' : 0;
+  return t;
+}
+
+// The element names this thread's scans met, up to kMaxKeptTags of them:
+// pages of one site use the same few, so each page need not describe them
+// again. A name beyond the cap is described for its scan alone.
+constexpr size_t kMaxKeptTags = 2048;
+std::unordered_map<std::string, std::unique_ptr<Tag>>& KnownTags() {
+  thread_local std::unordered_map<std::string, std::unique_ptr<Tag>> known;
+  return known;
+}
+
+// What StartCloses and EndCloses told this thread for pairs of kept names
+// (only their yes and no: "cannot tell" may come from one page's cap on probes).
+struct PairKey {
+  const Tag* a;
+  const Tag* b;
+  bool start;
+  bool operator==(const PairKey&) const = default;
+};
+struct PairKeyHash {
+  size_t operator()(const PairKey& k) const {
+    return std::hash<const void*>{}(k.a) * 31 + std::hash<const void*>{}(k.b) * 2 + (k.start ? 1 : 0);
+  }
+};
+constexpr size_t kMaxKeptPairs = 16384;
+std::unordered_map<PairKey, int, PairKeyHash>& KnownPairs() {
+  thread_local std::unordered_map<PairKey, int, PairKeyHash> known;
+  return known;
+}
+
 class Scanner {
  public:
   Scanner(const ContentsStage& stage, std::string_view s) : stage_(stage), s_(s) {}
@@ -245,14 +293,6 @@ class Scanner {
   }
 
  private:
-  // An element name of the page with what libxml2 and the text walks make of it, kept once per scan.
-  struct Tag {
-    std::string name;
-    uint8_t kind = kOther;
-    bool isVoid = false;
-    bool raw = false;
-    char document = 0;  // 'h' html, 'd' head, 'b' body: the document's own elements
-  };
   // Short names compared in place, without a call.
   static bool SameBytes(const char* a, const char* b, size_t n) {
     if (n > 8) return std::memcmp(a, b, n) == 0;
@@ -271,17 +311,22 @@ class Scanner {
       return t;
     for (const Tag* t : recent_)
       if (t->name.size() == size && SameBytes(t->name.data(), name.data(), size)) return slots_[slot] = t;
-    auto& t = tags_[name];
-    if (!t) {
-      t = std::make_unique<Tag>();
-      t->name = name;
-      t->kind = ElementKindOf(name);
-      t->isVoid = IsVoid(name);
-      t->raw = IsRaw(name);
-      t->document = name == "html" ? 'h' : name == "head" ? 'd' : name == "body" ? 'b' : 0;
+    auto& known = KnownTags();
+    const Tag* found = nullptr;
+    if (const auto it = known.find(name); it != known.end()) {
+      found = it->second.get();
+    } else if (known.size() < kMaxKeptTags) {
+      auto& t = known[name];
+      t = MakeTag(name);
+      t->kept = true;
+      found = t.get();
+    } else {
+      auto& t = tags_[name];
+      if (!t) t = MakeTag(name);
+      found = t.get();
     }
-    if (recent_.size() < 24) recent_.push_back(t.get());
-    return slots_[slot] = t.get();
+    if (recent_.size() < 24) recent_.push_back(found);
+    return slots_[slot] = found;
   }
 
   struct Open {
@@ -293,9 +338,10 @@ class Scanner {
     uint8_t kind = kOther;
   };
   struct Attr {
-    std::string name, value;
+    std::string name, value;  // `value` only where references were decoded
     std::string_view raw;  // the value as the page holds it
     bool plain = true;     // `raw` is the value: it holds no character reference
+    std::string_view view;  // the value: `raw` or `value`
   };
   struct Capture {
     size_t depth = 0;
@@ -582,11 +628,12 @@ class Scanner {
     return true;
   }
 
-  const char* AttrValue(const std::string& name) const {
+  // The attribute's value; null where the tag has none of that name.
+  const std::string_view* AttrValue(std::string_view name) const {
     const Attr* a = AttrOf(name);
-    return a ? a->value.c_str() : nullptr;
+    return a ? &a->view : nullptr;
   }
-  const Attr* AttrOf(const std::string& name) const {
+  const Attr* AttrOf(std::string_view name) const {
     for (size_t k = 0; k < attrCount_; ++k)
       if (attrs_[k].name == name) return &attrs_[k];
     return nullptr;
@@ -594,12 +641,23 @@ class Scanner {
 
   // An element's or attribute's name from `k`, in lower case; the offset after it.
   size_t ReadName(size_t k, std::string& name) const {
+    // 1: a name's character, 2: an upper-case letter, 0: neither.
+    static const auto kName = [] {
+      std::array<uint8_t, 256> t{};
+      for (int c = 0; c < 256; ++c)
+        if (IsNameChar(static_cast<unsigned char>(c))) t[c] = c >= 'A' && c <= 'Z' ? 2 : 1;
+      return t;
+    }();
     const size_t start = k;
-    bool upper = false;
-    while (k < s_.size() && IsNameChar(static_cast<unsigned char>(s_[k]))) {
-      upper = upper || (s_[k] >= 'A' && s_[k] <= 'Z');
+    const size_t n = s_.size();
+    uint8_t seen = 0;
+    while (k < n) {
+      const uint8_t cls = kName[static_cast<unsigned char>(s_[k])];
+      if (cls == 0) break;
+      seen |= cls;
       ++k;
     }
+    const bool upper = (seen & 2) != 0;
     name.assign(s_.data() + start, k - start);
     if (upper)
       for (char& c : name) c = Lower(c);
@@ -608,10 +666,23 @@ class Scanner {
 
   // StartCloses and EndCloses for the pairs of this page, asked again and again.
   int Closes(bool start, const Tag* a, const Tag* b) {
+    // A slot by the two names first: every start tag asks about the elements it may close.
+    const size_t slot = ((reinterpret_cast<uintptr_t>(a) >> 4) * 31 + (reinterpret_cast<uintptr_t>(b) >> 4) * 2 +
+                         (start ? 1 : 0)) % kPairSlots;
+    if (const Pair& p = pairSlots_[slot]; p.a == a && p.b == b && p.start == start) return p.answer;
     for (const Pair& p : pairs_)
-      if (p.start == start && p.a == a && p.b == b) return p.answer;
-    const int answer = start ? StartCloses(a->name, b->name, probes_) : EndCloses(a->name, b->name, probes_);
+      if (p.start == start && p.a == a && p.b == b) return pairSlots_[slot] = p, p.answer;
+    const bool keep = a->kept && b->kept;
+    auto& known = KnownPairs();
+    int answer = -1;
+    if (const auto it = keep ? known.find({a, b, start}) : known.end(); it != known.end()) {
+      answer = it->second;
+    } else {
+      answer = start ? StartCloses(a->name, b->name, probes_) : EndCloses(a->name, b->name, probes_);
+      if (keep && answer >= 0 && known.size() < kMaxKeptPairs) known.emplace(PairKey{a, b, start}, answer);
+    }
     if (pairs_.size() < 256) pairs_.push_back({start, a, b, answer});
+    pairSlots_[slot] = {start, a, b, answer};
     return answer;
   }
 
@@ -637,11 +708,14 @@ class Scanner {
       }
       if (!IsLetter(static_cast<unsigned char>(c))) return false;
       if (attrCount_ >= kMaxAttributes) return false;  // each is looked for among those before it
+      // Room for all at once: an attribute's `view` may point into its own `value`, which must not move.
+      if (attrs_.capacity() < kMaxAttributes) attrs_.reserve(kMaxAttributes);
       if (attrCount_ == attrs_.size()) attrs_.emplace_back();
       Attr& a = attrs_[attrCount_];
       k = ReadName(k, a.name);
       a.value.clear();
       a.raw = {};
+      a.view = {};
       a.plain = true;
       if (a.name.size() > kMaxNameLength) return false;
       while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
@@ -651,22 +725,35 @@ class Scanner {
         while (k < s_.size() && IsBlankCh(static_cast<unsigned char>(s_[k]))) ++k;
         if (k >= s_.size()) return false;
         std::string_view raw;
+        // One pass over the value: where it ends, and whether it holds a reference or a carriage return.
+        bool amp = false, cr = false;
         if (s_[k] == '"' || s_[k] == '\'') {
-          const size_t close = s_.find(s_[k], k + 1);
-          if (close == std::string_view::npos) return false;
+          const char quote = s_[k];
+          size_t close = k + 1;
+          for (; close < s_.size(); ++close) {
+            const char ch = s_[close];
+            if (ch == quote) break;
+            amp = amp || ch == '&';
+            cr = cr || ch == '\r';
+          }
+          if (close >= s_.size()) return false;
           raw = s_.substr(k + 1, close - k - 1);
           k = close + 1;
         } else {
           const size_t start = k;
-          while (k < s_.size() && !IsBlankCh(static_cast<unsigned char>(s_[k])) && s_[k] != '>') ++k;
+          for (; k < s_.size(); ++k) {
+            const char ch = s_[k];
+            if (IsBlankCh(static_cast<unsigned char>(ch)) || ch == '>') break;
+            amp = amp || ch == '&';
+          }
           raw = s_.substr(start, k - start);
           if (raw.empty()) return false;
         }
-        if (raw.find('\r') != std::string_view::npos) return false;
+        if (cr) return false;
         a.raw = raw;
-        a.plain = raw.find('&') == std::string_view::npos;
-        if (a.plain) a.value.assign(raw);
-        else if (!Decode(raw, a.value)) return false;
+        a.plain = !amp;
+        if (!a.plain && !Decode(raw, a.value)) return false;
+        a.view = a.plain ? raw : std::string_view(a.value);
         valued = true;
       } else if (htmlIsBooleanAttr(reinterpret_cast<const xmlChar*>(a.name.c_str()))) {
         return false;  // the parser gives it its name as its value
@@ -675,9 +762,9 @@ class Scanner {
       if (AttrValue(a.name)) continue;
       ++attrCount_;
       // The parser files ids (and the names of <a>) as the document's ids, the first element of each.
-      if (valued && !a.value.empty() && (a.name == "id" || (a.name == "name" && tag_ == "a")) &&
-          registered_.insert(a.value).second)
-        ids_.push_back(a.value);
+      if (valued && !a.view.empty() && (a.name == "id" || (a.name == "name" && tag_ == "a")) &&
+          registered_.emplace(a.view).second)
+        ids_.emplace_back(a.view);
     }
     i_ = k;
     return true;
@@ -721,7 +808,7 @@ class Scanner {
       for (const char* h : kHeadElements) allowed = allowed || tag_ == h;
       if (!allowed) return false;
       if (tag_ == "base" && !out_.baseHref)
-        if (const char* href = AttrValue("href")) out_.baseHref = href;
+        if (const std::string_view* href = AttrValue("href")) out_.baseHref = std::string(*href);
     }
     if (!Push()) return false;
     if (selfClosed_ || cur_->isVoid) {
@@ -842,8 +929,8 @@ class Scanner {
     const bool link = (o.nextExact & next_.last) != 0;
     if ((row || link) && cur_->raw) return false;
     if (link && out_.next.size() < kMaxItems) {
-      const char* v = AttrValue(nextWant_);
-      out_.next.emplace_back(v ? v : "");
+      const std::string_view* v = AttrValue(nextWant_);
+      out_.next.emplace_back(v ? *v : std::string_view());
       Wait(o, out_.next.size() - 1);
     }
     stack_.push_back(std::move(o));
@@ -867,7 +954,7 @@ class Scanner {
             fields[w]->kind = RowValue::Kind::Verbatim;
             fields[w]->inPage = a->raw;
           } else {
-            fields[w]->text = a->value;
+            fields[w]->text = a->view;
           }
         } else {
           if (cur_->raw) return false;
@@ -928,8 +1015,8 @@ class Scanner {
       if (o.kind == kBreak || o.kind == kBlock) content_.Break();
       if (o.kind == kImage)
         for (const char* attr : {"data-original", "data-src", "src"})
-          if (const char* v = AttrValue(attr)) {
-            std::string address = page_->Absolute(v);
+          if (const std::string_view* v = AttrValue(attr)) {
+            std::string address = page_->Absolute(*v);
             if (!address.empty()) {
               content_.Picture(std::move(address));
               break;
@@ -945,8 +1032,8 @@ class Scanner {
       if (chapterOut_.next.size() >= (nextTexts_ ? kMaxNextTexts : kMaxItems)) {
         if (nextTexts_) return false;
       } else {
-        const char* v = AttrValue(nextWant_);
-        chapterOut_.next.push_back({v ? v : "", {}});
+        const std::string_view* v = AttrValue(nextWant_);
+        chapterOut_.next.push_back({v ? std::string(*v) : std::string(), {}});
         Wait(o, chapterOut_.next.size() - 1);
         linkKept = true;
       }
@@ -958,8 +1045,8 @@ class Scanner {
     }
     if (title) {
       if (titleWant_.attr) {
-        if (const char* v = AttrValue(titleWant_.name)) {
-          chapterOut_.title = v;
+        if (const std::string_view* v = AttrValue(titleWant_.name)) {
+          chapterOut_.title = *v;
           titleFound_ = true;
         }
       } else {
@@ -1048,11 +1135,13 @@ class Scanner {
   std::vector<Attr> attrs_;  // the first attrCount_ are the tag's
   size_t attrCount_ = 0;
   struct Pair {
-    bool start;
-    const Tag* a;
-    const Tag* b;
-    int answer;
+    bool start = false;
+    const Tag* a = nullptr;
+    const Tag* b = nullptr;
+    int answer = -1;
   };
+  static constexpr size_t kPairSlots = 64;
+  Pair pairSlots_[kPairSlots] = {};
   std::unordered_map<std::string, std::unique_ptr<Tag>> tags_;
   std::vector<const Tag*> recent_;
   static constexpr size_t kTagSlots = 64;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -138,7 +139,9 @@ std::string RuleContentsAddress(const Rule& rule, const StagePage& bookPage) {
 // One contents page: its chapters and volume headings (kept as headings for
 // FinishRuleContents) and its next page.
 void AppendRuleEntries(std::vector<ContentsEntry>& from, std::vector<ChapterListCut::Entry>& to) {
-  to.reserve(to.size() + from.size());
+  // Grown by doubling: the entries of every page go to one list, and room made
+  // for just this page's would move all those before it at every page.
+  if (to.capacity() < to.size() + from.size()) to.reserve(std::max(to.size() + from.size(), to.capacity() * 2));
   for (ContentsEntry& e : from) {
     ChapterListCut::Entry entry{0, std::move(e.name), std::move(e.address), 1};
     entry.heading = e.volume;
@@ -168,48 +171,53 @@ ContentsPageCut CutRuleContents(const Rule& rule, const StagePage& page) {
 
 // The entries of every page: a newest-first list turned round, repeated
 // chapters and the volume headings left out; the bar steps once a chapter.
-// Addresses met, as views of strings that stay put: open addressing over
-// their hashes, sized once for `most`.
+// The addresses of entries met, as the entries' places in `entries`: open
+// addressing over their hashes, sized once for `most`. A slot is small (the
+// place and a part of the hash) so that the table of a long list stays in
+// the cache and takes no fresh pages.
 class AddressSet {
  public:
-  explicit AddressSet(size_t most) {
+  AddressSet(const std::vector<ChapterListCut::Entry>& entries, size_t most) : entries_(entries) {
     size_t size = 16;
-    while (size < most * 2) size *= 2;
+    while (size < most + most / 2) size *= 2;
     slots_.assign(size, Slot{});
   }
-  // False when the address was met before.
-  bool Insert(std::string_view address) {
+  // Adds the address of entries[at]; false when an entry before held it.
+  // The entries met stay where they are until the set is done with.
+  bool Insert(size_t at) {
+    const std::string_view address = entries_[at].address;
     const size_t hash = std::hash<std::string_view>{}(address);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot = {hash, address, true};
+      if (slot.place == 0) {
+        slot = {static_cast<uint32_t>(at + 1), tag};
         return true;
       }
-      if (slot.hash == hash && slot.address == address) return false;
+      if (slot.tag == tag && entries_[slot.place - 1].address == address) return false;
     }
   }
 
  private:
   struct Slot {
-    size_t hash = 0;
-    std::string_view address;
-    bool used = false;
+    uint32_t place = 0;  // the entry's index + 1; 0: free
+    uint32_t tag = 0;    // the hash's upper half
   };
+  const std::vector<ChapterListCut::Entry>& entries_;
   std::vector<Slot> slots_;
 };
 
 void FinishRuleContents(const Rule& rule, ChapterListCut& whole) {
   if (!rule.contents.newestFirst) {
     // In place, as FinishContents would leave them: the chapters in order, each address once.
-    AddressSet seen(whole.entries.size());
+    AddressSet seen(whole.entries, whole.entries.size());
     size_t kept = 0;
     for (size_t i = 0; i < whole.entries.size(); ++i) {
       ChapterListCut::Entry& e = whole.entries[i];
       if (e.heading || e.address.empty()) continue;
       if (kept != i) whole.entries[kept] = std::move(e);
-      // A view of the string where it stays: later entries only move to places after it.
-      if (seen.Insert(whole.entries[kept].address)) ++kept;
+      // The entries kept stay where they are: later ones only move to places after them.
+      if (seen.Insert(kept)) ++kept;
     }
     whole.entries.resize(kept);
     whole.moveBar = true;

@@ -6,7 +6,9 @@
 // chapters of the rule site exported as F11 (html, fetch.concurrency=1, the
 // cache off) against libcurl fetching its 1000 pages the same way. The two
 // sides run in turn (which goes first alternates); `ratio` is the median of
-// the rounds' ratios (rule site / curl). `parse_ms` is libxml2's bare HTML
+// the rounds' ratios (rule site / curl); the contents also report
+// `cpu_ratio`, the median of the rounds' ratios of the process's CPU time
+// while each side runs (the server's included on both). `parse_ms` is libxml2's bare HTML
 // parse of the 50 contents pages alone; `cut_ms` the rule's contents cutter
 // on them alone (which scans them in one pass, without a tree): the least
 // the harvest adds to the fetch; `scan_ms` its one-pass scan alone, the part
@@ -174,24 +176,36 @@ double Median(std::vector<double> v) {
 // Runs `ours` and curl in turn, each round; `ours` gives milliseconds or -1.
 template <class Ours>
 void Compare(benchmark::State& state, const std::vector<std::string>& urls, Ours&& ours, const char* oursName) {
-  std::vector<double> ratios, oursMs, curlMs;
+  std::vector<double> ratios, oursMs, curlMs, cpuRatios;
   int round = 0;
   for (auto _ : state) {
-    double a = 0, b = 0;
+    double a = 0, b = 0, aCpu = 0, bCpu = 0;
+    const auto runOurs = [&] {
+      const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+      a = ours();
+      aCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    };
+    const auto runCurl = [&] {
+      const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+      b = FetchWithCurl(urls);
+      bCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    };
     if (round++ % 2 == 0) {
-      a = ours();
-      b = FetchWithCurl(urls);
+      runOurs();
+      runCurl();
     } else {
-      b = FetchWithCurl(urls);
-      a = ours();
+      runCurl();
+      runOurs();
     }
     if (a < 0) return state.SkipWithError("the rule site's harvest did not finish");
     oursMs.push_back(a);
     curlMs.push_back(b);
     ratios.push_back(a / b);
+    cpuRatios.push_back(aCpu / bCpu);
     state.SetIterationTime(a / 1000.0);
   }
   state.counters["ratio"] = Median(ratios);
+  state.counters["cpu_ratio"] = Median(cpuRatios);
   state.counters[oursName] = Median(oursMs);
   state.counters["curl_ms"] = Median(curlMs);
 }

@@ -68,6 +68,13 @@ const ScanCase kCases[] = {
      "<html><head></head><body><ul class=chapters><li><a href=1.html>一</a></li><script>\"</SCRIPT\" </li></script>"
      "<li><a href=2.html>三</a></li></ul></body></html>",
      false},
+    // Values with references (decoded, short) before many more attributes of the same tag, matched on later.
+    {"ManyAttributesWithReferences", R"({"list": "#list > li[data-k='a&b']", "name": "a[title='x&y']", "address": "a"})",
+     "<html><head></head><body><ul id=list><li data-k=\"a&amp;b\" d1=1 d2=2 d3=3 d4=4 d5=5 d6=6 d7=7 d8=8 d9=9>"
+     "<a title=\"x&amp;y\" id=\"r&amp;1\" e1=1 e2=2 e3=3 e4=4 e5=5 e6=6 e7=7 e8=8 e9=9 e10=10 e11=11 href=\"1.html?a=1&amp;b=2\">一</a></li>"
+     "<li data-k=\"a&amp;b\"><a title=\"x&amp;z\" href=2.html>二</a><a title=\"x&#38;y\" href=3.html>三</a></li>"
+     "<li data-k=a&amp;c><a title=\"x&amp;y\" href=4.html>四</a></li></ul></body></html>",
+     true},
     {"FirstElementOfAnIdOnly", kAnyA,
      "<html><head></head><body><div id=list><a href=1.html>一</a></div><div id=list><a href=2.html>二</a></div>"
      "</body></html>",
