@@ -416,6 +416,11 @@ struct DuowanContentsCutter::State {
   std::string gap;
   char gapBytes[16] = {};  // its first 16 bytes, for one comparison
   int titleEnd = -1;
+  // Cutting in two: the "<li>" to stop at (-1: none), whether the walk did,
+  // and the decoded page's offset there.
+  std::atomic<int> stopAt{-1};
+  bool stopped = false;
+  size_t stopGbk = 0;
 };
 
 DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {
@@ -434,7 +439,40 @@ DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::m
   state_->cut.steps.reserve(entries);
   state_->reserved = true;
 }
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes, FromEntry) : DuowanContentsCutter(expectedBytes) {
+  // The list has begun before the page given: its entries are taken from its start.
+  State& s = *state_;
+  s.phase = State::Phase::Entries;
+  s.list = 0;
+}
 DuowanContentsCutter::~DuowanContentsCutter() = default;
+
+void DuowanContentsCutter::StopAtEntry(size_t at) {
+  state_->stopAt.store(at > INT_MAX ? -1 : static_cast<int>(at), std::memory_order_relaxed);
+}
+bool DuowanContentsCutter::StoppedAtEntry() const { return state_->stopped; }
+
+LeanChapterListCut DuowanContentsCutter::CutFromEntry(std::string_view rest) {
+  DuowanContentsCutter cutter(rest.size(), FromEntry{});
+  return cutter.Finish(rest);
+}
+
+LeanChapterListCut DuowanContentsCutter::Join(LeanChapterListCut first, LeanChapterListCut rest) const {
+  const State& s = *state_;
+  // An undecodable page, or one without the end marker, gives what its rest gives.
+  if (rest.undecodable || rest.barMax < 0) return rest;
+  // The rest's first step was counted from its own start, not from the entry before it.
+  const int seam = static_cast<int>(s.stopGbk) - s.previous;
+  if (!rest.steps.empty())
+    rest.steps.front() += seam;
+  else
+    rest.lastStep += seam;  // its first entry could not be cut
+  first.entries.AppendList(rest.entries);
+  first.steps.insert(first.steps.end(), rest.steps.begin(), rest.steps.end());
+  first.lastStep = rest.lastStep;
+  first.barMax = static_cast<int>(s.stopGbk) + rest.barMax;
+  return first;
+}
 
 void DuowanContentsCutter::Feed(std::string_view pageSoFar) { Run(pageSoFar, false); }
 
@@ -521,6 +559,15 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       }
       const int here = static_cast<int>(WalkTo(s.offsets, page, static_cast<size_t>(at)));
       if (!s.offsets.ok()) return malformed();
+      int stop = s.stopAt.load(std::memory_order_relaxed);
+      if (at == stop) {
+        s.stopped = true;
+        s.stopGbk = static_cast<size_t>(here);
+        s.phase = State::Phase::Done;
+        return;
+      }
+      // Past it: the shape's walk need not look for it any more.
+      if (stop >= 0 && at > stop) s.stopAt.compare_exchange_strong(stop, -1, std::memory_order_relaxed);
       s.step = here - s.previous;
       s.previous = here;
       if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
@@ -648,7 +695,9 @@ bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
   };
   for (;;) {
     const size_t at = from + gapSize;
-    if (at + kHead.size() > size || at >= limit || !Same(p + at, kHead)) break;
+    // The entry to stop at is left to the steps above.
+    const auto stop = static_cast<size_t>(s.stopAt.load(std::memory_order_relaxed));
+    if (at + kHead.size() > size || at >= limit || at >= stop || !Same(p + at, kHead)) break;
 #if defined(__SSE2__)
     if (gapSize <= 16 && from + 16 <= size) {
       const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
@@ -788,6 +837,8 @@ LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
   static constexpr std::string_view kEnd = shape::kContentsEnd;
   Run(page, true);
   State& s = *state_;
+  // Stopped at an entry: the rest is another cut's (Join).
+  if (s.stopped) return std::move(s.cut);
   LeanChapterListCut undecodable;  // the cut of an empty page
   undecodable.barMax = -1;
   undecodable.undecodable = true;
@@ -812,6 +863,14 @@ LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
 LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
   DuowanContentsCutter cutter(page.size());
   return cutter.Finish(page);
+}
+
+LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at) {
+  DuowanContentsCutter cutter(page.size());
+  cutter.StopAtEntry(at);
+  LeanChapterListCut first = cutter.Finish(page);
+  if (!cutter.StoppedAtEntry()) return first;
+  return cutter.Join(std::move(first), DuowanContentsCutter::CutFromEntry(page.substr(at)));
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
@@ -912,23 +971,57 @@ class CutWhileArriving final : public BodySink {
   LeanChapterListCut Finish() {
     if (!job_) return CutDuowanChaptersUtf8(page_);
     Job& job = *job_;
-    job.arrived.fetch_or(kWhole, std::memory_order_release);
-    job.arrived.notify_one();
-    // As long as the rest takes at a fair pace, and a little more; not at
-    // all when most of the page is still to be cut (the thread has had no
-    // processor, and cutting the whole page here costs hardly more).
-    const size_t rest = size_ - std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
-    const auto patience = std::chrono::microseconds(50 + rest / kFairBytesPerMicrosecond);
-    if (rest <= size_ / 4 * 3) {
-      std::unique_lock lock(job.mutex);
-      if (job.done.wait_for(lock, patience, [&job] { return job.cut.has_value(); })) {
-        LeanChapterListCut cut = std::move(*job.cut);
-        lock.unlock();
-        LetGo();  // it has nothing left to do but end
-        return cut;
+    const std::string_view page(job.buffer.get(), size_);
+    const size_t done = std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
+    // A long rest is cut in two: the thread goes on up to an entry near its
+    // middle while this thread cuts from there on, and the two are joined.
+    size_t seam = std::string_view::npos;
+    if (size_ - done >= kLeastSplit) {
+      const int at = FindFrom("<li>", page, static_cast<int>(done + (size_ - done) / 3));
+      if (at >= 0) {
+        seam = static_cast<size_t>(at);
+        job.cutter.StopAtEntry(seam);
       }
     }
-    LeanChapterListCut cut = CutDuowanChaptersUtf8(std::string_view(job.buffer.get(), size_));
+    job.arrived.fetch_or(kWhole, std::memory_order_release);
+    job.arrived.notify_one();
+    std::optional<LeanChapterListCut> rest;
+    if (seam != std::string_view::npos) rest = DuowanContentsCutter::CutFromEntry(page.substr(seam));
+    // The thread is waited for as long as it moves on; one that has not
+    // moved for a while has no processor, and its part is cut here. So is
+    // the whole page when the thread has cut none of it and this thread
+    // none either (cutting the whole page here costs hardly more).
+    if (rest || size_ - done <= size_ / 4 * 3) {
+      size_t seen = job.progress.load(std::memory_order_acquire);
+      auto moved = std::chrono::steady_clock::now();
+      std::unique_lock lock(job.mutex);
+      for (;;) {
+        if (job.done.wait_for(lock, kLook, [&job] { return job.cut.has_value(); })) {
+          LeanChapterListCut cut = std::move(*job.cut);
+          lock.unlock();
+          // The thread stopped at the seam, or went past it and cut all.
+          if (rest && job.cutter.StoppedAtEntry()) cut = job.cutter.Join(std::move(cut), std::move(*rest));
+          LetGo();  // it has nothing left to do but end
+          return cut;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (const size_t at = job.progress.load(std::memory_order_acquire); at != seen) {
+          seen = at;
+          moved = now;
+        } else if (now - moved >= kStalled) {
+          break;
+        }
+      }
+    }
+    LeanChapterListCut cut;
+    if (rest) {
+      DuowanContentsCutter first(size_);
+      first.StopAtEntry(seam);
+      cut = first.Finish(page);
+      if (first.StoppedAtEntry()) cut = first.Join(std::move(cut), std::move(*rest));
+    } else {
+      cut = CutDuowanChaptersUtf8(page);
+    }
     LetGo();
     return cut;
   }
@@ -939,7 +1032,10 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
   static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
   static constexpr uint32_t kSize = kWhole - 1;
-  static constexpr size_t kFairBytesPerMicrosecond = 2000;  // about two thirds of the cutter's pace
+  // How often the caller looks whether the thread moved on, and how long it waits for one that does not.
+  static constexpr std::chrono::microseconds kLook{20}, kStalled{150};
+  static constexpr size_t kLeastSplit = 128 * 1024;  // less is left to the thread alone
+  static constexpr uint32_t kFeedStep = 32 * 1024;    // the most the thread cuts before it says how far it is
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
@@ -954,7 +1050,7 @@ class CutWhileArriving final : public BodySink {
         if (seen & kLetGo) return;
         const uint32_t size = seen & kSize;
         if (size != fed) {
-          fed = size;
+          fed = std::min(size, fed + kFeedStep);
           cutter.Feed(std::string_view(buffer.get(), fed));
           progress.store(fed, std::memory_order_release);
         } else if (seen & kWhole) {

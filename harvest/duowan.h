@@ -69,6 +69,10 @@ ChapterListCut CutDuowanChapters(std::string_view page);
 // gives for DecodeUtf8Page(page), each entry made one line; a page that does
 // not decode is cut as an empty page and marked undecodable.
 LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page);
+// The same cut made in two parts, the walk stopped at the entry whose "<li>"
+// stands at `at` and the rest cut from there (DuowanContentsCutter::Join);
+// for any `at`, what CutDuowanChaptersUtf8 gives.
+LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at);
 
 // That cut made while the page arrives: each Feed hands in the page so far
 // (the bytes of the Feed before and more after them; the buffer may have
@@ -87,7 +91,25 @@ class DuowanContentsCutter final {
   void Feed(std::string_view pageSoFar);
   LeanChapterListCut Finish(std::string_view page);
 
+  // Cutting in two. Asks the walk (from any thread, also while a Feed runs)
+  // to stop at the entry whose "<li>" stands at `at`: it does when that is
+  // the next entry it takes up, and goes on as asked nothing when it has
+  // passed that place or comes to a later entry first. Finish then gives the
+  // entries before that one, and Join adds the cut of the rest.
+  void StopAtEntry(size_t at);
+  // After Finish: whether the walk stopped at the entry asked for.
+  bool StoppedAtEntry() const;
+  // The cut of a cutter that stopped at an entry (its Finish) followed by the
+  // cut of the page from that entry's "<li>" on (CutFromEntry): what one
+  // walk over the whole page gives.
+  LeanChapterListCut Join(LeanChapterListCut first, LeanChapterListCut rest) const;
+  // The rest of a whole page from an entry's "<li>" on, cut as the walk
+  // would cut it there, its numbers counted from that "<li>".
+  static LeanChapterListCut CutFromEntry(std::string_view rest);
+
  private:
+  struct FromEntry {};
+  DuowanContentsCutter(size_t expectedBytes, FromEntry);
   struct State;
   void Run(std::string_view page, bool whole);
   bool TakeEntriesOfShape(std::string_view page);
