@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "base/gbk.h"
 #include "base/settings.h"
@@ -420,6 +424,7 @@ struct DuowanContentsCutter::State {
   // and the decoded page's offset there.
   std::atomic<int> stopAt{-1};
   bool stopped = false;
+  size_t stoppedAt = 0;
   size_t stopGbk = 0;
 };
 
@@ -439,11 +444,16 @@ DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::m
   state_->cut.steps.reserve(entries);
   state_->reserved = true;
 }
-DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes, FromEntry) : DuowanContentsCutter(expectedBytes) {
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes, FromEntry, int end)
+    : DuowanContentsCutter(expectedBytes) {
   // The list has begun before the page given: its entries are taken from its start.
   State& s = *state_;
   s.phase = State::Phase::Entries;
   s.list = 0;
+  if (end >= 0) {
+    s.endFound = true;
+    s.end = end;
+  }
 }
 DuowanContentsCutter::~DuowanContentsCutter() = default;
 
@@ -451,6 +461,10 @@ void DuowanContentsCutter::StopAtEntry(size_t at) {
   state_->stopAt.store(at > INT_MAX ? -1 : static_cast<int>(at), std::memory_order_relaxed);
 }
 bool DuowanContentsCutter::StoppedAtEntry() const { return state_->stopped; }
+size_t DuowanContentsCutter::stoppedAt() const { return state_->stoppedAt; }
+DuowanContentsCutter::Seam DuowanContentsCutter::seam() const {
+  return {static_cast<int>(state_->stopGbk), state_->previous};
+}
 
 LeanChapterListCut DuowanContentsCutter::CutFromEntry(std::string_view rest) {
   DuowanContentsCutter cutter(rest.size(), FromEntry{});
@@ -458,19 +472,22 @@ LeanChapterListCut DuowanContentsCutter::CutFromEntry(std::string_view rest) {
 }
 
 LeanChapterListCut DuowanContentsCutter::Join(LeanChapterListCut first, LeanChapterListCut rest) const {
-  const State& s = *state_;
+  return Join(std::move(first), seam(), std::move(rest));
+}
+
+LeanChapterListCut DuowanContentsCutter::Join(LeanChapterListCut first, Seam seam, LeanChapterListCut rest) {
   // An undecodable page, or one without the end marker, gives what its rest gives.
   if (rest.undecodable || rest.barMax < 0) return rest;
   // The rest's first step was counted from its own start, not from the entry before it.
-  const int seam = static_cast<int>(s.stopGbk) - s.previous;
+  const int step = seam.gbk - seam.previous;
   if (!rest.steps.empty())
-    rest.steps.front() += seam;
+    rest.steps.front() += step;
   else
-    rest.lastStep += seam;  // its first entry could not be cut
+    rest.lastStep += step;  // its first entry could not be cut
   first.entries.AppendList(rest.entries);
   first.steps.insert(first.steps.end(), rest.steps.begin(), rest.steps.end());
   first.lastStep = rest.lastStep;
-  first.barMax = static_cast<int>(s.stopGbk) + rest.barMax;
+  first.barMax = seam.gbk + rest.barMax;
   return first;
 }
 
@@ -562,6 +579,7 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       int stop = s.stopAt.load(std::memory_order_relaxed);
       if (at == stop) {
         s.stopped = true;
+        s.stoppedAt = static_cast<size_t>(at);
         s.stopGbk = static_cast<size_t>(here);
         s.phase = State::Phase::Done;
         return;
@@ -865,6 +883,64 @@ LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
   return cutter.Finish(page);
 }
 
+namespace {
+
+// A piece of a contents page cut apart from the rest: from the entry at
+// `at` up to the entry it was asked to stop at, or to the page's end.
+struct ContentsPiece {
+  size_t at = 0;
+  std::unique_ptr<DuowanContentsCutter> cutter;
+  LeanChapterListCut cut;
+};
+
+// `next`: npos for a piece to the page's end; `end`: the first end marker at
+// or after `at`, -1 when it is to be looked for.
+ContentsPiece CutContentsPiece(std::string_view page, size_t at, size_t next, int end) {
+  ContentsPiece piece;
+  piece.at = at;
+  const size_t length = next == std::string_view::npos ? page.size() - at : next - at;
+  piece.cutter = std::make_unique<DuowanContentsCutter>(length, DuowanContentsCutter::FromEntry{},
+                                                        end < 0 ? -1 : end - static_cast<int>(at));
+  if (next != std::string_view::npos) piece.cutter->StopAtEntry(next - at);
+  piece.cut = piece.cutter->Finish(page.substr(at));
+  return piece;
+}
+
+// The cut of a walk that stopped at the entry at `at` (with `seam`) joined
+// with the pieces that follow it, one after the other; nullopt when no piece
+// begins where the walk stopped.
+std::optional<LeanChapterListCut> JoinPieces(LeanChapterListCut first, DuowanContentsCutter::Seam seam, size_t at,
+                                             std::vector<ContentsPiece>& pieces) {
+  for (;;) {
+    const auto piece = std::find_if(pieces.begin(), pieces.end(), [at](const ContentsPiece& p) { return p.at == at; });
+    if (piece == pieces.end()) return std::nullopt;
+    const DuowanContentsCutter& cutter = *piece->cutter;
+    first = DuowanContentsCutter::Join(std::move(first), seam, std::move(piece->cut));
+    // A piece that did not stop where the next one begins went on to the end.
+    if (!cutter.StoppedAtEntry()) return first;
+    seam = DuowanContentsCutter::Chain(seam, cutter.seam());
+    at = piece->at + cutter.stoppedAt();
+  }
+}
+
+}  // namespace
+
+LeanChapterListCut CutDuowanChaptersInPieces(std::string_view page, const std::vector<size_t>& seams) {
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  DuowanContentsCutter cutter(page.size());
+  if (!seams.empty()) cutter.StopAtEntry(seams.front());
+  LeanChapterListCut first = cutter.Finish(page);
+  if (!cutter.StoppedAtEntry()) return first;
+  std::vector<ContentsPiece> pieces;
+  for (size_t k = 0; k < seams.size(); ++k) {
+    if (seams[k] > page.size()) break;
+    const size_t next = k + 1 < seams.size() && seams[k + 1] <= page.size() ? seams[k + 1] : std::string_view::npos;
+    pieces.push_back(CutContentsPiece(page, seams[k], next, FindFrom(kEnd, page, static_cast<int>(seams[k]))));
+  }
+  std::optional<LeanChapterListCut> joined = JoinPieces(std::move(first), cutter.seam(), cutter.stoppedAt(), pieces);
+  return joined ? std::move(*joined) : CutDuowanChaptersUtf8(page);
+}
+
 LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at) {
   DuowanContentsCutter cutter(page.size());
   cutter.StopAtEntry(at);
@@ -947,6 +1023,7 @@ class CutWhileArriving final : public BodySink {
     } catch (const std::system_error&) {
       return;  // no thread to be had: the page is cut once it is whole
     }
+    KeepOffThisProcessor(thread_);
     job_ = std::move(job);
   }
 
@@ -969,29 +1046,48 @@ class CutWhileArriving final : public BodySink {
 
   // The cut of the whole page (of none when nothing came).
   LeanChapterListCut Finish() {
+    static constexpr std::string_view kEnd = shape::kContentsEnd;
     if (!job_) return CutDuowanChaptersUtf8(page_);
     Job& job = *job_;
     const std::string_view page(job.buffer.get(), size_);
-    const size_t done = std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
-    // A long rest is cut in two: the thread goes on up to an entry near its
-    // middle while this thread cuts from there on, and the two are joined.
-    size_t seam = std::string_view::npos;
-    if (size_ - done >= kLeastSplit) {
-      const int at = FindFrom("<li>", page, static_cast<int>(done + (size_ - done) / 3));
-      if (at >= 0) {
-        seam = static_cast<size_t>(at);
-        job.cutter.StopAtEntry(seam);
-      }
-    }
     job.arrived.fetch_or(kWhole, std::memory_order_release);
     job.arrived.notify_one();
-    std::optional<LeanChapterListCut> rest;
-    if (seam != std::string_view::npos) rest = DuowanContentsCutter::CutFromEntry(page.substr(seam));
+    // While the thread cuts on from where it is, this thread cuts the page
+    // from its end backwards, a piece at a time, each from an entry's "<li>"
+    // up to where the last piece began, and asks the thread to stop where
+    // the latest begins: the two meet where their paces bring them, however
+    // fast the thread turns out to be, and the pieces are joined in order.
+    std::vector<ContentsPiece> pieces;
+    size_t pos = size_;  // where the lowest piece begins
+    int end = -1;        // the first end marker at or after pos
+    while (!job.finished.load(std::memory_order_acquire)) {
+      // No piece begins where the thread may be already.
+      const size_t ahead = std::min(size_, job.progress.load(std::memory_order_acquire) + kAhead);
+      if (pos < ahead + kLeastPiece) break;
+      const std::string_view below = page.substr(0, pos);
+      int at = FindFrom("<li>", below, static_cast<int>(std::max(ahead, pos > kPiece ? pos - kPiece : 0)));
+      if (at < 0) at = FindFrom("<li>", below, static_cast<int>(ahead));
+      if (at < 0) break;
+      if (pieces.empty()) {
+        end = FindFrom(kEnd, page, at);
+      } else if (const int e = FindFrom(kEnd, page.substr(0, std::min(size_, pos + kEnd.size() - 1)), at); e >= 0) {
+        end = e;
+      }
+      // Without an end marker from here on the list has no entries here: the thread's cut is all.
+      if (end < 0) break;
+      job.cutter.StopAtEntry(static_cast<size_t>(at));
+      pieces.push_back(CutContentsPiece(page, static_cast<size_t>(at), pos == size_ ? std::string_view::npos : pos, end));
+      pos = static_cast<size_t>(at);
+    }
     // The thread is waited for as long as it moves on; one that has not
     // moved for a while has no processor, and its part is cut here. So is
-    // the whole page when the thread has cut none of it and this thread
-    // none either (cutting the whole page here costs hardly more).
-    if (rest || size_ - done <= size_ / 4 * 3) {
+    // the whole page when neither has cut much of it yet.
+    const auto joined = [&](DuowanContentsCutter& cutter, LeanChapterListCut cut) {
+      if (!cutter.StoppedAtEntry()) return cut;
+      std::optional<LeanChapterListCut> all = JoinPieces(std::move(cut), cutter.seam(), cutter.stoppedAt(), pieces);
+      return all ? std::move(*all) : CutDuowanChaptersUtf8(page);
+    };
+    if (!pieces.empty() || job.progress.load(std::memory_order_acquire) >= size_ / 4) {
       size_t seen = job.progress.load(std::memory_order_acquire);
       auto moved = std::chrono::steady_clock::now();
       std::unique_lock lock(job.mutex);
@@ -999,8 +1095,7 @@ class CutWhileArriving final : public BodySink {
         if (job.done.wait_for(lock, kLook, [&job] { return job.cut.has_value(); })) {
           LeanChapterListCut cut = std::move(*job.cut);
           lock.unlock();
-          // The thread stopped at the seam, or went past it and cut all.
-          if (rest && job.cutter.StoppedAtEntry()) cut = job.cutter.Join(std::move(cut), std::move(*rest));
+          cut = joined(job.cutter, std::move(cut));
           LetGo();  // it has nothing left to do but end
           return cut;
         }
@@ -1013,15 +1108,9 @@ class CutWhileArriving final : public BodySink {
         }
       }
     }
-    LeanChapterListCut cut;
-    if (rest) {
-      DuowanContentsCutter first(size_);
-      first.StopAtEntry(seam);
-      cut = first.Finish(page);
-      if (first.StoppedAtEntry()) cut = first.Join(std::move(cut), std::move(*rest));
-    } else {
-      cut = CutDuowanChaptersUtf8(page);
-    }
+    DuowanContentsCutter head(size_);
+    if (!pieces.empty()) head.StopAtEntry(pos);
+    LeanChapterListCut cut = joined(head, head.Finish(page));
     LetGo();
     return cut;
   }
@@ -1034,8 +1123,11 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kSize = kWhole - 1;
   // How often the caller looks whether the thread moved on, and how long it waits for one that does not.
   static constexpr std::chrono::microseconds kLook{20}, kStalled{150};
-  static constexpr size_t kLeastSplit = 128 * 1024;  // less is left to the thread alone
-  static constexpr uint32_t kFeedStep = 32 * 1024;    // the most the thread cuts before it says how far it is
+  static constexpr std::chrono::microseconds kSpin{250};  // how long the thread waits awake for the next piece
+  static constexpr uint32_t kFeedStep = 32 * 1024;  // the most the thread cuts before it says how far it is
+  static constexpr size_t kAhead = 2 * kFeedStep;    // how far past what it said the thread may be
+  static constexpr size_t kPiece = 64 * 1024;        // the caller's pieces, and the least of one
+  static constexpr size_t kLeastPiece = 16 * 1024;
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
@@ -1059,11 +1151,27 @@ class CutWhileArriving final : public BodySink {
             std::lock_guard lock(mutex);
             cut = std::move(whole);
           }
+          finished.store(true, std::memory_order_release);
           done.notify_one();
           return;
-        } else {
+        } else if (!SpinFor(seen)) {
           arrived.wait(seen, std::memory_order_acquire);
         }
+      }
+    }
+
+    // Whether `arrived` moved on from `seen` within kSpin. A thread that
+    // sleeps between pieces is often woken on the processor of the caller,
+    // which is busy receiving them: it would only cut once the caller waits.
+    // Kept awake on its own processor while the pieces come, it cuts beside it.
+    bool SpinFor(uint32_t seen) const {
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      for (int i = 0;; ++i) {
+        if (arrived.load(std::memory_order_acquire) != seen) return true;
+        if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
       }
     }
 
@@ -1075,7 +1183,25 @@ class CutWhileArriving final : public BodySink {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<LeanChapterListCut> cut;  // its cut of the whole page
+    std::atomic<bool> finished{false};      // that cut is made
   };
+
+  // Keeps the thread off the processor this thread runs on: the scheduler
+  // tends to put a thread that another wakes beside it, where the two take
+  // turns; the cut is meant to run while the pieces are received.
+  static void KeepOffThisProcessor(std::thread& thread) {
+#if defined(__linux__)
+    const int here = sched_getcpu();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (here < 0 || pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) return;
+    if (CPU_COUNT(&allowed) < 2 || !CPU_ISSET(here, &allowed)) return;
+    CPU_CLR(here, &allowed);
+    pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+#endif
+  }
 
   // Tells the thread that its cut is not wanted and lets it end on its own.
   void LetGo() {

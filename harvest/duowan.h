@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/textfile.h"
 #include "harvest/search_results.h"
@@ -73,6 +74,10 @@ LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page);
 // stands at `at` and the rest cut from there (DuowanContentsCutter::Join);
 // for any `at`, what CutDuowanChaptersUtf8 gives.
 LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at);
+// The same in pieces: the walk stopped at the first of `seams` (ascending),
+// each piece from a seam cut up to the next, the last to the end, and all
+// joined; for any seams, what CutDuowanChaptersUtf8 gives.
+LeanChapterListCut CutDuowanChaptersInPieces(std::string_view page, const std::vector<size_t>& seams);
 
 // That cut made while the page arrives: each Feed hands in the page so far
 // (the bytes of the Feed before and more after them; the buffer may have
@@ -97,19 +102,33 @@ class DuowanContentsCutter final {
   // passed that place or comes to a later entry first. Finish then gives the
   // entries before that one, and Join adds the cut of the rest.
   void StopAtEntry(size_t at);
-  // After Finish: whether the walk stopped at the entry asked for.
+  // After Finish: whether the walk stopped at the entry asked for, and where.
   bool StoppedAtEntry() const;
-  // The cut of a cutter that stopped at an entry (its Finish) followed by the
-  // cut of the page from that entry's "<li>" on (CutFromEntry): what one
-  // walk over the whole page gives.
+  size_t stoppedAt() const;
+  // Where a walk stopped, in the decoded page's numbers: the offset of the
+  // entry it stopped at and of the entry before it.
+  struct Seam {
+    int gbk = 0;
+    int previous = 0;
+  };
+  Seam seam() const;
+  // The seam of a walk that began at seam `a` and stopped at its own `b`.
+  static Seam Chain(Seam a, Seam b) { return {a.gbk + b.gbk, a.gbk + b.previous}; }
+  // The cut of a walk that stopped at `seam` (its Finish) followed by the
+  // cut of the page from that entry's "<li>" on (CutFromEntry, or a walk
+  // begun there with FromEntry): what one walk over the whole page gives.
+  static LeanChapterListCut Join(LeanChapterListCut first, Seam seam, LeanChapterListCut rest);
   LeanChapterListCut Join(LeanChapterListCut first, LeanChapterListCut rest) const;
   // The rest of a whole page from an entry's "<li>" on, cut as the walk
   // would cut it there, its numbers counted from that "<li>".
   static LeanChapterListCut CutFromEntry(std::string_view rest);
+  // A walk that begins at an entry's "<li>" (its page the page from there
+  // on), as CutFromEntry does; `end`, when not -1, the place of the first
+  // end marker in that page, which is then not looked for.
+  struct FromEntry {};
+  DuowanContentsCutter(size_t expectedBytes, FromEntry, int end = -1);
 
  private:
-  struct FromEntry {};
-  DuowanContentsCutter(size_t expectedBytes, FromEntry);
   struct State;
   void Run(std::string_view page, bool whole);
   bool TakeEntriesOfShape(std::string_view page);

@@ -337,6 +337,40 @@ TEST_P(DuowanChaptersStreamTest, EverySeamCutsAsTheWholePage) {
   }
 }
 
+// In three pieces and more: every pair of seams on the page's markup, and
+// every three on its "<li>"s; pieces that begin inside an entry, that stop
+// where the walk from their start never comes (and so go on to the end),
+// and that hold the end marker.
+TEST_P(DuowanChaptersStreamTest, EverySetOfSeamsCutsAsTheWholePage) {
+  const std::string page = Utf8Page(GetParam().page);
+  const LeanChapterListCut whole = CutDuowanChaptersUtf8(page);
+  std::vector<size_t> tags, entries;
+  for (size_t at = 0; (at = page.find('<', at)) != std::string::npos; ++at) {
+    tags.push_back(at);
+    if (page.compare(at, 4, "<li>") == 0) entries.push_back(at);
+  }
+  if (page.size() > 4096) {
+    // A long page: runs of seams on its entries, some a few entries apart, some far.
+    for (const size_t stride : {size_t{1}, size_t{7}, size_t{500}}) {
+      std::vector<size_t> seams;
+      for (size_t k = 3; k < entries.size(); k += stride) seams.push_back(entries[k]);
+      ExpectSameCut(CutDuowanChaptersInPieces(page, seams), whole, "every " + std::to_string(stride) + " entries");
+    }
+    return;
+  }
+  tags.push_back(page.size());
+  for (size_t a = 0; a < tags.size(); ++a)
+    for (size_t b = a + 1; b < tags.size(); ++b)
+      ExpectSameCut(CutDuowanChaptersInPieces(page, {tags[a], tags[b]}), whole,
+                    "seams at " + std::to_string(tags[a]) + ", " + std::to_string(tags[b]));
+  for (size_t a = 0; a < entries.size(); ++a)
+    for (size_t b = a + 1; b < entries.size(); ++b)
+      for (size_t c = b + 1; c < entries.size(); ++c)
+        ExpectSameCut(CutDuowanChaptersInPieces(page, {entries[a], entries[b], entries[c]}), whole,
+                      "seams at " + std::to_string(entries[a]) + ", " + std::to_string(entries[b]) + ", " +
+                          std::to_string(entries[c]));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanChaptersStreamTest, ::testing::ValuesIn([] {
       std::vector<Utf8Case> pages;
