@@ -1123,7 +1123,6 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kSize = kWhole - 1;
   // How often the caller looks whether the thread moved on, and how long it waits for one that does not.
   static constexpr std::chrono::microseconds kLook{20}, kStalled{150};
-  static constexpr std::chrono::microseconds kSpin{250};  // how long the thread waits awake for the next piece
   static constexpr uint32_t kFeedStep = 32 * 1024;  // the most the thread cuts before it says how far it is
   static constexpr size_t kAhead = 2 * kFeedStep;    // how far past what it said the thread may be
   static constexpr size_t kPiece = 64 * 1024;        // the caller's pieces, and the least of one
@@ -1154,24 +1153,9 @@ class CutWhileArriving final : public BodySink {
           finished.store(true, std::memory_order_release);
           done.notify_one();
           return;
-        } else if (!SpinFor(seen)) {
+        } else {
           arrived.wait(seen, std::memory_order_acquire);
         }
-      }
-    }
-
-    // Whether `arrived` moved on from `seen` within kSpin. A thread that
-    // sleeps between pieces is often woken on the processor of the caller,
-    // which is busy receiving them: it would only cut once the caller waits.
-    // Kept awake on its own processor while the pieces come, it cuts beside it.
-    bool SpinFor(uint32_t seen) const {
-      const auto until = std::chrono::steady_clock::now() + kSpin;
-      for (int i = 0;; ++i) {
-        if (arrived.load(std::memory_order_acquire) != seen) return true;
-        if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) return false;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
       }
     }
 
