@@ -1125,8 +1125,8 @@ class CutWhileArriving final : public BodySink {
   static constexpr std::chrono::microseconds kLook{20}, kStalled{150};
   static constexpr uint32_t kFeedStep = 32 * 1024;  // the most the thread cuts before it says how far it is
   static constexpr size_t kAhead = 2 * kFeedStep;    // how far past what it said the thread may be
-  static constexpr size_t kPiece = 64 * 1024;        // the caller's pieces, and the least of one
-  static constexpr size_t kLeastPiece = 16 * 1024;
+  static constexpr size_t kPiece = 64 * 1024;        // the size of the caller's pieces
+  static constexpr size_t kLeastPiece = 16 * 1024;   // less than this between the two is left to the thread
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
