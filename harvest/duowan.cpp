@@ -1060,53 +1060,63 @@ class CutWhileArriving final : public BodySink {
     std::vector<ContentsPiece> pieces;
     size_t pos = size_;  // where the lowest piece begins
     int end = -1;        // the first end marker at or after pos
-    while (!job.finished.load(std::memory_order_acquire)) {
-      // No piece begins where the thread may be already.
-      const size_t ahead = std::min(size_, job.progress.load(std::memory_order_acquire) + kAhead);
-      if (pos < ahead + kLeastPiece) break;
-      const std::string_view below = page.substr(0, pos);
-      int at = FindFrom("<li>", below, static_cast<int>(std::max(ahead, pos > kPiece ? pos - kPiece : 0)));
-      if (at < 0) at = FindFrom("<li>", below, static_cast<int>(ahead));
-      if (at < 0) break;
-      if (pieces.empty()) {
-        end = FindFrom(kEnd, page, at);
-      } else if (const int e = FindFrom(kEnd, page.substr(0, std::min(size_, pos + kEnd.size() - 1)), at); e >= 0) {
-        end = e;
-      }
-      // Without an end marker from here on the list has no entries here: the thread's cut is all.
-      if (end < 0) break;
-      job.cutter.StopAtEntry(static_cast<size_t>(at));
-      pieces.push_back(CutContentsPiece(page, static_cast<size_t>(at), pos == size_ ? std::string_view::npos : pos, end));
-      pos = static_cast<size_t>(at);
-    }
-    // The thread is waited for as long as it moves on; one that has not
-    // moved for a while has no processor, and its part is cut here. So is
-    // the whole page when neither has cut much of it yet.
+    bool more = true;    // whether another piece may be cut
     const auto joined = [&](DuowanContentsCutter& cutter, LeanChapterListCut cut) {
       if (!cutter.StoppedAtEntry()) return cut;
       std::optional<LeanChapterListCut> all = JoinPieces(std::move(cut), cutter.seam(), cutter.stoppedAt(), pieces);
       return all ? std::move(*all) : CutDuowanChaptersUtf8(page);
     };
-    if (!pieces.empty() || job.progress.load(std::memory_order_acquire) >= size_ / 4) {
-      size_t seen = job.progress.load(std::memory_order_acquire);
-      auto moved = std::chrono::steady_clock::now();
-      std::unique_lock lock(job.mutex);
-      for (;;) {
-        if (job.done.wait_for(lock, kLook, [&job] { return job.cut.has_value(); })) {
-          LeanChapterListCut cut = std::move(*job.cut);
-          lock.unlock();
-          cut = joined(job.cutter, std::move(cut));
-          LetGo();  // it has nothing left to do but end
-          return cut;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (const size_t at = job.progress.load(std::memory_order_acquire); at != seen) {
-          seen = at;
-          moved = now;
-        } else if (now - moved >= kStalled) {
-          break;
-        }
+    // The thread is waited for, once this thread has nothing left to cut, as
+    // long as it moves on; one that has not moved for a while has no
+    // processor, and its part is cut here. So is the whole page when neither
+    // has cut much of it and this thread can take none of it.
+    size_t seen = job.progress.load(std::memory_order_acquire);
+    auto moved = std::chrono::steady_clock::now();
+    std::unique_lock lock(job.mutex, std::defer_lock);
+    for (;;) {
+      if (job.finished.load(std::memory_order_acquire)) {
+        lock.lock();
+        LeanChapterListCut cut = std::move(*job.cut);
+        lock.unlock();
+        cut = joined(job.cutter, std::move(cut));
+        LetGo();  // it has nothing left to do but end
+        return cut;
       }
+      const size_t progress = job.progress.load(std::memory_order_acquire);
+      const auto now = std::chrono::steady_clock::now();
+      if (progress != seen) {
+        seen = progress;
+        moved = now;
+      }
+      // No piece begins where the thread may be already.
+      const size_t ahead = std::min(size_, progress + kAhead);
+      if (more && pos >= ahead + kLeastPiece) {
+        const std::string_view below = page.substr(0, pos);
+        int at = FindFrom("<li>", below, static_cast<int>(std::max(ahead, pos > kPiece ? pos - kPiece : 0)));
+        if (at < 0) at = FindFrom("<li>", below, static_cast<int>(ahead));
+        if (at >= 0) {
+          if (pieces.empty()) {
+            end = FindFrom(kEnd, page, at);
+          } else if (const int e = FindFrom(kEnd, page.substr(0, std::min(size_, pos + kEnd.size() - 1)), at);
+                     e >= 0) {
+            end = e;
+          }
+        }
+        // Without an end marker from here on the list has no entries here: the thread's cut is all.
+        if (at >= 0 && end >= 0) {
+          job.cutter.StopAtEntry(static_cast<size_t>(at));
+          pieces.push_back(
+              CutContentsPiece(page, static_cast<size_t>(at), pos == size_ ? std::string_view::npos : pos, end));
+          pos = static_cast<size_t>(at);
+          continue;
+        }
+        more = false;
+      }
+      if (pieces.empty() && progress < size_ / 4) break;
+      if (now - moved >= kStalled) break;
+      lock.lock();
+      job.done.wait_for(lock, kLook, [&job] { return job.cut.has_value(); });
+      lock.unlock();
     }
     DuowanContentsCutter head(size_);
     if (!pieces.empty()) head.StopAtEntry(pos);
@@ -1122,7 +1132,7 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
   static constexpr uint32_t kSize = kWhole - 1;
   // How often the caller looks whether the thread moved on, and how long it waits for one that does not.
-  static constexpr std::chrono::microseconds kLook{20}, kStalled{150};
+  static constexpr std::chrono::microseconds kLook{20}, kStalled{100};
   static constexpr uint32_t kFeedStep = 32 * 1024;  // the most the thread cuts before it says how far it is
   static constexpr size_t kAhead = 2 * kFeedStep;    // how far past what it said the thread may be
   static constexpr size_t kPiece = 64 * 1024;        // the size of the caller's pieces
