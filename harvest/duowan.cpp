@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "base/gbk.h"
 #include "base/settings.h"
@@ -416,6 +420,12 @@ struct DuowanContentsCutter::State {
   std::string gap;
   char gapBytes[16] = {};  // its first 16 bytes, for one comparison
   int titleEnd = -1;
+  // Cutting in two: the "<li>" to stop at (-1: none), whether the walk did,
+  // and the decoded page's offset there.
+  std::atomic<int> stopAt{-1};
+  bool stopped = false;
+  size_t stoppedAt = 0;
+  size_t stopGbk = 0;
 };
 
 DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::make_unique<State>(expectedBytes)) {
@@ -434,7 +444,52 @@ DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes) : state_(std::m
   state_->cut.steps.reserve(entries);
   state_->reserved = true;
 }
+DuowanContentsCutter::DuowanContentsCutter(size_t expectedBytes, FromEntry, int end)
+    : DuowanContentsCutter(expectedBytes) {
+  // The list has begun before the page given: its entries are taken from its start.
+  State& s = *state_;
+  s.phase = State::Phase::Entries;
+  s.list = 0;
+  if (end >= 0) {
+    s.endFound = true;
+    s.end = end;
+  }
+}
 DuowanContentsCutter::~DuowanContentsCutter() = default;
+
+void DuowanContentsCutter::StopAtEntry(size_t at) {
+  state_->stopAt.store(at > INT_MAX ? -1 : static_cast<int>(at), std::memory_order_relaxed);
+}
+bool DuowanContentsCutter::StoppedAtEntry() const { return state_->stopped; }
+size_t DuowanContentsCutter::stoppedAt() const { return state_->stoppedAt; }
+DuowanContentsCutter::Seam DuowanContentsCutter::seam() const {
+  return {static_cast<int>(state_->stopGbk), state_->previous};
+}
+
+LeanChapterListCut DuowanContentsCutter::CutFromEntry(std::string_view rest) {
+  DuowanContentsCutter cutter(rest.size(), FromEntry{});
+  return cutter.Finish(rest);
+}
+
+LeanChapterListCut DuowanContentsCutter::Join(LeanChapterListCut first, LeanChapterListCut rest) const {
+  return Join(std::move(first), seam(), std::move(rest));
+}
+
+LeanChapterListCut DuowanContentsCutter::Join(LeanChapterListCut first, Seam seam, LeanChapterListCut rest) {
+  // An undecodable page, or one without the end marker, gives what its rest gives.
+  if (rest.undecodable || rest.barMax < 0) return rest;
+  // The rest's first step was counted from its own start, not from the entry before it.
+  const int step = seam.gbk - seam.previous;
+  if (!rest.steps.empty())
+    rest.steps.front() += step;
+  else
+    rest.lastStep += step;  // its first entry could not be cut
+  first.entries.AppendList(rest.entries);
+  first.steps.insert(first.steps.end(), rest.steps.begin(), rest.steps.end());
+  first.lastStep = rest.lastStep;
+  first.barMax = seam.gbk + rest.barMax;
+  return first;
+}
 
 void DuowanContentsCutter::Feed(std::string_view pageSoFar) { Run(pageSoFar, false); }
 
@@ -521,6 +576,16 @@ void DuowanContentsCutter::Run(std::string_view page, bool whole) {
       }
       const int here = static_cast<int>(WalkTo(s.offsets, page, static_cast<size_t>(at)));
       if (!s.offsets.ok()) return malformed();
+      int stop = s.stopAt.load(std::memory_order_relaxed);
+      if (at == stop) {
+        s.stopped = true;
+        s.stoppedAt = static_cast<size_t>(at);
+        s.stopGbk = static_cast<size_t>(here);
+        s.phase = State::Phase::Done;
+        return;
+      }
+      // Past it: the shape's walk need not look for it any more.
+      if (stop >= 0 && at > stop) s.stopAt.compare_exchange_strong(stop, -1, std::memory_order_relaxed);
       s.step = here - s.previous;
       s.previous = here;
       if (s.titleEnd >= 0 && s.from == s.titleEnd && at - s.from <= 32) {
@@ -648,7 +713,9 @@ bool DuowanContentsCutter::TakeEntriesOfShape(std::string_view page) {
   };
   for (;;) {
     const size_t at = from + gapSize;
-    if (at + kHead.size() > size || at >= limit || !Same(p + at, kHead)) break;
+    // The entry to stop at is left to the steps above.
+    const auto stop = static_cast<size_t>(s.stopAt.load(std::memory_order_relaxed));
+    if (at + kHead.size() > size || at >= limit || at >= stop || !Same(p + at, kHead)) break;
 #if defined(__SSE2__)
     if (gapSize <= 16 && from + 16 <= size) {
       const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
@@ -788,6 +855,8 @@ LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
   static constexpr std::string_view kEnd = shape::kContentsEnd;
   Run(page, true);
   State& s = *state_;
+  // Stopped at an entry: the rest is another cut's (Join).
+  if (s.stopped) return std::move(s.cut);
   LeanChapterListCut undecodable;  // the cut of an empty page
   undecodable.barMax = -1;
   undecodable.undecodable = true;
@@ -812,6 +881,72 @@ LeanChapterListCut DuowanContentsCutter::Finish(std::string_view page) {
 LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page) {
   DuowanContentsCutter cutter(page.size());
   return cutter.Finish(page);
+}
+
+namespace {
+
+// A piece of a contents page cut apart from the rest: from the entry at
+// `at` up to the entry it was asked to stop at, or to the page's end.
+struct ContentsPiece {
+  size_t at = 0;
+  std::unique_ptr<DuowanContentsCutter> cutter;
+  LeanChapterListCut cut;
+};
+
+// `next`: npos for a piece to the page's end; `end`: the first end marker at
+// or after `at`, -1 when it is to be looked for.
+ContentsPiece CutContentsPiece(std::string_view page, size_t at, size_t next, int end) {
+  ContentsPiece piece;
+  piece.at = at;
+  const size_t length = next == std::string_view::npos ? page.size() - at : next - at;
+  piece.cutter = std::make_unique<DuowanContentsCutter>(length, DuowanContentsCutter::FromEntry{},
+                                                        end < 0 ? -1 : end - static_cast<int>(at));
+  if (next != std::string_view::npos) piece.cutter->StopAtEntry(next - at);
+  piece.cut = piece.cutter->Finish(page.substr(at));
+  return piece;
+}
+
+// The cut of a walk that stopped at the entry at `at` (with `seam`) joined
+// with the pieces that follow it, one after the other; nullopt when no piece
+// begins where the walk stopped.
+std::optional<LeanChapterListCut> JoinPieces(LeanChapterListCut first, DuowanContentsCutter::Seam seam, size_t at,
+                                             std::vector<ContentsPiece>& pieces) {
+  for (;;) {
+    const auto piece = std::find_if(pieces.begin(), pieces.end(), [at](const ContentsPiece& p) { return p.at == at; });
+    if (piece == pieces.end()) return std::nullopt;
+    const DuowanContentsCutter& cutter = *piece->cutter;
+    first = DuowanContentsCutter::Join(std::move(first), seam, std::move(piece->cut));
+    // A piece that did not stop where the next one begins went on to the end.
+    if (!cutter.StoppedAtEntry()) return first;
+    seam = DuowanContentsCutter::Chain(seam, cutter.seam());
+    at = piece->at + cutter.stoppedAt();
+  }
+}
+
+}  // namespace
+
+LeanChapterListCut CutDuowanChaptersInPieces(std::string_view page, const std::vector<size_t>& seams) {
+  static constexpr std::string_view kEnd = shape::kContentsEnd;
+  DuowanContentsCutter cutter(page.size());
+  if (!seams.empty()) cutter.StopAtEntry(seams.front());
+  LeanChapterListCut first = cutter.Finish(page);
+  if (!cutter.StoppedAtEntry()) return first;
+  std::vector<ContentsPiece> pieces;
+  for (size_t k = 0; k < seams.size(); ++k) {
+    if (seams[k] > page.size()) break;
+    const size_t next = k + 1 < seams.size() && seams[k + 1] <= page.size() ? seams[k + 1] : std::string_view::npos;
+    pieces.push_back(CutContentsPiece(page, seams[k], next, FindFrom(kEnd, page, static_cast<int>(seams[k]))));
+  }
+  std::optional<LeanChapterListCut> joined = JoinPieces(std::move(first), cutter.seam(), cutter.stoppedAt(), pieces);
+  return joined ? std::move(*joined) : CutDuowanChaptersUtf8(page);
+}
+
+LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at) {
+  DuowanContentsCutter cutter(page.size());
+  cutter.StopAtEntry(at);
+  LeanChapterListCut first = cutter.Finish(page);
+  if (!cutter.StoppedAtEntry()) return first;
+  return cutter.Join(std::move(first), DuowanContentsCutter::CutFromEntry(page.substr(at)));
 }
 
 ChapterText CutDuowanChapterPage(std::string_view page) {
@@ -888,6 +1023,7 @@ class CutWhileArriving final : public BodySink {
     } catch (const std::system_error&) {
       return;  // no thread to be had: the page is cut once it is whole
     }
+    KeepOffThisProcessor(thread_);
     job_ = std::move(job);
   }
 
@@ -910,25 +1046,81 @@ class CutWhileArriving final : public BodySink {
 
   // The cut of the whole page (of none when nothing came).
   LeanChapterListCut Finish() {
+    static constexpr std::string_view kEnd = shape::kContentsEnd;
     if (!job_) return CutDuowanChaptersUtf8(page_);
     Job& job = *job_;
+    const std::string_view page(job.buffer.get(), size_);
     job.arrived.fetch_or(kWhole, std::memory_order_release);
     job.arrived.notify_one();
-    // As long as the rest takes at a fair pace, and a little more; not at
-    // all when most of the page is still to be cut (the thread has had no
-    // processor, and cutting the whole page here costs hardly more).
-    const size_t rest = size_ - std::min<size_t>(size_, job.progress.load(std::memory_order_acquire));
-    const auto patience = std::chrono::microseconds(50 + rest / kFairBytesPerMicrosecond);
-    if (rest <= size_ / 4 * 3) {
-      std::unique_lock lock(job.mutex);
-      if (job.done.wait_for(lock, patience, [&job] { return job.cut.has_value(); })) {
+    // While the thread cuts on from where it is, this thread cuts the page
+    // from its end backwards, a piece at a time, each from an entry's "<li>"
+    // up to where the last piece began, and asks the thread to stop where
+    // the latest begins: the two meet where their paces bring them, however
+    // fast the thread turns out to be, and the pieces are joined in order.
+    std::vector<ContentsPiece> pieces;
+    size_t pos = size_;  // where the lowest piece begins
+    int end = -1;        // the first end marker at or after pos
+    bool more = true;    // whether another piece may be cut
+    const auto joined = [&](DuowanContentsCutter& cutter, LeanChapterListCut cut) {
+      if (!cutter.StoppedAtEntry()) return cut;
+      std::optional<LeanChapterListCut> all = JoinPieces(std::move(cut), cutter.seam(), cutter.stoppedAt(), pieces);
+      return all ? std::move(*all) : CutDuowanChaptersUtf8(page);
+    };
+    // The thread is waited for, once this thread has nothing left to cut, as
+    // long as it moves on; one that has not moved for a while has no
+    // processor, and its part is cut here. So is the whole page when neither
+    // has cut much of it and this thread can take none of it.
+    size_t seen = job.progress.load(std::memory_order_acquire);
+    auto moved = std::chrono::steady_clock::now();
+    std::unique_lock lock(job.mutex, std::defer_lock);
+    for (;;) {
+      if (job.finished.load(std::memory_order_acquire)) {
+        lock.lock();
         LeanChapterListCut cut = std::move(*job.cut);
         lock.unlock();
+        cut = joined(job.cutter, std::move(cut));
         LetGo();  // it has nothing left to do but end
         return cut;
       }
+      const size_t progress = job.progress.load(std::memory_order_acquire);
+      const auto now = std::chrono::steady_clock::now();
+      if (progress != seen) {
+        seen = progress;
+        moved = now;
+      }
+      // No piece begins where the thread may be already.
+      const size_t ahead = std::min(size_, progress + kAhead);
+      if (more && pos >= ahead + kLeastPiece) {
+        const std::string_view below = page.substr(0, pos);
+        int at = FindFrom("<li>", below, static_cast<int>(std::max(ahead, pos > kPiece ? pos - kPiece : 0)));
+        if (at < 0) at = FindFrom("<li>", below, static_cast<int>(ahead));
+        if (at >= 0) {
+          if (pieces.empty()) {
+            end = FindFrom(kEnd, page, at);
+          } else if (const int e = FindFrom(kEnd, page.substr(0, std::min(size_, pos + kEnd.size() - 1)), at);
+                     e >= 0) {
+            end = e;
+          }
+        }
+        // Without an end marker from here on the list has no entries here: the thread's cut is all.
+        if (at >= 0 && end >= 0) {
+          job.cutter.StopAtEntry(static_cast<size_t>(at));
+          pieces.push_back(
+              CutContentsPiece(page, static_cast<size_t>(at), pos == size_ ? std::string_view::npos : pos, end));
+          pos = static_cast<size_t>(at);
+          continue;
+        }
+        more = false;
+      }
+      if (pieces.empty() && progress < size_ / 4) break;
+      if (now - moved >= kStalled) break;
+      lock.lock();
+      job.done.wait_for(lock, kLook, [&job] { return job.cut.has_value(); });
+      lock.unlock();
     }
-    LeanChapterListCut cut = CutDuowanChaptersUtf8(std::string_view(job.buffer.get(), size_));
+    DuowanContentsCutter head(size_);
+    if (!pieces.empty()) head.StopAtEntry(pos);
+    LeanChapterListCut cut = joined(head, head.Finish(page));
     LetGo();
     return cut;
   }
@@ -939,7 +1131,12 @@ class CutWhileArriving final : public BodySink {
   static constexpr uint32_t kLetGo = 0x80000000u;  // the cut is not wanted any more
   static constexpr uint32_t kWhole = 0x40000000u;  // the page is whole
   static constexpr uint32_t kSize = kWhole - 1;
-  static constexpr size_t kFairBytesPerMicrosecond = 2000;  // about two thirds of the cutter's pace
+  // How often the caller looks whether the thread moved on, and how long it waits for one that does not.
+  static constexpr std::chrono::microseconds kLook{20}, kStalled{100};
+  static constexpr uint32_t kFeedStep = 32 * 1024;  // the most the thread cuts before it says how far it is
+  static constexpr size_t kAhead = 2 * kFeedStep;    // how far past what it said the thread may be
+  static constexpr size_t kPiece = 64 * 1024;        // the size of the caller's pieces
+  static constexpr size_t kLeastPiece = 16 * 1024;   // less than this between the two is left to the thread
 
   // What the thread shares with the caller: it lives until both are done with it.
   struct Job {
@@ -954,7 +1151,7 @@ class CutWhileArriving final : public BodySink {
         if (seen & kLetGo) return;
         const uint32_t size = seen & kSize;
         if (size != fed) {
-          fed = size;
+          fed = std::min(size, fed + kFeedStep);
           cutter.Feed(std::string_view(buffer.get(), fed));
           progress.store(fed, std::memory_order_release);
         } else if (seen & kWhole) {
@@ -963,6 +1160,7 @@ class CutWhileArriving final : public BodySink {
             std::lock_guard lock(mutex);
             cut = std::move(whole);
           }
+          finished.store(true, std::memory_order_release);
           done.notify_one();
           return;
         } else {
@@ -979,7 +1177,25 @@ class CutWhileArriving final : public BodySink {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<LeanChapterListCut> cut;  // its cut of the whole page
+    std::atomic<bool> finished{false};      // that cut is made
   };
+
+  // Keeps the thread off the processor this thread runs on: the scheduler
+  // tends to put a thread that another wakes beside it, where the two take
+  // turns; the cut is meant to run while the pieces are received.
+  static void KeepOffThisProcessor(std::thread& thread) {
+#if defined(__linux__)
+    const int here = sched_getcpu();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (here < 0 || pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) return;
+    if (CPU_COUNT(&allowed) < 2 || !CPU_ISSET(here, &allowed)) return;
+    CPU_CLR(here, &allowed);
+    pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+#endif
+  }
 
   // Tells the thread that its cut is not wanted and lets it end on its own.
   void LetGo() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/textfile.h"
 #include "harvest/search_results.h"
@@ -69,6 +70,14 @@ ChapterListCut CutDuowanChapters(std::string_view page);
 // gives for DecodeUtf8Page(page), each entry made one line; a page that does
 // not decode is cut as an empty page and marked undecodable.
 LeanChapterListCut CutDuowanChaptersUtf8(std::string_view page);
+// The same cut made in two parts, the walk stopped at the entry whose "<li>"
+// stands at `at` and the rest cut from there (DuowanContentsCutter::Join);
+// for any `at`, what CutDuowanChaptersUtf8 gives.
+LeanChapterListCut CutDuowanChaptersInTwo(std::string_view page, size_t at);
+// The same in pieces: the walk stopped at the first of `seams` (ascending),
+// each piece from a seam cut up to the next, the last to the end, and all
+// joined; for any seams, what CutDuowanChaptersUtf8 gives.
+LeanChapterListCut CutDuowanChaptersInPieces(std::string_view page, const std::vector<size_t>& seams);
 
 // That cut made while the page arrives: each Feed hands in the page so far
 // (the bytes of the Feed before and more after them; the buffer may have
@@ -86,6 +95,38 @@ class DuowanContentsCutter final {
 
   void Feed(std::string_view pageSoFar);
   LeanChapterListCut Finish(std::string_view page);
+
+  // Cutting in two. Asks the walk (from any thread, also while a Feed runs)
+  // to stop at the entry whose "<li>" stands at `at`: it does when that is
+  // the next entry it takes up, and goes on as asked nothing when it has
+  // passed that place or comes to a later entry first. Finish then gives the
+  // entries before that one, and Join adds the cut of the rest.
+  void StopAtEntry(size_t at);
+  // After Finish: whether the walk stopped at the entry asked for, and where.
+  bool StoppedAtEntry() const;
+  size_t stoppedAt() const;
+  // Where a walk stopped, in the decoded page's numbers: the offset of the
+  // entry it stopped at and of the entry before it.
+  struct Seam {
+    int gbk = 0;
+    int previous = 0;
+  };
+  Seam seam() const;
+  // The seam of a walk that began at seam `a` and stopped at its own `b`.
+  static Seam Chain(Seam a, Seam b) { return {a.gbk + b.gbk, a.gbk + b.previous}; }
+  // The cut of a walk that stopped at `seam` (its Finish) followed by the
+  // cut of the page from that entry's "<li>" on (CutFromEntry, or a walk
+  // begun there with FromEntry): what one walk over the whole page gives.
+  static LeanChapterListCut Join(LeanChapterListCut first, Seam seam, LeanChapterListCut rest);
+  LeanChapterListCut Join(LeanChapterListCut first, LeanChapterListCut rest) const;
+  // The rest of a whole page from an entry's "<li>" on, cut as the walk
+  // would cut it there, its numbers counted from that "<li>".
+  static LeanChapterListCut CutFromEntry(std::string_view rest);
+  // A walk that begins at an entry's "<li>" (its page the page from there
+  // on), as CutFromEntry does; `end`, when not -1, the place of the first
+  // end marker in that page, which is then not looked for.
+  struct FromEntry {};
+  DuowanContentsCutter(size_t expectedBytes, FromEntry, int end = -1);
 
  private:
   struct State;

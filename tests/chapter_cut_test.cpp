@@ -301,6 +301,76 @@ TEST_P(DuowanChaptersStreamTest, EverySplitCutsAsTheWholePage) {
   ExpectSameCut(cutter.Finish(std::string(page)), whole, "one byte at a time");
 }
 
+// The page cut in two at every byte: the walk asked to stop at the entry
+// whose "<li>" stands there, the rest cut from there and joined. Wherever
+// the seam falls (on an entry, inside a field, on a "<li>" the walk skips,
+// past the end marker) the joined cut is the one walk's, bar steps and the
+// rules around the end marker included; also when the stop is asked for
+// while the page still arrives, before or after the walk got there.
+TEST_P(DuowanChaptersStreamTest, EverySeamCutsAsTheWholePage) {
+  const std::string page = Utf8Page(GetParam().page);
+  const LeanChapterListCut whole = CutDuowanChaptersUtf8(page);
+  const std::string_view view(page);
+  const auto joined = [&](DuowanContentsCutter& cutter, size_t at) {
+    LeanChapterListCut first = cutter.Finish(page);
+    if (!cutter.StoppedAtEntry()) return first;
+    return cutter.Join(std::move(first), DuowanContentsCutter::CutFromEntry(view.substr(at)));
+  };
+  const bool longPage = page.size() > 4096;
+  for (size_t at = 0; at <= page.size(); at += longPage ? 97 : 1) {
+    const std::string where = "seam at " + std::to_string(at);
+    ExpectSameCut(CutDuowanChaptersInTwo(page, at), whole, where);
+    if (longPage) continue;
+    // Asked for after part of the page came, in the middle of that part and at its end.
+    for (const size_t k : {at / 2, at, at + 1, page.size() / 2}) {
+      DuowanContentsCutter cutter(page.size());
+      cutter.Feed(view.substr(0, std::min(k, page.size())));
+      cutter.StopAtEntry(at);
+      if (k < page.size()) cutter.Feed(view.substr(0, (k + page.size()) / 2));
+      ExpectSameCut(joined(cutter, at), whole, where + ", asked for after " + std::to_string(k) + " bytes");
+    }
+    // Asked for first, the page then fed one byte at a time.
+    DuowanContentsCutter cutter(page.size());
+    cutter.StopAtEntry(at);
+    for (size_t k = 1; k < page.size(); ++k) cutter.Feed(view.substr(0, k));
+    ExpectSameCut(joined(cutter, at), whole, where + ", asked for first");
+  }
+}
+
+// In three pieces and more: every pair of seams on the page's markup, and
+// every three on its "<li>"s; pieces that begin inside an entry, that stop
+// where the walk from their start never comes (and so go on to the end),
+// and that hold the end marker.
+TEST_P(DuowanChaptersStreamTest, EverySetOfSeamsCutsAsTheWholePage) {
+  const std::string page = Utf8Page(GetParam().page);
+  const LeanChapterListCut whole = CutDuowanChaptersUtf8(page);
+  std::vector<size_t> tags, entries;
+  for (size_t at = 0; (at = page.find('<', at)) != std::string::npos; ++at) {
+    tags.push_back(at);
+    if (page.compare(at, 4, "<li>") == 0) entries.push_back(at);
+  }
+  if (page.size() > 4096) {
+    // A long page: runs of seams on its entries, some a few entries apart, some far.
+    for (const size_t stride : {size_t{1}, size_t{7}, size_t{500}}) {
+      std::vector<size_t> seams;
+      for (size_t k = 3; k < entries.size(); k += stride) seams.push_back(entries[k]);
+      ExpectSameCut(CutDuowanChaptersInPieces(page, seams), whole, "every " + std::to_string(stride) + " entries");
+    }
+    return;
+  }
+  tags.push_back(page.size());
+  for (size_t a = 0; a < tags.size(); ++a)
+    for (size_t b = a + 1; b < tags.size(); ++b)
+      ExpectSameCut(CutDuowanChaptersInPieces(page, {tags[a], tags[b]}), whole,
+                    "seams at " + std::to_string(tags[a]) + ", " + std::to_string(tags[b]));
+  for (size_t a = 0; a < entries.size(); ++a)
+    for (size_t b = a + 1; b < entries.size(); ++b)
+      for (size_t c = b + 1; c < entries.size(); ++c)
+        ExpectSameCut(CutDuowanChaptersInPieces(page, {entries[a], entries[b], entries[c]}), whole,
+                      "seams at " + std::to_string(entries[a]) + ", " + std::to_string(entries[b]) + ", " +
+                          std::to_string(entries[c]));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, DuowanChaptersStreamTest, ::testing::ValuesIn([] {
       std::vector<Utf8Case> pages;
@@ -346,6 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一\xE4\xB8</a><!-- end textlist -->"},
             Utf8Case{"TruncatedCharacterAtThePageEnd",
                      "@PAD@<div id=\"textlist\"><li><a href=\"1.html\">一</a><!-- end textlist -->\xF0\x9F\x98"},
+            // "<li>" where the walk does not take up an entry: in an address, in a
+            // title, twice in a row, and an entry whose link comes after another "<li>".
+            Utf8Case{"EntryMarksInsideFields",
+                     "@PAD@<div id=\"textlist\"><li><a href=\"<li>1.html\">第<li>一章</a></li><li><li><a "
+                     "href=\"2.html\">二</a><li>x<li><a href=\"3.html\">三</a><li><a href=\"4.html\">四</a>"
+                     "<!-- end textlist -->"},
             Utf8Case{"EmptyPage", ""}, Utf8Case{"ShortPage", "<li><a href=\"1.html\">一</a>"},
             Utf8Case{"LongList", LongList(2000)}})
         pages.push_back(c);

@@ -3,7 +3,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(gui_tests gui_main.cpp catalogue_test.cpp watch_intro_test.cpp worker_test.cpp reader_test.cpp
                          list_box_test.cpp progress_numbers_test.cpp rule_sites_window_test.cpp
                          reader_audit_test.cpp background_test.cpp find_window_test.cpp)
-target_link_libraries(gui_tests PRIVATE quillbay_app qb_loopback_server Qt6::Test GTest::gtest)
+target_link_libraries(gui_tests PRIVATE quillbay_app qb_loopback_server qb_scripted_server Qt6::Test GTest::gtest)
 target_compile_definitions(gui_tests PRIVATE QB_RULESITE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/rulesite")
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

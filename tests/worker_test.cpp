@@ -9,7 +9,10 @@
 #include "demo/demo_sites.h"
 #include "desktop/tray.h"
 #include "gui/progress/fetch_worker.h"
+#include "harvest/chapter_list.h"
+#include "harvest/duowan.h"
 #include "support/loopback_server.h"
+#include "support/scripted_server.h"
 #include "temp_dir.h"
 
 namespace qb::test {
@@ -340,6 +343,87 @@ TEST_F(WorkerTest, ChapterListEndingInTheTray) {
   form2().hide();
   Messages();
 }
+
+// The 多玩 contents harvest behind the progress window: its page is handed
+// on as it arrives (a large one is cut while it comes), and the chapters, the
+// bar's maximum and its steps are those of the one walk over the whole page,
+// also when the first try breaks off midway and the second starts over.
+struct WorkerContentsCase {
+  const char* name;
+  int chapters;
+  int cutFirstTryAfter = -1;  // the first try sends this many bytes and drops the connection
+};
+
+void PrintTo(const WorkerContentsCase& c, std::ostream* os) { *os << c.name; }
+
+std::string DuowanContentsPage(int chapters) {
+  std::string page = "<html><head><meta charset=\"utf-8\"><title>长篇·目录</title></head><body>" +
+                     std::string(120, ' ') + "<div id=\"textlist\"><ul>\n";
+  for (int i = 1; i <= chapters; ++i)
+    page += "<li><a href=\"/book/1/" + std::to_string(i) + ".html\">第" + std::to_string(i) +
+            (i % 7 == 0 ? "章&nbsp;山河·旧梦 😀" : "章 山河旧梦") + "</a></li>\n";
+  return page + "</ul></div><!-- end textlist --></body></html>";
+}
+
+class WorkerContentsTest : public ::testing::TestWithParam<WorkerContentsCase> {};
+
+TEST_P(WorkerContentsTest, GivesWhatTheWholePageGives) {
+  const WorkerContentsCase& c = GetParam();
+  const std::string page = DuowanContentsPage(c.chapters);
+  ScriptedServer server;
+  server.SetScript([&](const std::string&, int hit) {
+    ScriptedReply reply;
+    reply.body = page;
+    reply.contentType = "text/html; charset=utf-8";
+    if (hit == 1) reply.cutAfter = c.cutFirstTryAfter;
+    return reply;
+  });
+  TempDir home;
+  FetchWorker::Job job;
+  job.Mode = JobKind::ChapterList;
+  job.site = SiteByCode(1);
+  job.ItemAddress = "book/1/";
+  job.ItemName = Gbk("长篇");
+  job.Folder = home.gbk();
+  job.settings.site1Base = server.Url("/duowan");
+  job.settings.fetchRetries = "1";
+  job.settings.fetchBackoffMs = "1";
+  bool finished = false;
+  FetchWorker worker(
+      std::move(job), [&finished](FetchWorker*, bool completed) { finished = completed; },
+      [](FetchWorker*, bool) {});
+  // Taken on the worker's thread, read once it has ended.
+  int barMax = -2;
+  std::vector<int> steps;
+  QObject::connect(&worker, &FetchWorker::barMax, &worker, [&barMax](int max) { barMax = max; },
+                   Qt::DirectConnection);
+  QObject::connect(&worker, &FetchWorker::barStep, &worker, [&steps](int by) { steps.push_back(by); },
+                   Qt::DirectConnection);
+  worker.start();
+  ASSERT_TRUE(worker.wait(30000)) << "the worker did not end";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(finished);
+
+  const LeanChapterListCut whole = CutDuowanChaptersUtf8(page);
+  ASSERT_EQ(whole.entries.size(), static_cast<size_t>(c.chapters));
+  const ListPair expected = whole.entries.ToListPair();
+  EXPECT_EQ(worker.job().Titles.names, expected.names);
+  EXPECT_EQ(worker.job().Titles.addresses, expected.addresses);
+  EXPECT_EQ(barMax, whole.barMax);
+  std::vector<int> wholeSteps;
+  for (const int step : whole.steps)
+    if (step != 0) wholeSteps.push_back(step);
+  if (whole.lastStep != 0) wholeSteps.push_back(whole.lastStep);
+  EXPECT_EQ(steps, wholeSteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, WorkerContentsTest,
+                         ::testing::Values(WorkerContentsCase{"ManyChapters", 20000},
+                                           WorkerContentsCase{"ASmallPageCutWhole", 20},
+                                           WorkerContentsCase{"FirstTryBreaksOffMidway", 20000, 700000}),
+                         [](const ::testing::TestParamInfo<WorkerContentsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qb::test

@@ -22,6 +22,10 @@ class FetchWorker::Context final : public HarvestContext {
   void FetchRaw(const std::string& url, std::string& body) override {
     w_.http_->Get(url, body, SiteOrigin(settings(), site_, url));
   }
+  // The body handed on as it arrives: a contents page is cut while it comes.
+  void FetchRawPieces(const std::string& url, BodySink& sink) override {
+    w_.http_->GetPieces(url, sink, SiteOrigin(settings(), site_, url));
+  }
   void Fetch(const PageRequest& request, std::string& body) override {
     body.clear();
     w_.http_->Send(request, body, SiteOrigin(settings(), site_, request.url));

@@ -194,18 +194,27 @@ double ProcessorMilliseconds() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// The page faults of the process so far (memory touched for the first time).
+long PageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 struct Timed {
   double wall = 0;       // ms
   double processor = 0;  // ms, all threads
+  double faults = 0;     // page faults, all threads
 };
 
 template <class Work>
 Timed Time(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
   const double processor = ProcessorMilliseconds();
+  const long faults = PageFaults();
   work();
   return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-          ProcessorMilliseconds() - processor};
+          ProcessorMilliseconds() - processor, static_cast<double>(PageFaults() - faults)};
 }
 
 // Runs the harvest and the plain download in turn, `rounds` times each (which
@@ -215,7 +224,7 @@ Timed Time(Work&& work) {
 // what the harvest adds where processors are scarce.
 template <class Harvest, class Download>
 void Compare(benchmark::State& state, int rounds, Harvest&& harvest, Download&& download) {
-  std::vector<double> harvests, downloads, ratios, harvestCpu, downloadCpu;
+  std::vector<double> harvests, downloads, ratios, harvestCpu, downloadCpu, harvestFaults, downloadFaults;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
       Timed h, d;
@@ -231,6 +240,8 @@ void Compare(benchmark::State& state, int rounds, Harvest&& harvest, Download&& 
       ratios.push_back(h.wall / d.wall);
       harvestCpu.push_back(h.processor);
       downloadCpu.push_back(d.processor);
+      harvestFaults.push_back(h.faults);
+      downloadFaults.push_back(d.faults);
     }
   }
   state.counters["harvest_ms"] = Median(harvests);
@@ -238,6 +249,8 @@ void Compare(benchmark::State& state, int rounds, Harvest&& harvest, Download&& 
   state.counters["ratio"] = Median(ratios);
   state.counters["harvest_cpu_ms"] = Median(harvestCpu);
   state.counters["download_cpu_ms"] = Median(downloadCpu);
+  state.counters["harvest_faults"] = Median(harvestFaults);
+  state.counters["download_faults"] = Median(downloadFaults);
   ReportMemory(state);
 }
 
