@@ -30,6 +30,11 @@ class FetchWorker::Context final : public HarvestContext {
     body.clear();
     w_.http_->Send(request, body, SiteOrigin(settings(), site_, request.url));
   }
+  // A page's leftover work runs while the next page is awaited (a rule site's contents over pages).
+  void FetchWhile(const PageRequest& request, std::string& body, std::function<void()>& meanwhile) override {
+    body.clear();
+    w_.http_->Send(request, body, SiteOrigin(settings(), site_, request.url), meanwhile);
+  }
   std::string LastContentType() const override { return w_.http_->LastContentType(); }
   // Through the worker's own client, so that Stop aborts the download too.
   bool SaveUrlToFile(const std::string& url, const std::string& gbkFile) override {
