@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -137,26 +138,41 @@ struct FileRows {
 
 // The rows through a Scanner: the cut the lists of strings take (and the one
 // the quicker cut below must agree with).
-template <class Rows>
-Rows ScanBookRows(std::string_view page, size_t maxRows) {
-  static const std::string kHeader = Gbk(shape::kListHeader);
-  static const std::string kPager = Gbk(shape::kPager);
-  static constexpr std::string_view kRow = shape::kRow;
-  Rows rows;
-
-  const int limit = FindFrom(kPager, page, 0);
-  const int header = FindFrom(kHeader, page, 100);
-  // Without the pager every row would run into it; without the header there is no list.
-  if (limit == -1 || header == -1) return rows;
+// Where a list page's rows stand: from the header to the pager.
+struct ListBounds {
+  int header = -1, limit = -1;
+  bool rowEndAfterPager = false;
+  size_t lastRowEnd = std::string_view::npos;
   // The pager row is a row too; it is not a book: a row whose first "</tr>"
   // lies past the pager. Rows all begin before the pager, so that is a row
   // after the last "</tr>" that begins before the pager, when one comes after it.
-  static constexpr std::string_view kRowEnd = "</tr>";
-  const bool rowEndAfterPager = FindFrom(kRowEnd, page, limit) != -1;
-  const size_t lastRowEnd = page.substr(0, static_cast<size_t>(limit) + kRowEnd.size() - 1).rfind(kRowEnd);
-  const auto isPagerRow = [&](int row) {
+  bool IsPagerRow(int row) const {
     return rowEndAfterPager && (lastRowEnd == std::string_view::npos || static_cast<size_t>(row) > lastRowEnd);
-  };
+  }
+};
+
+// Without the pager every row would run into it; without the header there is no list.
+std::optional<ListBounds> FindListBounds(std::string_view page) {
+  static const std::string kHeader = Gbk(shape::kListHeader);
+  static const std::string kPager = Gbk(shape::kPager);
+  static constexpr std::string_view kRowEnd = "</tr>";
+  ListBounds b;
+  b.limit = FindFrom(kPager, page, 0);
+  b.header = FindFrom(kHeader, page, 100);
+  if (b.limit == -1 || b.header == -1) return std::nullopt;
+  b.rowEndAfterPager = FindFrom(kRowEnd, page, b.limit) != -1;
+  b.lastRowEnd = page.substr(0, static_cast<size_t>(b.limit) + kRowEnd.size() - 1).rfind(kRowEnd);
+  return b;
+}
+
+template <class Rows>
+Rows ScanBookRows(std::string_view page, size_t maxRows) {
+  static constexpr std::string_view kRow = shape::kRow;
+  Rows rows;
+  const std::optional<ListBounds> bounds = FindListBounds(page);
+  if (!bounds) return rows;
+  const int limit = bounds->limit, header = bounds->header;
+  const auto isPagerRow = [&](int row) { return bounds->IsPagerRow(row); };
   Scanner scan(page, header);
   bool reserved = false;
   while (rows.size() < maxRows && scan.NextEntry(kRow, limit)) {
@@ -226,20 +242,12 @@ inline bool CutField(std::string_view page, std::string_view start, std::string_
 // to the row, SkipTo it, CutView each field) with the near search.
 template <class Rows>
 Rows CutBookRows(std::string_view page, size_t maxRows) {
-  static const std::string kHeader = Gbk(shape::kListHeader);
-  static const std::string kPager = Gbk(shape::kPager);
   static constexpr std::string_view kRow = shape::kRow;
   Rows rows;
-
-  const int limit = FindFrom(kPager, page, 0);
-  const int header = FindFrom(kHeader, page, 100);
-  if (limit == -1 || header == -1) return rows;
-  static constexpr std::string_view kRowEnd = "</tr>";
-  const bool rowEndAfterPager = FindFrom(kRowEnd, page, limit) != -1;
-  const size_t lastRowEnd = page.substr(0, static_cast<size_t>(limit) + kRowEnd.size() - 1).rfind(kRowEnd);
-  const auto isPagerRow = [&](int row) {
-    return rowEndAfterPager && (lastRowEnd == std::string_view::npos || static_cast<size_t>(row) > lastRowEnd);
-  };
+  const std::optional<ListBounds> bounds = FindListBounds(page);
+  if (!bounds) return rows;
+  const int limit = bounds->limit, header = bounds->header;
+  const auto isPagerRow = [&](int row) { return bounds->IsPagerRow(row); };
   int cursor = header;
   int lastEntry = -1;  // where the previous row's search began; -1 before the first row
   bool reserved = false;
