@@ -25,14 +25,12 @@
 #include "demo/demo_catalog.h"
 #include "demo/demo_rule_pages.h"
 #include "demo/demo_sites.h"
+#include "support/epubcheck.h"
 #include "support/run_cli.h"
 #include "support/sample_home.h"
 #include "support/scripted_server.h"
 #include "temp_dir.h"
 
-#if !defined(QB_JAVA) || !defined(QB_EPUBCHECK_JAR)
-#error QB_JAVA and QB_EPUBCHECK_JAR must name java and epubcheck.jar
-#endif
 
 namespace qb {
 namespace {
@@ -42,15 +40,6 @@ namespace fs = std::filesystem;
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-  return out;
 }
 
 std::string ZipEntry(const fs::path& file, const char* name) {
@@ -213,7 +202,7 @@ TEST_P(ExportFallbackTest, BorrowsTheFailedChaptersAndListsThem) {
     const std::string opf = ZipEntry(out, "OEBPS/content.opf");
     EXPECT_NE(opf.find("<itemref idref=\"borrowed\"/>\n</spine>"), std::string::npos) << opf;
     const std::string report =
-        RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + out.string() + "'");
+        test::EpubcheckReport(out);
     EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
   }
 }

@@ -27,29 +27,15 @@
 #include "harvest/site_driver.h"
 #include "net/client_context.h"
 #include "net/http_client.h"
+#include "support/epubcheck.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
 
-#if !defined(QB_JAVA) || !defined(QB_EPUBCHECK_JAR)
-#error QB_JAVA and QB_EPUBCHECK_JAR must name java and epubcheck.jar
-#endif
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The output of a command, standard error included.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-  return out;
-}
-
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The titles of the chapter documents in the order of the book's navigation
 // document (the front page left aside).
@@ -121,7 +107,7 @@ TEST_P(SampleBookTest, EpubPassesEpubcheckWithTheChapterList) {
   EXPECT_TRUE(result.failedEntries.empty());
   const fs::path file = RealPath(result.file);
   EXPECT_EQ(NavTitles(file), ExportedTitles());
-  const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " " + Quoted(file));
+  const std::string report = test::EpubcheckReport(file);
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 

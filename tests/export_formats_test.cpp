@@ -36,13 +36,11 @@
 #include "harvest/harvest.h"
 #include "harvest/intro.h"
 #include "harvest/shapes/duowan_shape.h"
+#include "support/epubcheck.h"
 #include "support/test_files.h"
 #include "temp_dir.h"
 #include "support/memory_context.h"
 
-#if !defined(QB_JAVA) || !defined(QB_EPUBCHECK_JAR)
-#error QB_JAVA and QB_EPUBCHECK_JAR must name java and epubcheck.jar
-#endif
 #ifndef QB_FIXTURES
 #error QB_FIXTURES must name tests/fixtures
 #endif
@@ -53,15 +51,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 
-// The output of a command, standard error included.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
 using test::TempDir;
 using test::MemoryContext;
 
@@ -420,7 +409,7 @@ TEST_F(ExportFormatsTest, EpubLeavesOutPicturesThatAreNotWhole) {
   std::sort(whole.begin(), whole.end());
   EXPECT_EQ(images, whole);
   EXPECT_EQ(Xml(Find(zip, "OEBPS/c0.xhtml")->bytes).Texts("//h:img/@src").size(), 3u);
-  const std::string report = RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+  const std::string report = test::EpubcheckReport(file);
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 
@@ -471,7 +460,7 @@ TEST_F(ExportFormatsTest, ALongEpubPassesEpubcheck) {
   EXPECT_EQ(Xml(Find(zip, "OEBPS/nav.xhtml")->bytes).Texts("//h:nav//h:li/h:a").size(), 2500u);
   EXPECT_EQ(Xml(Find(zip, "OEBPS/toc.ncx")->bytes).Texts("//n:navPoint").back(), "第2500章　归途 & <2499>");
   const std::string report =
-      RunCommand(std::string(QB_JAVA) + " -jar " + QB_EPUBCHECK_JAR + " '" + file.string() + "'");
+      test::EpubcheckReport(file);
   EXPECT_NE(report.find("Messages: 0 fatals / 0 errors / 0 warnings"), std::string::npos) << report;
 }
 
