@@ -40,6 +40,7 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
 
 using Clock = std::chrono::steady_clock;
 constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
+constexpr long kReceiveBuffer = 100 * 1024;
 // How long a transfer waits for its sockets before it looks at the stop flags
 // again. libcurl's own loop looks only once a second while a server is silent,
 // which kept a closing program waiting for its threads.
@@ -315,6 +316,10 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.maxRedirects);
   if (options_.connectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
+  // A receive buffer of 100 KB, as the curl tool sets, rather than the
+  // library's 16 KB: a large page arrives in a few reads and calls of OnBody
+  // instead of dozens.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Handle::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &h);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Handle::OnHeader);
