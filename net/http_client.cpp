@@ -57,6 +57,7 @@ void Prefault(char* data, size_t size) {
   const auto to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
+
 // How long a transfer waits for its sockets before it looks at the stop flags
 // again. libcurl's own loop looks only once a second while a server is silent,
 // which kept a closing program waiting for its threads.
