@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +42,22 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
 
 using Clock = std::chrono::steady_clock;
 constexpr curl_off_t kMaxReserve = 64 * 1024 * 1024;
+
+// The memory a large body is about to fill, mapped in one call rather than
+// by a page fault for every 4 KB as the bytes are copied in. Memory already
+// mapped (a freed body's, taken again) costs only the look at its tables; a
+// kernel without the call leaves the faults as they were. Only up to
+// kPrefaultUpTo: a header that announces more than comes commits no more.
+constexpr size_t kPrefaultFrom = 256 * 1024;
+constexpr size_t kPrefaultUpTo = 8 * 1024 * 1024;
+void Prefault(char* data, size_t size) {
+  if (size < kPrefaultFrom || size > kPrefaultUpTo) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // How long a transfer waits for its sockets before it looks at the stop flags
 // again. libcurl's own loop looks only once a second while a server is silent,
 // which kept a closing program waiting for its threads.
@@ -135,6 +153,7 @@ struct HttpClient::Handle {
         if (!ToSink([&] { h->sink->Begin(length); })) return 0;
       } else if (length > 0 && length <= kMaxReserve) {
         h->body.reserve(static_cast<size_t>(length));
+        Prefault(h->body.data(), static_cast<size_t>(length));
       }
     }
     if (h->maxBytes > 0 && static_cast<long long>(held + n) > h->maxBytes) {
@@ -323,6 +342,9 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.maxRedirects);
   if (options_.connectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
+  // A receive buffer of 100 KB rather than the library's 16 KB: a large page
+  // arrives in a few reads and calls of OnBody instead of dozens.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kHttpReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Handle::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &h);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Handle::OnHeader);

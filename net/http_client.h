@@ -17,6 +17,9 @@ struct Settings;
 // The largest body cap a client takes: a bigger one counts as this, so no size
 // or offset of a capped body comes near 2 GiB.
 inline constexpr long long kMaxBytesCeiling = 1LL << 30;
+// The most bytes one read of a transfer hands over at once (libcurl's receive
+// buffer, as large as the curl tool's).
+inline constexpr long kHttpReceiveBuffer = 100 * 1024;
 
 struct HttpOptions {
   long readTimeoutMs = 20000;     // no byte for this long ends the transfer; 0 = none

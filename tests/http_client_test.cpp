@@ -511,14 +511,14 @@ const LimitCase kLimits[] = {
      1.0},
     {"ExactlyTheCapWithLength", "/sized/1048576", kMiB, 120000, 1048576, {}, 0, false, 1.0},
     // 512 MiB of chunks, cut off at the cap: only a little more than 1 MiB ever
-    // reaches the client's memory (one write of libcurl's at most).
+    // reaches the client (one read of the transfer's at most).
     {"EndlessChunksPastTheCap",
      "/chunked/536870912",
      kMiB,
      120000,
      -1,
      {"页面过大", "bytes received", "cap of 1048576 bytes"},
-     kMiB + CURL_MAX_WRITE_SIZE,
+     kMiB + kHttpReceiveBuffer,
      true,
      1.0},
     {"OneByteOverTheCapInChunks",
