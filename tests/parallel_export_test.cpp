@@ -68,15 +68,32 @@ class ParallelExportTest : public ::testing::TestWithParam<std::string> {
 // Each chapter answered later than the one after it, so that with several in
 // flight they arrive in the reverse order of the book.
 TEST_P(ParallelExportTest, ChaptersArrivingOutOfOrderAreWrittenInBookOrder) {
-  proxy.SetScript([](const std::string& target, int) {
+  // When each chapter was asked for and when its answer was due.
+  std::mutex timesMutex;
+  std::vector<std::pair<double, double>> asked;
+  const auto clockStart = std::chrono::steady_clock::now();
+  proxy.SetScript([&](const std::string& target, int) {
     ScriptedReply reply;
     reply.forward = true;
     if (target.rfind("/yuedu/novel/", 0) == 0) {
       const int n = std::atoi(target.substr(target.rfind('/') + 1).c_str());
       reply.delayMs = 2 + 8 * (3 - n % 4);
+      const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clockStart).count();
+      std::lock_guard lock(timesMutex);
+      asked.emplace_back(now, now + reply.delayMs);
     }
     return reply;
   });
+  // Whether a chapter was asked for while the answer to an earlier one was still awaited.
+  const auto overlapped = [&] {
+    std::lock_guard lock(timesMutex);
+    double due = -1;
+    for (const auto& [at, answer] : asked) {
+      if (at < due) return true;
+      due = std::max(due, answer);
+    }
+    return false;
+  };
   test::TempDir one, four, scratch;
   WriteSettings(one.path(), "1");
   proxy.ClearLog();
@@ -89,12 +106,18 @@ TEST_P(ParallelExportTest, ChaptersArrivingOutOfOrderAreWrittenInBookOrder) {
     EXPECT_EQ(serialRequests[i], "/yuedu/novel/20001/" + std::to_string(i + 1) + ".html");
   EXPECT_NE(serial.err.find("pace: 1 page at once"), std::string::npos) << serial.err;
 
+  EXPECT_FALSE(overlapped()) << "one page at once: each asked for after the answer before";
+
   WriteSettings(four.path(), "4");
   proxy.ClearLog();
+  {
+    std::lock_guard lock(timesMutex);
+    asked.clear();
+  }
   const CliRun parallel = RunCli(scratch.path(), four.path(), Args());
   ASSERT_EQ(parallel.exitCode, 0) << parallel.err;
   std::vector<std::string> requests = proxy.TargetsUnder("/yuedu/novel/");
-  EXPECT_NE(requests, serialRequests);  // several were in flight, so they were not asked for in turn
+  EXPECT_TRUE(overlapped()) << "several chapters in flight at once";
   std::sort(requests.begin(), requests.end());
   std::vector<std::string> expected = serialRequests;
   std::sort(expected.begin(), expected.end());
