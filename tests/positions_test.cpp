@@ -153,10 +153,10 @@ std::string Folded(std::string_view gbk) { return NormaliseBookKey(GbkToUtf8(gbk
 
 // "name|site|address|chapter|title|time|author" (UTF-8; trailing parts may be
 // left out), or a last-read entry "N>site|address|chapter".
-std::string E(const std::string& spec) {
+std::string E(const std::string& shorthand) {
   std::vector<std::string> f;
   std::string prefix;
-  std::string rest = spec;
+  std::string rest = shorthand;
   if (const size_t gt = rest.find('>'); gt != std::string::npos) {
     prefix = rest.substr(0, gt);
     rest = "上次阅读。。|" + rest.substr(gt + 1);
@@ -182,8 +182,8 @@ class JoinBookEntriesTest : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(JoinBookEntriesTest, OneEntryPerBook) {
   const JoinCase& c = GetParam();
   Lines list, expected;
-  for (const auto& spec : c.before) list.push_back(E(spec));
-  for (const auto& spec : c.after) expected.push_back(E(spec));
+  for (const auto& shorthand : c.before) list.push_back(E(shorthand));
+  for (const auto& shorthand : c.after) expected.push_back(E(shorthand));
   const int gone = JoinBookEntries(list, Folded);
   EXPECT_EQ(Utf8(list), Utf8(expected));
   EXPECT_EQ(gone, static_cast<int>(c.before.size() - c.after.size()));

@@ -177,11 +177,11 @@ TEST(ShelfRowTest, SortsByLastReadOrLastUpdateAndFiltersNews) {
 // --- one book from several sites ---------------------------------------------------
 
 // "site|address|name|author|readAt|cover" (UTF-8; the sites are any names).
-ShelfBook Row(const std::string& spec) {
+ShelfBook Row(const std::string& shorthand) {
   std::vector<std::string> f;
   for (size_t from = 0;;) {
-    const size_t bar = spec.find('|', from);
-    f.push_back(spec.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    const size_t bar = shorthand.find('|', from);
+    f.push_back(shorthand.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
     if (bar == std::string::npos) break;
     from = bar + 1;
   }
@@ -210,8 +210,8 @@ TEST_P(JoinShelfRowsTest, OneRowPerBookWhenRead) {
   const JoinRowsCase& c = GetParam();
   test::TempDir dir;
   Shelf before, expected;
-  for (const auto& spec : c.before) before.push_back(Row(spec));
-  for (const auto& spec : c.after) expected.push_back(Row(spec));
+  for (const auto& shorthand : c.before) before.push_back(Row(shorthand));
+  for (const auto& shorthand : c.after) expected.push_back(Row(shorthand));
   ASSERT_TRUE(SaveShelf(dir.gbk(), before));
   const std::optional<Shelf> loaded = LoadShelf(dir.gbk());
   ASSERT_TRUE(loaded);
