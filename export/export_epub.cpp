@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "base/paths.h"
 #include "base/sites.h"
 #include "base/textfile.h"
+#include "base/utc_time.h"
 #include "base/zip_stream.h"
 #include "harvest/chapter_page.h"
 #include "harvest/harvest.h"
@@ -207,15 +207,6 @@ std::string ContainerXml() {
          "</rootfiles>\n</container>\n";
 }
 
-std::string ModifiedTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 bool WritePackageDocument(ZipStream& zip, const std::string& identifier, const std::string& title,
                           const std::string& author, const BookItems& book) {
   StreamedFile opf(zip, "OEBPS/content.opf");
@@ -226,7 +217,7 @@ bool WritePackageDocument(ZipStream& zip, const std::string& identifier, const s
          "<dc:identifier id=\"bookid\">"
       << identifier << "</dc:identifier>\n<dc:title>" << title << "</dc:title>\n";
   if (!author.empty()) opf << "<dc:creator>" << author << "</dc:creator>\n";
-  opf << "<dc:language>zh</dc:language>\n<meta property=\"dcterms:modified\">" << ModifiedTime()
+  opf << "<dc:language>zh</dc:language>\n<meta property=\"dcterms:modified\">" << UtcNow()
       << "</meta>\n</metadata>\n<manifest>\n"
          "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
          "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"

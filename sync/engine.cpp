@@ -9,6 +9,7 @@
 #include "base/gbk.h"
 #include "base/positions.h"
 #include "base/sites.h"
+#include "base/utc_time.h"
 
 namespace qb::sync {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace qb::sync {
@@ -89,15 +88,6 @@ std::optional<BookPlace> FromJson(std::string_view text, std::string* error) {
     if (std::isfinite(o)) p.offset = std::clamp(o, 0.0, 1.0);
   }
   return p;
-}
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
 }
 
 }  // namespace qb::sync

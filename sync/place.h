@@ -42,9 +42,6 @@ std::string ToJson(const BookPlace& p);
 // The record of a file; nullopt (and *error) for anything that is not one.
 std::optional<BookPlace> FromJson(std::string_view text, std::string* error = nullptr);
 
-// The time now, UTC, in the records' form.
-std::string UtcNow();
-
 // The lower-case hex SHA-256 of some bytes.
 std::string Sha256Hex(std::string_view bytes);
 

@@ -173,7 +173,7 @@ std::string E(const std::string& shorthand) {
 
 struct JoinCase {
   const char* label;
-  std::vector<std::string> before;  // E() specs
+  std::vector<std::string> before;  // in E() shorthand
   std::vector<std::string> after;
 };
 
